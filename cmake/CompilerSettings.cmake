@@ -1,0 +1,17 @@
+# Compiler launcher, warnings and sanitizers for all of the project's own targets.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(ENABLE_SANITIZERS)
+  set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  # GCC's flow analysis gives false maybe-uninitialized reports under the sanitizers.
+  add_compile_options(${sanitizer_flags} -Wno-maybe-uninitialized)
+  add_link_options(${sanitizer_flags})
+endif()

@@ -1,0 +1,92 @@
+// Bounded FIFO hand-over between threads. A full queue drops its oldest elements on push,
+// so with capacity 1 it always holds the latest value. Capacity 0 means unbounded.
+#pragma once
+
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+namespace orvis::utils {
+
+template <typename T>
+class BlockingQueue {
+ public:
+  explicit BlockingQueue(unsigned long max_size) : _max_size(max_size) {}
+
+  void Push(const T& value) {
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      while (_max_size != 0 && _queue.size() >= _max_size) _queue.pop_front();
+      _queue.push_back(value);
+    }
+    _cond.notify_one();
+  }
+
+  // Blocks until an element is there, then removes and returns it.
+  T Pop() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cond.wait(lock, [this] { return !_queue.empty(); });
+    assert(!_queue.empty());
+    T front(std::move(_queue.front()));
+    _queue.pop_front();
+    return front;
+  }
+
+  // Blocks until an element is there, then returns a copy and leaves it in place.
+  T Front() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cond.wait(lock, [this] { return !_queue.empty(); });
+    assert(!_queue.empty());
+    return _queue.front();
+  }
+
+  // Copies the front element without waiting; false when the queue is empty.
+  bool TryFront(T& out) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_queue.empty()) return false;
+    out = _queue.front();
+    return true;
+  }
+
+  // Waits at most `timeout_s` seconds, counted in whole microseconds, for an element.
+  // Time-outs beyond the 32-bit microsecond range are clamped to its largest value.
+  bool TimedPop(T& out, double timeout_s) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cond.wait_for(lock, ToMicroseconds(timeout_s), [this] { return !_queue.empty(); });
+    if (_queue.empty()) return false;
+    out = std::move(_queue.front());
+    _queue.pop_front();
+    return true;
+  }
+
+  unsigned long Size() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _queue.size();
+  }
+
+  // Removes every element; wakes nobody.
+  void Clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _queue.clear();
+  }
+
+ private:
+  static std::chrono::microseconds ToMicroseconds(double seconds) {
+    constexpr double kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
+    const double micros = seconds * 1000000.0;
+    if (!(micros > 0.0)) return std::chrono::microseconds(0);  // also NaN
+    if (micros >= kMax) return std::chrono::microseconds(std::numeric_limits<int32_t>::max());
+    return std::chrono::microseconds(static_cast<int32_t>(micros));
+  }
+
+  mutable std::mutex _mutex;
+  std::condition_variable _cond;
+  std::deque<T> _queue;
+  uint64_t _max_size;
+};
+
+}  // namespace orvis::utils

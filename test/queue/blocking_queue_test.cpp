@@ -1,0 +1,168 @@
+#include "vardek_machine/blocking_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using orvis::utils::BlockingQueue;
+using namespace std::chrono_literals;
+
+std::vector<int> Drain(BlockingQueue<int>& queue) {
+  std::vector<int> items;
+  while (queue.Size() > 0) items.push_back(queue.Pop());
+  return items;
+}
+
+struct CapacityCase {
+  unsigned long capacity;
+  std::vector<int> pushed;
+  std::vector<int> kept;
+};
+
+class QueueCapacity : public testing::TestWithParam<CapacityCase> {};
+
+TEST_P(QueueCapacity, FullQueueDropsOldest) {
+  const auto& c = GetParam();
+  BlockingQueue<int> queue(c.capacity);
+  for (int item : c.pushed) queue.Push(item);
+  EXPECT_EQ(queue.Size(), c.kept.size());
+  EXPECT_EQ(Drain(queue), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QueueCapacity,
+                         testing::Values(CapacityCase{1, {1, 2, 3}, {3}},
+                                         CapacityCase{2, {1, 2, 3}, {2, 3}},
+                                         CapacityCase{0, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}}));
+
+TEST(BlockingQueue, TimedPopMissLeavesOutputAndWaits) {
+  BlockingQueue<int> queue(1);
+  int out = 42;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queue.TimedPop(out, 0.001));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms);
+  EXPECT_EQ(out, 42);
+}
+
+TEST(BlockingQueue, TimedPopTakesElementPushedWhileWaiting) {
+  BlockingQueue<int> queue(1);
+  std::thread producer([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.Push(7);
+  });
+  int out = 0;
+  EXPECT_TRUE(queue.TimedPop(out, 10.0));
+  producer.join();
+  EXPECT_EQ(out, 7);
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
+TEST(BlockingQueue, TimedPopBelowOneMicrosecondStillTakesPresentElement) {
+  BlockingQueue<int> queue(1);
+  int out = 0;
+  EXPECT_FALSE(queue.TimedPop(out, 0.0000005));
+  queue.Push(5);
+  EXPECT_TRUE(queue.TimedPop(out, 0.0000005));
+  EXPECT_EQ(out, 5);
+}
+
+TEST(BlockingQueue, TimedPopClampsHugeAndRejectsNegativeTimeOuts) {
+  BlockingQueue<int> queue(1);
+  int out = 0;
+  EXPECT_FALSE(queue.TimedPop(out, -1.0));
+  queue.Push(9);
+  EXPECT_TRUE(queue.TimedPop(out, 1e12));  // would overflow the microsecond count
+  EXPECT_EQ(out, 9);
+}
+
+TEST(BlockingQueue, FrontCopiesAndKeeps) {
+  BlockingQueue<int> queue(1);
+  queue.Push(3);
+  EXPECT_EQ(queue.Front(), 3);
+  EXPECT_EQ(queue.Front(), 3);
+  EXPECT_EQ(queue.Size(), 1u);
+}
+
+TEST(BlockingQueue, TryFrontNeverWaits) {
+  BlockingQueue<int> queue(1);
+  int out = -1;
+  EXPECT_FALSE(queue.TryFront(out));
+  EXPECT_EQ(out, -1);
+  queue.Push(4);
+  EXPECT_TRUE(queue.TryFront(out));
+  EXPECT_EQ(out, 4);
+  EXPECT_EQ(queue.Size(), 1u);
+}
+
+TEST(BlockingQueue, ClearDoesNotWakeWaitingPopButNextPushDoes) {
+  BlockingQueue<int> queue(1);
+  std::promise<int> popped;
+  auto result = popped.get_future();
+  std::thread consumer([&] { popped.set_value(queue.Pop()); });
+  std::this_thread::sleep_for(20ms);
+  queue.Clear();
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout);
+  queue.Push(11);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 11);
+  consumer.join();
+}
+
+TEST(BlockingQueue, ConcurrentProducersAndConsumersLoseNothingUnbounded) {
+  constexpr int kProducers = 4;
+  constexpr int kItemsEach = 2000;
+  BlockingQueue<int> queue(0);
+  std::vector<std::thread> threads;
+  std::mutex seen_mutex;
+  std::multiset<int> seen;
+  for (int p = 0; p < kProducers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kItemsEach; ++i) queue.Push(p * kItemsEach + i);
+    });
+  }
+  for (int c = 0; c < 2; ++c) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kProducers * kItemsEach / 2; ++i) {
+        const int item = queue.Pop();
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.insert(item);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kProducers * kItemsEach));
+  EXPECT_EQ(std::set<int>(seen.begin(), seen.end()).size(), seen.size());
+}
+
+TEST(BlockingQueue, BoundedQueueNeverExceedsCapacityUnderContention) {
+  BlockingQueue<int> queue(2);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned long> largest{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 3; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) queue.Push(i);
+    });
+  }
+  std::thread watcher([&] {
+    while (!stop) {
+      const unsigned long size = queue.Size();
+      if (size > largest) largest = size;
+      int out;
+      queue.TimedPop(out, 0.0);
+    }
+  });
+  for (auto& producer : producers) producer.join();
+  stop = true;
+  watcher.join();
+  EXPECT_LE(largest.load(), 2u);
+  EXPECT_LE(queue.Size(), 2u);
+}
+
+}  // namespace

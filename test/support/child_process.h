@@ -1,0 +1,31 @@
+// Runs a program in a child process with a chosen environment and captures its output.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ChildResult {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  int signal = 0;      // the signal that ended it, if any
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ChildOptions {
+  // Variables set for the child; std::nullopt removes a variable the parent has.
+  std::map<std::string, std::optional<std::string>> environment;
+  // Start from an empty environment instead of the parent's.
+  bool clear_environment = false;
+  std::chrono::milliseconds timeout{20000};
+};
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const ChildOptions& options = {});
+
+}  // namespace test_support
