@@ -1,0 +1,38 @@
+#include "vardek_machine/force_sensor/force_sensor_sim.h"
+
+#include <chrono>
+
+#include "vardek_machine/logger.h"
+
+namespace orvis::arm_control::force_sensor::force_sensor_sim {
+
+namespace {
+
+double GetNow() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 1e9;
+}
+
+}  // namespace
+
+bool ForceSensorConfigSim::LoadMyConfig(const std::string& path) {
+  VARDEK_INFO("load config {}", path);
+  return true;
+}
+
+bool ForceSensorSim::MyInit(std::shared_ptr<ForceSensorConfigBase> config) {
+  if (!config) {
+    VARDEK_INFO("sim sensor my init failed");
+    return false;
+  }
+  VARDEK_INFO("sim sensor my init success");
+  return true;
+}
+
+bool ForceSensorSim::MyGetInfo(Info& info) {
+  info.time_stamp = GetNow();
+  VARDEK_INFO("sim my get info init {}", info.time_stamp);
+  return true;
+}
+
+}  // namespace orvis::arm_control::force_sensor::force_sensor_sim

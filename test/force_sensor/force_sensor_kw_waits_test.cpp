@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kw_sensor_fixture.h"
+#include "support/log_capture.h"
+
+namespace force_sensor_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Margins for a loaded machine: the bounds only have to tell a bounded wait from a hang.
+constexpr auto kSlack = 2s;
+
+TEST(ForceSensorKwWaits, SilentSensorRequestEndsAtTheDeadline) {
+  KwSensorOnPty pty;
+  pty.StartAndExpectCommand(false, 0.3);
+  ForceSensorBase::Info info;
+  const auto start = Clock::now();
+  EXPECT_FALSE(pty.sensor->GetInfo(info));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 290ms);
+  EXPECT_LT(waited, 300ms + kSlack);
+}
+
+TEST(ForceSensorKwWaits, SilentSensorStreamGivesUpAfterTheTimeOut) {
+  KwSensorOnPty pty;
+  pty.StartAndExpectCommand(true);
+  ForceSensorBase::Info info;
+  const auto start = Clock::now();
+  EXPECT_FALSE(pty.sensor->GetInfo(info));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 490ms);
+  EXPECT_LT(waited, 500ms + kSlack);
+}
+
+TEST(ForceSensorKwWaits, UnplugMidStreamEndsTheReaderWithOneError) {
+  KwSensorOnPty pty;
+  pty.StartAndExpectCommand(true);
+  pty.port.Write(test_support::EncodeFrame(test_support::kStreamHeader, {1, 2, 3, 4, 5, 6}));
+  ForceSensorBase::Info info;
+  ASSERT_TRUE(pty.sensor->GetInfo(info));
+
+  test_support::LogCapture log;
+  pty.port.CloseMaster();
+  EXPECT_FALSE(pty.sensor->GetInfo(info));
+  std::this_thread::sleep_for(200ms);  // a reader that spun on the dead port would log again
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& line) { return line.level == spdlog::level::err; }),
+            1);
+  EXPECT_TRUE(log.Contains("force sensor read of " + pty.port.SlavePath() + " failed"));
+
+  const auto start = Clock::now();
+  pty.sensor.reset();
+  EXPECT_LT(Clock::now() - start, kSlack);
+}
+
+TEST(ForceSensorKwWaits, DestroyingASilentStreamingSensorEndsTheReaderPromptly) {
+  KwSensorOnPty pty;
+  pty.StartAndExpectCommand(true);
+  const auto start = Clock::now();
+  pty.sensor.reset();
+  EXPECT_LT(Clock::now() - start, kSlack);
+  EXPECT_EQ(pty.port.Read(4), kStopCommand);
+}
+
+}  // namespace
+}  // namespace force_sensor_test
