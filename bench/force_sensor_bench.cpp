@@ -14,8 +14,6 @@
 #include <memory>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "support/fake_force_sensor.h"
 #include "support/temp_dir.h"
 #include "vardek_machine/force_sensor/force_sensor_kw.h"
@@ -42,10 +40,8 @@ struct SensorOnPty {
 
   explicit SensorOnPty(bool continuous_read) {
     const std::string path = (dir / "force_sensor.yaml").string();
-    std::ofstream(path) << fmt::format(
-        "kw_config:\n  baud: 460800\n  dev_name: \"{}\"\n  time_out: 0.0005\n"
-        "  continuous_read: {}\n",
-        port.SlavePath(), continuous_read);
+    std::ofstream(path) << test_support::SensorConfigText(port.SlavePath(), continuous_read,
+                                                          0.0005);
     started = config->LoadConfig(path) && sensor->Init(config);
   }
 };

@@ -40,7 +40,7 @@ TEST(ForceSensorKwInit, ReportsADeviceThatIsNoSerialPort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dev_name);
     const std::string path = (dir / "force_sensor.yaml").string();
-    std::ofstream(path) << KwConfigText(c.dev_name, false, 0.01);
+    std::ofstream(path) << test_support::SensorConfigText(c.dev_name, false, 0.01);
     auto config = std::make_shared<ForceSensorConfigKW>();
     ASSERT_TRUE(config->LoadConfig(path));
     test_support::LogCapture log;

@@ -16,26 +16,22 @@ using Clock = std::chrono::steady_clock;
 // Margins for a loaded machine: the bounds only have to tell a bounded wait from a hang.
 constexpr auto kSlack = 2s;
 
-TEST(ForceSensorKwWaits, SilentSensorRequestEndsAtTheDeadline) {
-  KwSensorOnPty pty;
-  pty.StartAndExpectCommand(false, 0.3);
-  ForceSensorBase::Info info;
-  const auto start = Clock::now();
-  EXPECT_FALSE(pty.sensor->GetInfo(info));
-  const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 290ms);
-  EXPECT_LT(waited, 300ms + kSlack);
-}
-
-TEST(ForceSensorKwWaits, SilentSensorStreamGivesUpAfterTheTimeOut) {
-  KwSensorOnPty pty;
-  pty.StartAndExpectCommand(true);
-  ForceSensorBase::Info info;
-  const auto start = Clock::now();
-  EXPECT_FALSE(pty.sensor->GetInfo(info));
-  const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 490ms);
-  EXPECT_LT(waited, 500ms + kSlack);
+TEST(ForceSensorKwWaits, SilentSensorGivesFalseAfterItsWait) {
+  const struct {
+    bool continuous_read;
+    std::chrono::milliseconds wait;  // a request's time-out, or the stream's wait for a sample
+  } cases[] = {{false, 300ms}, {true, 500ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.continuous_read);
+    KwSensorOnPty pty;
+    pty.StartAndExpectCommand(c.continuous_read, std::chrono::duration<double>(c.wait).count());
+    ForceSensorBase::Info info;
+    const auto start = Clock::now();
+    EXPECT_FALSE(pty.sensor->GetInfo(info));
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, c.wait - 10ms);
+    EXPECT_LT(waited, c.wait + kSlack);
+  }
 }
 
 TEST(ForceSensorKwWaits, UnplugMidStreamEndsTheReaderWithOneError) {

@@ -2,20 +2,12 @@
 
 #include <fstream>
 
-#include <fmt/format.h>
-
 namespace force_sensor_test {
-
-std::string KwConfigText(const std::string& dev_name, bool continuous_read, double time_out,
-                         int baud) {
-  return fmt::format(
-      "kw_config:\n  baud: {}\n  dev_name: \"{}\"\n  time_out: {}\n  continuous_read: {}\n", baud,
-      dev_name, time_out, continuous_read);
-}
 
 bool KwSensorOnPty::Start(bool continuous_read, double time_out, int baud) {
   const auto path = dir / "force_sensor.yaml";
-  std::ofstream(path) << KwConfigText(port.SlavePath(), continuous_read, time_out, baud);
+  std::ofstream(path) << test_support::SensorConfigText(port.SlavePath(), continuous_read, time_out,
+                                                        baud);
   return config->LoadConfig(path.string()) && sensor->Init(config);
 }
 

@@ -26,10 +26,6 @@ inline const Bytes kRequestCommand{0x49, 0xAA, 0x0D, 0x0A};
 inline const Bytes kStartStreamCommand{0x48, 0xAA, 0x0D, 0x0A};
 inline const Bytes kStopCommand{0x43, 0xAA, 0x0D, 0x0A};
 
-// The YAML text of a serial sensor configuration.
-std::string KwConfigText(const std::string& dev_name, bool continuous_read, double time_out,
-                         int baud = 460800);
-
 struct KwSensorOnPty {
   test_support::TempDir dir;
   test_support::FakeForceSensor port;

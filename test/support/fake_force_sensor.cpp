@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace test_support {
 
 namespace {
@@ -37,6 +39,13 @@ Bytes EncodeFrame(uint8_t header, const std::array<float, 6>& values,
   }
   frame.insert(frame.end(), terminator.begin(), terminator.end());
   return frame;
+}
+
+std::string SensorConfigText(const std::string& dev_name, bool continuous_read, double time_out,
+                             int baud) {
+  return fmt::format(
+      "kw_config:\n  baud: {}\n  dev_name: \"{}\"\n  time_out: {}\n  continuous_read: {}\n", baud,
+      dev_name, time_out, continuous_read);
 }
 
 FakeForceSensor::FakeForceSensor() {

@@ -23,6 +23,10 @@ using Bytes = std::vector<uint8_t>;
 Bytes EncodeFrame(uint8_t header, const std::array<float, 6>& values,
                   std::array<uint8_t, 2> terminator = {0x0D, 0x0A});
 
+// The YAML text of a serial sensor configuration.
+std::string SensorConfigText(const std::string& dev_name, bool continuous_read, double time_out,
+                             int baud = 460800);
+
 class FakeForceSensor {
  public:
   // Throws std::runtime_error when no pseudo-terminal can be had.
