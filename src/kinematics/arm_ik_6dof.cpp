@@ -187,6 +187,7 @@ bool ArmIK6DOF::tarvoKinematicsIK_Fast(const Eigen::MatrixXd& pose, std::vector<
   }
   setTargetPose(toMatrix4d(pose));
 
+  // q is written only by a successful attempt, so a failure leaves the seed in it.
   for (int attempt = 0; attempt < kLocalAttempts; ++attempt) {
     Seed w;
     Seed turns{};

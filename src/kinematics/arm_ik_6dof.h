@@ -5,7 +5,8 @@
 // while setDHParams runs. Give each user its own instance.
 #pragma once
 
-#include <Eigen/Dense>
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <array>
 #include <optional>

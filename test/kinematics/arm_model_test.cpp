@@ -143,52 +143,49 @@ INSTANTIATE_TEST_SUITE_P(Table, LastRow,
                                          LastRowCase{"NaN", {kNaN, 0, 0, 1}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct RangeCase {
+struct SetterCase {
+  const char* name;
+  void (ArmIK6DOF::*setter)(double);
   double value;
-  bool accepted;
+  const char* error;  // nullptr when the value is accepted
 };
 
-class SearchStepRange : public testing::TestWithParam<RangeCase> {};
+constexpr char kStepError[] = "搜索步长必须在(0,10]度之间";
+constexpr char kToleranceError[] = "校验容差必须在(0,0.1]之间";
 
-TEST_P(SearchStepRange, AcceptsZeroToTenDegrees) {
+class SetterRange : public testing::TestWithParam<SetterCase> {};
+
+TEST_P(SetterRange, AcceptsOnlyItsRange) {
+  const SetterCase& c = GetParam();
   ArmIK6DOF ik;
-  if (GetParam().accepted) {
-    EXPECT_NO_THROW(ik.setSearchStep(GetParam().value));
+  if (c.error == nullptr) {
+    EXPECT_NO_THROW((ik.*c.setter)(c.value));
     return;
   }
   try {
-    ik.setSearchStep(GetParam().value);
-    FAIL() << "accepted " << GetParam().value;
+    (ik.*c.setter)(c.value);
+    FAIL() << "accepted " << c.value;
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "搜索步长必须在(0,10]度之间");
+    EXPECT_STREQ(e.what(), c.error);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SearchStepRange,
-                         testing::Values(RangeCase{10, true}, RangeCase{0.5, true},
-                                         RangeCase{0, false}, RangeCase{10.5, false},
-                                         RangeCase{-1, false}, RangeCase{kNaN, false}));
-
-class ToleranceRange : public testing::TestWithParam<RangeCase> {};
-
-TEST_P(ToleranceRange, AcceptsZeroToPointOne) {
-  ArmIK6DOF ik;
-  if (GetParam().accepted) {
-    EXPECT_NO_THROW(ik.setTolerance(GetParam().value));
-    return;
-  }
-  try {
-    ik.setTolerance(GetParam().value);
-    FAIL() << "accepted " << GetParam().value;
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "校验容差必须在(0,0.1]之间");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ToleranceRange,
-                         testing::Values(RangeCase{0.1, true}, RangeCase{1e-6, true},
-                                         RangeCase{0.1000001, false}, RangeCase{0, false},
-                                         RangeCase{-0.01, false}, RangeCase{kNaN, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetterRange,
+    testing::Values(
+        SetterCase{"StepTen", &ArmIK6DOF::setSearchStep, 10, nullptr},
+        SetterCase{"StepHalf", &ArmIK6DOF::setSearchStep, 0.5, nullptr},
+        SetterCase{"StepZero", &ArmIK6DOF::setSearchStep, 0, kStepError},
+        SetterCase{"StepAboveTen", &ArmIK6DOF::setSearchStep, 10.5, kStepError},
+        SetterCase{"StepNegative", &ArmIK6DOF::setSearchStep, -1, kStepError},
+        SetterCase{"StepNaN", &ArmIK6DOF::setSearchStep, kNaN, kStepError},
+        SetterCase{"TolerancePointOne", &ArmIK6DOF::setTolerance, 0.1, nullptr},
+        SetterCase{"ToleranceTiny", &ArmIK6DOF::setTolerance, 1e-6, nullptr},
+        SetterCase{"ToleranceAbove", &ArmIK6DOF::setTolerance, 0.1000001, kToleranceError},
+        SetterCase{"ToleranceZero", &ArmIK6DOF::setTolerance, 0, kToleranceError},
+        SetterCase{"ToleranceNegative", &ArmIK6DOF::setTolerance, -0.01, kToleranceError},
+        SetterCase{"ToleranceNaN", &ArmIK6DOF::setTolerance, kNaN, kToleranceError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ArmModel, TargetFromPositionAndRotation) {
   ArmIK6DOF ik;
