@@ -11,7 +11,7 @@ namespace {
 
 class Service : public tarvo::Base<Service> {};
 
-TEST(ConsumerTest, PublicInterfaceWorksThroughTheSharedLibrary) {
+TEST(SdkConsumerTest, PublicInterfaceWorksThroughTheSharedLibrary) {
   const Service service;
   (void)service;
 

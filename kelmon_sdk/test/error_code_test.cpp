@@ -15,7 +15,7 @@ namespace {
 using namespace tarvo::internal;
 using kelmon_test::LanguageScope;
 
-TEST(ErrorCategoryTest, EnumeratorsConvertToCodesOfTheCategory) {
+TEST(SdkErrorCategoryTest, EnumeratorsConvertToCodesOfTheCategory) {
   std::error_code code = ApiErrorCode::timeout;
   EXPECT_EQ(code.value(), 263);
   EXPECT_EQ(&code.category(), &apiErrorCategory());
@@ -25,7 +25,7 @@ TEST(ErrorCategoryTest, EnumeratorsConvertToCodesOfTheCategory) {
   EXPECT_STREQ(apiErrorCategory().name(), "kelmon-SDK");
 }
 
-TEST(ErrorCategoryTest, MessagesInBothLanguages) {
+TEST(SdkErrorCategoryTest, MessagesInBothLanguages) {
   struct Case {
     int code;
     const char* english;
@@ -58,12 +58,12 @@ TEST(ErrorCategoryTest, MessagesInBothLanguages) {
   }
 }
 
-TEST(ErrorCategoryTest, TextsAreChineseBeforeAnyLanguageIsChosen) {
+TEST(SdkErrorCategoryTest, TextsAreChineseBeforeAnyLanguageIsChosen) {
   EXPECT_EQ(make_error_code(ApiErrorCode::timeout).message(),
             "超时前未收到机器人回复, 可能由于网络通信问题");
 }
 
-TEST(ErrorCatalogueTest, TablesHave161EntriesAndCodeToIndexIsABijection) {
+TEST(SdkErrorCatalogueTest, TablesHave161EntriesAndCodeToIndexIsABijection) {
   EXPECT_EQ(msg_cn.size(), 161u);
   EXPECT_EQ(msg_en.size(), 161u);
   ASSERT_EQ(CodeToIndex.size(), 161u);
@@ -80,7 +80,7 @@ TEST(ErrorCatalogueTest, TablesHave161EntriesAndCodeToIndexIsABijection) {
   EXPECT_EQ(ErrorMsg[1], &msg_en);
 }
 
-TEST(RtErrorsTest, FlagTexts) {
+TEST(SdkRtErrorsTest, FlagTexts) {
   struct Case {
     unsigned int flag;
     const char* english;
@@ -106,7 +106,7 @@ TEST(RtErrorsTest, FlagTexts) {
   }
 }
 
-TEST(RtErrorsTest, RaisesForTheLowestSetFlagOnly) {
+TEST(SdkRtErrorsTest, RaisesForTheLowestSetFlagOnly) {
   LanguageScope english(kelmon_test::kEnglish);
   RtErrors errors;
   EXPECT_NO_THROW(errors.throwOnMotionError());

@@ -27,7 +27,7 @@ std::string messageOf(const std::function<void()>& raise) {
   return "nothing thrown";
 }
 
-TEST(ExceptionTest, TagChainsInBothLanguages) {
+TEST(SdkExceptionTest, TagChainsInBothLanguages) {
   struct Case {
     std::function<void()> raise;
     const char* english;
@@ -60,13 +60,13 @@ TEST(ExceptionTest, TagChainsInBothLanguages) {
   }
 }
 
-TEST(ExceptionTest, EmptyTexts) {
+TEST(SdkExceptionTest, EmptyTexts) {
   LanguageScope english(kelmon_test::kEnglish);
   EXPECT_STREQ(Exception("").what(), "");
   EXPECT_STREQ(ArgumentException("").what(), "invalidArguments: ");
 }
 
-TEST(ExceptionTest, HandlersCatchByFamily) {
+TEST(SdkExceptionTest, HandlersCatchByFamily) {
   EXPECT_THROW(throw RealtimeParameterException("p"), RealtimeControlException);
   EXPECT_THROW(throw ProtocolException("p"), ExecutionException);
   EXPECT_THROW(throw NetworkException("n"), Exception);
@@ -81,7 +81,7 @@ TEST(ExceptionTest, HandlersCatchByFamily) {
   EXPECT_FALSE(caughtAsExecution);
 }
 
-TEST(ExceptionTextTest, NumberedTextsInBothLanguages) {
+TEST(SdkExceptionTextTest, NumberedTextsInBothLanguages) {
   {
     LanguageScope english(kelmon_test::kEnglish);
     EXPECT_STREQ(internal::getExceptionStr(15), "Invalid number of elements, should be 6 or 16");
@@ -94,7 +94,7 @@ TEST(ExceptionTextTest, NumberedTextsInBothLanguages) {
   EXPECT_STREQ(internal::getExceptionStr(4), "设置控制指令失败 ");
 }
 
-TEST(ExceptionTextTest, NumbersOutsideTheTableGiveAnEmptyText) {
+TEST(SdkExceptionTextTest, NumbersOutsideTheTableGiveAnEmptyText) {
   for (int number : {11, 12, 13, -1, 34, 1000}) {
     EXPECT_STREQ(internal::getExceptionStr(number), "") << number;
   }

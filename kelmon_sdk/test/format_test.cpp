@@ -10,7 +10,7 @@ namespace {
 
 using namespace tarvo;
 
-TEST(ValueFormatTest, TextForms) {
+TEST(SdkValueFormatTest, TextForms) {
   CartesianPosition withConf{1, 2, 3, 0.5, 0, 0};
   withConf.conf = {1, 0, 2};
   withConf.elbow = 9;
@@ -39,7 +39,7 @@ TEST(ValueFormatTest, TextForms) {
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
-TEST(EnumFormatTest, NamesAndFallbacks) {
+TEST(SdkEnumFormatTest, NamesAndFallbacks) {
   const std::pair<std::string, std::string> cases[] = {
       {fmt::format("{}", OperateMode::manual), "manual"},
       {fmt::format("{}", OperateMode::automatic), "auto"},
@@ -63,7 +63,7 @@ TEST(EnumFormatTest, NamesAndFallbacks) {
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
-TEST(EnumFormatTest, WidthAppliesOnlyToStringFormattedEnumerations) {
+TEST(SdkEnumFormatTest, WidthAppliesOnlyToStringFormattedEnumerations) {
   const std::pair<std::string, std::string> cases[] = {
       {fmt::format("{:>8}", OperateMode::manual), "  manual"},
       {fmt::format("{:<7}|", AvoidSingularityMethod::wrist), "wrist  |"},
@@ -77,7 +77,7 @@ TEST(EnumFormatTest, WidthAppliesOnlyToStringFormattedEnumerations) {
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
-TEST(ErrorCodeFormatTest, PrintsTheValueAlone) {
+TEST(SdkErrorCodeFormatTest, PrintsTheValueAlone) {
   EXPECT_EQ(fmt::format("{}", internal::make_error_code(258)), "258");
   EXPECT_EQ(fmt::format("{}", internal::make_error_code(-50001)), "-50001");
   EXPECT_EQ(fmt::format("{}", std::error_code()), "0");

@@ -89,7 +89,7 @@ int countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(GlobalLoggerTest, KeepsTheSevenLatestDailyFilesAtCreation) {
+TEST(SdkGlobalLoggerTest, KeepsTheSevenLatestDailyFilesAtCreation) {
   for (int day = 1; day <= 9; ++day) {
     EXPECT_EQ(fs::exists(kDatedPrefix + "2001-01-0" + std::to_string(day) + ".log"), day > 2)
         << day;
@@ -98,7 +98,7 @@ TEST(GlobalLoggerTest, KeepsTheSevenLatestDailyFilesAtCreation) {
   EXPECT_TRUE(fs::exists("logs/.global_logger_1999-01-01.log"));
 }
 
-TEST(GlobalLoggerTest, WritesTodaysFileInTheLinePattern) {
+TEST(SdkGlobalLoggerTest, WritesTodaysFileInTheLinePattern) {
   EXPECT_EQ(GlobalLogger::get_logger()->name(), "global_logger");
   tarvo::internal::traceLine(spdlog::level::info, "uid: {} | pattern probe {}", GlobalLogger::uid,
                              42);
@@ -108,7 +108,7 @@ TEST(GlobalLoggerTest, WritesTodaysFileInTheLinePattern) {
   EXPECT_TRUE(std::regex_search(log, line)) << log;
 }
 
-TEST(GlobalLoggerTest, CreationSetsDebugForEveryLoggerAndInstallsTheHandler) {
+TEST(SdkGlobalLoggerTest, CreationSetsDebugForEveryLoggerAndInstallsTheHandler) {
   EXPECT_EQ(GlobalLogger::get_logger()->level(), spdlog::level::debug);
   EXPECT_EQ(spdlog::get(kProbeLogger)->level(), spdlog::level::debug);
 
@@ -117,12 +117,12 @@ TEST(GlobalLoggerTest, CreationSetsDebugForEveryLoggerAndInstallsTheHandler) {
   spdlog::drop("made_after_the_global_log");
 }
 
-TEST(GlobalLoggerTest, FailuresOfOtherLoggersReachTheGlobalLog) {
+TEST(SdkGlobalLoggerTest, FailuresOfOtherLoggersReachTheGlobalLog) {
   spdlog::get(kProbeLogger)->error("lost line");
   EXPECT_EQ(countOf(readTodaysLog(), "*** LOGGER ERROR ***: probe sink refused the line"), 1);
 }
 
-TEST(GlobalLoggerTest, AFailureOfTheHandlersOwnLineIsDropped) {
+TEST(SdkGlobalLoggerTest, AFailureOfTheHandlersOwnLineIsDropped) {
   globalSinkFailure->failing = true;
   GlobalLogger::get_logger()->info("line that fails in its second sink");
   globalSinkFailure->failing = false;
@@ -132,7 +132,7 @@ TEST(GlobalLoggerTest, AFailureOfTheHandlersOwnLineIsDropped) {
   EXPECT_EQ(countOf(log, "*** LOGGER ERROR ***: global sink refused the line"), 1);
 }
 
-TEST(GlobalLoggerTest, UidIsSharedTextWithTheDefaultUntilAssigned) {
+TEST(SdkGlobalLoggerTest, UidIsSharedTextWithTheDefaultUntilAssigned) {
   EXPECT_EQ(fmt::format("uid: {} | ", GlobalLogger::uid), "uid: default_uid | ");
   GlobalLogger::uid = GlobalLogger::get_abbreviation("0123456789ABCDEF");
   EXPECT_EQ(GlobalLogger::uid.get(), "01234567-CDEF");
@@ -140,7 +140,7 @@ TEST(GlobalLoggerTest, UidIsSharedTextWithTheDefaultUntilAssigned) {
   GlobalLogger::uid = "default_uid";
 }
 
-TEST(GlobalLoggerTest, AbbreviatesIdentifiersLongerThanElevenCharacters) {
+TEST(SdkGlobalLoggerTest, AbbreviatesIdentifiersLongerThanElevenCharacters) {
   const std::pair<const char*, const char*> cases[] = {
       {"default", "default"},
       {"ABCDEFGHIJK", "ABCDEFGHIJK"},

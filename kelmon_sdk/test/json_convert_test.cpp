@@ -21,7 +21,7 @@ void expectJson(const Json::Value& actual, const std::string& expected) {
   EXPECT_EQ(actual, parseJson(expected)) << actual.toStyledString();
 }
 
-TEST(DoublesToJsonTest, SizesCountsScalesAndNullPadding) {
+TEST(SdkDoublesToJsonTest, SizesCountsScalesAndNullPadding) {
   const double values[] = {1.5, 2.5, 3.5};
   struct Case {
     std::size_t count, size;
@@ -39,14 +39,14 @@ TEST(DoublesToJsonTest, SizesCountsScalesAndNullPadding) {
   }
 }
 
-TEST(DoublesToJsonTest, IntegersAndVectorsBecomeReals) {
+TEST(SdkDoublesToJsonTest, IntegersAndVectorsBecomeReals) {
   const std::vector<int> ints = {1, 2};
   expectJson(doublesToJson(ints.cbegin(), ints.size()), "[1.0, 2.0]");
   const std::vector<double> doubles = {3, 4};
   expectJson(doublesToJson(doubles.cbegin(), doubles.size(), 3), "[3.0, 4.0, null]");
 }
 
-TEST(JsonToDoublesTest, AtLeastNElementsAreRead) {
+TEST(SdkJsonToDoublesTest, AtLeastNElementsAreRead) {
   struct Case {
     const char* json;
     std::size_t n;
@@ -76,7 +76,7 @@ TEST(JsonToDoublesTest, AtLeastNElementsAreRead) {
   EXPECT_EQ(out, (std::vector<double>{5, 6}));
 }
 
-TEST(JsonToDoublesTest, VectorFormReplacesWithEveryElement) {
+TEST(SdkJsonToDoublesTest, VectorFormReplacesWithEveryElement) {
   struct Case {
     const char* json;
     int result;
@@ -95,7 +95,7 @@ TEST(JsonToDoublesTest, VectorFormReplacesWithEveryElement) {
   }
 }
 
-TEST(JsonToIntsTest, ExactlyNElementsTruncatedTowardZero) {
+TEST(SdkJsonToIntsTest, ExactlyNElementsTruncatedTowardZero) {
   struct Case {
     const char* json;
     std::size_t n;
@@ -124,7 +124,7 @@ TEST(JsonToIntsTest, ExactlyNElementsTruncatedTowardZero) {
   EXPECT_EQ(jsonToInts(parseJson("[1, 2, 3, 4, 5, 6, 7]"), eight.begin(), 8), 1);
 }
 
-TEST(FrameJsonTest, WritesTransAndRotInPlace) {
+TEST(SdkFrameJsonTest, WritesTransAndRotInPlace) {
   const Frame frame({1, 2, 3}, {0.5, 0.25, 0.125});
   Json::Value out = parseJson("{\"keep\": 1}");
   frameToJson(frame, out);
@@ -132,7 +132,7 @@ TEST(FrameJsonTest, WritesTransAndRotInPlace) {
   expectJson(frameToJson(Frame()), R"({"trans": [0.0, 0.0, 0.0], "rot": [0.0, 0.0, 0.0]})");
 }
 
-TEST(FrameJsonTest, ReadersKeepWhatTheyCouldRead) {
+TEST(SdkFrameJsonTest, ReadersKeepWhatTheyCouldRead) {
   std::array<double, 6> out{};
   EXPECT_EQ(jsonToFrameArray(parseJson(R"({"trans": [1, 2, 3]})"), out), 1);
   EXPECT_EQ(out, (std::array<double, 6>{1, 2, 3, 0, 0, 0}));
@@ -153,7 +153,7 @@ TEST(FrameJsonTest, ReadersKeepWhatTheyCouldRead) {
   }
 }
 
-TEST(PostureJsonTest, ElbowFormsConfAndExternal) {
+TEST(SdkPostureJsonTest, ElbowFormsConfAndExternal) {
   CartesianPosition position{1, 2, 3, 0, 0, 0};
   position.elbow = 0.5;
   expectJson(postureToJson(position, true),
@@ -180,7 +180,7 @@ TEST(PostureJsonTest, ElbowFormsConfAndExternal) {
   expectJson(postureToJson(position, false)["external"], "[7.0, 8.0]");
 }
 
-TEST(PostureJsonTest, OffsetTypes) {
+TEST(SdkPostureJsonTest, OffsetTypes) {
   const Frame shift({0.1, 0, 0}, {0, 0, 0.2});
   const CartesianPosition position;
   using Offset = CartesianPosition::Offset;
@@ -207,7 +207,7 @@ TEST(PostureJsonTest, OffsetTypes) {
   }
 }
 
-TEST(PostureJsonTest, ReadsPoseConfElbowAndExternal) {
+TEST(SdkPostureJsonTest, ReadsPoseConfElbowAndExternal) {
   const CartesianPosition position = jsonToCartesianPosition(parseJson(
       R"({"trans": [1, 2, 3], "rot": [4, 5, 6], "conf": [1, -2.7, 3], "elb": 0.5,
           "redundant": [9], "external": [7, 8]})"));
@@ -220,7 +220,7 @@ TEST(PostureJsonTest, ReadsPoseConfElbowAndExternal) {
   EXPECT_EQ(position.isFinished(), 0);
 }
 
-TEST(PostureJsonTest, WrongKindsKeepDefaults) {
+TEST(SdkPostureJsonTest, WrongKindsKeepDefaults) {
   for (const char* json :
        {R"({"trans": [1, "2", 3], "conf": [1, "x"], "elb": "high", "external": ["a"]})",
         R"({"trans": {}, "conf": {"a": 1}, "elb": [1], "external": 3})", "[1, 2, 3]", "\"p\"",
@@ -234,14 +234,14 @@ TEST(PostureJsonTest, WrongKindsKeepDefaults) {
   }
 }
 
-TEST(JointJsonTest, JointsThenExternalAsReals) {
+TEST(SdkJointJsonTest, JointsThenExternalAsReals) {
   JointPosition position{1, 2};
   position.external = {3};
   expectJson(jointToJson(position), "[1.0, 2.0, 3.0]");
   expectJson(jointToJson(JointPosition()), "[]");
 }
 
-TEST(LoadJsonTest, WritesAndReads) {
+TEST(SdkLoadJsonTest, WritesAndReads) {
   const Load load(2.5, {0.1, 0.2, 0.3}, {1, 2, 3});
   expectJson(loadToJson(load),
              R"({"mass": 2.5, "cog": [0.1, 0.2, 0.3], "inertia": [1.0, 2.0, 3.0]})");
@@ -260,7 +260,7 @@ TEST(LoadJsonTest, WritesAndReads) {
   }
 }
 
-TEST(ToolsetJsonTest, NeedsLoadEndAndRefObjects) {
+TEST(SdkToolsetJsonTest, NeedsLoadEndAndRefObjects) {
   Toolset toolset;
   ASSERT_EQ(jsonToToolset(parseJson(R"({"load": {"mass": 1.5, "cog": [1, 2, 3]},
                                         "end": {"trans": [0, 0, 0.1], "rot": [0, 0, 1]},
@@ -283,7 +283,7 @@ TEST(ToolsetJsonTest, NeedsLoadEndAndRefObjects) {
   }
 }
 
-TEST(InfoJsonTest, VersionPrecedenceAndEmptyId) {
+TEST(SdkInfoJsonTest, VersionPrecedenceAndEmptyId) {
   const Info info = jsonToInfo(parseJson(R"({"id": "", "mac": "00:11", "version": "2.0",
                                              "version_3.0": "3.1", "type": "xr7",
                                              "joint_num": 7})"));
@@ -295,7 +295,7 @@ TEST(InfoJsonTest, VersionPrecedenceAndEmptyId) {
   EXPECT_EQ(jsonToInfo(parseJson(R"({"id": "r1", "version": "2.0"})")).version, "2.0");
 }
 
-TEST(InfoJsonTest, WrongKindsGiveEmptyTextsAndZero) {
+TEST(SdkInfoJsonTest, WrongKindsGiveEmptyTextsAndZero) {
   for (const char* json : {R"({"id": [1], "mac": {}, "version_3.0": [], "joint_num": "7"})",
                            R"({"joint_num": 1e20})", "[1]", "\"info\""}) {
     SCOPED_TRACE(json);

@@ -13,7 +13,7 @@ using tarvo::internal::environmentLocaleName;
 using tarvo::internal::isCh;
 using tarvo::internal::isChineseLocaleName;
 
-TEST(LanguageTest, ClassifiesLocaleNames) {
+TEST(SdkLanguageTest, ClassifiesLocaleNames) {
   const std::pair<const char*, bool> cases[] = {
       {"zh_CN.UTF-8", true},  {"zh_TW.UTF-8", true},
       {"en_CN", true},        {"LC_CTYPE=en_US.UTF-8;LC_MESSAGES=zh_HK.UTF-8", true},
@@ -56,7 +56,7 @@ class LocaleEnvironment {
 
 // The machine need not have these locales installed: a missing one is classified by the
 // environment's own name instead of failing.
-TEST(LanguageTest, ReadsTheEnvironmentEvenWhenItsLocaleIsMissing) {
+TEST(SdkLanguageTest, ReadsTheEnvironmentEvenWhenItsLocaleIsMissing) {
   struct Case {
     std::map<std::string, std::string> environment;
     bool chinese;

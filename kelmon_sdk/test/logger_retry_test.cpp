@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kelmon_test::TemporaryWorkingDirectory);
 
-TEST(GlobalLoggerRetryTest, AnUnusableDirectoryDropsLinesUntilItCanBeUsed) {
+TEST(SdkGlobalLoggerRetryTest, AnUnusableDirectoryDropsLinesUntilItCanBeUsed) {
   std::ofstream("logs") << "a file where the log directory belongs\n";
   EXPECT_NO_THROW(tarvo::internal::traceLine(spdlog::level::info, "uid: {} | dropped", 1));
   EXPECT_ANY_THROW(GlobalLogger::get_logger());

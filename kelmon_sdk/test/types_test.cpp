@@ -19,21 +19,21 @@ using tarvo::JointPosition;
 constexpr std::array<double, 3> kZero3{};
 constexpr std::array<double, 16> kZero16{};
 
-TEST(FrameTest, SixValuesFillTranslationAndAnglesOnly) {
+TEST(SdkFrameTest, SixValuesFillTranslationAndAnglesOnly) {
   const Frame frame{1, 2, 3, 0.1, 0.2, 0.3};
   EXPECT_EQ(frame.trans, (std::array<double, 3>{1, 2, 3}));
   EXPECT_EQ(frame.rpy, (std::array<double, 3>{0.1, 0.2, 0.3}));
   EXPECT_EQ(frame.pos, kZero16);
 }
 
-TEST(FrameTest, SixteenValuesFillTheMatrixOnlyInRowMajorOrder) {
+TEST(SdkFrameTest, SixteenValuesFillTheMatrixOnlyInRowMajorOrder) {
   const Frame frame{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 1};
   EXPECT_EQ(frame.pos, (std::array<double, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 1}));
   EXPECT_EQ(frame.trans, kZero3);
   EXPECT_EQ(frame.rpy, kZero3);
 }
 
-TEST(FrameTest, OtherElementCountsThrowArgumentExceptionWithText15) {
+TEST(SdkFrameTest, OtherElementCountsThrowArgumentExceptionWithText15) {
   const std::vector<std::pair<int, std::function<void()>>> builders = {
       {0, [] { Frame frame(std::initializer_list<double>{}); }},
       {5,
@@ -56,7 +56,7 @@ TEST(FrameTest, OtherElementCountsThrowArgumentExceptionWithText15) {
   }
 }
 
-TEST(FrameTest, CountErrorIsChineseBeforeAnyLanguageIsChosen) {
+TEST(SdkFrameTest, CountErrorIsChineseBeforeAnyLanguageIsChosen) {
   try {
     Frame frame{1, 2};
     FAIL() << "two values did not throw";
@@ -65,7 +65,7 @@ TEST(FrameTest, CountErrorIsChineseBeforeAnyLanguageIsChosen) {
   }
 }
 
-TEST(FinishableTest, MarkIs170AndSurvivesCopyAndMove) {
+TEST(SdkFinishableTest, MarkIs170AndSurvivesCopyAndMove) {
   JointPosition joints(6, 0.0);
   EXPECT_EQ(joints.isFinished(), 0);
   joints.setFinished();
@@ -88,7 +88,7 @@ TEST(FinishableTest, MarkIs170AndSurvivesCopyAndMove) {
   EXPECT_EQ(tarvo::Torque(torque).isFinished(), 170);
 }
 
-TEST(ValueDefaultsTest, CartesianPositionIsZeroUnfinishedAndEmpty) {
+TEST(SdkValueDefaultsTest, CartesianPositionIsZeroUnfinishedAndEmpty) {
   const CartesianPosition position;
   EXPECT_EQ(position.isFinished(), 0);
   EXPECT_FALSE(position.hasElbow);
@@ -102,7 +102,7 @@ TEST(ValueDefaultsTest, CartesianPositionIsZeroUnfinishedAndEmpty) {
   EXPECT_FALSE(fromSix.hasElbow);
 }
 
-TEST(ValueDefaultsTest, JointPositionConstructors) {
+TEST(SdkValueDefaultsTest, JointPositionConstructors) {
   const JointPosition zeros(6, 0.0);
   EXPECT_EQ(zeros.joints, std::vector<double>(6, 0.0));
   EXPECT_TRUE(zeros.external.empty());
@@ -110,7 +110,7 @@ TEST(ValueDefaultsTest, JointPositionConstructors) {
   EXPECT_EQ(JointPosition(std::vector<double>{1, 2}).joints, (std::vector<double>{1, 2}));
 }
 
-TEST(ValueDefaultsTest, ToolsetAndInfoRecords) {
+TEST(SdkValueDefaultsTest, ToolsetAndInfoRecords) {
   const tarvo::Toolset toolset;
   EXPECT_EQ(toolset.load.mass, 0.0);
   EXPECT_EQ(toolset.load.cog, kZero3);

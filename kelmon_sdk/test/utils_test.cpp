@@ -12,7 +12,7 @@ namespace {
 
 using namespace tarvo::internal;
 
-TEST(PathTest, SplitsPaths) {
+TEST(SdkPathTest, SplitsPaths) {
   struct Case {
     std::function<std::string(const std::string&)> split;
     const char* name;
@@ -34,14 +34,14 @@ TEST(PathTest, SplitsPaths) {
   for (const Case& c : cases) EXPECT_EQ(c.split(c.path), c.expected) << c.name << " " << c.path;
 }
 
-TEST(PathTest, FileExistsForFilesAndDirectories) {
+TEST(SdkPathTest, FileExistsForFilesAndDirectories) {
   EXPECT_TRUE(file_exist("/"));
   EXPECT_TRUE(file_exist("/proc/self/status"));
   EXPECT_FALSE(file_exist("/nonexistent/kelmon/file"));
   EXPECT_FALSE(file_exist(""));
 }
 
-TEST(EulerToQuaternionTest, ComposesAxisRotationsInOrder) {
+TEST(SdkEulerToQuaternionTest, ComposesAxisRotationsInOrder) {
   const double half = std::sqrt(0.5);
   struct Case {
     std::array<double, 3> angles;
@@ -60,12 +60,12 @@ TEST(EulerToQuaternionTest, ComposesAxisRotationsInOrder) {
   }
 }
 
-TEST(EncodingTest, Utf8ToGbkKeepsTheBytes) {
+TEST(SdkEncodingTest, Utf8ToGbkKeepsTheBytes) {
   const std::string bytes("a\xE4\xB8\xAD\xFF\0z", 7);
   EXPECT_EQ(EncodingConverter::Utf8ToGbk(bytes), bytes);
 }
 
-TEST(EncodingTest, FromUtf8DecodesAndRejectsInvalidSequences) {
+TEST(SdkEncodingTest, FromUtf8DecodesAndRejectsInvalidSequences) {
   EXPECT_EQ(EncodingConverter::FromUTF8("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"),
             L"a\u00E9\u4E2D\U0001F600");
   EXPECT_EQ(EncodingConverter::FromUTF8(""), L"");
@@ -84,7 +84,7 @@ bool localeInstalled(const char* name) {
   }
 }
 
-TEST(EncodingTest, NarrowConversionThroughANamedLocale) {
+TEST(SdkEncodingTest, NarrowConversionThroughANamedLocale) {
   EXPECT_EQ(EncodingConverter::ToNarrow(L"a\u4E2D", "C.UTF-8"), "a\xE4\xB8\xAD");
   EXPECT_THROW(EncodingConverter::ToNarrow(L"\u4E2D", "C"), std::range_error);
   EXPECT_THROW(EncodingConverter::ToNarrow(L"a", "xx_NOWHERE.none"), std::runtime_error);

@@ -6,7 +6,7 @@ namespace {
 
 using tarvo::internal::version::Version;
 
-TEST(VersionTest, ReadsAsManyNumbersAsTheTextHolds) {
+TEST(SdkVersionTest, ReadsAsManyNumbersAsTheTextHolds) {
   struct Case {
     const char* text;
     int major, minor, patch, build;
@@ -25,7 +25,7 @@ TEST(VersionTest, ReadsAsManyNumbersAsTheTextHolds) {
   }
 }
 
-TEST(VersionTest, NumberAndTexts) {
+TEST(SdkVersionTest, NumberAndTexts) {
   const Version version("1.2.3.4");
   EXPECT_EQ(version.asNumber(), 1002003004);
   EXPECT_EQ(version.asShortStr(), "1.2.3");
@@ -34,7 +34,7 @@ TEST(VersionTest, NumberAndTexts) {
   EXPECT_EQ(Version("-1.2.3").asShortStr(), "-1.2.3");
 }
 
-TEST(VersionTest, ComparesNumerically) {
+TEST(SdkVersionTest, ComparesNumerically) {
   EXPECT_LT(Version("0.6.0"), Version("0.10.0"));
   EXPECT_GT(Version("0.10.0"), Version("0.6.0"));
   EXPECT_LE(Version("0.6.0"), Version("0.6.0"));
@@ -43,7 +43,7 @@ TEST(VersionTest, ComparesNumerically) {
   EXPECT_NE(Version("0.6.0.1"), Version("0.6.0"));
 }
 
-TEST(VersionTest, TheLibrarysOwnRecord) {
+TEST(SdkVersionTest, TheLibrarysOwnRecord) {
   const Version& current = tarvo::internal::version::current();
   EXPECT_EQ(&current, &tarvo::internal::version::v);
   EXPECT_EQ(current.asShortStr(), "0.6.0.mirelo_1");
