@@ -12,6 +12,6 @@ if(ENABLE_SANITIZERS)
   set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   # GCC's flow analysis gives false maybe-uninitialized reports under the sanitizers.
-  add_compile_options(${sanitizer_flags} -Wno-maybe-uninitialized)
+  add_compile_options(${sanitizer_flags} $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(${sanitizer_flags})
 endif()

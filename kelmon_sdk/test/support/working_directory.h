@@ -1,0 +1,32 @@
+// Runs a test program inside a fresh temporary working directory: the library's global log
+// lives under the working directory, and spdlog's registry is process-wide.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/temp_dir.h"
+
+namespace kelmon_test {
+
+class TemporaryWorkingDirectory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    directory_ = std::make_unique<test_support::TempDir>();
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(directory_->Path());
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    directory_.reset();
+  }
+
+ private:
+  std::unique_ptr<test_support::TempDir> directory_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace kelmon_test
