@@ -57,6 +57,8 @@ double Rosenbrock(const Eigen::VectorXd& x, Eigen::VectorXd& g) {
   return a * a + 100.0 * b * b;
 }
 
+Eigen::VectorXd RosenbrockStart() { return Eigen::Vector2d(-1.2, 1.0); }
+
 int Minimise(Objective& objective, Eigen::VectorXd& x, double& f,
              const lbfgs::lbfgs_parameter_t& param) {
   return lbfgs::lbfgs_optimize(x, f, Evaluate, nullptr, Progress, &objective, param);
@@ -66,8 +68,7 @@ TEST(LbfgsTest, RosenbrockConvergesToItsMinimum) {
   Objective objective{Rosenbrock};
   lbfgs::lbfgs_parameter_t param;
   param.past = 0;
-  Eigen::VectorXd x(2);
-  x << -1.2, 1.0;
+  Eigen::VectorXd x = RosenbrockStart();
   double f = 0.0;
 
   EXPECT_EQ(Minimise(objective, x, f, param), lbfgs::LBFGS_CONVERGENCE);
@@ -112,21 +113,19 @@ TEST(LbfgsTest, IllConditionedQuadraticsConverge) {
 TEST(LbfgsTest, LargeOffsetStopsByTheDeltaTest) {
   Objective objective{
       [](const Eigen::VectorXd& x, Eigen::VectorXd& g) { return Rosenbrock(x, g) + 1e8; }};
-  Eigen::VectorXd x(2);
-  x << -1.2, 1.0;
+  Eigen::VectorXd x = RosenbrockStart();
   double f = 0.0;
 
   EXPECT_EQ(Minimise(objective, x, f, lbfgs::lbfgs_parameter_t{}), lbfgs::LBFGS_STOP);
   EXPECT_EQ(f, objective.ValueAt(x));
-  EXPECT_LT(f, objective.ValueAt(Eigen::Vector2d(-1.2, 1.0)));
+  EXPECT_LT(f, objective.ValueAt(RosenbrockStart()));
 }
 
 TEST(LbfgsTest, IterationLimitIsAnError) {
   Objective objective{Rosenbrock};
   lbfgs::lbfgs_parameter_t param;
   param.max_iterations = 1;
-  Eigen::VectorXd x(2);
-  x << -1.2, 1.0;
+  Eigen::VectorXd x = RosenbrockStart();
   double f = 0.0;
 
   const int status = Minimise(objective, x, f, param);
@@ -177,7 +176,7 @@ TEST(LbfgsTest, RefusesInvalidInputBeforeEvaluating) {
     Objective objective{Rosenbrock};
     lbfgs::lbfgs_parameter_t param;
     c.spoil(param);
-    Eigen::VectorXd x = Eigen::Vector2d(-1.2, 1.0);
+    Eigen::VectorXd x = RosenbrockStart();
     double f = 0.0;
     const int status = Minimise(objective, x, f, param);
     EXPECT_EQ(status, c.expected) << lbfgs::lbfgs_strerror(status);
@@ -186,7 +185,7 @@ TEST(LbfgsTest, RefusesInvalidInputBeforeEvaluating) {
   }
 
   Objective objective{Rosenbrock};
-  Eigen::VectorXd x = Eigen::Vector2d(-1.2, 1.0);
+  Eigen::VectorXd x = RosenbrockStart();
   Eigen::VectorXd empty;
   double f = 0.0;
   const lbfgs::lbfgs_parameter_t param;
@@ -205,8 +204,7 @@ TEST(LbfgsTest, ProgressSeesEveryIterationAndCanCancel) {
   objective.cancel_at = 5;
   lbfgs::lbfgs_parameter_t param;
   param.past = 0;
-  Eigen::VectorXd x(2);
-  x << -1.2, 1.0;
+  Eigen::VectorXd x = RosenbrockStart();
   double f = 0.0;
 
   EXPECT_EQ(Minimise(objective, x, f, param), lbfgs::LBFGS_CANCELED);

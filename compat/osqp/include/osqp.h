@@ -11,10 +11,11 @@
  *   polish, polish_refine_iter,   no polishing step follows the iteration
  *   delta                         (info->status_polish stays 0);
  *   adaptive_rho_fraction         rho is adapted by iteration count, never by time.
- * OSQP_SIGINT is never reported: the solver installs no signal handler.
  * adaptive_rho_interval 0 adapts rho at every termination check (every check_termination
  * iterations), so that repeated runs give identical results; with check_termination 0 as
  * well, rho stays fixed.
+ * OSQP_SIGINT is never reported: the solver installs no signal handler.
+ * work->settings may be changed between solves; rho and sigma count only at set-up.
  */
 #ifndef OSQP_H
 #define OSQP_H

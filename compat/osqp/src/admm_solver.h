@@ -12,6 +12,7 @@ namespace admm_qp {
 
 class AdmmSolver {
  public:
+  // Reads settings, which must outlive the solver, at every solve; sigma only here.
   AdmmSolver(Problem problem, const OSQPSettings& settings);
   AdmmSolver(const AdmmSolver&) = delete;
   AdmmSolver& operator=(const AdmmSolver&) = delete;
@@ -51,7 +52,7 @@ class AdmmSolver {
   void Finish(c_int status_val, const Residuals& residuals, OSQPInfo& info);
 
   Problem problem_;
-  OSQPSettings settings_;
+  const OSQPSettings& settings_;
   KktSolver kkt_;
   bool factored_ = false;
   double rho_;

@@ -12,7 +12,7 @@
 
 struct OSQPSolver {
   OSQPSolver(admm_qp::Problem problem, const OSQPSettings& settings_in)
-      : settings(settings_in), admm(std::move(problem), settings_in) {}
+      : settings(settings_in), admm(std::move(problem), settings) {}
 
   OSQPSettings settings;
   OSQPInfo info{};

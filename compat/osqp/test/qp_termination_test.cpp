@@ -49,6 +49,28 @@ TEST(QpTerminationTest, StoppingJustShortOfConvergenceIsInaccurate) {
   EXPECT_NEAR(work->solution->x[0], 0.3, 1e-3);
 }
 
+TEST(QpTerminationTest, TimeLimitEndsTheRun) {
+  QpProblem problem = SmallProblem();
+  OSQPSettings settings = QuietSettings(1e-9);
+  settings.time_limit = 1e-9;
+  const auto work = SetupAndSolve(problem, settings);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->info->status_val, OSQP_TIME_LIMIT_REACHED);
+  EXPECT_STREQ(work->info->status, "run time limit reached");
+  EXPECT_EQ(work->info->iter, 1);
+}
+
+TEST(QpTerminationTest, SettingsChangedInTheWorkspaceApplyToTheNextSolve) {
+  QpProblem problem = SmallProblem();
+  OSQPSettings settings = QuietSettings(1e-6, 1);
+  const auto work = SetupAndSolve(problem, settings);
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->info->status_val, OSQP_MAX_ITER_REACHED);
+  work->settings->max_iter = 4000;
+  ASSERT_EQ(osqp_solve(work.get()), 0);
+  EXPECT_EQ(work->info->status_val, OSQP_SOLVED);
+}
+
 TEST(QpTerminationTest, IterationCountFollowsTheCheckInterval) {
   struct Case {
     c_int check_termination;
