@@ -10,3 +10,11 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(yaml-cpp REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(orocos_kdl REQUIRED)
+
+# liblbfgs as an imported target (its library name, lbfgs, is not taken by a target here).
+find_path(LIBLBFGS_INCLUDE_DIR lbfgs.h REQUIRED)
+find_library(LIBLBFGS_LIBRARY lbfgs REQUIRED)
+add_library(liblbfgs::liblbfgs UNKNOWN IMPORTED)
+set_target_properties(liblbfgs::liblbfgs PROPERTIES
+  IMPORTED_LOCATION ${LIBLBFGS_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${LIBLBFGS_INCLUDE_DIR})
