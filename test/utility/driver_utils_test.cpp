@@ -57,7 +57,7 @@ TEST(CreateTimestampedDir, SameSecondCallsGetDistinctFolders) {
   std::vector<std::string> created(kThreads);
   std::vector<int> ok(kThreads, 0);
   {
-    StreamCapture out(std::cout);
+    // The threads print to the real std::cout: a captured stream buffer is not thread-safe.
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back(
