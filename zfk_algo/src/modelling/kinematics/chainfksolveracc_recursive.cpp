@@ -24,7 +24,7 @@ RelativeMotion SegmentMotion(const Segment& segment, double q, double qdot, doub
   const Twist tv = joint.twist(qdot);
   const Vector& alpha = ta.rot;
   const Vector& omega = tv.rot;
-  // Rotational joints have no linear part in ta; a slide has no angular part, so this is ta.vel.
+  // For a slide alpha and omega are zero: its tip has the slide's own acceleration.
   const Vector linear = ta.vel + alpha * r + omega * (omega * r);
   return {segment.pose(q), segment.twist(q, qdot), Twist(linear, alpha)};
 }
