@@ -18,3 +18,4 @@ add_library(liblbfgs::liblbfgs UNKNOWN IMPORTED)
 set_target_properties(liblbfgs::liblbfgs PROPERTIES
   IMPORTED_LOCATION ${LIBLBFGS_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${LIBLBFGS_INCLUDE_DIR})
+# orocos-kdl's package file gives a library name and include folders, no imported target.
