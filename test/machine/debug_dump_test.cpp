@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "machine_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,13 +41,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(DebugDir, EnvironmentOverridesTheDefaultUnlessEmpty) {
   const struct {
     const char* value;
@@ -65,7 +58,7 @@ TEST(WriteFileNoFollow, CreatesAndReplacesARegularFile) {
   const fs::path path = dir / "dump.yaml";
   ASSERT_TRUE(write_file_no_follow(path, "a much longer first text\n"));
   ASSERT_TRUE(write_file_no_follow(path, "short\n"));
-  EXPECT_EQ(ReadFile(path), "short\n");
+  EXPECT_EQ(machine_test::ReadText(path), "short\n");
 }
 
 TEST(WriteFileNoFollow, RefusesASymbolicLinkAndAMissingDirectory) {
@@ -75,7 +68,7 @@ TEST(WriteFileNoFollow, RefusesASymbolicLinkAndAMissingDirectory) {
   const fs::path link = dir / "dump.yaml";
   fs::create_symlink(target, link);
   EXPECT_FALSE(write_file_no_follow(link, "planted"));
-  EXPECT_EQ(ReadFile(target), "keep");
+  EXPECT_EQ(machine_test::ReadText(target), "keep");
   EXPECT_TRUE(fs::is_symlink(link));
 
   const fs::path missing = dir / "missing" / "dump.yaml";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,13 @@ tarvo_config:
 )");
   root["machine_config"]["dh_config_path"] = dh_config_path;
   return root;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string WriteYaml(const std::string& path, const YAML::Node& node) {

@@ -1,5 +1,5 @@
-// Fixtures of the machine tests: a valid machine configuration file and its variants, and a
-// check of logged lines by level.
+// Fixtures of the machine tests: a valid machine configuration file and its variants, file
+// contents, a check of logged lines by level, and a bounded wait.
 #pragma once
 
 #include <spdlog/common.h>
@@ -15,6 +15,9 @@ namespace machine_test {
 
 // Every key the shared sections know, with distinct values; `dh_config_path` as given.
 YAML::Node ValidMachineConfig(const std::string& dh_config_path);
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadText(const std::string& path);
 
 // Writes `node` as YAML to `path` and returns `path`.
 std::string WriteYaml(const std::string& path, const YAML::Node& node);

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "machine_fixtures.h"
 #include "support/temp_dir.h"
 #include "vardek_machine/machine_centre/admittance_control.h"
 #include "vardek_machine/machine_centre/machine_base.h"
@@ -29,13 +29,6 @@ std::vector<std::string> Keys(const YAML::Node& map) {
   std::vector<std::string> keys;
   for (const auto& entry : map) keys.push_back(entry.first.as<std::string>());
   return keys;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 TEST(MachineRecords, DefaultTrajectoryWritesForceTypeNoneAndNoPoints) {
@@ -102,7 +95,7 @@ TEST(MachineRecords, SaveWritesNothingIntoAMissingDirectoryOrThroughALink) {
   const fs::path link = dir / "orin.yaml";
   fs::create_symlink(target, link);
   EXPECT_NO_THROW(trajectories.Save(link));
-  EXPECT_EQ(ReadFile(target), "untouched");
+  EXPECT_EQ(machine_test::ReadText(target), "untouched");
 }
 
 TEST(AdmittanceRecords, ReservedValueIsComputedInDoubleNotRounded) {
