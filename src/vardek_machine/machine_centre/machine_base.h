@@ -1,0 +1,235 @@
+// The arm-independent six-axis machine: the records that cross its border, its latest-value
+// queues fed by two status threads, its safety flags, and the pure virtual operations through
+// which a concrete arm (real or simulated) is driven.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kinematics/arm_ik_6dof.h"
+#include "vardek_machine/blocking_queue.h"
+#include "vardek_machine/machine_centre/machine_config_base.h"
+
+namespace YAML {
+class Node;
+}
+
+namespace orvis::arm_control::machine {
+
+class MachineBase {
+ public:
+  // ---- Records ----------------------------------------------------------------------------
+
+  // A part of a status sample: `valid` is true when the producer filled `values`.
+  struct StatusValues {
+    bool valid = false;
+    std::vector<double> values;
+  };
+  struct Effort : StatusValues {};          // joint torques, one per joint
+  struct Joint : StatusValues {};           // joint positions, rad
+  struct JointVel : StatusValues {};        // joint velocities, rad/s
+  struct CatForceTorque : StatusValues {};  // fx, fy, fz, tx, ty, tz
+
+  struct KeyState {
+    bool valid = false;
+    bool state = false;  // drag button on the arm's panel
+  };
+
+  // Cartesian state of the arm's end as the machine reports it.
+  struct CatInfo {
+    bool valid = false;
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+    Eigen::Vector3d orientation = Eigen::Vector3d::Zero();  // a, b, c as the controller gives them
+    Eigen::Vector3d linear_velocity = Eigen::Vector3d::Zero();
+    Eigen::Vector3d linear_acceleration = Eigen::Vector3d::Zero();
+    Eigen::Vector3d angular_velocity = Eigen::Vector3d::Zero();
+    Eigen::Vector3d angular_acceleration = Eigen::Vector3d::Zero();
+  };
+
+  // One status sample of the arm.
+  struct Info {
+    double time_stamp = 0.0;  // system-clock seconds since the Unix epoch
+    Effort effort;
+    Joint joint;
+    JointVel joint_vel;
+    KeyState key_state;
+    Effort ext_effort;  // external joint torques
+    CatInfo cat_info;
+  };
+
+  // One force-sensor sample handed to the machine.
+  struct ForceTorque {
+    CatForceTorque cat;
+  };
+
+  enum class ForceType : int { joint = 0, cartesian_tool = 1, none = 2, cartesian_base = 3 };
+  enum class InterpMethod : int { linear = 0, cubic = 1, new_cubic = 2 };
+
+  // One point of a joint trajectory; the member names are its YAML keys.
+  struct SingleTrajectoryPoint {
+    std::vector<double> joint;  // rad
+    std::vector<double> cat_force_torque;
+    std::vector<double> stiff;
+    std::vector<double> dumping;
+    std::vector<double> vel;       // rad/s
+    double time_from_start = 0.0;  // s
+    double mov_j_speed = 0.0;
+
+    YAML::Node ToYAMLNode() const;
+  };
+
+  struct Trajectories {
+    double start_time = 0.0;  // s
+    std::vector<SingleTrajectoryPoint> points;
+    ForceType force_type = ForceType::none;
+
+    YAML::Node ToYAMLNode() const;
+    // Replaces the file at `path` with the YAML text of the trajectory. Silent: a file that
+    // cannot be opened (missing directory, symbolic link at `path`) is left alone.
+    void Save(const std::string& path) const;
+  };
+
+  // Cartesian jog: an offset added to the current position of the arm's end.
+  struct CatTrajectoryDiff {
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    double speed = 1.0;
+  };
+
+  struct ForceP2PConfig {
+    std::vector<double> force;  // fx, fy, fz, tx, ty, tz, or joint torques for ForceType::joint
+    std::vector<double> stiffness;
+    ForceType force_type = ForceType::none;
+    int force_steps = 10;                                             // steps of the force ramp
+    double move_distance = std::numeric_limits<double>::quiet_NaN();  // NaN: no limit
+  };
+
+  // Force command of one control cycle.
+  struct CmdInfo {
+    std::vector<float> joint;      // rad
+    std::vector<float> damping;    // along, then across the force direction
+    std::vector<float> stiffness;  // along, then across the force direction
+    std::vector<float> direction = std::vector<float>(3, 0.0f);
+    int force_type = static_cast<int>(ForceType::none);
+    int tool_id = 1;
+  };
+
+  // Denavit-Hartenberg table, one value per joint, in the units of its source.
+  struct DHPara {
+    std::vector<double> a;
+    std::vector<double> d;
+    std::vector<double> alpha;
+    std::vector<double> offset;
+  };
+
+  // ---- Lifecycle, status and safety -------------------------------------------------------
+
+  MachineBase() = default;
+  MachineBase(const MachineBase&) = delete;
+  MachineBase& operator=(const MachineBase&) = delete;
+  // Stops the status threads. A derived machine must call StopStatusThreads() first in its own
+  // destructor: once it has run, the hooks of the derived class are gone.
+  virtual ~MachineBase();
+
+  virtual bool SolveInverseKinematics(const Eigen::Matrix4d& pose, const std::vector<double>& seed,
+                                      std::vector<double>& q) = 0;
+
+  // Creates the queues, keeps `config`, starts the machine and then the status threads. Once.
+  bool Init(const std::shared_ptr<MachineConfigBase>& config);
+
+  // The latest status sample. A time-out below 1 ms waits without limit; otherwise the queue is
+  // checked once a millisecond and `info` is left as it was when nothing arrives. Always true.
+  bool GetStatus(Info& info, double timeout_s, bool pop);
+
+  // Stops the arm and empties the queues; releases the admittance controller.
+  bool Reset();
+  bool EStop(bool flag);
+
+  bool set_tool_id(int id);
+  int get_tool_id() const { return tool_id_.load(); }
+  // Name of the mounted tool in the configured tool table; empty when the id is not there.
+  std::string GetCurToolName() const;
+
+  void SetCancelFlag(bool flag) { cancel_flag_.store(flag); }
+  void SetMoveItFlag(bool flag) { move_it_flag_.store(flag); }
+  bool GetMoveItFlag() const { return move_it_flag_.load(); }
+
+  // ---- Configuration and DH parameters ----------------------------------------------------
+
+  // From the DH file, else from the arm.
+  bool GetDH(DHPara& dh);
+  // The DH file at `dh_config_path`, millimetres and degrees, read anew on every call.
+  bool GetDHFromFile(DHPara& dh);
+
+ protected:
+  // ---- Operations of the concrete arm, in slot order after SolveInverseKinematics -----------
+
+  virtual bool InitMyClass() = 0;
+  virtual bool MyMoveJ(const SingleTrajectoryPoint& point) = 0;
+  // On false, `finish_index` holds the point to resume from, or a negative value: no retry.
+  virtual bool MyMoveIt(const Trajectories& trajectories, int& finish_index) = 0;
+  virtual bool MyReset() = 0;
+  virtual bool MyEStop(bool flag) = 0;
+  virtual bool MyRS485Reader(const std::vector<uint8_t>& send_data,
+                             std::vector<uint8_t>& rec_data) = 0;
+  virtual bool GetDHFromRobot(DHPara& dh) = 0;
+  virtual bool MyEnableDrag(bool flag) = 0;
+  // Called back to back by the status thread: the implementation paces itself.
+  virtual bool GetInfo(Info& info) = 0;
+  // A second, slower status source, polled every 10 ms.
+  virtual bool GetOtherInfo(Info& info) = 0;
+  virtual bool ContinuousMoveFunc() = 0;
+  virtual bool MyForceP2P(const ForceP2PConfig& config) = 0;
+  virtual bool MyCollisionSet(const std::vector<double>& values) = 0;
+  virtual bool MyMoveCatDiff(const CatTrajectoryDiff& cat_trajectory_diff) = 0;
+
+  // Ends and joins both status threads; harmless when they never ran or already ended.
+  void StopStatusThreads();
+
+  // ---- Configuration and latest-value queues (capacity 1, created by Init) ------------------
+
+  std::shared_ptr<MachineConfigBase> machine_config_;
+  std::shared_ptr<utils::BlockingQueue<Info>> status_queue_ptr_;
+  // Same samples as the status queue, read only by the force set-up of a trajectory.
+  std::shared_ptr<utils::BlockingQueue<Info>> second_status_queue_ptr_;
+  std::shared_ptr<utils::BlockingQueue<SingleTrajectoryPoint>> single_point_queue_ptr_;
+  std::shared_ptr<utils::BlockingQueue<ForceTorque>> force_torque_queue_ptr_;
+
+  // ---- Safety and state flags --------------------------------------------------------------
+
+  std::atomic<bool> e_stop_flag_{false};
+  std::atomic<bool> cancel_flag_{false};
+  std::atomic<bool> move_it_flag_{false};  // the real-time trajectory loop runs
+  std::atomic<int> tool_id_{1};
+
+  // ---- Kinematics --------------------------------------------------------------------------
+
+  ArmIK6DOF arm_ik_;  // calibrated DH table after Init
+
+  // ---- Locks -------------------------------------------------------------------------------
+
+  std::mutex move_mutex_;   // one motion at a time
+  std::mutex rs485_mutex_;  // one RS485 exchange at a time
+
+  // ---- Force control -----------------------------------------------------------------------
+
+  // Read and released with std::atomic_load / std::atomic_store only.
+  std::shared_ptr<force_control::admittanceControl> admittance_control_ptr_;
+
+ private:
+  void GetStatusThread();
+  void GetOtherStatusThread();
+
+  std::atomic<bool> stop_status_threads_{false};
+  std::thread status_thread_;
+  std::thread other_status_thread_;
+};
+
+}  // namespace orvis::arm_control::machine

@@ -1,0 +1,33 @@
+// Fixtures of the machine tests: a valid machine configuration file and its variants, file
+// contents, a check of logged lines by level, and a bounded wait.
+#pragma once
+
+#include <spdlog/common.h>
+#include <yaml-cpp/yaml.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "support/log_capture.h"
+
+namespace machine_test {
+
+// Every key the shared sections know, with distinct values; `dh_config_path` as given.
+YAML::Node ValidMachineConfig(const std::string& dh_config_path);
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadText(const std::string& path);
+
+// Writes `node` as YAML to `path` and returns `path`.
+std::string WriteYaml(const std::string& path, const YAML::Node& node);
+
+// True when a line at `level` contains `fragment`.
+bool Logged(const test_support::LogCapture& log, spdlog::level::level_enum level,
+            const std::string& fragment);
+
+// Polls `done` every millisecond; false when it still fails after `limit`.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace machine_test

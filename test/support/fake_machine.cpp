@@ -1,0 +1,206 @@
+#include "fake_machine.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace test_support {
+
+namespace {
+
+struct SampleScript {
+  std::deque<MachineBase::Info> samples;
+  bool repeat_last = false;
+};
+
+}  // namespace
+
+FakeMachine::~FakeMachine() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  closing_cv_.notify_all();
+  StopStatusThreads();
+}
+
+void FakeMachine::SetResult(Hook hook, bool result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Script(hook).result = result;
+}
+
+void FakeMachine::ScriptResults(Hook hook, std::vector<bool> results) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Script(hook).scripted_results.assign(results.begin(), results.end());
+}
+
+void FakeMachine::SetDelay(Hook hook, std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Script(hook).delay = delay;
+}
+
+size_t FakeMachine::StatusIndex(Hook hook) {
+  if (hook == Hook::GetInfo) return 0;
+  if (hook == Hook::GetOtherInfo) return 1;
+  throw std::invalid_argument("not a status hook");
+}
+
+void FakeMachine::ScriptInfo(Hook hook, std::vector<Info> samples, bool repeat_last) {
+  auto script = std::make_shared<SampleScript>();
+  script->samples.assign(samples.begin(), samples.end());
+  script->repeat_last = repeat_last;
+  // Only the hook's own status thread calls the source, so the script needs no lock.
+  SetInfoSource(hook, [script](Info& info) {
+    if (script->samples.empty()) return false;
+    info = script->samples.front();
+    if (script->samples.size() > 1 || !script->repeat_last) script->samples.pop_front();
+    return true;
+  });
+}
+
+void FakeMachine::SetInfoSource(Hook hook, InfoSource source) {
+  const size_t index = StatusIndex(hook);
+  std::lock_guard<std::mutex> lock(mutex_);
+  info_sources_[index] = std::move(source);
+}
+
+void FakeMachine::SetRs485Responder(Rs485Responder responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rs485_responder_ = std::move(responder);
+}
+
+void FakeMachine::SetFinishIndex(int index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  finish_index_ = index;
+}
+
+void FakeMachine::SetRobotDH(const DHPara& dh) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  robot_dh_ = dh;
+}
+
+void FakeMachine::SetHookObserver(HookObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+int FakeMachine::Count(Hook hook) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scripts_[static_cast<size_t>(hook)].count;
+}
+
+FakeMachine::Calls FakeMachine::GetCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
+  bool result;
+  std::chrono::milliseconds delay;
+  HookObserver observer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HookScript& script = Script(hook);
+    ++script.count;
+    if (hook != Hook::GetInfo && hook != Hook::GetOtherInfo) calls_.order.push_back(hook);
+    if (record) record(calls_);
+    if (script.scripted_results.empty()) {
+      result = script.result;
+    } else {
+      result = script.scripted_results.front();
+      script.scripted_results.pop_front();
+    }
+    delay = script.delay;
+    observer = observer_;
+  }
+  if (observer) observer(hook);
+  if (delay.count() > 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_cv_.wait_for(lock, delay, [this] { return closing_; });
+  }
+  return result;
+}
+
+bool FakeMachine::Status(Hook hook, Info& info) {
+  const bool result = Enter(hook);
+  InfoSource source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source = info_sources_[StatusIndex(hook)];
+  }
+  return source && source(info) && result;
+}
+
+bool FakeMachine::SolveInverseKinematics(const Eigen::Matrix4d& pose,
+                                         const std::vector<double>& seed, std::vector<double>& q) {
+  const bool result = Enter(Hook::SolveInverseKinematics,
+                            [&](Calls& calls) { calls.ik_requests.emplace_back(pose, seed); });
+  q = seed;
+  return result;
+}
+
+bool FakeMachine::InitMyClass() { return Enter(Hook::InitMyClass); }
+
+bool FakeMachine::MyMoveJ(const SingleTrajectoryPoint& point) {
+  return Enter(Hook::MyMoveJ, [&](Calls& calls) { calls.move_j_points.push_back(point); });
+}
+
+bool FakeMachine::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
+  const bool result = Enter(
+      Hook::MyMoveIt, [&](Calls& calls) { calls.move_it_trajectories.push_back(trajectories); });
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finish_index_) finish_index = *finish_index_;
+  return result;
+}
+
+bool FakeMachine::MyReset() { return Enter(Hook::MyReset); }
+
+bool FakeMachine::MyEStop(bool flag) {
+  return Enter(Hook::MyEStop, [&](Calls& calls) { calls.e_stop_flags.push_back(flag); });
+}
+
+bool FakeMachine::MyRS485Reader(const std::vector<uint8_t>& send_data,
+                                std::vector<uint8_t>& rec_data) {
+  const bool result =
+      Enter(Hook::MyRS485Reader, [&](Calls& calls) { calls.rs485_requests.push_back(send_data); });
+  Rs485Responder responder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder = rs485_responder_;
+  }
+  const bool answered = !responder || responder(send_data, rec_data);
+  return answered && result;
+}
+
+bool FakeMachine::GetDHFromRobot(DHPara& dh) {
+  const bool result = Enter(Hook::GetDHFromRobot);
+  if (!result) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  dh = robot_dh_;
+  return true;
+}
+
+bool FakeMachine::MyEnableDrag(bool flag) {
+  return Enter(Hook::MyEnableDrag, [&](Calls& calls) { calls.drag_flags.push_back(flag); });
+}
+
+bool FakeMachine::GetInfo(Info& info) { return Status(Hook::GetInfo, info); }
+
+bool FakeMachine::GetOtherInfo(Info& info) { return Status(Hook::GetOtherInfo, info); }
+
+bool FakeMachine::ContinuousMoveFunc() { return Enter(Hook::ContinuousMoveFunc); }
+
+bool FakeMachine::MyForceP2P(const ForceP2PConfig& config) {
+  return Enter(Hook::MyForceP2P, [&](Calls& calls) { calls.force_p2p_configs.push_back(config); });
+}
+
+bool FakeMachine::MyCollisionSet(const std::vector<double>& values) {
+  return Enter(Hook::MyCollisionSet,
+               [&](Calls& calls) { calls.collision_values.push_back(values); });
+}
+
+bool FakeMachine::MyMoveCatDiff(const CatTrajectoryDiff& cat_trajectory_diff) {
+  return Enter(Hook::MyMoveCatDiff,
+               [&](Calls& calls) { calls.cat_diffs.push_back(cat_trajectory_diff); });
+}
+
+}  // namespace test_support
