@@ -50,6 +50,10 @@ Eigen::VectorXd randomJoints(std::mt19937& rng) {
   return q;
 }
 
+Eigen::Matrix4d analyticFk(const ArmIK6DOF& arm, const Eigen::VectorXd& q) {
+  return arm.computeFk(q(0), q(1), q(2), q(3), q(4), q(5));
+}
+
 const std::vector<Problem>& problems() {
   static const std::vector<Problem> set = [] {
     const ArmIK6DOF arm = test_support::CalibratedArm();
@@ -60,7 +64,7 @@ const std::vector<Problem>& problems() {
     for (size_t i = 0; i < kProblemCount; ++i) {
       Problem p;
       p.q = randomJoints(rng);
-      p.pose = arm.computeFk(p.q(0), p.q(1), p.q(2), p.q(3), p.q(4), p.q(5));
+      p.pose = analyticFk(arm, p.q);
       p.warm_seed = p.q;
       p.cold_seed = p.q;
       for (Eigen::Index k = 0; k < 6; ++k) {
@@ -98,81 +102,68 @@ InverseKinematicsSolver& chainSolver() {
   return solver;
 }
 
-// Times single calls: the mean goes to the benchmark as manual time; the worst call and the
-// share of successes become counters.
-class CallStats {
- public:
-  explicit CallStats(benchmark::State& state) : state_(state) {}
-  ~CallStats() {
-    state_.counters["success_rate"] =
-        benchmark::Counter(static_cast<double>(successes_), benchmark::Counter::kAvgIterations);
-    state_.counters["worst_us"] = worst_ * 1e6;
-  }
-  CallStats(const CallStats&) = delete;
-  CallStats& operator=(const CallStats&) = delete;
-
-  // Runs one call as the iteration's timed work and returns its result.
-  template <typename Call>
-  auto Time(Call&& call) {
-    const auto start = Clock::now();
-    auto result = call();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    state_.SetIterationTime(seconds);
-    worst_ = std::max(worst_, seconds);
-    return result;
-  }
-  void Count(bool success) { successes_ += success ? 1 : 0; }
-
- private:
-  benchmark::State& state_;
-  double worst_ = 0.0;
-  int64_t successes_ = 0;
-};
-
 bool samePose(const Eigen::Matrix4d& a, const Eigen::Matrix4d& b) {
   return (a - b).cwiseAbs().maxCoeff() <= 1e-9;
 }
 
-void BM_ChainFk(benchmark::State& state) {
-  InverseKinematicsSolver& solver = chainSolver();
+struct IkResult {
+  bool ok;
+  Eigen::VectorXd q;
+};
+
+// Runs call(problem) on the problems in turn, each call timed on its own as the iteration's
+// manual time; check(problem, result) tells a success.
+template <typename Call, typename Check>
+void timeCalls(benchmark::State& state, Call call, Check check) {
   const std::vector<Problem>& set = problems();
-  CallStats stats(state);
+  double worst = 0.0;
+  int64_t successes = 0;
   size_t next = 0;
   for (auto _ : state) {
     const Problem& p = set[next++ % set.size()];
-    const Eigen::Matrix4d pose = stats.Time([&] { return solver.forwardKinematics(p.q); });
-    stats.Count(samePose(pose, p.pose));
+    const auto start = Clock::now();
+    const auto result = call(p);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    worst = std::max(worst, seconds);
+    successes += check(p, result) ? 1 : 0;
   }
+  state.counters["success_rate"] =
+      benchmark::Counter(static_cast<double>(successes), benchmark::Counter::kAvgIterations);
+  state.counters["worst_us"] = worst * 1e6;
+}
+
+void BM_ChainFk(benchmark::State& state) {
+  InverseKinematicsSolver& solver = chainSolver();
+  timeCalls(
+      state, [&](const Problem& p) { return solver.forwardKinematics(p.q); },
+      [](const Problem& p, const Eigen::Matrix4d& pose) { return samePose(pose, p.pose); });
 }
 BENCHMARK(BM_ChainFk)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_AnalyticFk(benchmark::State& state) {
   const ArmIK6DOF arm = test_support::CalibratedArm();
   InverseKinematicsSolver& solver = chainSolver();
-  const std::vector<Problem>& set = problems();
-  CallStats stats(state);
-  size_t next = 0;
-  for (auto _ : state) {
-    const Problem& p = set[next++ % set.size()];
-    const Eigen::Matrix4d pose =
-        stats.Time([&] { return arm.computeFk(p.q(0), p.q(1), p.q(2), p.q(3), p.q(4), p.q(5)); });
-    stats.Count(samePose(pose, solver.forwardKinematics(p.q)));
-  }
+  timeCalls(
+      state, [&](const Problem& p) { return analyticFk(arm, p.q); },
+      [&](const Problem& p, const Eigen::Matrix4d& pose) {
+        return samePose(pose, solver.forwardKinematics(p.q));
+      });
 }
 BENCHMARK(BM_AnalyticFk)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void chainIk(benchmark::State& state, Eigen::VectorXd Problem::*seed) {
   InverseKinematicsSolver& solver = chainSolver();
-  const std::vector<Problem>& set = problems();
-  CallStats stats(state);
-  size_t next = 0;
-  for (auto _ : state) {
-    const Problem& p = set[next++ % set.size()];
-    bool ok = false;
-    const Eigen::VectorXd q =
-        stats.Time([&] { return solver.inverseKinematics(p.pose, ok, p.*seed); });
-    stats.Count(ok && reproduces(solver.forwardKinematics(q), p.pose));
-  }
+  timeCalls(
+      state,
+      [&](const Problem& p) {
+        IkResult result{false, {}};
+        result.q = solver.inverseKinematics(p.pose, result.ok, p.*seed);
+        return result;
+      },
+      [&](const Problem& p, const IkResult& result) {
+        return result.ok && reproduces(solver.forwardKinematics(result.q), p.pose);
+      });
 }
 
 void BM_ChainIkWarm(benchmark::State& state) { chainIk(state, &Problem::warm_seed); }
@@ -181,16 +172,17 @@ BENCHMARK(BM_ChainIkWarm)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_AnalyticIkWarm(benchmark::State& state) {
   const QuietStdout quiet;
   ArmIK6DOF arm = test_support::CalibratedArm();
-  const std::vector<Problem>& set = problems();
-  CallStats stats(state);
   std::vector<double> q(6);
-  size_t next = 0;
-  for (auto _ : state) {
-    const Problem& p = set[next++ % set.size()];
-    q.assign(p.warm_seed.data(), p.warm_seed.data() + 6);
-    const bool ok = stats.Time([&] { return arm.tarvoKinematicsIK_Fast(p.pose, q); });
-    stats.Count(ok && reproduces(arm.computeFk(q[0], q[1], q[2], q[3], q[4], q[5]), p.pose));
-  }
+  timeCalls(
+      state,
+      [&](const Problem& p) {
+        q.assign(p.warm_seed.data(), p.warm_seed.data() + 6);
+        const bool ok = arm.tarvoKinematicsIK_Fast(p.pose, q);
+        return IkResult{ok, Eigen::Map<const Eigen::VectorXd>(q.data(), 6)};
+      },
+      [&](const Problem& p, const IkResult& result) {
+        return result.ok && reproduces(analyticFk(arm, result.q), p.pose);
+      });
 }
 BENCHMARK(BM_AnalyticIkWarm)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
