@@ -61,6 +61,7 @@ class InverseKinematicsSolver {
 
  private:
   std::vector<MDHParams> mdh_params_;
+  // Tuning values kept with the table; the inverse solver takes its own settings.
   int max_iterations_;
   double step_size_;
   double tolerance_;
