@@ -12,10 +12,10 @@
 
 #include <iostream>
 #include <random>
-#include <streambuf>
 #include <vector>
 
 #include "kinematics/arm_ik_6dof.h"
+#include "quiet_stdout.h"
 
 namespace {
 
@@ -108,21 +108,6 @@ bool chainMatchesModel() {
   }
   return true;
 }
-
-// The solver writes its diagnostics to std::cout; they would drown the report.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(std::cout.rdbuf(&sink_)) {}
-  ~QuietStdout() { std::cout.rdbuf(saved_); }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  struct Sink : std::streambuf {
-    int overflow(int c) override { return c; }
-  } sink_;
-  std::streambuf* saved_;
-};
 
 benchmark::Counter rate(int64_t successes) {
   return benchmark::Counter(static_cast<double>(successes), benchmark::Counter::kAvgIterations);

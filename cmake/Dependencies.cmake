@@ -9,6 +9,13 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 find_package(yaml-cpp REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+# The Debian libraries built on Eigen (orocos-kdl) take malloc as aligned. Under AddressSanitizer
+# Eigen would switch to its own aligned blocks, and a block allocated by one scheme would be
+# freed by the other wherever inline code of both meets. One scheme for all.
+if(ENABLE_SANITIZERS)
+  target_compile_definitions(Eigen3::Eigen INTERFACE EIGEN_MALLOC_ALREADY_ALIGNED=1)
+endif()
+# orocos-kdl's package file gives a library name and include folders, no imported target.
 find_package(orocos_kdl REQUIRED)
 
 # liblbfgs as an imported target (its library name, lbfgs, is not taken by a target here).
@@ -18,4 +25,12 @@ add_library(liblbfgs::liblbfgs UNKNOWN IMPORTED)
 set_target_properties(liblbfgs::liblbfgs PROPERTIES
   IMPORTED_LOCATION ${LIBLBFGS_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${LIBLBFGS_INCLUDE_DIR})
-# orocos-kdl's package file gives a library name and include folders, no imported target.
+# The URDF parser and the KDL tree built from a parsed model. Their CMake configurations pull
+# in a whole ROS build environment, so the libraries are taken directly.
+pkg_check_modules(URDFDOM REQUIRED IMPORTED_TARGET urdfdom)
+find_path(KDL_PARSER_INCLUDE_DIR kdl_parser/kdl_parser.hpp REQUIRED)
+find_library(KDL_PARSER_LIBRARY kdl_parser REQUIRED)
+add_library(kdl_parser::kdl_parser INTERFACE IMPORTED)
+target_include_directories(kdl_parser::kdl_parser SYSTEM INTERFACE ${KDL_PARSER_INCLUDE_DIR})
+target_link_libraries(kdl_parser::kdl_parser INTERFACE ${KDL_PARSER_LIBRARY} PkgConfig::URDFDOM
+  ${orocos_kdl_LIBRARIES})

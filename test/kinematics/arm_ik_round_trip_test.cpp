@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kinematics/arm_ik_6dof.h"
+#include "support/calibrated_arm.h"
 #include "support/stream_capture.h"
 
 namespace {
@@ -14,17 +15,6 @@ namespace {
 using Joints = std::vector<double>;
 
 constexpr double kHalfPi = 1.5707963267948966;
-
-ArmIK6DOF::DHParams calibratedTable() {
-  ArmIK6DOF::DHParams dh;
-  dh.d1 = 331.0338 / 1000.0;
-  dh.a2 = 403.3297 / 1000.0;
-  dh.a3 = -49.6846 / 1000.0;
-  dh.d4 = 400.2749 / 1000.0;
-  dh.d5 = -136.0213 / 1000.0;
-  dh.d6 = 101.568 / 1000.0;
-  return dh;
-}
 
 Eigen::Matrix4d fkOf(const ArmIK6DOF& ik, const Joints& q) {
   return ik.computeFk(q[0], q[1], q[2], q[3], q[4], q[5]);
@@ -126,7 +116,8 @@ TEST_P(RoundTrip, EveryFullSolutionReproducesThePose) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, RoundTrip,
                          testing::Values(TableCase{"Default", ArmIK6DOF::DHParams{}},
-                                         TableCase{"Calibrated", calibratedTable()}),
+                                         TableCase{"Calibrated",
+                                                   test_support::CalibratedDHParams()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,33 @@
+# Packages found through the package index: share files plus the index marker
+# share/ament_index/resource_index/packages/<name>, in a prefix.
+#
+# PACKAGE_STAGING_PREFIX is the prefix inside the build tree; pointing AMENT_PREFIX_PATH at it
+# finds every package staged there without installing.
+
+set(PACKAGE_STAGING_PREFIX ${PROJECT_BINARY_DIR}/prefix)
+
+# add_index_package(<name> [FILES <file>...] [DIRECTORIES <dir>...])
+# Copies the files and directories (relative to the calling folder) into share/<name> of the
+# staging prefix at configure time, writes the marker, and installs all of it under
+# CMAKE_INSTALL_PREFIX with the same layout.
+function(add_index_package name)
+  cmake_parse_arguments(arg "" "" "FILES;DIRECTORIES" ${ARGN})
+  set(share ${PACKAGE_STAGING_PREFIX}/share/${name})
+  set(marker ${PACKAGE_STAGING_PREFIX}/share/ament_index/resource_index/packages/${name})
+
+  foreach(file ${arg_FILES})
+    configure_file(${file} ${share}/${file} COPYONLY)
+  endforeach()
+  foreach(dir ${arg_DIRECTORIES})
+    file(GLOB_RECURSE entries RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
+    foreach(entry ${entries})
+      configure_file(${entry} ${share}/${entry} COPYONLY)
+    endforeach()
+  endforeach()
+  file(CONFIGURE OUTPUT ${marker} CONTENT "")
+
+  install(FILES ${arg_FILES} DESTINATION share/${name})
+  install(DIRECTORY ${arg_DIRECTORIES} DESTINATION share/${name})
+  install(FILES ${marker} DESTINATION share/ament_index/resource_index/packages)
+endfunction()
