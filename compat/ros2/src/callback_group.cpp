@@ -31,8 +31,19 @@ bool CallbackGroup::ForEachEntity(
                       entities_.end());
     }
   }
-  for (const auto& entity : live) {
-    if (visit(entity)) return true;
+  const std::size_t count = live.size();
+  std::size_t start = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start = count == 0 ? 0 : start_ % count;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t index = (start + k) % count;
+    if (visit(live[index])) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      start_ = index + 1;
+      return true;
+    }
   }
   return false;
 }

@@ -127,15 +127,29 @@ bool Executor::ForEachServedGroup(
     const std::function<bool(const CallbackGroup::SharedPtr&)>& visit) {
   PruneExpired(nodes_);
   PruneExpired(groups_);
+  served_.clear();
   for (const auto& weak : nodes_) {
-    auto node = weak.lock();
-    if (node && node->ForEachAutomaticCallbackGroup(visit)) return true;
+    if (auto node = weak.lock()) {
+      node->ForEachAutomaticCallbackGroup([this](const CallbackGroup::SharedPtr& group) {
+        served_.push_back(group);
+        return false;
+      });
+    }
   }
   for (const auto& weak : groups_) {
-    auto group = weak.lock();
-    if (group && visit(group)) return true;
+    if (auto group = weak.lock()) served_.push_back(std::move(group));
   }
-  return false;
+  const std::size_t count = served_.size();
+  bool found = false;
+  for (std::size_t k = 0; k < count && !found; ++k) {
+    const std::size_t index = (next_group_ + k) % count;
+    if (visit(served_[index])) {
+      next_group_ = index + 1;
+      found = true;
+    }
+  }
+  served_.clear();
+  return found;
 }
 
 bool Executor::TakeFrom(const CallbackGroup::SharedPtr& group,

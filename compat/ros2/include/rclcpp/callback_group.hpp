@@ -30,6 +30,8 @@ class CallbackGroup {
   // The stand-in's own: registration of entities and the executor wake-up.
   void AddEntity(std::weak_ptr<ros2_compat::Executable> entity);
   // Calls `visit` for every live entity until it returns true; expired entities are dropped.
+  // Each call starts after the entity that ended the previous one, so that an entity that is
+  // always ready cannot starve the others.
   bool ForEachEntity(const std::function<bool(const std::shared_ptr<ros2_compat::Executable>&)>&
                          visit);
   const std::shared_ptr<ros2_compat::Waker>& GetWaker() const { return waker_; }
@@ -41,6 +43,7 @@ class CallbackGroup {
   std::atomic_bool associated_{false};
   std::mutex mutex_;
   std::vector<std::weak_ptr<ros2_compat::Executable>> entities_;
+  std::size_t start_ = 0;
   const std::shared_ptr<ros2_compat::Waker> waker_ = std::make_shared<ros2_compat::Waker>();
 };
 

@@ -88,7 +88,8 @@ class Executor {
     std::function<void()> run;
   };
 
-  // With the signal's lock held: visits every served group until `visit` returns true.
+  // With the signal's lock held: visits every served group until `visit` returns true,
+  // starting after the group that ended the previous visit.
   bool ForEachServedGroup(const std::function<bool(const CallbackGroup::SharedPtr&)>& visit);
   bool TakeFrom(const CallbackGroup::SharedPtr& group,
                 const std::shared_ptr<ros2_compat::Executable>& entity, ros2_compat::SteadyTime now,
@@ -102,6 +103,8 @@ class Executor {
   // Guarded by the signal's mutex.
   std::vector<node_interfaces::NodeBaseInterface::WeakPtr> nodes_;
   std::vector<CallbackGroup::WeakPtr> groups_;
+  std::vector<CallbackGroup::SharedPtr> served_;  // scratch of ForEachServedGroup
+  std::size_t next_group_ = 0;
 };
 
 }  // namespace rclcpp
