@@ -163,20 +163,18 @@ bool Executor::TakeFrom(const CallbackGroup::SharedPtr& group,
   return true;
 }
 
+// No thread needs waking afterwards: each arrival wakes a thread of its own, and the thread
+// that ran this callback looks for work again before it waits.
 void Executor::Execute(Work& work) {
-  // Another thread may find more work than the one this thread took.
-  signal_->Notify();
   if (yield_before_execute_) std::this_thread::yield();
   struct Release {
     Work& work;
-    ros2_compat::ExecutorSignal& signal;
     ~Release() {
       if (work.group->type() == CallbackGroupType::MutuallyExclusive) {
         work.group->can_be_taken_from() = true;
-        signal.Notify();
       }
     }
-  } release{work, *signal_};
+  } release{work};
   work.run();
 }
 

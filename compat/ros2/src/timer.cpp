@@ -69,11 +69,8 @@ std::function<void()> TimerBase::Take(ros2_compat::SteadyTime now) {
     struct Done {
       TimerBase& timer;
       ~Done() {
-        {
-          std::lock_guard<std::mutex> lock(timer.mutex_);
-          timer.running_ = false;
-        }
-        timer.group_->GetWaker()->Notify();
+        std::lock_guard<std::mutex> lock(timer.mutex_);
+        timer.running_ = false;
       }
     } done{*this};
     execute_callback();
