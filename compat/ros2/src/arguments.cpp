@@ -95,10 +95,14 @@ ParameterValue YamlValue(const YAML::Node& node, const std::string& name) {
     }
   }
   switch (elements.front().get_type()) {
-    case ParameterType::PARAMETER_BOOL: return ParameterValue(Elements<bool>(elements));
-    case ParameterType::PARAMETER_INTEGER: return ParameterValue(Elements<int64_t>(elements));
-    case ParameterType::PARAMETER_DOUBLE: return ParameterValue(Elements<double>(elements));
-    default: return ParameterValue(Elements<std::string>(elements));
+    case ParameterType::PARAMETER_BOOL:
+      return ParameterValue(Elements<bool>(elements));
+    case ParameterType::PARAMETER_INTEGER:
+      return ParameterValue(Elements<int64_t>(elements));
+    case ParameterType::PARAMETER_DOUBLE:
+      return ParameterValue(Elements<double>(elements));
+    default:
+      return ParameterValue(Elements<std::string>(elements));
   }
 }
 
@@ -219,12 +223,11 @@ bool NodePatternMatches(const std::string& pattern, const std::string& fully_qua
 }
 
 RosArguments ParseRosArguments(const std::vector<std::string>& args, bool allow_other_arguments) {
-  static const std::vector<std::string> kFlagsWithValue = {"--log-level", "--log-config-file",
-                                                           "-e", "--enclave"};
+  static const std::vector<std::string> kFlagsWithValue = {"--log-level", "--log-config-file", "-e",
+                                                           "--enclave"};
   static const std::vector<std::string> kFlags = {
-      "--enable-rosout-logs",       "--disable-rosout-logs", "--enable-stdout-logs",
-      "--disable-stdout-logs",      "--enable-external-lib-logs",
-      "--disable-external-lib-logs"};
+      "--enable-rosout-logs",  "--disable-rosout-logs",      "--enable-stdout-logs",
+      "--disable-stdout-logs", "--enable-external-lib-logs", "--disable-external-lib-logs"};
   auto known = [](const std::vector<std::string>& list, const std::string& arg) {
     return std::find(list.begin(), list.end(), arg) != list.end();
   };

@@ -22,7 +22,7 @@ struct ParameterRule {
 };
 
 struct RosArguments {
-  std::vector<RemapRule> remaps;         // the first matching rule applies
+  std::vector<RemapRule> remaps;          // the first matching rule applies
   std::vector<ParameterRule> parameters;  // a later rule overrides an earlier one
 };
 

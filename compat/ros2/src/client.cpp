@@ -18,8 +18,7 @@ class ClientBase::Queue : public ros2_compat::ResponseSink,
 };
 
 ClientBase::ClientBase(node_interfaces::NodeBaseInterface& node_base,
-                       const std::string& service_name,
-                       const ros2_compat::ServiceTypeSupport& type,
+                       const std::string& service_name, const ros2_compat::ServiceTypeSupport& type,
                        const rmw_qos_profile_t& qos_profile, CallbackGroup::SharedPtr group)
     : service_name_(node_base.resolve_topic_or_service_name(service_name, true)),
       context_(node_base.get_context()),

@@ -76,7 +76,8 @@ void Executor::remove_node(node_interfaces::NodeBaseInterface::SharedPtr node_pt
     std::lock_guard<std::mutex> lock(signal_->Mutex());
     auto found = std::find_if(nodes_.begin(), nodes_.end(),
                               [&](const auto& weak) { return weak.lock() == node_ptr; });
-    if (found == nodes_.end()) throw std::runtime_error("Node needs to be associated with this executor.");
+    if (found == nodes_.end())
+      throw std::runtime_error("Node needs to be associated with this executor.");
     nodes_.erase(found);
     node_ptr->DetachExecutor();
     node_ptr->get_associated_with_executor_atomic() = false;
@@ -110,7 +111,8 @@ void Executor::remove_callback_group(CallbackGroup::SharedPtr group_ptr, bool no
     std::lock_guard<std::mutex> lock(signal_->Mutex());
     auto found = std::find_if(groups_.begin(), groups_.end(),
                               [&](const auto& weak) { return weak.lock() == group_ptr; });
-    if (found == groups_.end()) throw std::runtime_error("Callback group needs to be associated with this executor.");
+    if (found == groups_.end())
+      throw std::runtime_error("Callback group needs to be associated with this executor.");
     groups_.erase(found);
     group_ptr->GetWaker()->Detach();
     group_ptr->get_associated_with_executor_atomic() = false;
@@ -260,9 +262,12 @@ FutureReturnCode Executor::SpinUntil(const std::function<bool()>& done,
 
 std::string to_string(const FutureReturnCode& future_return_code) {
   switch (future_return_code) {
-    case FutureReturnCode::SUCCESS: return "SUCCESS (0)";
-    case FutureReturnCode::INTERRUPTED: return "INTERRUPTED (1)";
-    case FutureReturnCode::TIMEOUT: return "TIMEOUT (2)";
+    case FutureReturnCode::SUCCESS:
+      return "SUCCESS (0)";
+    case FutureReturnCode::INTERRUPTED:
+      return "INTERRUPTED (1)";
+    case FutureReturnCode::TIMEOUT:
+      return "TIMEOUT (2)";
   }
   return "UNKNOWN";
 }

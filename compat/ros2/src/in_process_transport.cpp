@@ -398,9 +398,7 @@ class InProcessTransport : public Transport {
   }
 
   NamesAndTypes GetTopicNamesAndTypes() const override { return graph_->TopicNamesAndTypes(); }
-  NamesAndTypes GetServiceNamesAndTypes() const override {
-    return graph_->ServiceNamesAndTypes();
-  }
+  NamesAndTypes GetServiceNamesAndTypes() const override { return graph_->ServiceNamesAndTypes(); }
   std::size_t CountPublishers(const std::string& topic) const override {
     return graph_->Count(topic, true);
   }
@@ -418,26 +416,10 @@ class InProcessTransport : public Transport {
   std::shared_ptr<Graph> graph_ = std::make_shared<Graph>();
 };
 
-std::mutex factory_mutex;
-TransportFactory& Factory() {
-  static TransportFactory factory = MakeInProcessTransport;
-  return factory;
-}
-
 }  // namespace
 
 std::shared_ptr<Transport> MakeInProcessTransport() {
   return std::make_shared<InProcessTransport>();
-}
-
-void SetTransportFactory(TransportFactory factory) {
-  std::lock_guard<std::mutex> lock(factory_mutex);
-  Factory() = factory ? std::move(factory) : TransportFactory(MakeInProcessTransport);
-}
-
-std::shared_ptr<Transport> CreateTransport() {
-  std::lock_guard<std::mutex> lock(factory_mutex);
-  return Factory()();
 }
 
 }  // namespace ros2_compat

@@ -55,8 +55,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 void ValidateNodeName(const std::string& name) {
   if (name.empty()) throw rclcpp::exceptions::InvalidNodeNameError("", "must not be empty", 0);
   if (IsDigit(name[0])) {
-    throw rclcpp::exceptions::InvalidNodeNameError(name.c_str(),
-                                                   "must not start with a number", 0);
+    throw rclcpp::exceptions::InvalidNodeNameError(name.c_str(), "must not start with a number", 0);
   }
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (!IsNameChar(name[i])) {

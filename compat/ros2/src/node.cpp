@@ -90,7 +90,8 @@ CallbackGroup::SharedPtr Node::GroupOrDefault(const CallbackGroup::SharedPtr& gr
 const ParameterValue& Node::declare_parameter(
     const std::string& name, const ParameterValue& default_value,
     const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor, bool ignore_override) {
-  if (name.empty()) throw exceptions::InvalidParametersException("parameter name must not be empty");
+  if (name.empty())
+    throw exceptions::InvalidParametersException("parameter name must not be empty");
   std::lock_guard<std::mutex> lock(parameters_mutex_);
   if (parameters_.count(name)) {
     throw exceptions::ParameterAlreadyDeclaredException("parameter '" + name +

@@ -36,7 +36,8 @@ std::shared_ptr<const NodeNames> ResolveNodeNames(const std::string& name,
                                                   const RosArguments* global) {
   auto names = std::make_shared<NodeNames>();
   names->remaps = local.remaps;
-  if (global) names->remaps.insert(names->remaps.end(), global->remaps.begin(), global->remaps.end());
+  if (global)
+    names->remaps.insert(names->remaps.end(), global->remaps.begin(), global->remaps.end());
   const std::string* new_name = FindNodeRule(names->remaps, name, "__node");
   if (!new_name) new_name = FindNodeRule(names->remaps, name, "__name");
   const std::string* new_namespace = FindNodeRule(names->remaps, name, "__ns");
@@ -101,7 +102,8 @@ bool NodeBaseInterface::ForEachAutomaticCallbackGroup(
     live.reserve(groups_.size());
     for (const auto& weak : groups_) {
       auto group = weak.lock();
-      if (group && group->automatically_add_to_executor_with_node()) live.push_back(std::move(group));
+      if (group && group->automatically_add_to_executor_with_node())
+        live.push_back(std::move(group));
     }
   }
   for (const auto& group : live) {

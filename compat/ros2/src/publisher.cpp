@@ -8,7 +8,8 @@ PublisherBase::PublisherBase(node_interfaces::NodeBaseInterface& node_base,
     : topic_(node_base.resolve_topic_or_service_name(topic, false)),
       qos_(qos),
       context_(node_base.get_context()),
-      endpoint_(node_base.GetTransport()->CreatePublisher(topic_, type, qos.get_rmw_qos_profile())) {}
+      endpoint_(
+          node_base.GetTransport()->CreatePublisher(topic_, type, qos.get_rmw_qos_profile())) {}
 
 PublisherBase::~PublisherBase() = default;
 

@@ -12,7 +12,8 @@ class ServiceBase::Queue : public ros2_compat::RequestSink,
                            public ros2_compat::KeepLastQueue<Request> {
  public:
   using KeepLastQueue::KeepLastQueue;
-  void DeliverRequest(const rmw_request_id_t& request_id, ros2_compat::MessagePtr request) override {
+  void DeliverRequest(const rmw_request_id_t& request_id,
+                      ros2_compat::MessagePtr request) override {
     Push({request_id, std::move(request)});
   }
 };
@@ -24,7 +25,8 @@ ServiceBase::ServiceBase(node_interfaces::NodeBaseInterface& node_base,
     : service_name_(node_base.resolve_topic_or_service_name(service_name, true)),
       group_(std::move(group)),
       queue_(std::make_shared<Queue>(ros2_compat::QueueDepth(qos_profile), group_->GetWaker())),
-      endpoint_(node_base.GetTransport()->CreateService(service_name_, type, qos_profile, queue_)) {}
+      endpoint_(node_base.GetTransport()->CreateService(service_name_, type, qos_profile, queue_)) {
+}
 
 ServiceBase::~ServiceBase() = default;
 

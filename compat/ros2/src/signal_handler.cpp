@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -13,12 +14,16 @@
 namespace ros2_compat {
 namespace {
 
-int write_fd = -1;  // read by the handler: set before, cleared after its installation
+// Read by the handler: set before it is installed, cleared after it is removed.
+std::atomic<int> write_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free fd");
 
 extern "C" void OnSignal(int signal_number) {
   const int saved_errno = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
-  if (write_fd >= 0) [[maybe_unused]] auto written = write(write_fd, &byte, 1);
+  const int fd = write_fd.load();
+  if (fd >= 0) [[maybe_unused]]
+    auto written = write(fd, &byte, 1);
   errno = saved_errno;
 }
 
@@ -44,14 +49,15 @@ class Watcher {
   void Uninstall() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!installed_) return;
-    for (const auto& [signal_number, previous] : previous_) sigaction(signal_number, &previous, nullptr);
+    for (const auto& [signal_number, previous] : previous_)
+      sigaction(signal_number, &previous, nullptr);
     previous_.clear();
     const unsigned char stop = 0;
     [[maybe_unused]] auto written = write(write_fd, &stop, 1);
     thread_.join();
-    close(write_fd);
+    close(write_fd.exchange(-1));
     close(read_fd_);
-    write_fd = read_fd_ = -1;
+    read_fd_ = -1;
     installed_ = false;
   }
 

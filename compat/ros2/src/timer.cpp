@@ -5,7 +5,9 @@
 namespace rclcpp {
 
 TimerBase::TimerBase(std::chrono::nanoseconds period, CallbackGroup::SharedPtr group)
-    : period_(period), group_(std::move(group)), next_due_(std::chrono::steady_clock::now() + period) {
+    : period_(period),
+      group_(std::move(group)),
+      next_due_(std::chrono::steady_clock::now() + period) {
   if (period < std::chrono::nanoseconds::zero()) {
     throw std::invalid_argument("timer period must not be negative");
   }

@@ -59,9 +59,11 @@ TEST_F(Groups, MutuallyExclusiveGroupRunsOneCallbackAtATime) {
                      : node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
     Overlap overlap;
     std::atomic<int> timer_runs{0}, requests{0}, messages{0};
-    auto timer = node->create_wall_timer(1ms, [&] { overlap.Run(1ms), ++timer_runs; }, group);
+    auto timer = node->create_wall_timer(
+        1ms, [&] { overlap.Run(1ms), ++timer_runs; }, group);
     auto service = node->create_service<SetBool>(
-        "check", [&](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {
+        "check",
+        [&](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {
           overlap.Run(1ms), ++requests;
         },
         rmw_qos_profile_services_default, group);
@@ -90,13 +92,15 @@ TEST_F(Groups, SlowCallbackHoldsBackOnlyItsOwnGroup) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> slow_started{false};
   auto slow = server_->create_service<SetBool>(
-      "slow", [&](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {
+      "slow",
+      [&](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {
         slow_started = true;
         released.wait();
       },
       rmw_qos_profile_services_default, slow_group);
   std::atomic<int> timer_runs{0};
-  auto timer = server_->create_wall_timer(2ms, [&] { ++timer_runs; }, timer_group);
+  auto timer = server_->create_wall_timer(
+      2ms, [&] { ++timer_runs; }, timer_group);
   auto client = caller_->create_client<SetBool>("slow");
   ros2_test::BackgroundSpin spin(Spin8({server_, caller_}));
 
@@ -136,7 +140,8 @@ TEST_F(Groups, EntitiesCreatedWhileSpinningAreServed) {
   ros2_test::BackgroundSpin spin(Spin8({server_}));
   std::atomic<int> runs{0};
   auto group = server_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
-  auto timer = server_->create_wall_timer(1ms, [&] { ++runs; }, group);
+  auto timer = server_->create_wall_timer(
+      1ms, [&] { ++runs; }, group);
   EXPECT_TRUE(ros2_test::WaitFor([&] { return runs >= 3; }));
   EXPECT_THROW(rclcpp::executors::SingleThreadedExecutor().add_node(server_), std::runtime_error);
 }

@@ -90,7 +90,9 @@ class YamlReader : public ros2_compat::FieldVisitor {
   explicit YamlReader(const YAML::Node& root) { nodes_.push_back(root); }
 
   void Value(const char* name, bool& v) override { v = Next(name).as<bool>(); }
-  void Value(const char* name, int8_t& v) override { v = static_cast<int8_t>(Next(name).as<int>()); }
+  void Value(const char* name, int8_t& v) override {
+    v = static_cast<int8_t>(Next(name).as<int>());
+  }
   void Value(const char* name, uint8_t& v) override {
     v = static_cast<uint8_t>(Next(name).as<unsigned>());
   }
@@ -178,7 +180,8 @@ TEST(Generator, TraitsServicesAndActions) {
   using ros2_compat_test_msgs::srv::Lookup;
   using Count = ros2_compat_test_msgs::action::Count;
   EXPECT_STREQ(rosidl_generator_traits::name<std_msgs::msg::UInt16>(), "std_msgs/msg/UInt16");
-  EXPECT_STREQ(rosidl_generator_traits::data_type<Features>(), "ros2_compat_test_msgs::msg::Features");
+  EXPECT_STREQ(rosidl_generator_traits::data_type<Features>(),
+               "ros2_compat_test_msgs::msg::Features");
   EXPECT_STREQ(rosidl_generator_traits::name<Lookup>(), "ros2_compat_test_msgs/srv/Lookup");
   EXPECT_STREQ(rosidl_generator_traits::name<Lookup::Response>(),
                "ros2_compat_test_msgs/srv/Lookup_Response");

@@ -14,12 +14,9 @@ TEST(Names, TopicNamesExpandBelowTheNode) {
   ros2_test::Session session;
   rclcpp::Node node("arm", "robot");
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"joint_states", "/robot/joint_states"},
-      {"/absolute", "/absolute"},
-      {"~/private", "/robot/arm/private"},
-      {"~", "/robot/arm"},
-      {"{node}/sub", "/robot/arm/sub"},
-      {"a/b_2", "/robot/a/b_2"},
+      {"joint_states", "/robot/joint_states"}, {"/absolute", "/absolute"},
+      {"~/private", "/robot/arm/private"},     {"~", "/robot/arm"},
+      {"{node}/sub", "/robot/arm/sub"},        {"a/b_2", "/robot/a/b_2"},
   };
   for (const auto& [given, expanded] : cases) {
     EXPECT_STREQ(node.create_publisher<JointState>(given, 1)->get_topic_name(), expanded);
@@ -61,20 +58,46 @@ TEST(Names, RemapRules) {
       {"none", {}, {}, "/arm", "/joint_states", "/robot/estop"},
       {"topic and service",
        {"--ros-args", "-r", "joint_states:=/robot/js", "-r", "/robot/estop:=/safety/estop"},
-       {}, "/arm", "/robot/js", "/safety/estop"},
-      {"namespace", {"--ros-args", "-r", "__ns:=/other"}, {}, "/other/arm", "/other/joint_states",
+       {},
+       "/arm",
+       "/robot/js",
+       "/safety/estop"},
+      {"namespace",
+       {"--ros-args", "-r", "__ns:=/other"},
+       {},
+       "/other/arm",
+       "/other/joint_states",
        "/robot/estop"},
-      {"node name", {"--ros-args", "-r", "__node:=renamed", "-r", "~/x:=y"}, {}, "/renamed",
-       "/joint_states", "/robot/estop"},
-      {"rule of another node", {"--ros-args", "-r", "other:joint_states:=x"}, {}, "/arm",
-       "/joint_states", "/robot/estop"},
-      {"rule of this node", {"--ros-args", "-r", "arm:joint_states:=x"}, {}, "/arm", "/x",
+      {"node name",
+       {"--ros-args", "-r", "__node:=renamed", "-r", "~/x:=y"},
+       {},
+       "/renamed",
+       "/joint_states",
        "/robot/estop"},
-      {"node rule before global rule", {"--ros-args", "-r", "joint_states:=global"},
-       {"--ros-args", "-r", "joint_states:=local"}, "/arm", "/local", "/robot/estop"},
-      {"first matching rule", {"--ros-args", "-r", "joint_states:=first", "-r",
-                               "joint_states:=second"},
-       {}, "/arm", "/first", "/robot/estop"},
+      {"rule of another node",
+       {"--ros-args", "-r", "other:joint_states:=x"},
+       {},
+       "/arm",
+       "/joint_states",
+       "/robot/estop"},
+      {"rule of this node",
+       {"--ros-args", "-r", "arm:joint_states:=x"},
+       {},
+       "/arm",
+       "/x",
+       "/robot/estop"},
+      {"node rule before global rule",
+       {"--ros-args", "-r", "joint_states:=global"},
+       {"--ros-args", "-r", "joint_states:=local"},
+       "/arm",
+       "/local",
+       "/robot/estop"},
+      {"first matching rule",
+       {"--ros-args", "-r", "joint_states:=first", "-r", "joint_states:=second"},
+       {},
+       "/arm",
+       "/first",
+       "/robot/estop"},
   };
   for (const RemapCase& c : cases) {
     SCOPED_TRACE(c.description);
@@ -83,7 +106,8 @@ TEST(Names, RemapRules) {
     EXPECT_STREQ(node.get_fully_qualified_name(), c.fully_qualified_name);
     EXPECT_STREQ(node.create_publisher<JointState>("joint_states", 1)->get_topic_name(), c.topic);
     auto service = node.create_service<SetBool>(
-        "/robot/estop", [](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {});
+        "/robot/estop",
+        [](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {});
     EXPECT_STREQ(service->get_service_name(), c.service);
   }
 }
@@ -92,8 +116,10 @@ TEST(Names, GraphQueries) {
   ros2_test::Session session;
   auto node = std::make_shared<rclcpp::Node>("arm");
   auto publisher = node->create_publisher<JointState>("/joint_states", 10);
-  auto subscription_a = node->create_subscription<JointState>("/joint_states", 1, [](const JointState&) {});
-  auto subscription_b = node->create_subscription<JointState>("joint_states", 1, [](const JointState&) {});
+  auto subscription_a =
+      node->create_subscription<JointState>("/joint_states", 1, [](const JointState&) {});
+  auto subscription_b =
+      node->create_subscription<JointState>("joint_states", 1, [](const JointState&) {});
   auto service = node->create_service<SetBool>(
       "/robot/estop", [](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {});
 

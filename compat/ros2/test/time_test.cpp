@@ -16,8 +16,10 @@ TEST(Time, ConvertsToAndFromMessages) {
     int32_t sec;
     uint32_t nanosec;
   };
-  for (const Case& c : std::vector<Case>{{0, 0, 0}, {12250000000, 12, 250000000},
-                                         {-1, -1, 999999999}, {-1500000000, -2, 500000000}}) {
+  for (const Case& c : std::vector<Case>{{0, 0, 0},
+                                         {12250000000, 12, 250000000},
+                                         {-1, -1, 999999999},
+                                         {-1500000000, -2, 500000000}}) {
     SCOPED_TRACE(c.nanoseconds);
     const builtin_interfaces::msg::Duration duration = Duration::from_nanoseconds(c.nanoseconds);
     EXPECT_EQ(duration.sec, c.sec);

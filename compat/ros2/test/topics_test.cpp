@@ -33,7 +33,7 @@ struct Received {
 };
 
 std::shared_ptr<rclcpp::Subscription<UInt16>> Subscribe(rclcpp::Node& node, const rclcpp::QoS& qos,
-                                                         Received& received) {
+                                                        Received& received) {
   return node.create_subscription<UInt16>("numbers", qos,
                                           [&received](const UInt16& m) { received.Add(m.data); });
 }
@@ -87,8 +87,8 @@ TEST_F(Topics, QualityOfServiceMatching) {
       {"reliable to best effort", rclcpp::QoS(5), rclcpp::QoS(5).best_effort(), true},
       {"best effort to reliable", rclcpp::QoS(5).best_effort(), rclcpp::QoS(5), false},
       {"transient local to volatile", rclcpp::QoS(5).transient_local(), rclcpp::QoS(5), true},
-      {"volatile to transient local", rclcpp::QoS(5),
-       rclcpp::QoS(5).transient_local().reliable(), false},
+      {"volatile to transient local", rclcpp::QoS(5), rclcpp::QoS(5).transient_local().reliable(),
+       false},
       {"best effort both", rclcpp::QoS(5).best_effort(), rclcpp::QoS(5).best_effort(), true},
   };
   for (const MatchCase& c : cases) {
@@ -114,19 +114,19 @@ TEST_F(Topics, QualityOfServiceMatching) {
 TEST_F(Topics, ConstConsumersShareOneObjectMutableOnesGetCopies) {
   std::vector<const void*> seen;
   std::shared_ptr<const UInt16> kept;
-  auto by_const = node_->create_subscription<UInt16>("numbers", 1, [&](std::shared_ptr<const UInt16> m) {
-    seen.push_back(m.get());
-    kept = m;
-  });
-  auto by_reference =
-      node_->create_subscription<UInt16>("numbers", 1, [&](const UInt16& m) { seen.push_back(&m); });
+  auto by_const =
+      node_->create_subscription<UInt16>("numbers", 1, [&](std::shared_ptr<const UInt16> m) {
+        seen.push_back(m.get());
+        kept = m;
+      });
+  auto by_reference = node_->create_subscription<UInt16>(
+      "numbers", 1, [&](const UInt16& m) { seen.push_back(&m); });
   auto by_mutable = node_->create_subscription<UInt16>("numbers", 1, [&](UInt16::SharedPtr m) {
     m->data = 99;
     seen.push_back(m.get());
   });
-  auto by_unique = node_->create_subscription<UInt16>("numbers", 1, [&](UInt16::UniquePtr m) {
-    seen.push_back(m.get());
-  });
+  auto by_unique = node_->create_subscription<UInt16>(
+      "numbers", 1, [&](UInt16::UniquePtr m) { seen.push_back(m.get()); });
   auto publisher = node_->create_publisher<UInt16>("numbers", 1);
   auto message = std::make_unique<UInt16>();
   message->data = 7;

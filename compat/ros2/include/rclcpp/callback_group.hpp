@@ -32,8 +32,8 @@ class CallbackGroup {
   // Calls `visit` for every live entity until it returns true; expired entities are dropped.
   // Each call starts after the entity that ended the previous one, so that an entity that is
   // always ready cannot starve the others.
-  bool ForEachEntity(const std::function<bool(const std::shared_ptr<ros2_compat::Executable>&)>&
-                         visit);
+  bool ForEachEntity(
+      const std::function<bool(const std::shared_ptr<ros2_compat::Executable>&)>& visit);
   const std::shared_ptr<ros2_compat::Waker>& GetWaker() const { return waker_; }
 
  private:

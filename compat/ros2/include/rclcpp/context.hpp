@@ -28,7 +28,8 @@ class Context : public std::enable_shared_from_this<Context> {
 
   // Parses the ROS arguments of the command line. Throws ContextAlreadyInitialized while
   // the context is valid; works again after shutdown.
-  virtual void init(int argc, char const* const* argv, const InitOptions& init_options = InitOptions());
+  virtual void init(int argc, char const* const* argv,
+                    const InitOptions& init_options = InitOptions());
   bool is_valid() const { return valid_; }
   // Invalidates the context and wakes every executor; false when it was not valid.
   virtual bool shutdown(const std::string& reason);

@@ -26,8 +26,8 @@ class NameValidationError : public std::invalid_argument {
         error_msg(error_msg),
         invalid_index(invalid_index) {}
 
-  static std::string FormatMessage(const char* name_type, const char* name,
-                                   const char* error_msg, std::size_t invalid_index) {
+  static std::string FormatMessage(const char* name_type, const char* name, const char* error_msg,
+                                   std::size_t invalid_index) {
     return std::string("Invalid ") + name_type + ": " + error_msg + ":\n  '" + name + "'\n   " +
            std::string(invalid_index, ' ') + "^";
   }

@@ -48,8 +48,8 @@ class Node : public std::enable_shared_from_this<Node> {
   Clock::SharedPtr get_clock() { return clock_; }
   Time now() const { return clock_->now(); }
 
-  CallbackGroup::SharedPtr create_callback_group(CallbackGroupType group_type,
-                                                 bool automatically_add_to_executor_with_node = true) {
+  CallbackGroup::SharedPtr create_callback_group(
+      CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true) {
     return node_base_->create_callback_group(group_type, automatically_add_to_executor_with_node);
   }
 
@@ -105,10 +105,11 @@ class Node : public std::enable_shared_from_this<Node> {
       bool ignore_override = false);
 
   template <typename ParameterT>
-  ParameterT declare_parameter(const std::string& name, const ParameterT& default_value,
-                               const rcl_interfaces::msg::ParameterDescriptor&
-                                   parameter_descriptor = rcl_interfaces::msg::ParameterDescriptor(),
-                               bool ignore_override = false) {
+  ParameterT declare_parameter(
+      const std::string& name, const ParameterT& default_value,
+      const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor =
+          rcl_interfaces::msg::ParameterDescriptor(),
+      bool ignore_override = false) {
     return declare_parameter(name, ParameterValue(default_value), parameter_descriptor,
                              ignore_override)
         .template get<ParameterT>();

@@ -33,9 +33,7 @@ class Parameter {
   const std::string& as_string() const { return get_value<std::string>(); }
   const std::vector<uint8_t>& as_byte_array() const { return get_value<std::vector<uint8_t>>(); }
   const std::vector<bool>& as_bool_array() const { return get_value<std::vector<bool>>(); }
-  const std::vector<int64_t>& as_integer_array() const {
-    return get_value<std::vector<int64_t>>();
-  }
+  const std::vector<int64_t>& as_integer_array() const { return get_value<std::vector<int64_t>>(); }
   const std::vector<double>& as_double_array() const { return get_value<std::vector<double>>(); }
   const std::vector<std::string>& as_string_array() const {
     return get_value<std::vector<std::string>>();

@@ -43,13 +43,14 @@ class Publisher : public PublisherBase {
   using SharedPtr = std::shared_ptr<Publisher>;
   using WeakPtr = std::weak_ptr<Publisher>;
 
-  Publisher(node_interfaces::NodeBaseInterface& node_base, const std::string& topic,
-            const QoS& qos)
+  Publisher(node_interfaces::NodeBaseInterface& node_base, const std::string& topic, const QoS& qos)
       : PublisherBase(node_base, topic, ros2_compat::GetTypeSupport<MessageT>(), qos) {}
 
   // Both are safe from any thread, callbacks included. Subscriptions that take the message
   // as const share one copy of it.
-  void publish(const MessageT& message) { PublishErased(std::make_shared<const MessageT>(message)); }
+  void publish(const MessageT& message) {
+    PublishErased(std::make_shared<const MessageT>(message));
+  }
   void publish(std::unique_ptr<MessageT> message) {
     PublishErased(std::shared_ptr<const MessageT>(std::move(message)));
   }

@@ -20,7 +20,8 @@ struct QoSInitialization {
 };
 
 struct KeepLast : QoSInitialization {
-  explicit KeepLast(std::size_t depth) : QoSInitialization(RMW_QOS_POLICY_HISTORY_KEEP_LAST, depth) {}
+  explicit KeepLast(std::size_t depth)
+      : QoSInitialization(RMW_QOS_POLICY_HISTORY_KEEP_LAST, depth) {}
 };
 
 struct KeepAll : QoSInitialization {

@@ -48,8 +48,7 @@ class GenericTimer : public TimerBase {
  public:
   using SharedPtr = std::shared_ptr<GenericTimer>;
 
-  GenericTimer(std::chrono::nanoseconds period, FunctorT&& callback,
-               CallbackGroup::SharedPtr group)
+  GenericTimer(std::chrono::nanoseconds period, FunctorT&& callback, CallbackGroup::SharedPtr group)
       : TimerBase(period, std::move(group)), callback_(std::forward<FunctorT>(callback)) {}
 
  protected:

@@ -38,9 +38,12 @@ typedef enum rmw_qos_liveliness_policy_e {
   RMW_QOS_POLICY_LIVELINESS_UNKNOWN = 4
 } rmw_qos_liveliness_policy_t;
 
-#define RMW_QOS_DEADLINE_DEFAULT {0, 0}
-#define RMW_QOS_LIFESPAN_DEFAULT {0, 0}
-#define RMW_QOS_LIVELINESS_LEASE_DURATION_DEFAULT {0, 0}
+#define RMW_QOS_DEADLINE_DEFAULT \
+  { 0, 0 }
+#define RMW_QOS_LIFESPAN_DEFAULT \
+  { 0, 0 }
+#define RMW_QOS_LIVELINESS_LEASE_DURATION_DEFAULT \
+  { 0, 0 }
 
 typedef struct rmw_qos_profile_s {
   rmw_qos_history_policy_t history;

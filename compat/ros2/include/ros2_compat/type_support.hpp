@@ -9,8 +9,8 @@
 namespace ros2_compat {
 
 struct TypeSupport {
-  const char* name;                                     // "pkg/msg/Name"
-  std::shared_ptr<void> (*create)();                    // a default-constructed message
+  const char* name;                                    // "pkg/msg/Name"
+  std::shared_ptr<void> (*create)();                   // a default-constructed message
   std::shared_ptr<void> (*copy)(const void* message);  // a copy of a message
   // Visits the fields of a message: the hook through which a transport serialises and
   // deserialises it (a writer is handed the message as it is, a reader a fresh one).

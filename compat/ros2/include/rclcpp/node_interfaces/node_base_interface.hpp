@@ -25,15 +25,16 @@ class NodeBaseInterface {
   using WeakPtr = std::weak_ptr<NodeBaseInterface>;
 
   // `names` carries the node's name, namespace and remap rules, already resolved.
-  NodeBaseInterface(Context::SharedPtr context, std::shared_ptr<const ros2_compat::NodeNames> names);
+  NodeBaseInterface(Context::SharedPtr context,
+                    std::shared_ptr<const ros2_compat::NodeNames> names);
 
   const char* get_name() const;
   const char* get_namespace() const;
   const char* get_fully_qualified_name() const;
   Context::SharedPtr get_context() { return context_; }
 
-  CallbackGroup::SharedPtr create_callback_group(CallbackGroupType group_type,
-                                                 bool automatically_add_to_executor_with_node = true);
+  CallbackGroup::SharedPtr create_callback_group(
+      CallbackGroupType group_type, bool automatically_add_to_executor_with_node = true);
   CallbackGroup::SharedPtr get_default_callback_group() { return default_group_; }
   bool callback_group_in_node(const CallbackGroup::SharedPtr& group);
   std::atomic_bool& get_associated_with_executor_atomic() { return associated_; }
@@ -43,7 +44,8 @@ class NodeBaseInterface {
 
   // The stand-in's own: the transport of the node's context, and the executor attachment.
   // Calls `visit` for each live group served together with the node until it returns true.
-  bool ForEachAutomaticCallbackGroup(const std::function<bool(const CallbackGroup::SharedPtr&)>& visit);
+  bool ForEachAutomaticCallbackGroup(
+      const std::function<bool(const CallbackGroup::SharedPtr&)>& visit);
   void AttachExecutor(std::shared_ptr<ros2_compat::ExecutorSignal> signal);
   void DetachExecutor();
   const std::shared_ptr<ros2_compat::Transport>& GetTransport() const { return transport_; }
