@@ -316,20 +316,27 @@ void MultiThreadedExecutor::spin() {
 
 }  // namespace executors
 
-void spin(node_interfaces::NodeBaseInterface::SharedPtr node_ptr) {
+namespace {
+
+// Runs `body` on a single-threaded executor that serves `node` for the time of the call.
+void OnOwnExecutor(const node_interfaces::NodeBaseInterface::SharedPtr& node,
+                   const std::function<void(Executor&)>& body) {
   executors::SingleThreadedExecutor executor;
-  executor.add_node(node_ptr);
-  executor.spin();
-  executor.remove_node(node_ptr);
+  executor.add_node(node);
+  body(executor);
+  executor.remove_node(node);
+}
+
+}  // namespace
+
+void spin(node_interfaces::NodeBaseInterface::SharedPtr node_ptr) {
+  OnOwnExecutor(node_ptr, [](Executor& executor) { executor.spin(); });
 }
 
 void spin(Node::SharedPtr node_ptr) { spin(node_ptr->get_node_base_interface()); }
 
 void spin_some(node_interfaces::NodeBaseInterface::SharedPtr node_ptr) {
-  executors::SingleThreadedExecutor executor;
-  executor.add_node(node_ptr);
-  executor.spin_some();
-  executor.remove_node(node_ptr);
+  OnOwnExecutor(node_ptr, [](Executor& executor) { executor.spin_some(); });
 }
 
 void spin_some(Node::SharedPtr node_ptr) { spin_some(node_ptr->get_node_base_interface()); }

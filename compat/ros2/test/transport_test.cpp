@@ -14,9 +14,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class ByteWriter : public ros2_compat::FieldVisitor {
+// Writes the fields it visits to bytes, or reads them back into a fresh message.
+class ByteCodec : public ros2_compat::FieldVisitor {
  public:
-  explicit ByteWriter(Bytes& out) : out_(out) {}
+  ByteCodec(Bytes& bytes, bool reading) : bytes_(bytes), reading_(reading) {}
+
   void Value(const char*, bool& v) override { Raw(v); }
   void Value(const char*, int8_t& v) override { Raw(v); }
   void Value(const char*, uint8_t& v) override { Raw(v); }
@@ -28,75 +30,40 @@ class ByteWriter : public ros2_compat::FieldVisitor {
   void Value(const char*, uint64_t& v) override { Raw(v); }
   void Value(const char*, float& v) override { Raw(v); }
   void Value(const char*, double& v) override { Raw(v); }
-  void Value(const char*, std::string& v) override {
-    Raw(static_cast<uint32_t>(v.size()));
-    out_.insert(out_.end(), v.begin(), v.end());
-  }
-  void Value(const char*, std::u16string& v) override {
-    Raw(static_cast<uint32_t>(v.size()));
-    for (char16_t c : v) Raw(c);
-  }
+  void Value(const char*, std::string& v) override { Characters(v); }
+  void Value(const char*, std::u16string& v) override { Characters(v); }
   void BeginMessage(const char*, const char*) override {}
   void EndMessage() override {}
   std::size_t BeginSequence(const char*, std::size_t size, ros2_compat::SequenceKind,
                             std::size_t) override {
-    Raw(static_cast<uint32_t>(size));
-    return size;
-  }
-  void EndSequence() override {}
-
- private:
-  template <typename T>
-  void Raw(T value) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-    out_.insert(out_.end(), bytes, bytes + sizeof(T));
-  }
-  Bytes& out_;
-};
-
-class ByteReader : public ros2_compat::FieldVisitor {
- public:
-  explicit ByteReader(const Bytes& in) : in_(in) {}
-  void Value(const char*, bool& v) override { Raw(v); }
-  void Value(const char*, int8_t& v) override { Raw(v); }
-  void Value(const char*, uint8_t& v) override { Raw(v); }
-  void Value(const char*, int16_t& v) override { Raw(v); }
-  void Value(const char*, uint16_t& v) override { Raw(v); }
-  void Value(const char*, int32_t& v) override { Raw(v); }
-  void Value(const char*, uint32_t& v) override { Raw(v); }
-  void Value(const char*, int64_t& v) override { Raw(v); }
-  void Value(const char*, uint64_t& v) override { Raw(v); }
-  void Value(const char*, float& v) override { Raw(v); }
-  void Value(const char*, double& v) override { Raw(v); }
-  void Value(const char*, std::string& v) override {
-    uint32_t size = 0;
-    Raw(size);
-    v.assign(reinterpret_cast<const char*>(in_.data() + at_), size);
-    at_ += size;
-  }
-  void Value(const char*, std::u16string& v) override {
-    uint32_t size = 0;
-    Raw(size);
-    v.resize(size);
-    for (char16_t& c : v) Raw(c);
-  }
-  void BeginMessage(const char*, const char*) override {}
-  void EndMessage() override {}
-  std::size_t BeginSequence(const char*, std::size_t, ros2_compat::SequenceKind,
-                            std::size_t) override {
-    uint32_t size = 0;
-    Raw(size);
-    return size;
+    return Count(size);
   }
   void EndSequence() override {}
 
  private:
   template <typename T>
   void Raw(T& value) {
-    std::memcpy(&value, in_.data() + at_, sizeof(T));
-    at_ += sizeof(T);
+    auto* raw = reinterpret_cast<uint8_t*>(&value);
+    if (reading_) {
+      std::memcpy(raw, bytes_.data() + at_, sizeof(T));
+      at_ += sizeof(T);
+    } else {
+      bytes_.insert(bytes_.end(), raw, raw + sizeof(T));
+    }
   }
-  const Bytes& in_;
+  std::size_t Count(std::size_t size) {
+    auto count = static_cast<uint32_t>(size);
+    Raw(count);
+    return count;
+  }
+  template <typename StringT>
+  void Characters(StringT& text) {
+    text.resize(Count(text.size()));
+    for (auto& c : text) Raw(c);
+  }
+
+  Bytes& bytes_;
+  const bool reading_;
   std::size_t at_ = 0;
 };
 
@@ -104,10 +71,10 @@ class ByteReader : public ros2_compat::FieldVisitor {
 ros2_compat::MessagePtr ThroughBytes(const ros2_compat::TypeSupport& type,
                                      const ros2_compat::MessagePtr& message) {
   Bytes bytes;
-  ByteWriter writer(bytes);
+  ByteCodec writer(bytes, false);
   type.visit(const_cast<void*>(message.get()), writer);
   std::shared_ptr<void> copy = type.create();
-  ByteReader reader(bytes);
+  ByteCodec reader(bytes, true);
   type.visit(copy.get(), reader);
   return copy;
 }
