@@ -146,6 +146,20 @@ TEST_F(Groups, EntitiesCreatedWhileSpinningAreServed) {
   EXPECT_THROW(rclcpp::executors::SingleThreadedExecutor().add_node(server_), std::runtime_error);
 }
 
+TEST_F(Groups, CallbackInFlightKeepsItsEntityAlive) {
+  std::shared_ptr<rclcpp::Subscription<Bool>> subscription;
+  bool finished = false;
+  subscription = server_->create_subscription<Bool>("flag", 1, [&](const Bool&) {
+    subscription.reset();  // drops the owner's last reference while the callback runs
+    std::this_thread::sleep_for(5ms);
+    finished = true;
+  });
+  server_->create_publisher<Bool>("flag", 1)->publish(Bool());
+  rclcpp::spin_some(server_);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(server_->count_subscribers("flag"), 0u);
+}
+
 class Timers : public ::testing::Test {
  protected:
   // Runs the timer's node until `runs` runs have been recorded.
