@@ -135,6 +135,7 @@ TEST(Parameters, TypedReadsAndErrors) {
   EXPECT_FALSE(node.has_parameter("ratio"));
 
   EXPECT_EQ(node.declare_parameter<int>("count", 0), 4);
+  EXPECT_EQ(node.declare_parameter("label", "text"), std::string("text"));
   EXPECT_THROW(node.declare_parameter<int>("count", 0),
                rclcpp::exceptions::ParameterAlreadyDeclaredException);
 

@@ -1,8 +1,11 @@
 // A node process for the process tests. Modes:
-//   spin SIGNAL  spins 8 threads; a timer raises SIGNAL ("INT" or "TERM") at its first run;
+//   spin SIGNAL  spins 8 threads; a timer sends the process SIGNAL ("INT" or "TERM") at its
+//                first run;
 //                prints "spin ended" once spin() returns, then shuts down and exits 0.
 //   no-shutdown  creates a node and returns -1 from main without rclcpp::shutdown.
-#include <csignal>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 
@@ -18,7 +21,7 @@ int main(int argc, char** argv) {
   const int signal_number = std::strcmp(argv[2], "TERM") == 0 ? SIGTERM : SIGINT;
   auto timer = node->create_wall_timer(std::chrono::milliseconds(5), [signal_number] {
     static bool raised = false;
-    if (!raised) std::raise(signal_number);
+    if (!raised) kill(getpid(), signal_number);  // to the process, as a Ctrl-C comes
     raised = true;
   });
   rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 8, true);

@@ -104,8 +104,10 @@ class Node : public std::enable_shared_from_this<Node> {
           rcl_interfaces::msg::ParameterDescriptor(),
       bool ignore_override = false);
 
+  // Returns the value as ParameterValue::get gives it: an int64_t for any integer type,
+  // a double for any floating-point type, a std::string for text.
   template <typename ParameterT>
-  ParameterT declare_parameter(
+  auto declare_parameter(
       const std::string& name, const ParameterT& default_value,
       const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor =
           rcl_interfaces::msg::ParameterDescriptor(),
