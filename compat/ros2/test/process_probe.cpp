@@ -1,7 +1,7 @@
 // A node process for the process tests. Modes:
 //   spin SIGNAL  spins 8 threads; a timer sends the process SIGNAL ("INT" or "TERM") at its
-//                first run;
-//                prints "spin ended" once spin() returns, then shuts down and exits 0.
+//                first run. Prints "spin ended" once spin() returns, then shuts down and
+//                exits 0.
 //   no-shutdown  creates a node and returns -1 from main without rclcpp::shutdown.
 #include <signal.h>
 #include <unistd.h>
