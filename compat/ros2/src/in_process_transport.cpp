@@ -130,7 +130,7 @@ class Graph {
     std::shared_ptr<const Sinks> sinks;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      PublisherRecord& publisher = topics_[topic].publishers[id];
+      PublisherRecord& publisher = topics_.at(topic).publishers.at(id);
       sinks = publisher.matched;
       if (TransientLocal(publisher.qos)) {
         publisher.history.push_back(message);
