@@ -19,6 +19,16 @@ SteadyTime DeadlineAfter(std::chrono::nanoseconds timeout) {
   return std::chrono::steady_clock::now() + timeout;
 }
 
+// Removes `item` from `list`; throws with `missing` when it is not there.
+template <typename T>
+void Erase(std::vector<std::weak_ptr<T>>& list, const std::shared_ptr<T>& item,
+           const char* missing) {
+  auto found =
+      std::find_if(list.begin(), list.end(), [&](const auto& weak) { return weak.lock() == item; });
+  if (found == list.end()) throw std::runtime_error(missing);
+  list.erase(found);
+}
+
 template <typename T>
 void PruneExpired(std::vector<std::weak_ptr<T>>& list) {
   list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }),
@@ -74,11 +84,7 @@ void Executor::add_node(std::shared_ptr<Node> node_ptr, bool notify) {
 void Executor::remove_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify) {
   {
     std::lock_guard<std::mutex> lock(signal_->Mutex());
-    auto found = std::find_if(nodes_.begin(), nodes_.end(),
-                              [&](const auto& weak) { return weak.lock() == node_ptr; });
-    if (found == nodes_.end())
-      throw std::runtime_error("Node needs to be associated with this executor.");
-    nodes_.erase(found);
+    Erase(nodes_, node_ptr, "Node needs to be associated with this executor.");
     node_ptr->DetachExecutor();
     node_ptr->get_associated_with_executor_atomic() = false;
   }
@@ -109,11 +115,7 @@ void Executor::add_callback_group(CallbackGroup::SharedPtr group_ptr,
 void Executor::remove_callback_group(CallbackGroup::SharedPtr group_ptr, bool notify) {
   {
     std::lock_guard<std::mutex> lock(signal_->Mutex());
-    auto found = std::find_if(groups_.begin(), groups_.end(),
-                              [&](const auto& weak) { return weak.lock() == group_ptr; });
-    if (found == groups_.end())
-      throw std::runtime_error("Callback group needs to be associated with this executor.");
-    groups_.erase(found);
+    Erase(groups_, group_ptr, "Callback group needs to be associated with this executor.");
     group_ptr->GetWaker()->Detach();
     group_ptr->get_associated_with_executor_atomic() = false;
   }

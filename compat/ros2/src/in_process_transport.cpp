@@ -307,33 +307,45 @@ class Graph {
   std::map<uint64_t, ClientRecord> clients_;
 };
 
+// A publisher's or subscription's place in the graph, left when destroyed.
+class TopicMembership {
+ public:
+  TopicMembership(std::shared_ptr<Graph> graph, std::string topic, uint64_t id)
+      : graph(std::move(graph)), topic(std::move(topic)), id(id) {}
+  ~TopicMembership() { graph->RemoveTopicEndpoint(topic, id); }
+  TopicMembership(const TopicMembership&) = delete;
+  TopicMembership& operator=(const TopicMembership&) = delete;
+
+  const std::shared_ptr<Graph> graph;
+  const std::string topic;
+  const uint64_t id;
+};
+
 class InProcessPublisher : public PublisherEndpoint {
  public:
   InProcessPublisher(std::shared_ptr<Graph> graph, std::string topic, uint64_t id)
-      : graph_(std::move(graph)), topic_(std::move(topic)), id_(id) {}
-  ~InProcessPublisher() override { graph_->RemoveTopicEndpoint(topic_, id_); }
-  void Publish(MessagePtr message) override { graph_->Publish(topic_, id_, std::move(message)); }
+      : member_(std::move(graph), std::move(topic), id) {}
+  void Publish(MessagePtr message) override {
+    member_.graph->Publish(member_.topic, member_.id, std::move(message));
+  }
   std::size_t MatchedSubscriptions() const override {
-    return graph_->MatchedSubscriptions(topic_, id_);
+    return member_.graph->MatchedSubscriptions(member_.topic, member_.id);
   }
 
  private:
-  std::shared_ptr<Graph> graph_;
-  std::string topic_;
-  uint64_t id_;
+  TopicMembership member_;
 };
 
 class InProcessSubscription : public SubscriptionEndpoint {
  public:
   InProcessSubscription(std::shared_ptr<Graph> graph, std::string topic, uint64_t id)
-      : graph_(std::move(graph)), topic_(std::move(topic)), id_(id) {}
-  ~InProcessSubscription() override { graph_->RemoveTopicEndpoint(topic_, id_); }
-  std::size_t MatchedPublishers() const override { return graph_->MatchedPublishers(topic_, id_); }
+      : member_(std::move(graph), std::move(topic), id) {}
+  std::size_t MatchedPublishers() const override {
+    return member_.graph->MatchedPublishers(member_.topic, member_.id);
+  }
 
  private:
-  std::shared_ptr<Graph> graph_;
-  std::string topic_;
-  uint64_t id_;
+  TopicMembership member_;
 };
 
 class InProcessService : public ServiceEndpoint {
