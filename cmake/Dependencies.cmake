@@ -34,3 +34,4 @@ add_library(kdl_parser::kdl_parser INTERFACE IMPORTED)
 target_include_directories(kdl_parser::kdl_parser SYSTEM INTERFACE ${KDL_PARSER_INCLUDE_DIR})
 target_link_libraries(kdl_parser::kdl_parser INTERFACE ${KDL_PARSER_LIBRARY} PkgConfig::URDFDOM
   ${orocos_kdl_LIBRARIES})
+find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -1,0 +1,224 @@
+// Callback groups on an 8-thread executor, and timers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "ros2_test_support.h"
+#include "std_msgs/msg/bool.hpp"
+#include "std_srvs/srv/set_bool.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std_msgs::msg::Bool;
+using std_srvs::srv::SetBool;
+using Clock = std::chrono::steady_clock;
+
+// Counts callbacks that run at the same time and remembers the most at once.
+class Overlap {
+ public:
+  void Run(std::chrono::milliseconds hold) {
+    const int now = ++active_;
+    int seen = most_;
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(hold);
+    --active_;
+  }
+  int Most() const { return most_; }
+
+ private:
+  std::atomic<int> active_{0};
+  std::atomic<int> most_{0};
+};
+
+class Groups : public ::testing::Test {
+ protected:
+  std::shared_ptr<rclcpp::executors::MultiThreadedExecutor> Spin8(
+      std::initializer_list<std::shared_ptr<rclcpp::Node>> nodes) {
+    auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+        rclcpp::ExecutorOptions(), 8, true);
+    for (const auto& node : nodes) executor->add_node(node);
+    return executor;
+  }
+
+  ros2_test::Session session_;
+  std::shared_ptr<rclcpp::Node> server_ = std::make_shared<rclcpp::Node>("server");
+  std::shared_ptr<rclcpp::Node> caller_ = std::make_shared<rclcpp::Node>("caller");
+};
+
+TEST_F(Groups, MutuallyExclusiveGroupRunsOneCallbackAtATime) {
+  for (const bool use_default_group : {false, true}) {
+    SCOPED_TRACE(use_default_group ? "default group" : "created group");
+    auto node = std::make_shared<rclcpp::Node>(use_default_group ? "default_group" : "own_group");
+    auto group = use_default_group
+                     ? nullptr
+                     : node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+    Overlap overlap;
+    std::atomic<int> timer_runs{0}, requests{0}, messages{0};
+    auto timer = node->create_wall_timer(
+        1ms, [&] { overlap.Run(1ms), ++timer_runs; }, group);
+    auto service = node->create_service<SetBool>(
+        "check",
+        [&](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {
+          overlap.Run(1ms), ++requests;
+        },
+        rmw_qos_profile_services_default, group);
+    rclcpp::SubscriptionOptions options;
+    options.callback_group = group;
+    auto subscription = node->create_subscription<Bool>(
+        "flag", 10, [&](const Bool&) { overlap.Run(1ms), ++messages; }, options);
+
+    auto client = caller_->create_client<SetBool>("check");
+    auto publisher = caller_->create_publisher<Bool>("flag", 10);
+    ros2_test::BackgroundSpin spin(Spin8({node}));
+    const bool enough = ros2_test::WaitFor([&] {
+      client->async_send_request(std::make_shared<SetBool::Request>());
+      publisher->publish(Bool());
+      return timer_runs >= 5 && requests >= 5 && messages >= 5;
+    });
+    EXPECT_TRUE(enough) << timer_runs << " " << requests << " " << messages;
+    EXPECT_EQ(overlap.Most(), 1);
+  }
+}
+
+TEST_F(Groups, SlowCallbackHoldsBackOnlyItsOwnGroup) {
+  auto slow_group = server_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  auto timer_group = server_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> slow_started{false};
+  auto slow = server_->create_service<SetBool>(
+      "slow",
+      [&](std::shared_ptr<SetBool::Request>, std::shared_ptr<SetBool::Response>) {
+        slow_started = true;
+        released.wait();
+      },
+      rmw_qos_profile_services_default, slow_group);
+  std::atomic<int> timer_runs{0};
+  auto timer = server_->create_wall_timer(
+      2ms, [&] { ++timer_runs; }, timer_group);
+  auto client = caller_->create_client<SetBool>("slow");
+  ros2_test::BackgroundSpin spin(Spin8({server_, caller_}));
+
+  auto answer = client->async_send_request(std::make_shared<SetBool::Request>());
+  ASSERT_TRUE(ros2_test::WaitFor([&] { return slow_started.load(); }));
+  const int before = timer_runs;
+  EXPECT_TRUE(ros2_test::WaitFor([&] { return timer_runs >= before + 5; }));
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(Groups, ReentrantGroupRunsCallbacksTogether) {
+  auto group = server_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  rclcpp::SubscriptionOptions options;
+  options.callback_group = group;
+  auto subscription = server_->create_subscription<Bool>(
+      "flag", 10,
+      [&](const Bool&) {
+        most = std::max(most.load(), ++active);
+        // Hold on until a second callback runs beside this one, or give up.
+        ros2_test::WaitFor([&] { return most >= 2; }, 2s);
+        most = std::max(most.load(), active.load());
+        --active;
+      },
+      options);
+  auto publisher = caller_->create_publisher<Bool>("flag", 10);
+  ros2_test::BackgroundSpin spin(Spin8({server_}));
+  publisher->publish(Bool());
+  publisher->publish(Bool());
+  EXPECT_TRUE(ros2_test::WaitFor([&] { return most >= 2; }));
+}
+
+TEST_F(Groups, EntitiesCreatedWhileSpinningAreServed) {
+  ros2_test::BackgroundSpin spin(Spin8({server_}));
+  std::atomic<int> runs{0};
+  auto group = server_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  auto timer = server_->create_wall_timer(
+      1ms, [&] { ++runs; }, group);
+  EXPECT_TRUE(ros2_test::WaitFor([&] { return runs >= 3; }));
+  EXPECT_THROW(rclcpp::executors::SingleThreadedExecutor().add_node(server_), std::runtime_error);
+}
+
+TEST_F(Groups, CallbackInFlightKeepsItsEntityAlive) {
+  std::shared_ptr<rclcpp::Subscription<Bool>> subscription;
+  bool finished = false;
+  subscription = server_->create_subscription<Bool>("flag", 1, [&](const Bool&) {
+    subscription.reset();  // drops the owner's last reference while the callback runs
+    std::this_thread::sleep_for(5ms);
+    finished = true;
+  });
+  server_->create_publisher<Bool>("flag", 1)->publish(Bool());
+  rclcpp::spin_some(server_);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(server_->count_subscribers("flag"), 0u);
+}
+
+class Timers : public ::testing::Test {
+ protected:
+  // Runs the timer's node until `runs` runs have been recorded.
+  std::vector<Clock::time_point> Record(std::chrono::milliseconds period, std::size_t runs,
+                                        const std::function<void(std::size_t)>& body) {
+    std::vector<Clock::time_point> starts;
+    rclcpp::executors::SingleThreadedExecutor executor;
+    auto timer = node_->create_wall_timer(period, [&] {
+      starts.push_back(Clock::now());
+      body(starts.size());
+      if (starts.size() == runs) executor.cancel();
+    });
+    executor.add_node(node_);
+    executor.spin();
+    return starts;
+  }
+
+  ros2_test::Session session_;
+  std::shared_ptr<rclcpp::Node> node_ = std::make_shared<rclcpp::Node>("timers");
+};
+
+TEST_F(Timers, PeriodHolds) {
+  const auto begin = Clock::now();
+  const auto starts = Record(20ms, 10, [](std::size_t) {});
+  ASSERT_EQ(starts.size(), 10u);
+  // Runs are due on a fixed grid: the tenth cannot come before ten periods.
+  EXPECT_GE(starts.back() - begin, 10 * 20ms - 1ms);
+  EXPECT_LT(starts.back() - begin, 10 * 20ms * 3);
+}
+
+TEST_F(Timers, OverrunIsFollowedByOneRunNotABurst) {
+  Clock::time_point first_end;
+  const auto starts = Record(50ms, 3, [&](std::size_t run) {
+    if (run == 1) {
+      std::this_thread::sleep_for(120ms);  // misses the runs due at 100 ms and 150 ms
+      first_end = Clock::now();
+    }
+  });
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_LT(starts[1] - first_end, 25ms) << "the overdue run starts at once";
+  EXPECT_GT(starts[2] - starts[1], 15ms) << "missed periods are skipped, not caught up";
+}
+
+TEST_F(Timers, CancelAndReset) {
+  std::atomic<int> runs{0};
+  auto timer = node_->create_wall_timer(2ms, [&] { ++runs; });
+  auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+  executor->add_node(node_);
+  ros2_test::BackgroundSpin spin(executor);
+  ASSERT_TRUE(ros2_test::WaitFor([&] { return runs >= 2; }));
+  timer->cancel();
+  EXPECT_TRUE(timer->is_canceled());
+  std::this_thread::sleep_for(20ms);  // a run already taken may still finish
+  const int after_cancel = runs;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(runs, after_cancel);
+  timer->reset();
+  EXPECT_FALSE(timer->is_canceled());
+  EXPECT_TRUE(ros2_test::WaitFor([&] { return runs >= after_cancel + 2; }));
+}
+
+}  // namespace
