@@ -87,7 +87,24 @@ class StepTimer {
   double total_ = 0.0;
 };
 
-void BM_SolveMPC(benchmark::State& state, Setting setting) {
+// The measured part of a run: the control step, or the closed-form optimum of its QP.
+using Measured = void (*)(MPCTrajectoryTracker& tracker, double t);
+
+void ControlStep(MPCTrajectoryTracker& tracker, double t) {
+  benchmark::DoNotOptimize(tracker.SolveMPC(t));
+}
+
+void ClosedFormOfTheStepsQP(MPCTrajectoryTracker& tracker, double t) {
+  const MPCTrajectoryTracker::QPProblem qp =
+      tracker.BuildQPProblem(MidPathState(), tracker.GetReferenceTrajectoryWithCompensation(t));
+  std::vector<double> z(qp.q.size());
+  for (std::size_t i = 0; i < z.size(); ++i) {
+    z[i] = std::clamp(-qp.q[i] / qp.p_diagonal[i], qp.lower[i], qp.upper[i]);
+  }
+  benchmark::DoNotOptimize(z.data());
+}
+
+void BM_Step(benchmark::State& state, Setting setting, Measured measured) {
   vardek::Logger::Instance().GetLogger()->set_level(setting.level);
   MPCTrajectoryTracker tracker;
   tracker.Initialize(ConfigFor(setting));
@@ -97,30 +114,7 @@ void BM_SolveMPC(benchmark::State& state, Setting setting) {
   for (auto _ : state) {
     PrepareStep(tracker, start);
     timer.Begin();
-    benchmark::DoNotOptimize(tracker.SolveMPC(start + kMidPath));
-    timer.End();
-    start += 20.0;
-  }
-}
-
-void BM_ClosedFormQP(benchmark::State& state, Setting setting) {
-  vardek::Logger::Instance().GetLogger()->set_level(setting.level);
-  MPCTrajectoryTracker tracker;
-  tracker.Initialize(ConfigFor(setting));
-  double start = 1000.0;
-  StepTimer timer(state);
-  for (auto _ : state) {
-    PrepareStep(tracker, start);
-    const double t = start + kMidPath;
-    const MPCTrajectoryTracker::RobotState current = MidPathState();
-    timer.Begin();
-    const MPCTrajectoryTracker::QPProblem qp =
-        tracker.BuildQPProblem(current, tracker.GetReferenceTrajectoryWithCompensation(t));
-    std::vector<double> z(qp.q.size());
-    for (std::size_t i = 0; i < z.size(); ++i) {
-      z[i] = std::clamp(-qp.q[i] / qp.p_diagonal[i], qp.lower[i], qp.upper[i]);
-    }
-    benchmark::DoNotOptimize(z.data());
+    measured(tracker, start + kMidPath);
     timer.End();
     start += 20.0;
   }
@@ -143,15 +137,17 @@ void RegisterAll() {
   const spdlog::level::level_enum levels[] = {spdlog::level::warn, spdlog::level::debug};
   for (int horizon : {10, 20, 30}) {
     const std::string suffix = "/horizon:" + std::to_string(horizon);
-    benchmark::RegisterBenchmark(("ClosedFormQP" + suffix).c_str(), BM_ClosedFormQP,
-                                 Setting{SolverType::QP, horizon, spdlog::level::warn})
+    benchmark::RegisterBenchmark(("ClosedFormQP" + suffix).c_str(), BM_Step,
+                                 Setting{SolverType::QP, horizon, spdlog::level::warn},
+                                 ClosedFormOfTheStepsQP)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
     for (SolverType solver : {SolverType::QP, SolverType::GD, SolverType::LBFGS}) {
       for (spdlog::level::level_enum level : levels) {
         const std::string name = std::string("SolveMPC/") + SolverName(solver) + suffix +
                                  (level == spdlog::level::warn ? "/log:warn" : "/log:debug");
-        benchmark::RegisterBenchmark(name.c_str(), BM_SolveMPC, Setting{solver, horizon, level})
+        benchmark::RegisterBenchmark(name.c_str(), BM_Step, Setting{solver, horizon, level},
+                                     ControlStep)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
       }
