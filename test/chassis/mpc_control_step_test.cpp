@@ -194,7 +194,7 @@ TEST_F(ControlStep, FeedforwardPushesAlongTheBaseHeading) {
   }
 }
 
-TEST_F(ControlStep, FeedforwardOffOrWithoutGainAddsNothing) {
+TEST_F(ControlStep, FeedforwardOffWithoutGainOrReferenceAddsNothing) {
   MPCConfig off;
   off.enable_feedforward = false;
   MPCConfig no_gain;
@@ -208,6 +208,9 @@ TEST_F(ControlStep, FeedforwardOffOrWithoutGainAddsNothing) {
     EXPECT_EQ(out[3].vx, 0.3);
     EXPECT_EQ(out[3].vy, -0.2);
   }
+  Start(MPCConfig());
+  const std::vector<ControlInput> in(10, ControlInput{0.3, -0.2, 0.1});
+  EXPECT_EQ(tracker_.AddFeedforwardCompensation(in, {})[9].vx, 0.3);
 }
 
 TEST(ClampInput, LimitsEachComponentToItsBound) {

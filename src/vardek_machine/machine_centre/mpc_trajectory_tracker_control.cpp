@@ -168,8 +168,9 @@ std::vector<MPCTrajectoryTracker::ControlInput> MPCTrajectoryTracker::AddFeedfor
   std::vector<ControlInput> result = inputs;
   const double gain = config_.feedforward_gain;
   if (!config_.enable_feedforward || gain < 1e-6) return result;
+  const std::size_t with_reference = reference.empty() ? 0 : reference.size() - 1;
   const std::size_t steps =
-      std::min({static_cast<std::size_t>(Horizon()), reference.size() - 1, result.size()});
+      std::min({static_cast<std::size_t>(Horizon()), with_reference, result.size()});
   for (std::size_t k = 0; k < steps; ++k) {
     const ControlInput feedforward = ReferenceVelocityInBaseFrame(reference[k]);
     result[k].vx += gain * feedforward.vx;
