@@ -18,3 +18,13 @@ add_library(liblbfgs::liblbfgs UNKNOWN IMPORTED)
 set_target_properties(liblbfgs::liblbfgs PROPERTIES
   IMPORTED_LOCATION ${LIBLBFGS_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${LIBLBFGS_INCLUDE_DIR})
+
+# OpenSSL's crypto library: MD5 digests of transferred files.
+find_package(OpenSSL REQUIRED)
+
+# Standalone asio (header-only) as a target of its own.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(asio::asio INTERFACE IMPORTED)
+set_target_properties(asio::asio PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${ASIO_INCLUDE_DIR}
+  INTERFACE_COMPILE_DEFINITIONS "ASIO_STANDALONE;ASIO_NO_DEPRECATED")
