@@ -1,7 +1,12 @@
 #include "link_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "kelmon_sdk/error_code.h"
 #include "support/working_directory.h"
+#include "utils/global_logger.h"
 
 namespace kelmon_test {
 
@@ -10,6 +15,15 @@ const auto* const kWorkingDirectory =
     ::testing::AddGlobalTestEnvironment(new TemporaryWorkingDirectory);
 
 std::error_code code(int value) { return tarvo::internal::make_error_code(value); }
+
+std::string globalLogText() {
+  tarvo::internal::GlobalLogger::get_logger()->flush();
+  std::ostringstream text;
+  for (const auto& entry : std::filesystem::directory_iterator("logs")) {
+    text << std::ifstream(entry.path()).rdbuf();
+  }
+  return text.str();
+}
 
 ServiceTest::ServiceTest()
     : service_(std::make_unique<tarvo::KService>(fake_.address(), FakeController::kMainPort)) {

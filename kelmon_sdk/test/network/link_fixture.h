@@ -85,6 +85,9 @@ class Recorder {
 
 std::error_code code(int value);
 
+// What the library's global log holds so far.
+std::string globalLogText();
+
 // A service started against a fresh fake controller, its callbacks recorded.
 class ServiceTest : public ::testing::Test {
  protected:

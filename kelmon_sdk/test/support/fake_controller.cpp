@@ -83,8 +83,8 @@ struct Answer {
 class FakeController::Impl {
  public:
   explicit Impl(const Options& options) {
-    std::vector<std::pair<Channel, unsigned short>> wanted = {{Channel::main, kMainPort},
-                                                              {Channel::transfer, kTransferPort}};
+    std::vector<std::pair<Channel, unsigned short>> wanted = {{Channel::main, kMainPort}};
+    if (options.transferPort) wanted.emplace_back(Channel::transfer, kTransferPort);
     if (options.rtPort) wanted.emplace_back(Channel::rt, options.rtPortNumber);
     std::vector<unsigned short> numbers;
     for (const auto& port : wanted) numbers.push_back(port.second);

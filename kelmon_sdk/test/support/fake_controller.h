@@ -102,6 +102,7 @@ class FakeController {
   struct Options {
     bool rtPort = false;  // also listen on a second JSON port
     unsigned short rtPortNumber = 1337;
+    bool transferPort = true;  // without it, connections to the transfer port are refused
   };
 
   static constexpr unsigned short kMainPort = 6666;
