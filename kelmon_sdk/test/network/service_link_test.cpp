@@ -80,6 +80,23 @@ TEST(SdkServiceConnectTest, AMissingTransferChannelIsLoggedAndLeavesTheMainLinkW
   EXPECT_NE(globalLogText().find("FileTransfer connect failed (256)"), std::string::npos);
 }
 
+TEST(SdkServiceConnectTest, TheRtPortIsAJsonChannelWithItsOwnLog) {
+  ScopedLinkTimeouts scope(testTimeouts());
+  FakeController::Options options;
+  options.rtPort = true;
+  FakeController controller(options);
+  controller.script("c", "eci.port", Script::value(0));
+  tarvo::KService rt(controller.address(), controller.rtPort());
+  std::error_code ec;
+  rt.start(ec);
+  ASSERT_FALSE(ec);
+  Json::Value reply;
+  rt.command("eci.port", parseJson(R"({"rt_in": 5000})"), reply, ec, 5s);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(controller.requests(Channel::rt).size(), 1u);
+  EXPECT_TRUE(controller.requests(Channel::main).empty());
+}
+
 // Teardown returns quickly whatever the link is doing.
 TEST(SdkServiceTeardownTest, StopAndDestructionNeverBlock) {
   struct Case {

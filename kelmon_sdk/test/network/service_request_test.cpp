@@ -257,6 +257,28 @@ TEST_F(SdkServiceRequestTest, RepliesNobodyWaitsForAreNotKept) {
   EXPECT_EQ(service_->pendingRequests(), 0u);
 }
 
+TEST_F(SdkServiceRequestTest, ARequestFromACallbackTimesOutWithoutHarm) {
+  auto timeouts = testTimeouts();
+  timeouts.request = 200ms;
+  ScopedLinkTimeouts scope(timeouts);
+  fake_.script("g", "sys.info", Script::value(3));
+  Recorder<std::error_code> results;
+  const auto request = [&] {
+    Json::Value reply;
+    std::error_code ec;
+    service_->get("sys.info", reply, ec);
+    results.add(ec);
+  };
+  service_->setNotificationCallback([&](const Json::Value&) { request(); });
+  fake_.notify("topic", 1);
+  ASSERT_TRUE(results.waitForSize(1));
+  EXPECT_EQ(results.values()[0], ApiErrorCode::timeout) << "its reply waits behind the callback";
+  service_->setNotificationCallback(nullptr);
+  request();
+  EXPECT_FALSE(results.values()[1]);
+  EXPECT_EQ(service_->pendingRequests(), 0u);
+}
+
 TEST_F(SdkServiceRequestTest, RequestsCarryRisingIdsAndTheirPayloads) {
   std::error_code ec;
   service_->command(parseJson(R"({"move.append": {"p": 1}})"), "cmd#4", ec);
