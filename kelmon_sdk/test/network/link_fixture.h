@@ -22,6 +22,7 @@
 namespace kelmon_test {
 
 using namespace std::chrono_literals;
+using tarvo::internal::LinkTimeouts;
 
 // Replaces the process's link waits for the life of a scope.
 class ScopedLinkTimeouts {
@@ -47,6 +48,14 @@ inline tarvo::internal::LinkTimeouts testTimeouts() {
   timeouts.reconnectDelay = 50ms;
   timeouts.announcement = 5s;
   timeouts.transferAnswer = 5s;
+  return timeouts;
+}
+
+// testTimeouts with one wait changed.
+inline tarvo::internal::LinkTimeouts testTimeouts(
+    std::chrono::nanoseconds tarvo::internal::LinkTimeouts::*wait, std::chrono::nanoseconds value) {
+  tarvo::internal::LinkTimeouts timeouts = testTimeouts();
+  timeouts.*wait = value;
   return timeouts;
 }
 

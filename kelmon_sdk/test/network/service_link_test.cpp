@@ -51,9 +51,7 @@ TEST_F(SdkServiceLinkTest, AControllerThatReturnsOnTheSameAddressIsReconnected) 
 }
 
 TEST(SdkServiceConnectTest, StartGivesUpOnAnUnansweredControllerAfterTheConnectTimeOut) {
-  auto timeouts = testTimeouts();
-  timeouts.connect = 300ms;
-  ScopedLinkTimeouts scope(timeouts);
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 300ms));
   UnresponsiveController controller;
   tarvo::KService service(controller.address(), FakeController::kMainPort);
   std::error_code ec;
@@ -112,16 +110,12 @@ TEST(SdkServiceTeardownTest, StopAndDestructionNeverBlock) {
     std::error_code ec;
     service.start(ec);  // the first attempt times out; the next one hangs
     ASSERT_TRUE(ec);
-    auto timeouts = testTimeouts();
-    timeouts.connect = 30s;
-    tarvo::internal::LinkTimeouts::set(timeouts);
+    LinkTimeouts::set(testTimeouts(&LinkTimeouts::connect, 30s));
     std::this_thread::sleep_for(150ms);
   };
   const auto duringTheReconnectDelay = [](tarvo::KService& service, FakeController& fake,
                                           std::future<std::error_code>&) {
-    auto timeouts = testTimeouts();
-    timeouts.reconnectDelay = 30s;
-    tarvo::internal::LinkTimeouts::set(timeouts);
+    LinkTimeouts::set(testTimeouts(&LinkTimeouts::reconnectDelay, 30s));
     fake.stopListening();
     std::error_code ec;
     service.start(ec);
@@ -150,9 +144,7 @@ TEST(SdkServiceTeardownTest, StopAndDestructionNeverBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto timeouts = testTimeouts();
-    timeouts.connect = 200ms;
-    ScopedLinkTimeouts scope(timeouts);
+    ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 200ms));
     FakeController fake;
     UnresponsiveController unresponsive;
     const std::string& address = c.unresponsive ? unresponsive.address() : fake.address();

@@ -80,9 +80,7 @@ TEST_F(SdkServiceRequestTest, RepliesMapToCodes) {
        R"("untouched")"},
       {"get missing key", get, "g", Script::missingKey(), ApiErrorCode::responseUnresolved,
        R"("untouched")"},
-      {"get kind not an object", get, "g",
-       Script::raw(R"({"g":5,"id":{id}})"
-                   "\r"),
+      {"get kind not an object", get, "g", Script::raw("{\"g\":5,\"id\":{id}}\r"),
        ApiErrorCode::responseUnresolved, R"("untouched")"},
       {"set -16", set, "s", Script::value(-16), code(-16), R"("untouched")"},
       {"set 0", set, "s", Script::value(0), {}, R"("untouched")"},
@@ -102,9 +100,7 @@ TEST_F(SdkServiceRequestTest, RepliesMapToCodes) {
       {"command unscripted", command, "c", std::nullopt, {}, "0"},
       {"command missing name", command, "c", Script::missingKey(), ApiErrorCode::responseUnresolved,
        R"("untouched")"},
-      {"command kind an array", command, "c",
-       Script::raw(R"({"c":[0],"id":{id}})"
-                   "\r"),
+      {"command kind an array", command, "c", Script::raw("{\"c\":[0],\"id\":{id}}\r"),
        ApiErrorCode::responseUnresolved, R"("untouched")"},
   };
   int n = 0;
@@ -133,9 +129,7 @@ TEST_F(SdkServiceRequestTest, SetResultIsReturnedByTheRawForm) {
 }
 
 TEST_F(SdkServiceRequestTest, AnUnansweredRequestTimesOut) {
-  auto timeouts = testTimeouts();
-  timeouts.request = 200ms;
-  ScopedLinkTimeouts scope(timeouts);
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::request, 200ms));
   fake_.script("g", "quiet", Script::silent());
   Json::Value reply;
   std::error_code ec;
@@ -258,9 +252,7 @@ TEST_F(SdkServiceRequestTest, RepliesNobodyWaitsForAreNotKept) {
 }
 
 TEST_F(SdkServiceRequestTest, ARequestFromACallbackTimesOutWithoutHarm) {
-  auto timeouts = testTimeouts();
-  timeouts.request = 200ms;
-  ScopedLinkTimeouts scope(timeouts);
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::request, 200ms));
   fake_.script("g", "sys.info", Script::value(3));
   Recorder<std::error_code> results;
   const auto request = [&] {

@@ -102,9 +102,7 @@ TEST_F(SdkLineClientTest, AnAddressThatIsNotNumericFailsAtOnce) {
 }
 
 TEST(SdkLineClientTimeoutTest, AnUnansweredAttemptTimesOut) {
-  auto timeouts = testTimeouts();
-  timeouts.connect = 300ms;
-  ScopedLinkTimeouts scope(timeouts);
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 300ms));
   UnresponsiveController peer;
   TcpLineClient client;
   const auto begin = std::chrono::steady_clock::now();
@@ -115,9 +113,7 @@ TEST(SdkLineClientTimeoutTest, AnUnansweredAttemptTimesOut) {
 }
 
 TEST(SdkLineClientTimeoutTest, StopEndsAStartBlockedOnItsFirstAttempt) {
-  auto timeouts = testTimeouts();
-  timeouts.connect = 30s;
-  ScopedLinkTimeouts scope(timeouts);
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 30s));
   UnresponsiveController peer;
   TcpLineClient client;
   auto started = std::async(

@@ -116,9 +116,7 @@ TEST_F(SdkTransferTest, TheControllersVerdictDecides) {
 }
 
 TEST_F(SdkTransferTest, WithoutAVerdictTheTransferTimesOutAndTheNextOneIsUnaffected) {
-  auto timeouts = testTimeouts();
-  timeouts.transferAnswer = 300ms;
-  ScopedLinkTimeouts scope(timeouts);
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::transferAnswer, 300ms));
   fake_.setTransferVerdict(Verdict::raw, "{\"f\":\"done\"}\r");
   EXPECT_EQ(send(writeFile("f", "abc")), ApiErrorCode::fileSendTimeout);
   EXPECT_TRUE(fake_.waitForLinks(Channel::transfer, 2, 5s)) << "the channel is reconnected";
@@ -167,7 +165,9 @@ TEST(SdkFileBytesTest, ReadsExactlyTheLengthOrFails) {
     std::istringstream in(c.content);
     std::string out;
     EXPECT_EQ(tarvo::internal::readExactly(in, c.length, out), c.read);
-    if (c.read) EXPECT_EQ(out, c.content.substr(0, c.length));
+    if (c.read) {
+      EXPECT_EQ(out, c.content.substr(0, c.length));
+    }
   }
 }
 
