@@ -271,6 +271,26 @@ TEST_F(SdkServiceRequestTest, ARequestFromACallbackTimesOutWithoutHarm) {
   EXPECT_EQ(service_->pendingRequests(), 0u);
 }
 
+TEST_F(SdkServiceRequestTest, ConcurrentRequestsEachGetTheirOwnReply) {
+  fake_.script("g", "echo", Script::compute([](const Json::Value& params) { return params; }));
+  constexpr int kThreads = 8, kRequests = 50;
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.push_back(std::async(std::launch::async, [this, t] {
+      int matched = 0;
+      for (int i = 0; i < kRequests; ++i) {
+        Json::Value reply;
+        std::error_code ec;
+        service_->get("echo", Json::Value(t * 1000 + i), reply, ec);
+        matched += !ec && reply == t * 1000 + i;
+      }
+      return matched;
+    }));
+  }
+  for (auto& worker : workers) EXPECT_EQ(worker.get(), kRequests);
+  EXPECT_EQ(service_->pendingRequests(), 0u);
+}
+
 TEST_F(SdkServiceRequestTest, RequestsCarryRisingIdsAndTheirPayloads) {
   std::error_code ec;
   service_->command(parseJson(R"({"move.append": {"p": 1}})"), "cmd#4", ec);
