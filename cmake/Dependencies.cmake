@@ -35,3 +35,13 @@ target_include_directories(kdl_parser::kdl_parser SYSTEM INTERFACE ${KDL_PARSER_
 target_link_libraries(kdl_parser::kdl_parser INTERFACE ${KDL_PARSER_LIBRARY} PkgConfig::URDFDOM
   ${orocos_kdl_LIBRARIES})
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# OpenSSL's crypto library: MD5 digests of transferred files.
+find_package(OpenSSL REQUIRED)
+
+# Standalone asio (header-only) as a target of its own.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(asio::asio INTERFACE IMPORTED)
+set_target_properties(asio::asio PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${ASIO_INCLUDE_DIR}
+  INTERFACE_COMPILE_DEFINITIONS "ASIO_STANDALONE;ASIO_NO_DEPRECATED")

@@ -1,0 +1,28 @@
+// JSON messages as the controller's TCP channels carry them: one compact JSON text followed by
+// one carriage return, with no other framing.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarvo::internal {
+
+inline constexpr char kFrameDelimiter = '\r';
+
+// `message` written compactly (no blanks, members in ascending byte order of their names, reals
+// with 17 significant digits), followed by one carriage return.
+std::string toFrame(const Json::Value& message);
+
+// Parses a received frame up to its last carriage return, or whole when it has none; comments
+// are allowed. False, with `out` unspecified, when it is not JSON (nesting too deep included).
+bool parseFrame(std::string_view frame, Json::Value& out);
+
+// The member `name` of `value`; null when `value` is not an object or lacks it.
+const Json::Value* findMember(const Json::Value& value, const std::string& name);
+// The member `inner` of the object member `outer` of `value`, as findMember.
+const Json::Value* findMember(const Json::Value& value, const std::string& outer,
+                              const std::string& inner);
+
+}  // namespace tarvo::internal

@@ -1,0 +1,171 @@
+// KService: connection, event handlers and the routing of received messages.
+#include "network/kservice.h"
+
+#include "kelmon_sdk/error_code.h"
+#include "network/json_wire.h"
+#include "network/ktransfer.h"
+#include "utils/global_logger.h"
+#include "utils/utils.h"
+
+namespace tarvo {
+namespace {
+
+constexpr int kTransferPort = 7777;
+constexpr const char* kMotionTopic = "move.last_error_with_setting";
+
+// The numeric id of a received message: a non-negative integer; 0 (no request has it) when it
+// is missing or of another kind.
+std::uint64_t replyId(const Json::Value& message) {
+  const Json::Value* id = internal::findMember(message, "id");
+  if (!id) return 0;
+  if (id->type() == Json::uintValue) return id->asUInt64();
+  if (id->type() == Json::intValue && id->asInt64() >= 0) return id->asUInt64();
+  return 0;
+}
+
+}  // namespace
+
+KService::KService() = default;
+
+KService::KService(const std::string& remoteIp, int port)
+    : remote_ip_(remoteIp),
+      port_(port),
+      transfer_(std::make_shared<KTransfer>(remoteIp, kTransferPort)) {
+  _bind();
+}
+
+KService::~KService() { stop(); }
+
+void KService::config(const std::string& remoteIp, int port) {
+  remote_ip_ = remoteIp;
+  port_ = port;
+  _bind();
+  if (!transfer_) transfer_ = std::make_shared<KTransfer>();
+  transfer_->config(remoteIp, kTransferPort);
+}
+
+void KService::start(std::error_code& ec) {
+  ec.clear();
+  if (isConnected()) return;
+  if (client_.start(remote_ip_, port_)) ec = internal::ApiErrorCode::networkConnection;
+  if (!transfer_) return;
+  std::error_code transferError;
+  transfer_->start(transferError);
+  if (transferError) {
+    internal::traceLine(spdlog::level::info, "uid: {} | FileTransfer connect failed ({})",
+                        internal::GlobalLogger::uid, transferError.value());
+  }
+}
+
+void KService::stop() {
+  client_.stop();
+  if (!transfer_) transfer_ = std::make_shared<KTransfer>();
+  transfer_->stop();
+}
+
+bool KService::isConnected() const { return state_ == internal::ConnectionState::connected; }
+
+int KService::port() const { return port_; }
+
+const std::string& KService::remoteIp() const { return remote_ip_; }
+
+void KService::setConnectionHandler(const std::function<void(bool)>& handler) {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  connection_handler_ = handler;
+}
+
+std::function<void(bool)> KService::connectionHandler() {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  return connection_handler_;
+}
+
+void KService::setNotificationCallback(const MessageCallback& callback) {
+  std::lock_guard<std::mutex> lock(notify_mutex_);
+  notification_callback_ = callback;
+}
+
+void KService::setMotionCallback(const MessageCallback& callback) {
+  std::lock_guard<std::mutex> lock(notify_mutex_);
+  motion_callback_ = callback;
+}
+
+void KService::_bind() {
+  client_.setConnectHandler([this](const std::error_code& outcome) { onConnect(outcome); });
+  client_.setFrameHandler([this](std::string_view frame) { handleFrame(frame); });
+  client_.setDisconnectHandler([this] { onDisconnect(); });
+}
+
+void KService::onConnect(const std::error_code& outcome) {
+  if (outcome) {
+    state_ = internal::ConnectionState::disconnected;
+    return;
+  }
+  state_ = internal::ConnectionState::connected;
+  internal::traceLine(spdlog::level::info, "uid: {} | kService {}:{} connect",
+                      internal::GlobalLogger::uid, remote_ip_, port_);
+  if (const auto handler = connectionHandler()) handler(true);
+}
+
+void KService::onDisconnect() {
+  state_ = internal::ConnectionState::disconnected;
+  {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    ++link_losses_;
+    callbacks_.clear();  // their replies would have come on the lost link
+  }
+  reply_cv_.notify_all();
+  internal::traceLine(spdlog::level::info, "uid: {} | kService {}:{} disconnect",
+                      internal::GlobalLogger::uid, remote_ip_, port_);
+  if (const auto handler = connectionHandler()) handler(false);
+}
+
+void KService::handleFrame(std::string_view frame) {
+  Json::Value message;
+  if (!internal::parseFrame(frame, message)) {
+    internal::printError("解析Json错误");
+    return;
+  }
+  // Every routed message has at least two members.
+  if (!message.isObject() || message.size() == 1) return;
+  if (_isNotified(message)) return;
+  deliverReply(replyId(message), message);
+}
+
+bool KService::_isNotified(const Json::Value& message) {
+  std::lock_guard<std::mutex> lock(notify_mutex_);
+  if (const Json::Value* topics = internal::findMember(message, "n")) {
+    const bool motion = topics->isObject() && topics->isMember(kMotionTopic);
+    const MessageCallback& callback = motion ? motion_callback_ : notification_callback_;
+    if (callback) callback(message);
+    return true;
+  }
+  const Json::Value* id = internal::findMember(message, "id");
+  if (id && id->isString()) {
+    if (motion_callback_) motion_callback_(message);
+    return true;
+  }
+  return false;
+}
+
+std::size_t KService::pendingRequests() {
+  std::lock_guard<std::mutex> lock(reply_mutex_);
+  return replies_.size() + callbacks_.size();
+}
+
+void KService::deliverReply(std::uint64_t id, Json::Value& message) {
+  std::unique_lock<std::mutex> lock(reply_mutex_);
+  if (const auto waiting = replies_.find(id); waiting != replies_.end()) {
+    waiting->second = std::move(message);
+    lock.unlock();
+    reply_cv_.notify_all();
+    return;
+  }
+  const auto registered = callbacks_.find(id);
+  if (registered == callbacks_.end()) return;  // nobody waits for it: late, watch, id-less
+  const MessageCallback callback = std::move(registered->second);
+  callbacks_.erase(registered);
+  lock.unlock();
+  callback(message);
+}
+
+}  // namespace tarvo

@@ -1,0 +1,144 @@
+// The command channel to the arm controller: JSON requests over one TCP connection, replies
+// matched to their requests by id, notifications and motion messages handed to callbacks, and
+// the file-transfer channel beside it.
+#pragma once
+
+#include <json/value.h>
+#include <spdlog/logger.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "kelmon_sdk/base.h"
+#include "network/connection_state.h"
+#include "network/tcp_line_client.h"
+
+namespace tarvo {
+
+class KTransfer;
+
+// Requests never raise: each reports through its error code, of the library's category:
+// 256 when the request cannot be handed to the link (no connection), 263 when no reply came
+// in time or the link was lost during the wait, 257 when the reply lacks the member it should
+// carry, 259 for a refused argument. The callbacks and the connection handler run on the I/O
+// thread, one message at a time, and must not make a blocking request on the same service.
+class KService : public Base<KService> {
+ public:
+  using MessageCallback = std::function<void(const Json::Value& message)>;
+
+  // Unconfigured: config comes before start.
+  KService();
+  // Configured for the controller at (remoteIp, port); its file transfer goes to port 7777.
+  KService(const std::string& remoteIp, int port);
+  virtual ~KService();
+  KService(const KService&) = delete;
+  KService& operator=(const KService&) = delete;
+
+  // Takes effect at the next start; a live link stays as it is until then.
+  void config(const std::string& remoteIp, int port);
+  // Connects the main channel (256 when its first attempt fails; it keeps trying every
+  // reconnect delay), then the transfer channel, whose failure is only logged. Returns at once
+  // when connected.
+  void start(std::error_code& ec);
+  // Closes both channels and ends reconnection; start may follow.
+  void stop();
+  bool isConnected() const;
+  int port() const;
+  const std::string& remoteIp() const;
+
+  // True after each connection, false after each loss of an established one. Set before start.
+  void setConnectionHandler(const std::function<void(bool)>& handler);
+  // A replacement waits for a message being routed to either callback.
+  void setNotificationCallback(const MessageCallback& callback);
+  void setMotionCallback(const MessageCallback& callback);
+
+  // {"g": {key: reply as passed}}; `reply` becomes the value under "g" and key.
+  void get(const std::string& key, Json::Value& reply, std::error_code& ec);
+  void get(const std::string& key, const Json::Value& params, Json::Value& reply,
+           std::error_code& ec);
+  // Several keys in one request; `reply` becomes the whole "g" object. Lists of different
+  // lengths give 259 and send nothing.
+  void get(const std::vector<std::string>& keys, const std::vector<Json::Value>& params,
+           Json::Value& reply, std::error_code& ec);
+  // {"s": {key: value}}; returns the controller's integer result (0 after a failure).
+  int _set(const std::string& key, const Json::Value& value, std::error_code& ec);
+  // As _set, the result becoming `ec` (0 success, else the controller's code).
+  void set(const std::string& key, const Json::Value& value, std::error_code& ec);
+  // {"c": {name: params}}, waiting up to `timeout`; `reply` becomes the value under "c" and
+  // name.
+  void command(const std::string& name, const Json::Value& params, Json::Value& reply,
+               std::error_code& ec, std::chrono::nanoseconds timeout);
+  // {"c": payload}. Blocking: `reply` becomes the whole reply. Asynchronous: it becomes the
+  // request id and the reply is dropped.
+  void command(const Json::Value& payload, Json::Value& reply, bool async, std::error_code& ec,
+               std::chrono::nanoseconds timeout);
+  // {"c": {name: params}} without waiting; the reply is later passed whole to `callback` on the
+  // I/O thread, once.
+  void command(const std::string& name, const Json::Value& params, const MessageCallback& callback,
+               std::error_code& ec);
+  // {"c": payload, "id": id} without waiting; messages carrying that text id reach the motion
+  // callback.
+  void command(const Json::Value& payload, const std::string& id, std::error_code& ec);
+  // {"w": {topic: enable}} without waiting.
+  void watch(const std::string& topic, bool enable, std::error_code& ec);
+  // Sends the file at `path` (1 to maxLen bytes) over the transfer channel after announcing it
+  // with `params` ("file_name", "function", "overwrite"; missing ones are added as null).
+  void sendFile(const std::string& path, unsigned long maxLen, Json::Value& params,
+                std::error_code& ec);
+
+  // The receive path of one frame: parse it and route it to a waiting request, the callback of
+  // an asynchronous command, the motion or the notification callback, or drop it.
+  void handleFrame(std::string_view frame);
+  // Requests waiting for their reply, and callbacks of asynchronous commands not yet called.
+  std::size_t pendingRequests();
+
+  // The robot's logger; the service itself logs to the global log only.
+  std::shared_ptr<spdlog::logger> logger_;
+
+ private:
+  static std::uint64_t makeID();
+  std::error_code _rawSend(const Json::Value& message);
+  void _exec(Json::Value& request, Json::Value& reply, bool async, std::error_code& ec,
+             std::chrono::nanoseconds timeout);
+  // Sends `request` with "kind" and waits; `reply` becomes reply[kind][name].
+  void exchangeNamed(const char* kind, const std::string& name, Json::Value& request,
+                     Json::Value& reply, std::error_code& ec, std::chrono::nanoseconds timeout);
+  bool _isNotified(const Json::Value& message);
+  void deliverReply(std::uint64_t id, Json::Value& message);
+  void _bind();
+  void onConnect(const std::error_code& outcome);
+  void onDisconnect();
+  std::function<void(bool)> connectionHandler();
+
+  std::string remote_ip_;
+  int port_ = 0;
+  std::atomic<internal::ConnectionState> state_{internal::ConnectionState::disconnected};
+  internal::TcpLineClient client_;
+  std::mutex reply_mutex_;
+  std::mutex notify_mutex_;
+  std::condition_variable reply_cv_;
+  // Requests waiting for a reply, by id; a reply is stored only for an id found here.
+  std::unordered_map<std::uint64_t, std::optional<Json::Value>> replies_;
+  std::unordered_map<std::uint64_t, MessageCallback> callbacks_;
+  // Counts lost links; a waiting request ends when it changes.
+  std::uint64_t link_losses_ = 0;
+  MessageCallback motion_callback_;
+  MessageCallback notification_callback_;
+  std::mutex file_mutex_;
+  std::shared_ptr<KTransfer> transfer_;
+  std::mutex handler_mutex_;
+  std::function<void(bool)> connection_handler_;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,168 @@
+// KService: the requests and the exchange that matches a reply to its request.
+#include "kelmon_sdk/error_code.h"
+#include "network/json_wire.h"
+#include "network/kservice.h"
+#include "network/link_timeouts.h"
+
+namespace tarvo {
+namespace {
+
+using internal::ApiErrorCode;
+
+std::chrono::nanoseconds requestTimeout() { return internal::LinkTimeouts::current().request; }
+
+}  // namespace
+
+std::uint64_t KService::makeID() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+std::error_code KService::_rawSend(const Json::Value& message) {
+  return client_.send(internal::toFrame(message));
+}
+
+void KService::_exec(Json::Value& request, Json::Value& reply, bool async, std::error_code& ec,
+                     std::chrono::nanoseconds timeout) {
+  ec.clear();
+  const std::uint64_t id = makeID();
+  request["id"] = Json::UInt64(id);
+  if (async) {
+    if (_rawSend(request)) ec = ApiErrorCode::networkConnection;
+    reply = Json::UInt64(id);
+    return;
+  }
+
+  // The request waits under its id before it is sent, so that no reply can come first.
+  std::unique_lock<std::mutex> lock(reply_mutex_);
+  replies_.emplace(id, std::nullopt);
+  const std::uint64_t losses = link_losses_;
+  lock.unlock();
+  const std::error_code sendError = _rawSend(request);
+  lock.lock();
+  if (!sendError) {
+    reply_cv_.wait_for(lock, internal::boundedWait(timeout),
+                       [&] { return replies_.at(id).has_value() || link_losses_ != losses; });
+  }
+  auto entry = replies_.extract(id);
+  if (sendError) {
+    ec = ApiErrorCode::networkConnection;
+  } else if (!entry.mapped()) {
+    ec = ApiErrorCode::timeout;
+  } else {
+    reply = std::move(*entry.mapped());
+  }
+}
+
+void KService::exchangeNamed(const char* kind, const std::string& name, Json::Value& request,
+                             Json::Value& reply, std::error_code& ec,
+                             std::chrono::nanoseconds timeout) {
+  Json::Value message;
+  _exec(request, message, false, ec, timeout);
+  if (ec) return;
+  const Json::Value* value = internal::findMember(message, kind, name);
+  if (!value) {
+    ec = ApiErrorCode::responseUnresolved;
+    return;
+  }
+  reply = *value;
+}
+
+void KService::get(const std::string& key, Json::Value& reply, std::error_code& ec) {
+  const Json::Value params = reply;
+  get(key, params, reply, ec);
+}
+
+void KService::get(const std::string& key, const Json::Value& params, Json::Value& reply,
+                   std::error_code& ec) {
+  Json::Value request;
+  request["g"][key] = params;
+  exchangeNamed("g", key, request, reply, ec, requestTimeout());
+}
+
+void KService::get(const std::vector<std::string>& keys, const std::vector<Json::Value>& params,
+                   Json::Value& reply, std::error_code& ec) {
+  if (keys.size() != params.size()) {
+    ec = ApiErrorCode::argumentInvalid;
+    return;
+  }
+  Json::Value request;
+  Json::Value& names = request["g"] = Json::Value(Json::objectValue);
+  for (std::size_t i = 0; i < keys.size(); ++i) names[keys[i]] = params[i];
+  Json::Value message;
+  _exec(request, message, false, ec, requestTimeout());
+  if (ec) return;
+  const Json::Value* values = internal::findMember(message, "g");
+  if (!values || !values->isObject()) {
+    ec = ApiErrorCode::responseUnresolved;
+    return;
+  }
+  reply = *values;
+}
+
+int KService::_set(const std::string& key, const Json::Value& value, std::error_code& ec) {
+  Json::Value request;
+  request["s"][key] = value;
+  Json::Value result;
+  exchangeNamed("s", key, request, result, ec, requestTimeout());
+  if (ec) return 0;
+  if (!result.isInt()) {
+    ec = ApiErrorCode::responseUnresolved;
+    return 0;
+  }
+  return result.asInt();
+}
+
+void KService::set(const std::string& key, const Json::Value& value, std::error_code& ec) {
+  const int result = _set(key, value, ec);
+  if (!ec) ec = internal::make_error_code(result);
+}
+
+void KService::command(const std::string& name, const Json::Value& params, Json::Value& reply,
+                       std::error_code& ec, std::chrono::nanoseconds timeout) {
+  Json::Value request;
+  request["c"][name] = params;
+  exchangeNamed("c", name, request, reply, ec, timeout);
+}
+
+void KService::command(const Json::Value& payload, Json::Value& reply, bool async,
+                       std::error_code& ec, std::chrono::nanoseconds timeout) {
+  Json::Value request;
+  request["c"] = payload;
+  _exec(request, reply, async, ec, timeout);
+}
+
+void KService::command(const std::string& name, const Json::Value& params,
+                       const MessageCallback& callback, std::error_code& ec) {
+  ec.clear();
+  const std::uint64_t id = makeID();
+  Json::Value request;
+  request["c"][name] = params;
+  request["id"] = Json::UInt64(id);
+  // In place before the request leaves, so that an immediate reply finds it.
+  if (callback) {
+    std::lock_guard<std::mutex> lock(reply_mutex_);
+    callbacks_[id] = callback;
+  }
+  if (!_rawSend(request)) return;
+  ec = ApiErrorCode::networkConnection;
+  std::lock_guard<std::mutex> lock(reply_mutex_);
+  callbacks_.erase(id);
+}
+
+void KService::command(const Json::Value& payload, const std::string& id, std::error_code& ec) {
+  ec.clear();
+  Json::Value request;
+  request["c"] = payload;
+  request["id"] = id;
+  if (_rawSend(request)) ec = ApiErrorCode::networkConnection;
+}
+
+void KService::watch(const std::string& topic, bool enable, std::error_code& ec) {
+  Json::Value request;
+  request["w"][topic] = enable;
+  Json::Value id;
+  _exec(request, id, true, ec, {});
+}
+
+}  // namespace tarvo

@@ -1,0 +1,28 @@
+// The waits of the controller link. One record serves the whole process; every link reads it
+// when a wait begins, so a change applies to the waits that start after it.
+#pragma once
+
+#include <chrono>
+
+namespace tarvo::internal {
+
+struct LinkTimeouts {
+  // A blocking get or set (a command takes the time-out its caller gives).
+  std::chrono::nanoseconds request = std::chrono::seconds(10);
+  // One connection attempt.
+  std::chrono::nanoseconds connect = std::chrono::seconds(30);
+  // Pause before the next attempt, after a failed attempt or a lost link.
+  std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
+  // The controller's answer to a file transfer announcement.
+  std::chrono::nanoseconds announcement = std::chrono::seconds(10);
+  // The controller's verdict on the bytes of a transferred file.
+  std::chrono::nanoseconds transferAnswer = std::chrono::seconds(300);
+
+  static LinkTimeouts current();
+  static void set(const LinkTimeouts& timeouts);
+};
+
+// `timeout` cut to a length that a clock can add to its present time without overflow.
+std::chrono::nanoseconds boundedWait(std::chrono::nanoseconds timeout);
+
+}  // namespace tarvo::internal

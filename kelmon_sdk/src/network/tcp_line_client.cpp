@@ -1,0 +1,351 @@
+#include "network/tcp_line_client.h"
+
+#include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "network/json_wire.h"
+#include "network/link_timeouts.h"
+#include "utils/global_logger.h"
+
+namespace tarvo::internal {
+
+struct TcpLineClient::Handlers {
+  std::mutex mutex;
+  ConnectHandler connect;
+  FrameHandler frame;
+  DisconnectHandler disconnect;
+
+  template <typename Handler>
+  Handler copy(const Handler& handler) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return handler;
+  }
+};
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Runs a handler; what it throws is logged, never passed on to the I/O thread.
+template <typename Handler, typename... Args>
+void invokeGuarded(const Handler& handler, const std::string& peer, Args&&... args) noexcept {
+  if (!handler) return;
+  try {
+    handler(std::forward<Args>(args)...);
+  } catch (const std::exception& error) {
+    traceLine(spdlog::level::err, "uid: {} | Handler of link {} raised: {}", GlobalLogger::uid,
+              peer, error.what());
+  } catch (...) {
+    traceLine(spdlog::level::err, "uid: {} | Handler of link {} raised an unknown exception",
+              GlobalLogger::uid, peer);
+  }
+}
+
+std::string describe(const asio::ip::tcp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+// Everything of one start: the I/O context and its thread, the socket, the timer of the
+// connect time-out and the reconnect delay, and the buffers. Apart from the send queue, its
+// state is touched only on the I/O thread.
+class TcpLineClient::Worker {
+ public:
+  Worker(Handlers& handlers, const asio::ip::tcp::endpoint& endpoint)
+      : handlers_(handlers),
+        endpoint_(endpoint),
+        peer_(describe(endpoint)),
+        socket_(io_),
+        timer_(io_),
+        chunk_(kReadChunk) {
+    asio::post(io_, [this] { connect(); });
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Worker() {
+    asio::post(io_, [this] { shutdown(); });
+    thread_.join();
+  }
+
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  std::future<std::error_code> firstAttempt() { return first_attempt_.get_future(); }
+
+  std::error_code send(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    if (!accepting_) return asio::error::not_connected;
+    outbox_.append(bytes.data(), bytes.size());
+    if (!flush_posted_) {
+      flush_posted_ = true;
+      asio::post(io_, [this] { flush(); });
+    }
+    return {};
+  }
+
+ private:
+  enum class Phase { connecting, waiting, up, stopped };
+
+  void run() noexcept {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& error) {
+        traceLine(spdlog::level::err, "uid: {} | Link {} I/O failed: {}", GlobalLogger::uid, peer_,
+                  error.what());
+      }
+    }
+  }
+
+  void connect() {
+    phase_ = Phase::connecting;
+    timed_out_ = false;
+    armTimer(LinkTimeouts::current().connect);
+    socket_.async_connect(endpoint_, [this](const std::error_code& error) { onConnected(error); });
+  }
+
+  // One timer serves the connect time-out and the reconnect delay; a wait that was replaced or
+  // cancelled does nothing when it completes.
+  void armTimer(std::chrono::nanoseconds wait) {
+    const std::uint64_t generation = ++timer_generation_;
+    timer_.expires_after(boundedWait(wait));
+    timer_.async_wait([this, generation](const std::error_code& error) {
+      if (error || generation != timer_generation_) return;
+      if (phase_ == Phase::connecting) {
+        timed_out_ = true;
+        closeSocket();  // completes the attempt
+      } else if (phase_ == Phase::waiting) {
+        connect();
+      }
+    });
+  }
+
+  void cancelTimer() {
+    ++timer_generation_;
+    timer_.cancel();
+  }
+
+  void onConnected(const std::error_code& error) {
+    if (phase_ != Phase::connecting) return;  // stopped meanwhile
+    cancelTimer();
+    const std::error_code outcome = timed_out_ ? asio::error::timed_out : error;
+    if (outcome) {
+      closeSocket();
+      phase_ = Phase::waiting;
+      armTimer(LinkTimeouts::current().reconnectDelay);
+      report(outcome);
+      return;
+    }
+    std::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    {
+      std::lock_guard<std::mutex> lock(outbox_mutex_);
+      accepting_ = true;
+    }
+    phase_ = Phase::up;
+    ++link_id_;
+    report(outcome);
+    read();
+  }
+
+  void report(const std::error_code& outcome) {
+    invokeGuarded(handlers_.copy(handlers_.connect), peer_, outcome);
+    reportFirstAttempt(outcome);
+  }
+
+  void reportFirstAttempt(const std::error_code& outcome) {
+    if (first_attempt_reported_) return;
+    first_attempt_reported_ = true;
+    first_attempt_.set_value(outcome);
+  }
+
+  void read() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            [this, link = link_id_](const std::error_code& error, std::size_t n) {
+                              if (link != link_id_ || phase_ != Phase::up) return;
+                              if (error) {
+                                linkLost();
+                                return;
+                              }
+                              onBytes(n);
+                            });
+  }
+
+  void onBytes(std::size_t count) {
+    const std::size_t scanFrom = inbox_.size();  // what came before holds no delimiter
+    inbox_.append(chunk_.data(), count);
+    const FrameHandler handler = handlers_.copy(handlers_.frame);
+    std::size_t begin = 0;
+    for (std::size_t end = inbox_.find(kFrameDelimiter, scanFrom); end != std::string::npos;
+         end = inbox_.find(kFrameDelimiter, begin)) {
+      if (end - begin > kMaxFrameSize) {
+        overflow();
+        return;
+      }
+      invokeGuarded(handler, peer_, std::string_view(inbox_).substr(begin, end - begin));
+      begin = end + 1;
+    }
+    inbox_.erase(0, begin);
+    if (inbox_.size() > kMaxFrameSize) {
+      overflow();
+      return;
+    }
+    read();
+  }
+
+  void overflow() {
+    traceLine(spdlog::level::err, "uid: {} | Frame from {} exceeds {} bytes, link closed",
+              GlobalLogger::uid, peer_, kMaxFrameSize);
+    linkLost();
+  }
+
+  void flush() {
+    std::unique_lock<std::mutex> lock(outbox_mutex_);
+    flush_posted_ = false;
+    if (phase_ != Phase::up || write_active_ || outbox_.empty()) return;
+    writing_.clear();
+    writing_.swap(outbox_);
+    lock.unlock();
+    write_active_ = true;
+    asio::async_write(socket_, asio::buffer(writing_),
+                      [this, link = link_id_](const std::error_code& error, std::size_t) {
+                        if (link != link_id_ || phase_ != Phase::up) return;
+                        write_active_ = false;
+                        if (error) {
+                          linkLost();
+                          return;
+                        }
+                        flush();
+                      });
+  }
+
+  void stopAccepting() {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    accepting_ = false;
+    outbox_.clear();
+  }
+
+  void linkLost() {
+    if (phase_ != Phase::up) return;
+    stopAccepting();
+    closeSocket();
+    inbox_.clear();
+    write_active_ = false;
+    phase_ = Phase::waiting;
+    armTimer(LinkTimeouts::current().reconnectDelay);
+    invokeGuarded(handlers_.copy(handlers_.disconnect), peer_);
+  }
+
+  void shutdown() {
+    const bool wasUp = phase_ == Phase::up;
+    phase_ = Phase::stopped;
+    cancelTimer();
+    stopAccepting();
+    closeSocket();
+    if (wasUp) invokeGuarded(handlers_.copy(handlers_.disconnect), peer_);
+    reportFirstAttempt(asio::error::operation_aborted);
+  }
+
+  void closeSocket() {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  Handlers& handlers_;
+  const asio::ip::tcp::endpoint endpoint_;
+  const std::string peer_;
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  asio::steady_timer timer_;
+
+  // I/O thread only.
+  Phase phase_ = Phase::connecting;
+  bool timed_out_ = false;
+  std::uint64_t timer_generation_ = 0;
+  std::uint64_t link_id_ = 0;
+  std::vector<char> chunk_;
+  std::string inbox_;  // received bytes after the last delimiter
+  std::string writing_;
+  bool write_active_ = false;
+  std::promise<std::error_code> first_attempt_;
+  bool first_attempt_reported_ = false;
+
+  // Shared with the sending threads.
+  std::mutex outbox_mutex_;
+  bool accepting_ = false;  // the link is up
+  bool flush_posted_ = false;
+  std::string outbox_;
+
+  std::thread thread_;
+};
+
+TcpLineClient::TcpLineClient() : handlers_(std::make_unique<Handlers>()) {}
+
+TcpLineClient::~TcpLineClient() { stop(); }
+
+void TcpLineClient::setConnectHandler(ConnectHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers_->mutex);
+  handlers_->connect = std::move(handler);
+}
+
+void TcpLineClient::setFrameHandler(FrameHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers_->mutex);
+  handlers_->frame = std::move(handler);
+}
+
+void TcpLineClient::setDisconnectHandler(DisconnectHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers_->mutex);
+  handlers_->disconnect = std::move(handler);
+}
+
+std::error_code TcpLineClient::start(const std::string& host, int port) {
+  stop();
+  std::error_code error;
+  const asio::ip::address address = asio::ip::make_address(host, error);
+  if (error) return error;
+  if (port < 1 || port > 65535) return asio::error::invalid_argument;
+
+  std::unique_ptr<Worker> previous;  // of a start on another thread; it ends outside the lock
+  std::future<std::error_code> outcome;
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    previous = std::move(worker_);
+    worker_ = std::make_unique<Worker>(
+        *handlers_, asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)));
+    outcome = worker_->firstAttempt();
+  }
+  previous.reset();
+  return outcome.get();
+}
+
+std::error_code TcpLineClient::send(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(worker_mutex_);
+  if (!worker_) return asio::error::not_connected;
+  return worker_->send(bytes);
+}
+
+void TcpLineClient::stop() {
+  std::unique_ptr<Worker> worker;
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex_);
+    worker = std::move(worker_);
+  }
+  // Ends outside the lock: a handler running meanwhile may still call send.
+}
+
+}  // namespace tarvo::internal

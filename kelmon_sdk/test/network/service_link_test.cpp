@@ -1,0 +1,170 @@
+// The life of KService's link: reconnection, connect time-outs and teardown.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "json_test_util.h"
+#include "kelmon_sdk/error_code.h"
+#include "link_fixture.h"
+
+namespace {
+
+using namespace kelmon_test;
+using tarvo::internal::ApiErrorCode;
+
+using Clock = std::chrono::steady_clock;
+
+using SdkServiceLinkTest = ServiceTest;
+
+void expectGetSucceeds(tarvo::KService& service) {
+  Json::Value reply;
+  std::error_code ec;
+  service.get("sys.info", reply, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(reply["payload"], 3.0);
+}
+
+TEST_F(SdkServiceLinkTest, ADroppedLinkComesBack) {
+  fake_.script("g", "sys.info", Script::value(parseJson(R"({"payload": 3.0})")));
+  for (std::size_t drop = 1; drop <= 2; ++drop) {
+    SCOPED_TRACE(drop);
+    fake_.dropLinks();
+    ASSERT_TRUE(links_.waitForSize(1 + 2 * drop));
+    ASSERT_TRUE(fake_.waitForLinks(Channel::main, drop + 1, 5s));
+    EXPECT_TRUE(service_->isConnected());
+    expectGetSucceeds(*service_);
+  }
+  EXPECT_EQ(links_.values(), (std::vector<bool>{true, false, true, false, true}));
+}
+
+TEST_F(SdkServiceLinkTest, AControllerThatReturnsOnTheSameAddressIsReconnected) {
+  fake_.script("g", "sys.info", Script::value(parseJson(R"({"payload": 3.0})")));
+  fake_.stopListening();
+  ASSERT_TRUE(links_.waitForSize(2));
+  EXPECT_FALSE(links_.values()[1]);
+  std::this_thread::sleep_for(200ms);  // several refused attempts
+  EXPECT_FALSE(service_->isConnected());
+  fake_.listenAgain();
+  ASSERT_TRUE(links_.waitForSize(3));
+  EXPECT_TRUE(links_.values()[2]);
+  expectGetSucceeds(*service_);
+}
+
+TEST(SdkServiceConnectTest, StartGivesUpOnAnUnansweredControllerAfterTheConnectTimeOut) {
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 300ms));
+  UnresponsiveController controller;
+  tarvo::KService service(controller.address(), FakeController::kMainPort);
+  std::error_code ec;
+  const auto begin = Clock::now();
+  service.start(ec);
+  const auto took = Clock::now() - begin;
+  EXPECT_EQ(ec, ApiErrorCode::networkConnection);
+  EXPECT_FALSE(service.isConnected());
+  EXPECT_GE(took, 2 * 250ms) << "the main and the transfer channel each wait";
+  EXPECT_LT(took, 10s);
+}
+
+TEST(SdkServiceConnectTest, AMissingTransferChannelIsLoggedAndLeavesTheMainLinkWorking) {
+  ScopedLinkTimeouts scope(testTimeouts());
+  FakeController::Options options;
+  options.transferPort = false;
+  FakeController controller(options);
+  controller.script("g", "sys.info", Script::value(parseJson(R"({"payload": 3.0})")));
+  tarvo::KService service(controller.address(), FakeController::kMainPort);
+  std::error_code ec;
+  service.start(ec);
+  ASSERT_FALSE(ec);
+  expectGetSucceeds(service);
+  EXPECT_NE(globalLogText().find("FileTransfer connect failed (256)"), std::string::npos);
+}
+
+TEST(SdkServiceConnectTest, TheRtPortIsAJsonChannelWithItsOwnLog) {
+  ScopedLinkTimeouts scope(testTimeouts());
+  FakeController::Options options;
+  options.rtPort = true;
+  FakeController controller(options);
+  controller.script("c", "eci.port", Script::value(0));
+  tarvo::KService rt(controller.address(), controller.rtPort());
+  std::error_code ec;
+  rt.start(ec);
+  ASSERT_FALSE(ec);
+  Json::Value reply;
+  rt.command("eci.port", parseJson(R"({"rt_in": 5000})"), reply, ec, 5s);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(controller.requests(Channel::rt).size(), 1u);
+  EXPECT_TRUE(controller.requests(Channel::main).empty());
+}
+
+// Teardown returns quickly whatever the link is doing.
+TEST(SdkServiceTeardownTest, StopAndDestructionNeverBlock) {
+  struct Case {
+    const char* name;
+    bool destroy;       // else stop
+    bool unresponsive;  // the controller takes no connection
+    // Brings the service into the state; may leave a request waiting in `pending`.
+    std::function<void(tarvo::KService&, FakeController&, std::future<std::error_code>& pending)>
+        setUp;
+  };
+  const auto duringAnAttempt = [](tarvo::KService& service, FakeController&,
+                                  std::future<std::error_code>&) {
+    std::error_code ec;
+    service.start(ec);  // the first attempt times out; the next one hangs
+    ASSERT_TRUE(ec);
+    LinkTimeouts::set(testTimeouts(&LinkTimeouts::connect, 30s));
+    std::this_thread::sleep_for(150ms);
+  };
+  const auto duringTheReconnectDelay = [](tarvo::KService& service, FakeController& fake,
+                                          std::future<std::error_code>&) {
+    LinkTimeouts::set(testTimeouts(&LinkTimeouts::reconnectDelay, 30s));
+    fake.stopListening();
+    std::error_code ec;
+    service.start(ec);
+    ASSERT_TRUE(ec);
+  };
+  const auto duringARequest = [](tarvo::KService& service, FakeController& fake,
+                                 std::future<std::error_code>& pending) {
+    fake.script("c", "hang", Script::silent());
+    std::error_code ec;
+    service.start(ec);
+    ASSERT_FALSE(ec);
+    pending = std::async(std::launch::async, [&service] {
+      Json::Value reply;
+      std::error_code requestEc;
+      service.command("hang", Json::Value(), reply, requestEc, 30s);
+      return requestEc;
+    });
+    ASSERT_TRUE(fake.waitForRequest("hang", 5s));
+  };
+  const Case cases[] = {
+      {"stop during an attempt", false, true, duringAnAttempt},
+      {"destroy during an attempt", true, true, duringAnAttempt},
+      {"stop during the reconnect delay", false, false, duringTheReconnectDelay},
+      {"destroy during the reconnect delay", true, false, duringTheReconnectDelay},
+      {"stop during a request", false, false, duringARequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 200ms));
+    FakeController fake;
+    UnresponsiveController unresponsive;
+    const std::string& address = c.unresponsive ? unresponsive.address() : fake.address();
+    auto service = std::make_unique<tarvo::KService>(address, FakeController::kMainPort);
+    std::future<std::error_code> pending;
+    c.setUp(*service, fake, pending);
+    if (HasFatalFailure()) return;
+
+    const auto begin = Clock::now();
+    if (c.destroy) {
+      service.reset();
+    } else {
+      service->stop();
+    }
+    EXPECT_LT(Clock::now() - begin, 1s);
+    if (pending.valid()) {
+      ASSERT_EQ(pending.wait_for(1s), std::future_status::ready);
+      EXPECT_EQ(pending.get(), ApiErrorCode::timeout);
+    }
+  }
+}
+
+}  // namespace

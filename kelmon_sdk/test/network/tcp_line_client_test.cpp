@@ -1,0 +1,129 @@
+#include "network/tcp_line_client.h"
+
+#include <gtest/gtest.h>
+#include <asio/error.hpp>
+
+#include <future>
+#include <string>
+
+#include "link_fixture.h"
+
+namespace {
+
+using namespace kelmon_test;
+using tarvo::internal::TcpLineClient;
+
+// A client whose events are recorded.
+class SdkLineClientTest : public ::testing::Test {
+ protected:
+  SdkLineClientTest() {
+    client_.setConnectHandler([this](const std::error_code& outcome) { attempts_.add(outcome); });
+    client_.setFrameHandler([this](std::string_view frame) { frames_.add(std::string(frame)); });
+    client_.setDisconnectHandler([this] { disconnects_.add(true); });
+  }
+
+  // Starts and waits until the fake has the link, so that what it sends reaches the client.
+  void start() {
+    ASSERT_FALSE(client_.start(fake_.address(), FakeController::kMainPort));
+    ASSERT_TRUE(fake_.waitForLinks(Channel::main, ++links_, 5s));
+  }
+
+  std::size_t links_ = 0;
+
+  ScopedLinkTimeouts timeouts_{testTimeouts()};
+  Recorder<std::error_code> attempts_;
+  Recorder<std::string> frames_;
+  Recorder<bool> disconnects_;
+  FakeController fake_;
+  TcpLineClient client_;  // ends first: its handlers record into the members above
+};
+
+TEST_F(SdkLineClientTest, SplitsAtEveryCarriageReturnAndHoldsAnUnterminatedTail) {
+  start();
+  fake_.sendRaw("a\rb");
+  fake_.sendRaw("c\r\r{\"x\":");
+  ASSERT_TRUE(frames_.waitForSize(3));
+  fake_.sendRaw("1}\r");
+  ASSERT_TRUE(frames_.waitForSize(4));
+  EXPECT_EQ(frames_.values(), (std::vector<std::string>{"a", "bc", "", "{\"x\":1}"}));
+}
+
+TEST_F(SdkLineClientTest, SendsInOrderOnlyWhileALinkIsUp) {
+  EXPECT_EQ(client_.send("{\"c\":{\"early\":0},\"id\":\"t\"}\r"), asio::error::not_connected);
+  start();
+  for (int i = 0; i < 3; ++i) {
+    const std::string frame = "{\"c\":{\"n" + std::to_string(i) + "\":0},\"id\":\"t\"}\r";
+    EXPECT_FALSE(client_.send(frame));
+  }
+  ASSERT_TRUE(fake_.waitForRequest("n2", 5s));
+  const auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(requests[i].names.at(0), "n" + std::to_string(i));
+
+  client_.stop();
+  EXPECT_EQ(disconnects_.size(), 1u);
+  EXPECT_EQ(client_.send("{}\r"), asio::error::not_connected);
+}
+
+TEST_F(SdkLineClientTest, AFrameOfTheCapPassesAndOneByteMoreClosesTheLink) {
+  start();
+  fake_.sendRaw(std::string(TcpLineClient::kMaxFrameSize, 'x') + "\r");
+  ASSERT_TRUE(frames_.waitForSize(1, 20s));
+  EXPECT_EQ(frames_.values().at(0).size(), TcpLineClient::kMaxFrameSize);
+  EXPECT_EQ(disconnects_.size(), 0u);
+
+  fake_.sendRaw(std::string(TcpLineClient::kMaxFrameSize + 1, 'y'));
+  ASSERT_TRUE(disconnects_.waitForSize(1, 20s));
+  ASSERT_TRUE(attempts_.waitForSize(2));
+  EXPECT_FALSE(attempts_.values().at(1)) << "the link is reconnected";
+  ASSERT_TRUE(fake_.waitForLinks(Channel::main, 2, 5s));
+  fake_.sendRaw("after\r");
+  ASSERT_TRUE(frames_.waitForSize(2));
+  EXPECT_EQ(frames_.values().at(1), "after");
+}
+
+TEST_F(SdkLineClientTest, RefusedAttemptsRepeatUntilThePeerListens) {
+  fake_.stopListening();
+  EXPECT_EQ(client_.start(fake_.address(), FakeController::kMainPort),
+            asio::error::connection_refused);
+  ASSERT_TRUE(attempts_.waitForSize(3)) << "attempts every reconnect delay";
+  fake_.listenAgain();
+  ASSERT_TRUE(eventually([&] { return !attempts_.values().back(); }));
+  EXPECT_TRUE(fake_.waitForLinks(Channel::main, 1, 5s));
+  EXPECT_EQ(disconnects_.size(), 0u) << "no link was up before";
+}
+
+TEST_F(SdkLineClientTest, AnAddressThatIsNotNumericFailsAtOnce) {
+  for (const char* host : {"", "controller.local", "127.0.0.300"}) {
+    EXPECT_TRUE(client_.start(host, FakeController::kMainPort)) << host;
+  }
+  EXPECT_TRUE(client_.start(fake_.address(), 0));
+  EXPECT_EQ(attempts_.size(), 0u);
+}
+
+TEST(SdkLineClientTimeoutTest, AnUnansweredAttemptTimesOut) {
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 300ms));
+  UnresponsiveController peer;
+  TcpLineClient client;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.start(peer.address(), FakeController::kMainPort), asio::error::timed_out);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST(SdkLineClientTimeoutTest, StopEndsAStartBlockedOnItsFirstAttempt) {
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 30s));
+  UnresponsiveController peer;
+  TcpLineClient client;
+  auto started = std::async(
+      std::launch::async, [&] { return client.start(peer.address(), FakeController::kMainPort); });
+  std::this_thread::sleep_for(100ms);
+  const auto begin = std::chrono::steady_clock::now();
+  client.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  ASSERT_EQ(started.wait_for(1s), std::future_status::ready);
+  EXPECT_EQ(started.get(), asio::error::operation_aborted);
+}
+
+}  // namespace

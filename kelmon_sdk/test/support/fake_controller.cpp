@@ -1,0 +1,588 @@
+#include "support/fake_controller.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+#include <openssl/evp.h>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "support/loopback_claim.h"
+
+namespace kelmon_test {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr int kBacklog = 16;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string toFrame(const Json::Value& message) {
+  std::string text = Json::FastWriter().write(message);
+  text.back() = '\r';
+  return text;
+}
+
+bool parse(const std::string& text, Json::Value& out) {
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), &out, nullptr);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
+std::string md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string withId(std::string bytes, const Json::Value& id) {
+  std::string text = Json::FastWriter().write(id);
+  text.pop_back();  // the writer's line feed
+  for (std::size_t at = bytes.find("{id}"); at != std::string::npos;
+       at = bytes.find("{id}", at + text.size())) {
+    bytes.replace(at, 4, text);
+  }
+  return bytes;
+}
+
+bool isNumericId(const Json::Value& id) {
+  return id.type() == Json::intValue || id.type() == Json::uintValue;
+}
+
+// What to do with one request.
+struct Answer {
+  enum class What { nothing, frame, raw, close } what = What::nothing;
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+};
+
+}  // namespace
+
+class FakeController::Impl {
+ public:
+  explicit Impl(const Options& options) {
+    std::vector<std::pair<Channel, unsigned short>> wanted = {{Channel::main, kMainPort}};
+    if (options.transferPort) wanted.emplace_back(Channel::transfer, kTransferPort);
+    if (options.rtPort) wanted.emplace_back(Channel::rt, options.rtPortNumber);
+    std::vector<unsigned short> numbers;
+    for (const auto& port : wanted) numbers.push_back(port.second);
+    LoopbackClaim claim = claimLoopbackAddress(io_, numbers, kBacklog);
+    address_ = claim.address;
+    claim_ = std::move(claim.claim);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      const tcp::endpoint endpoint = claim.listeners[i].local_endpoint();
+      ports_.push_back(std::make_unique<Port>(
+          Port{wanted[i].first, endpoint, std::move(claim.listeners[i]), {}}));
+    }
+    for (const auto& port : ports_) accept(*port);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  ~Impl() {
+    onIo([this] {
+      closeLinks();
+      for (const auto& port : ports_) port->listener.close();
+      claim_.close();
+    });
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  const std::string& address() const { return address_; }
+
+  unsigned short portNumber(Channel channel) const {
+    for (const auto& port : ports_) {
+      if (port->channel == channel) return port->endpoint.port();
+    }
+    return 0;
+  }
+
+  void script(const std::string& kind, const std::string& name, Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_.insert_or_assign({kind, name}, std::move(script));
+  }
+
+  std::vector<LoggedRequest> requests(Channel channel) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto log = logs_.find(channel);
+    return log == logs_.end() ? std::vector<LoggedRequest>{} : log->second;
+  }
+
+  std::optional<LoggedRequest> waitForRequest(const std::string& name,
+                                              std::chrono::milliseconds timeout, Channel channel) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t& cursor = cursors_[{channel, name}];
+    std::optional<LoggedRequest> found;
+    changed_.wait_for(lock, timeout, [&] {
+      const std::vector<LoggedRequest>& log = logs_[channel];
+      for (; cursor < log.size(); ++cursor) {
+        const auto& names = log[cursor].names;
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+          found = log[cursor++];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  bool waitForLinks(Channel channel, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return accepted_[channel] >= count; });
+  }
+
+  void notify(const std::string& topic, const Json::Value& value) {
+    onIo([&] {
+      Json::Value message;
+      message["n"][topic] = value;
+      message["ts"] = Json::UInt64(notifications_++);
+      sendToAll(Channel::main, toFrame(message));
+    });
+  }
+
+  void sendMotionResult(const std::string& textId, const std::string& name,
+                        const Json::Value& value) {
+    Json::Value message;
+    message["c"][name] = value;
+    message["id"] = textId;
+    sendRaw(toFrame(message), Channel::main);
+  }
+
+  void sendRaw(const std::string& bytes, Channel channel) {
+    onIo([&] { sendToAll(channel, bytes); });
+  }
+
+  void dropLinks() {
+    onIo([this] { closeLinks(); });
+  }
+
+  void stopListening() {
+    onIo([this] {
+      closeLinks();
+      for (const auto& port : ports_) port->listener.close();
+    });
+  }
+
+  void listenAgain() {
+    onIo([this] {
+      for (const auto& port : ports_) {
+        if (port->listener.is_open()) continue;
+        if (!listenOn(port->listener, port->endpoint, kBacklog)) {
+          throw std::runtime_error("fake controller cannot listen again on its address");
+        }
+        accept(*port);
+      }
+    });
+  }
+
+  void setTransferVerdict(Verdict verdict, std::string rawText) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    verdict_ = verdict;
+    raw_verdict_ = std::move(rawText);
+  }
+
+  std::vector<ReceivedFile> receivedFiles() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_;
+  }
+
+  std::size_t transferredBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transferred_;
+  }
+
+  bool waitForFiles(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return files_.size() >= count; });
+  }
+
+ private:
+  struct Session {
+    Session(asio::io_context& io, Channel channel) : socket(io), channel(channel) {}
+    tcp::socket socket;
+    Channel channel;
+    std::vector<char> chunk = std::vector<char>(kReadChunk);
+    std::string inbox;
+    std::deque<std::string> outbox;
+    bool writing = false;
+    bool open = true;
+  };
+  using SessionPtr = std::shared_ptr<Session>;
+
+  struct Port {
+    Channel channel;
+    tcp::endpoint endpoint;
+    tcp::acceptor listener;
+    std::list<SessionPtr> sessions;
+  };
+
+  // Runs `task` on the I/O thread and waits for it; what it throws is thrown here.
+  template <typename Task>
+  void onIo(Task&& task) {
+    std::promise<void> done;
+    asio::post(io_, [&] {
+      try {
+        task();
+        done.set_value();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
+    });
+    done.get_future().get();
+  }
+
+  Port& portOf(Channel channel) {
+    for (const auto& port : ports_) {
+      if (port->channel == channel) return *port;
+    }
+    throw std::logic_error("fake controller has no such port");
+  }
+
+  void accept(Port& port) {
+    auto session = std::make_shared<Session>(io_, port.channel);
+    port.listener.async_accept(session->socket,
+                               [this, &port, session](const std::error_code& error) {
+                                 if (error) return;  // the listener was closed
+                                 port.sessions.push_back(session);
+                                 {
+                                   std::lock_guard<std::mutex> lock(mutex_);
+                                   ++accepted_[port.channel];
+                                 }
+                                 changed_.notify_all();
+                                 read(session);
+                                 accept(port);
+                               });
+  }
+
+  void read(const SessionPtr& session) {
+    session->socket.async_read_some(asio::buffer(session->chunk),
+                                    [this, session](const std::error_code& error, std::size_t n) {
+                                      if (!session->open) return;
+                                      if (error) {
+                                        close(session);
+                                        return;
+                                      }
+                                      session->inbox.append(session->chunk.data(), n);
+                                      if (session->channel == Channel::transfer) {
+                                        onTransferBytes(session, n);
+                                      } else {
+                                        onJsonBytes(session);
+                                      }
+                                      if (session->open) read(session);
+                                    });
+  }
+
+  void write(const SessionPtr& session, std::string bytes) {
+    if (!session->open) return;
+    session->outbox.push_back(std::move(bytes));
+    if (!session->writing) writeNext(session);
+  }
+
+  void writeNext(const SessionPtr& session) {
+    session->writing = true;
+    asio::async_write(session->socket, asio::buffer(session->outbox.front()),
+                      [this, session](const std::error_code& error, std::size_t) {
+                        if (!session->open) return;
+                        if (error) {
+                          close(session);
+                          return;
+                        }
+                        session->outbox.pop_front();
+                        session->writing = false;
+                        if (!session->outbox.empty()) writeNext(session);
+                      });
+  }
+
+  void close(const SessionPtr& session) {
+    session->open = false;
+    std::error_code ignored;
+    session->socket.close(ignored);
+    portOf(session->channel).sessions.remove(session);
+  }
+
+  void closeLinks() {
+    for (const auto& port : ports_) {
+      for (const SessionPtr& session : std::list<SessionPtr>(port->sessions)) close(session);
+    }
+  }
+
+  void sendToAll(Channel channel, const std::string& bytes) {
+    for (const SessionPtr& session : portOf(channel).sessions) write(session, bytes);
+  }
+
+  void onJsonBytes(const SessionPtr& session) {
+    std::size_t begin = 0;
+    for (std::size_t end = session->inbox.find('\r'); end != std::string::npos;
+         end = session->inbox.find('\r', begin)) {
+      handleRequest(session, session->inbox.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    session->inbox.erase(0, begin);
+  }
+
+  void handleRequest(const SessionPtr& session, std::string frame) {
+    LoggedRequest request;
+    request.channel = session->channel;
+    request.time = std::chrono::steady_clock::now();
+    Json::Value message;
+    if (parse(frame, message) && message.isObject()) {
+      for (const char* kind : {"g", "s", "c", "w"}) {
+        if (!message.isMember(kind)) continue;
+        request.kind = kind;
+        request.params = message[kind];
+        break;
+      }
+      if (request.params.isObject()) request.names = request.params.getMemberNames();
+      request.id = message.get("id", Json::Value());
+    }
+    request.raw = std::move(frame);
+    const Answer answer = plan(request);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      logs_[request.channel].push_back(std::move(request));
+    }
+    changed_.notify_all();
+    carryOut(session, answer);
+  }
+
+  // The answer to `request` from the scripts; marks an unscripted get. Also takes a transfer
+  // announcement.
+  Answer plan(LoggedRequest& request) {
+    const bool numericId = isNumericId(request.id);
+    if (request.names.empty() || !(numericId || request.id.isString())) return {};
+    std::vector<std::optional<Script>> scripts;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const std::string& name : request.names) {
+        const auto found = scripts_.find({request.kind, name});
+        scripts.push_back(found == scripts_.end() ? std::nullopt
+                                                  : std::optional<Script>(found->second));
+        if (request.kind == "c" && name == "ix.sdk.transferInit") {
+          announcement_ = request.params[name];
+        }
+      }
+    }
+    const bool answersUnscripted = numericId && request.kind != "w";
+    Answer answer;
+    Json::Value values(Json::objectValue);
+    bool scripted = false, silent = false, close = false;
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      const std::string& name = request.names[i];
+      if (!scripts[i]) {
+        if (request.kind == "g") {
+          request.unscripted = true;
+        } else {
+          values[name] = 0;
+        }
+        continue;
+      }
+      const Script& script = *scripts[i];
+      scripted = true;
+      answer.delay = std::max(answer.delay, script.delay());
+      switch (script.action()) {
+        case Script::Action::value:
+        case Script::Action::compute:
+          values[name] = script.answer(request.params[name]);
+          break;
+        case Script::Action::missingKey:
+          break;
+        case Script::Action::silent:
+          silent = true;
+          break;
+        case Script::Action::raw:
+          answer.what = Answer::What::raw;
+          answer.bytes = withId(script.rawBytes(), request.id);
+          break;
+        case Script::Action::closeLink:
+          close = true;
+          break;
+      }
+    }
+    if (!answersUnscripted && !scripted) return {};
+    if (close) {
+      answer.what = Answer::What::close;
+    } else if (silent) {
+      answer.what = Answer::What::nothing;
+    } else if (answer.what != Answer::What::raw) {
+      Json::Value reply;
+      reply[request.kind] = values;
+      reply["id"] = request.id;
+      answer.what = Answer::What::frame;
+      answer.bytes = toFrame(reply);
+    }
+    return answer;
+  }
+
+  void carryOut(const SessionPtr& session, const Answer& answer) {
+    if (answer.what == Answer::What::nothing) return;
+    auto act = [this, weak = std::weak_ptr<Session>(session), answer] {
+      const SessionPtr live = weak.lock();
+      if (!live || !live->open) return;
+      if (answer.what == Answer::What::close) {
+        close(live);
+      } else {
+        write(live, answer.bytes);
+      }
+    };
+    if (answer.delay.count() == 0) {
+      act();
+      return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io_, answer.delay);
+    timer->async_wait([timer, act](const std::error_code& error) {
+      if (!error) act();
+    });
+  }
+
+  void onTransferBytes(const SessionPtr& session, std::size_t count) {
+    ReceivedFile file;
+    Verdict verdict;
+    std::string rawVerdict;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      transferred_ += count;
+      if (!announcement_) return;
+      const Json::Value length = announcement_->get("len", Json::Value());
+      if (!length.isUInt64() || session->inbox.size() < length.asUInt64()) return;
+      file.announcement = *announcement_;
+      announcement_.reset();
+      file.lengthMatched = session->inbox.size() == length.asUInt64();
+      file.bytes = session->inbox.substr(0, length.asUInt64());
+      session->inbox.erase(0, length.asUInt64());
+      const Json::Value md5 = file.announcement.get("md5", Json::Value());
+      file.md5Matched = md5.isString() && md5.asString() == md5Hex(file.bytes);
+      if (verdict_ == Verdict::automatic) {
+        verdict = file.lengthMatched && file.md5Matched ? Verdict::success : Verdict::error;
+      } else {
+        verdict = verdict_;
+      }
+      rawVerdict = raw_verdict_;
+      files_.push_back(std::move(file));
+    }
+    changed_.notify_all();
+    switch (verdict) {
+      case Verdict::success:
+        write(session, "{\"f\":\"success\"}\r");
+        break;
+      case Verdict::error:
+        write(session, "{\"f\":\"error\"}\r");
+        break;
+      case Verdict::drop:
+        close(session);
+        break;
+      case Verdict::raw:
+        write(session, rawVerdict);
+        break;
+      case Verdict::automatic:
+      case Verdict::silent:
+        break;
+    }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::string address_;
+  asio::ip::udp::socket claim_{io_};
+  std::vector<std::unique_ptr<Port>> ports_;  // I/O thread only after construction
+  std::uint64_t notifications_ = 0;           // I/O thread only
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::pair<std::string, std::string>, Script> scripts_;
+  std::map<Channel, std::vector<LoggedRequest>> logs_;
+  std::map<std::pair<Channel, std::string>, std::size_t> cursors_;
+  std::map<Channel, std::size_t> accepted_;
+  std::optional<Json::Value> announcement_;
+  Verdict verdict_ = Verdict::automatic;
+  std::string raw_verdict_;
+  std::vector<ReceivedFile> files_;
+  std::size_t transferred_ = 0;
+
+  std::thread thread_;
+};
+
+FakeController::FakeController() : FakeController(Options{}) {}
+
+FakeController::FakeController(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
+
+FakeController::~FakeController() = default;
+
+const std::string& FakeController::address() const { return impl_->address(); }
+
+unsigned short FakeController::rtPort() const { return impl_->portNumber(Channel::rt); }
+
+void FakeController::script(const std::string& kind, const std::string& name, Script script) {
+  impl_->script(kind, name, std::move(script));
+}
+
+std::vector<LoggedRequest> FakeController::requests(Channel channel) const {
+  return impl_->requests(channel);
+}
+
+std::optional<LoggedRequest> FakeController::waitForRequest(const std::string& name,
+                                                            std::chrono::milliseconds timeout,
+                                                            Channel channel) {
+  return impl_->waitForRequest(name, timeout, channel);
+}
+
+bool FakeController::waitForLinks(Channel channel, std::size_t count,
+                                  std::chrono::milliseconds timeout) {
+  return impl_->waitForLinks(channel, count, timeout);
+}
+
+void FakeController::notify(const std::string& topic, const Json::Value& value) {
+  impl_->notify(topic, value);
+}
+
+void FakeController::sendMotionResult(const std::string& textId, const std::string& name,
+                                      const Json::Value& value) {
+  impl_->sendMotionResult(textId, name, value);
+}
+
+void FakeController::sendRaw(const std::string& bytes, Channel channel) {
+  impl_->sendRaw(bytes, channel);
+}
+
+void FakeController::dropLinks() { impl_->dropLinks(); }
+
+void FakeController::stopListening() { impl_->stopListening(); }
+
+void FakeController::listenAgain() { impl_->listenAgain(); }
+
+void FakeController::setTransferVerdict(Verdict verdict, std::string rawText) {
+  impl_->setTransferVerdict(verdict, std::move(rawText));
+}
+
+std::vector<ReceivedFile> FakeController::receivedFiles() const { return impl_->receivedFiles(); }
+
+std::size_t FakeController::transferredBytes() const { return impl_->transferredBytes(); }
+
+bool FakeController::waitForFiles(std::size_t count, std::chrono::milliseconds timeout) {
+  return impl_->waitForFiles(count, timeout);
+}
+
+}  // namespace kelmon_test
