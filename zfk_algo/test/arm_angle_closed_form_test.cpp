@@ -37,17 +37,14 @@ TEST(ArmAngleClosedForm, ArmAngleAndCoefficientsGiveThePositionBack) {
     std::mt19937 rng(23);
     for (int sample = 0; sample < 5000; ++sample) {
       const KDL::JntArray q = zfk_test::SampleSevenAxisJoints(rng, variant.table);
-      const KDL::Frame flange = rig.arm.Flange(q);
-      ArmAngleConf conf;
-      double psi = NAN;
-      ASSERT_TRUE(rig.solver.JntToArmAngleConf(q, flange, conf, psi));
-      EXPECT_EQ(conf.gc2, q(1) < 0 ? -1 : 1);
-      EXPECT_EQ(conf.gc4, q(3) < 0 ? -1 : 1);
-      EXPECT_EQ(conf.gc6, q(5) < 0 ? -1 : 1);
-      ArmAngleCoeffs k;
-      ASSERT_EQ(rig.solver.ComputeArmAngleCoeffs(GeneralizedFrame(flange, psi), conf, k), 0);
+      ArmAngleRig::Curve curve;
+      ASSERT_TRUE(rig.CurveOf(q, curve));
+      const double psi = curve.psi;
+      EXPECT_EQ(curve.conf.gc2, q(1) < 0 ? -1 : 1);
+      EXPECT_EQ(curve.conf.gc4, q(3) < 0 ? -1 : 1);
+      EXPECT_EQ(curve.conf.gc6, q(5) < 0 ? -1 : 1);
       KDL::JntArray back(7);
-      ASSERT_TRUE(rig.solver.CoeffsToJnt(conf, psi, k, back));
+      ASSERT_TRUE(rig.solver.CoeffsToJnt(curve.conf, psi, curve.k, back));
       // The arm angle comes from an acos, which loses digits where sin ψ is small.
       const double tolerance = 1e-12 + 1e-15 / std::fabs(std::sin(psi));
       for (unsigned j = 0; j < 7; ++j) {

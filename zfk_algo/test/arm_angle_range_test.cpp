@@ -284,18 +284,15 @@ TEST(ArmAngleRange, MatchesABruteForceScanOfTheArmAngle) {
     std::mt19937 rng(29);
     for (int sample = 0; sample < 60; ++sample) {
       const KDL::JntArray q = zfk_test::SampleSevenAxisJoints(rng, set.table, 0.05);
-      const KDL::Frame flange = rig.arm.Flange(q);
-      ChainIkSolverPos_7dof::ArmAngleConf conf;
-      double psi = NAN;
-      ASSERT_TRUE(rig.solver.JntToArmAngleConf(q, flange, conf, psi));
-      ChainIkSolverPos_7dof::ArmAngleCoeffs k;
-      ASSERT_EQ(rig.solver.ComputeArmAngleCoeffs(GeneralizedFrame(flange, psi), conf, k), 0);
-      Classify(k, seen);
+      ArmAngleRig::Curve curve;
+      ASSERT_TRUE(rig.CurveOf(q, curve));
+      const double psi = curve.psi;
+      Classify(curve.k, seen);
 
       // The run of admissible grid points around q's own arm angle, cut at ±π.
       KDL::JntArray joints(7);
       const auto admissible = [&](int i) {
-        rig.solver.CoeffsToJnt(conf, -kPi + step * i, k, joints);
+        rig.solver.CoeffsToJnt(curve.conf, -kPi + step * i, curve.k, joints);
         for (unsigned j = 0; j < 7; ++j) {
           if (joints(j) < set.table.q_min(j) || joints(j) > set.table.q_max(j)) return false;
         }
@@ -350,12 +347,9 @@ TEST(ArmAngleRange, FailuresLeaveTheOutputUntouched) {
 TEST(ArmAngleRange, AllIntervalsCommonPart) {
   ArmAngleRig rig(zfk_test::StandardSevenAxisTable());
   const KDL::JntArray q = Joints({0.3, 0.6, -0.4, 1.1, 0.5, 0.9, 0.2});
-  const KDL::Frame flange = rig.arm.Flange(q);
-  ChainIkSolverPos_7dof::ArmAngleConf conf;
-  double psi = NAN;
-  ASSERT_TRUE(rig.solver.JntToArmAngleConf(q, flange, conf, psi));
-  ChainIkSolverPos_7dof::ArmAngleCoeffs k;
-  ASSERT_EQ(rig.solver.ComputeArmAngleCoeffs(GeneralizedFrame(flange, psi), conf, k), 0);
+  ArmAngleRig::Curve curve;
+  ASSERT_TRUE(rig.CurveOf(q, curve));
+  const auto& [conf, psi, k] = curve;
   KDL::JntArray lower = rig.solver.Lower();
   KDL::JntArray upper = rig.solver.Upper();
   lower(1) = lower(3) = lower(5) = 0.0;  // the positive branch

@@ -33,6 +33,19 @@ struct ArmAngleRig {
   explicit ArmAngleRig(const SevenAxisTable& table)
       : arm(table), solver("ikpos_7dof", arm.Fk(), table.q_min, table.q_max, table.dims) {}
 
+  // Branch, arm angle and coefficients of q, from its own flange frame.
+  struct Curve {
+    Model::ChainIkSolverPos_7dof::ArmAngleConf conf;
+    double psi = NAN;
+    Model::ChainIkSolverPos_7dof::ArmAngleCoeffs k{};
+  };
+  bool CurveOf(const KDL::JntArray& q, Curve& curve) {
+    const KDL::Frame flange = arm.Flange(q);
+    return solver.JntToArmAngleConf(q, flange, curve.conf, curve.psi) &&
+           solver.ComputeArmAngleCoeffs(GeneralizedFrame(flange, curve.psi), curve.conf, curve.k) ==
+               0;
+  }
+
   // The flange frame of q with q's own arm angle.
   GeneralizedFrame TargetOf(const KDL::JntArray& q) {
     double psi = NAN;
