@@ -81,9 +81,11 @@ struct ChainIkSolverPos_7dof::TanJointCurve {
                double upper, IntervalList& out) const;
   int Turning(const std::vector<double>& lo, const std::vector<double>& hi, double lower,
               double upper, IntervalList& out) const;
-  // Cuts [-π, π] at every given arm angle and keeps the pieces whose midpoint lies within the
-  // bounds: exact wherever the joint is continuous between the cuts.
-  int Pieces(std::vector<double> cuts, double lower, double upper, IntervalList& out) const;
+  // Cuts [-π, π] at the given arm angles, at the bound roots lo and hi and where the joint
+  // passes ±π, and keeps the pieces whose midpoint lies within the bounds: exact wherever the
+  // joint is continuous between the cuts.
+  int Pieces(std::vector<double> cuts, const std::vector<double>& lo, const std::vector<double>& hi,
+             double lower, double upper, IntervalList& out) const;
 
   double a_n, b_n, c_n, a_d, b_d, c_d;
   double a_t, b_t, c_t, d_t;
@@ -122,11 +124,7 @@ int ChainIkSolverPos_7dof::TanJointCurve::Singular(const std::vector<double>& lo
   if ((c_t > 0.0 && theta_a < theta_b) || (c_t < 0.0 && theta_b < theta_a)) {
     // The joint passes ±π between the two sides of psi_s. psi_s itself solves the equation of
     // every bound, so the bound roots do not tell the range here: cut and test instead.
-    std::vector<double> cuts = {psi_s};
-    for (const auto* roots : {&lo, &hi}) cuts.insert(cuts.end(), roots->begin(), roots->end());
-    const std::vector<double> at_pi = Roots(KDL::PI);
-    cuts.insert(cuts.end(), at_pi.begin(), at_pi.end());
-    if (Pieces(cuts, lower, upper, list) != 0) return -1;
+    if (Pieces({psi_s}, lo, hi, lower, upper, list) != 0) return -1;
   } else if (c_t > 0.0 && theta_a > theta_b) {
     IntervalList below;  // joint at most upper
     if (theta_a <= upper) {
@@ -205,14 +203,8 @@ int ChainIkSolverPos_7dof::TanJointCurve::Turning(const std::vector<double>& lo,
   double psi_a = DecomposeTurns(2.0 * std::atan2(a_t - root, b_t - c_t)).remainder;
   double psi_b = DecomposeTurns(2.0 * std::atan2(a_t + root, b_t - c_t)).remainder;
   if (psi_a > psi_b) std::swap(psi_a, psi_b);
-  const std::vector<double> at_pi = Roots(KDL::PI);
-  if (!at_pi.empty()) {
-    // The joint passes ±π, where atan2 jumps: cut there as well as at the bounds.
-    std::vector<double> cuts = {psi_a, psi_b};
-    for (const auto* roots : {&lo, &hi, &at_pi})
-      cuts.insert(cuts.end(), roots->begin(), roots->end());
-    return Pieces(cuts, lower, upper, out);
-  }
+  // A joint that passes ±π, where atan2 jumps, is cut there as well as at the bounds.
+  if (!Roots(KDL::PI).empty()) return Pieces({psi_a, psi_b}, lo, hi, lower, upper, out);
 
   const double theta_a = Angle(psi_a);
   const double theta_b = Angle(psi_b);
@@ -250,8 +242,13 @@ int ChainIkSolverPos_7dof::TanJointCurve::Turning(const std::vector<double>& lo,
   return IntersectIntervalLists(above, below, out);
 }
 
-int ChainIkSolverPos_7dof::TanJointCurve::Pieces(std::vector<double> cuts, double lower,
+int ChainIkSolverPos_7dof::TanJointCurve::Pieces(std::vector<double> cuts,
+                                                 const std::vector<double>& lo,
+                                                 const std::vector<double>& hi, double lower,
                                                  double upper, IntervalList& out) const {
+  const std::vector<double> at_pi = Roots(KDL::PI);
+  for (const auto* roots : {&lo, &hi, &at_pi})
+    cuts.insert(cuts.end(), roots->begin(), roots->end());
   cuts.push_back(-KDL::PI);
   cuts.push_back(KDL::PI);
   std::sort(cuts.begin(), cuts.end());
