@@ -67,7 +67,9 @@ class ChainIkSolverPos_7dof : public ChainIkSolverPosAnalytical {
   int CartToJnt(const KDL::JntArray& q_init, const GeneralizedFrame& p_in,
                 KDL::JntArray& q_out) override;
   // The solution on the branch of conf (cf2, cf4, cf6 in 0 … 3: positive joint) whose joint 7
-  // lies in quadrant cf7, inside the limits; of two, the one nearer the upper limits. -1: none.
+  // lies in quadrant cf7, inside the limits; of the two reference planes' solutions, the one
+  // nearer the upper limits (the second on a tie). Both reach the frame, but only one measures
+  // its arm angle from JntToArmAngle's plane. -1: none.
   int CartToJntWithConf(const GeneralizedFrame& p_in, const ConfData& conf,
                         KDL::JntArray& q_out) override;
   // Of the sixteen branch and reference combinations, the admissible one nearest to q_init
