@@ -21,15 +21,23 @@ function(add_project_test name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gmock GTest::gtest_main)
-  set(properties LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
-  if(arg_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
+    PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  # Discovery flattens list-valued PROPERTIES, keeping only their first entry; a file that ctest
+  # reads after discovery sets every label and variable on the discovered cases instead.
+  set(list_properties "LABELS [==[${arg_LABELS}]==]")
+  if(arg_ENVIRONMENT)
+    string(APPEND list_properties " ENVIRONMENT [==[${arg_ENVIRONMENT}]==]")
+  endif()
+  set(properties_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
+  file(WRITE "${properties_file}"
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ${list_properties})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_file}")
 endfunction()
 
 # add_project_bench(<name> SOURCES <src>... [LIBRARIES <lib>...])
