@@ -54,6 +54,19 @@ void ExpectSamePoints(const Trajectory& actual, const Trajectory& expected) {
   }
 }
 
+// Interpolates `input` with `method`: either true with the input's points as they are, or false
+// with the interpolator's check line.
+void ExpectCopiedOrRefused(Method method, const std::string& check, const Trajectory& input,
+                           bool copied) {
+  test_support::StreamCapture quiet(std::cout);
+  test_support::LogCapture log;
+  FakeMachine machine;
+  Trajectory out;
+  EXPECT_EQ(machine.InterTrajectory(input, 0.001, out, method), copied);
+  EXPECT_EQ(log.Contains(check), !copied);
+  if (copied) ExpectSamePoints(out, input);
+}
+
 TEST(InterTrajectoryCubic, SamplesFromZeroShortOfTheEndWithTheSourcePointsSettings) {
   FakeMachine machine;
   const Trajectory input = LateStart();
@@ -100,12 +113,7 @@ TEST(InterTrajectoryCubic, OnePointIsCopiedZeroAndTwoAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input.points.size());
-    test_support::LogCapture log;
-    FakeMachine machine;
-    Trajectory out;
-    EXPECT_EQ(machine.InterTrajectory(c.input, 0.001, out, Method::cubic), c.result);
-    EXPECT_EQ(log.Contains(kCubicCheck), !c.result);
-    if (c.result) ExpectSamePoints(out, c.input);
+    ExpectCopiedOrRefused(Method::cubic, kCubicCheck, c.input, c.result);
   }
 }
 
@@ -145,13 +153,7 @@ TEST(NewInterTrajectoryCubic, CopiesPointsAtOnePlaceAndRefusesWhatItCannotPlan) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::StreamCapture quiet(std::cout);
-    test_support::LogCapture log;
-    FakeMachine machine;
-    Trajectory out;
-    EXPECT_EQ(machine.InterTrajectory(c.input, 0.001, out, Method::new_cubic), c.result);
-    EXPECT_EQ(log.Contains(kNewCubicCheck), !c.result);
-    if (c.result) ExpectSamePoints(out, c.input);
+    ExpectCopiedOrRefused(Method::new_cubic, kNewCubicCheck, c.input, c.result);
   }
 }
 

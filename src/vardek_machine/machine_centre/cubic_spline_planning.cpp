@@ -163,7 +163,7 @@ void CubicSplinePlanning::addLinePoint(const std::vector<double>& target, unsign
   }
 }
 
-double CubicSplinePlanning::SegmentTime(const Point& from, const Point& to) const {
+double CubicSplinePlanning::segmentTime(const Point& from, const Point& to) const {
   double longest = 0.0;
   for (unsigned j = 0; j < dimension; ++j) {
     const double time = std::fabs(to[j] - from[j]) / averageSpeed;
@@ -200,7 +200,7 @@ bool CubicSplinePlanning::initQuintic() {
   std::cout << "轨迹规划模块:用于轨迹规划的点数为2, 采用五次多项式进行规划!" << std::endl;
   const Point& from = pathPoints[0];
   const Point& to = pathPoints[1];
-  double T = SegmentTime(from, to);
+  double T = segmentTime(from, to);
   if (T < kMinQuinticTime) T = kMinQuinticTime;
   timeIntervals = {T};
   for (unsigned j = 0; j < dimension; ++j) {
@@ -215,9 +215,9 @@ bool CubicSplinePlanning::initDoubleQuintic() {
   const Point& q0 = pathPoints[0];
   const Point& q1 = pathPoints[1];
   const Point& q2 = pathPoints[2];
-  double T0 = SegmentTime(q0, q1);
+  double T0 = segmentTime(q0, q1);
   if (T0 < kMinQuinticTime) T0 = kMinQuinticTime;
-  double T1 = SegmentTime(q1, q2);
+  double T1 = segmentTime(q1, q2);
   if (T1 < kMinQuinticTime) T1 = kMinQuinticTime;
   timeIntervals = {T0, T1};
   doubleQuinticCoefficients.assign(2, {});
@@ -252,68 +252,10 @@ bool CubicSplinePlanning::initCubicSpline() {
     std::cout << std::endl;
   }
 
-  std::vector<double>& T = timeIntervals;
-  T.assign(M - 1, 0.0);
-  T[0] = T[1] = std::max(SegmentTime(controlPoints[0], controlPoints[2]) / 2.0, kMinEndSegmentTime);
-  T[M - 3] = T[M - 2] =
-      std::max(SegmentTime(controlPoints[M - 3], controlPoints[M - 1]) / 2.0, kMinEndSegmentTime);
-  // Two short middle segments in a row are eased where some joint turns between them.
-  std::vector<bool> previous_up;
-  for (size_t i = 2; i + 4 <= M; ++i) {
-    T[i] = SegmentTime(controlPoints[i], controlPoints[i + 1]);
-    std::vector<bool> up(dimension);
-    for (unsigned j = 0; j < dimension; ++j)
-      up[j] = controlPoints[i + 1][j] - controlPoints[i][j] > 0;
-    const bool trend_changed = i == 2 || up != previous_up;
-    if (T[i] < kShortSegmentTime && T[i - 1] < kShortSegmentTime) {
-      std::cout << "轨迹规划模块:存在相邻路径段距离都小于0.3!!!" << std::endl;
-      if (trend_changed) {
-        std::cout << "轨迹规划模块:存在相邻路径段距离都小于0.3且变化趋势不一样，调整时间间隔!"
-                  << std::endl;
-        T[i] = kShortSegmentTime;
-      }
-    }
-    previous_up = std::move(up);
-  }
-
-  // Curvature at the knots P1 … P(M−2), per joint: row r is the equation of knot r + 1.
-  const size_t K = M - 2;
-  std::vector<std::vector<double>> knot_accelerations(dimension);
-  for (unsigned j = 0; j < dimension; ++j) {
-    const auto P = [&](size_t k) { return controlPoints[k][j]; };
-    const double vS = startSpeed.at(j);
-    const double aS = startAcceleration.at(j);
-    const double vE = endSpeed.at(j);
-    const double aE = endAcceleration.at(j);
-    Eigen::MatrixXf A = Eigen::MatrixXf::Zero(K, K);
-    Eigen::VectorXf c(K);
-    A(0, 0) = (T[0] / T[1] + 3.0) * T[0] + 2.0 * T[1];
-    A(0, 1) = T[1];
-    c(0) = 6.0 * ((P(2) - P(0)) / T[1] - vS * (T[0] / T[1] + 1.0) -
-                  aS * (T[0] * T[0] / (3.0 * T[1]) + T[0] / 2.0));
-    A(1, 0) = T[1] - T[0] * T[0] / T[1];
-    A(1, 1) = 2.0 * (T[1] + T[2]);
-    A(1, 2) = T[2];
-    c(1) = 6.0 * ((P(3) - P(2)) / T[2] - (P(2) - P(0)) / T[1] + vS * T[0] / T[1] +
-                  aS * T[0] * T[0] / (3.0 * T[1]));
-    for (size_t r = 2; r + 5 <= M; ++r) {
-      A(r, r - 1) = T[r];
-      A(r, r) = 2.0 * (T[r] + T[r + 1]);
-      A(r, r + 1) = T[r + 1];
-      c(r) = 6.0 * ((P(r + 2) - P(r + 1)) / T[r + 1] - (P(r + 1) - P(r)) / T[r]);
-    }
-    A(M - 4, M - 5) = T[M - 4];
-    A(M - 4, M - 4) = 2.0 * (T[M - 4] + T[M - 3]);
-    A(M - 4, M - 3) = T[M - 3] - T[M - 2] * T[M - 2] / T[M - 3];
-    c(M - 4) = 6.0 * ((P(M - 1) - P(M - 3)) / T[M - 3] - (P(M - 3) - P(M - 4)) / T[M - 4] -
-                      vE * T[M - 2] / T[M - 3] + aE * T[M - 2] * T[M - 2] / (3.0 * T[M - 3]));
-    A(M - 3, M - 4) = T[M - 3];
-    A(M - 3, M - 3) = (T[M - 2] / T[M - 3] + 3.0) * T[M - 2] + 2.0 * T[M - 3];
-    c(M - 3) = 6.0 * ((P(M - 3) - P(M - 1)) / T[M - 3] + vE * (T[M - 2] / T[M - 3] + 1.0) -
-                      aE * (T[M - 2] * T[M - 2] / (3.0 * T[M - 3]) + T[M - 2] / 2.0));
-    const Eigen::VectorXf w = A.partialPivLu().solve(c);
-    knot_accelerations[j].assign(w.data(), w.data() + K);
-  }
+  timeControlSegments();
+  const std::vector<double>& T = timeIntervals;
+  std::vector<std::vector<double>> knot_accelerations;
+  for (unsigned j = 0; j < dimension; ++j) knot_accelerations.push_back(solveKnotAccelerations(j));
   std::cout << "轨迹规划模块:中间关节的加速度值:";
   if (dimension > 0) PrintValues(knot_accelerations[0], " ");
   std::cout << std::endl;
@@ -355,6 +297,75 @@ bool CubicSplinePlanning::initCubicSpline() {
   return true;
 }
 
+void CubicSplinePlanning::timeControlSegments() {
+  const size_t M = controlPoints.size();
+  std::vector<double>& T = timeIntervals;
+  T.assign(M - 1, 0.0);
+  T[0] = T[1] = std::max(segmentTime(controlPoints[0], controlPoints[2]) / 2.0, kMinEndSegmentTime);
+  T[M - 3] = T[M - 2] =
+      std::max(segmentTime(controlPoints[M - 3], controlPoints[M - 1]) / 2.0, kMinEndSegmentTime);
+  // Two short middle segments in a row are eased where some joint turns between them.
+  std::vector<bool> previous_up;
+  for (size_t i = 2; i + 4 <= M; ++i) {
+    T[i] = segmentTime(controlPoints[i], controlPoints[i + 1]);
+    std::vector<bool> up(dimension);
+    for (unsigned j = 0; j < dimension; ++j) {
+      up[j] = controlPoints[i + 1][j] - controlPoints[i][j] > 0;
+    }
+    const bool trend_changed = i == 2 || up != previous_up;
+    if (T[i] < kShortSegmentTime && T[i - 1] < kShortSegmentTime) {
+      std::cout << "轨迹规划模块:存在相邻路径段距离都小于0.3!!!" << std::endl;
+      if (trend_changed) {
+        std::cout << "轨迹规划模块:存在相邻路径段距离都小于0.3且变化趋势不一样，调整时间间隔!"
+                  << std::endl;
+        T[i] = kShortSegmentTime;
+      }
+    }
+    previous_up = std::move(up);
+  }
+}
+
+// Curvature at the knots P1 … P(M−2) of one joint: row r of the system is the equation of knot
+// r + 1. Held and solved in single precision.
+std::vector<double> CubicSplinePlanning::solveKnotAccelerations(unsigned j) const {
+  const std::vector<double>& T = timeIntervals;
+  const size_t M = controlPoints.size();
+  const size_t K = M - 2;
+  const auto P = [&](size_t k) { return controlPoints[k][j]; };
+  const double vS = startSpeed.at(j);
+  const double aS = startAcceleration.at(j);
+  const double vE = endSpeed.at(j);
+  const double aE = endAcceleration.at(j);
+  Eigen::MatrixXf A = Eigen::MatrixXf::Zero(K, K);
+  Eigen::VectorXf c(K);
+  A(0, 0) = (T[0] / T[1] + 3.0) * T[0] + 2.0 * T[1];
+  A(0, 1) = T[1];
+  c(0) = 6.0 * ((P(2) - P(0)) / T[1] - vS * (T[0] / T[1] + 1.0) -
+                aS * (T[0] * T[0] / (3.0 * T[1]) + T[0] / 2.0));
+  A(1, 0) = T[1] - T[0] * T[0] / T[1];
+  A(1, 1) = 2.0 * (T[1] + T[2]);
+  A(1, 2) = T[2];
+  c(1) = 6.0 * ((P(3) - P(2)) / T[2] - (P(2) - P(0)) / T[1] + vS * T[0] / T[1] +
+                aS * T[0] * T[0] / (3.0 * T[1]));
+  for (size_t r = 2; r + 5 <= M; ++r) {
+    A(r, r - 1) = T[r];
+    A(r, r) = 2.0 * (T[r] + T[r + 1]);
+    A(r, r + 1) = T[r + 1];
+    c(r) = 6.0 * ((P(r + 2) - P(r + 1)) / T[r + 1] - (P(r + 1) - P(r)) / T[r]);
+  }
+  A(M - 4, M - 5) = T[M - 4];
+  A(M - 4, M - 4) = 2.0 * (T[M - 4] + T[M - 3]);
+  A(M - 4, M - 3) = T[M - 3] - T[M - 2] * T[M - 2] / T[M - 3];
+  c(M - 4) = 6.0 * ((P(M - 1) - P(M - 3)) / T[M - 3] - (P(M - 3) - P(M - 4)) / T[M - 4] -
+                    vE * T[M - 2] / T[M - 3] + aE * T[M - 2] * T[M - 2] / (3.0 * T[M - 3]));
+  A(M - 3, M - 4) = T[M - 3];
+  A(M - 3, M - 3) = (T[M - 2] / T[M - 3] + 3.0) * T[M - 2] + 2.0 * T[M - 3];
+  c(M - 3) = 6.0 * ((P(M - 3) - P(M - 1)) / T[M - 3] + vE * (T[M - 2] / T[M - 3] + 1.0) -
+                    aE * (T[M - 2] * T[M - 2] / (3.0 * T[M - 3]) + T[M - 2] / 2.0));
+  const Eigen::VectorXf w = A.partialPivLu().solve(c);
+  return std::vector<double>(w.data(), w.data() + K);
+}
+
 void CubicSplinePlanning::insertAllJointsCubicSpline(double period) {
   coordinates.clear();
   velocities.clear();
@@ -367,7 +378,7 @@ void CubicSplinePlanning::insertAllJointsCubicSpline(double period) {
     } else {
       cubic_spline_Interpolation(period);
     }
-    ClampPositions();
+    clampPositions();
   }
   pathPoints.clear();
   controlPoints.clear();
@@ -382,11 +393,11 @@ void CubicSplinePlanning::quartic_spline_Interpolation(double period) {
   double t = 0.0;
   for (long k = 0; k <= samples; ++k) {
     const JointsSample s = SampleJoints(quinticCoefficients, t);
-    PushSample(t, s.position, s.velocity, s.acceleration);
+    pushSample(t, s.position, s.velocity, s.acceleration);
     t += period;
   }
   const JointsSample end = SampleJoints(quinticCoefficients, T);
-  PlaceEndSample(T, period, true, end.position, end.velocity, end.acceleration);
+  placeEndSample(T, period, true, end.position, end.velocity, end.acceleration);
   quinticCoefficients.clear();
 }
 
@@ -399,23 +410,23 @@ void CubicSplinePlanning::double_quartic_spline_Interpolation(double period) {
   double t = 0.0;
   for (long k = 0; k <= first; ++k) {
     const JointsSample s = SampleJoints(doubleQuinticCoefficients[0], t);
-    PushSample(t, s.position, s.velocity, s.acceleration);
+    pushSample(t, s.position, s.velocity, s.acceleration);
     t += period;
   }
   for (long k = first; k < all; ++k) {
     const JointsSample s = SampleJoints(doubleQuinticCoefficients[1], t - T0);
-    PushSample(t, s.position, s.velocity, s.acceleration);
+    pushSample(t, s.position, s.velocity, s.acceleration);
     t += period;
   }
   const JointsSample end = SampleJoints(doubleQuinticCoefficients[1], T1);
-  PlaceEndSample(T0 + T1, period, true, end.position, end.velocity, end.acceleration);
+  placeEndSample(T0 + T1, period, true, end.position, end.velocity, end.acceleration);
   doubleQuinticCoefficients.clear();
 }
 
 void CubicSplinePlanning::cubic_spline_Interpolation(double period) {
   if (cubicCoefficients.empty() || timeIntervals.empty()) return;
   const JointsSample first = SampleSpline(cubicCoefficients, 0, 0.0);
-  PushSample(0.0, first.position, first.velocity, first.acceleration);
+  pushSample(0.0, first.position, first.velocity, first.acceleration);
   double t = period;
   double segment_start = 0.0;
   for (size_t k = 0; k < timeIntervals.size(); ++k) {
@@ -423,18 +434,18 @@ void CubicSplinePlanning::cubic_spline_Interpolation(double period) {
                          WholePeriods(segment_start, period);
     for (long s = 0; s < samples; ++s) {
       const JointsSample sample = SampleSpline(cubicCoefficients, k, t - segment_start);
-      PushSample(t, sample.position, sample.velocity, sample.acceleration);
+      pushSample(t, sample.position, sample.velocity, sample.acceleration);
       t += period;
     }
     segment_start += timeIntervals[k];
   }
   const size_t last = timeIntervals.size() - 1;
   const JointsSample end = SampleSpline(cubicCoefficients, last, timeIntervals[last]);
-  PlaceEndSample(segment_start, period, false, end.position, end.velocity, end.acceleration);
+  placeEndSample(segment_start, period, false, end.position, end.velocity, end.acceleration);
   cubicCoefficients.clear();
 }
 
-void CubicSplinePlanning::PushSample(double time_stamp, const std::vector<double>& position,
+void CubicSplinePlanning::pushSample(double time_stamp, const std::vector<double>& position,
                                      const std::vector<double>& velocity,
                                      const std::vector<double>& acceleration) {
   coordinates.emplace_back(dimension);
@@ -448,7 +459,7 @@ void CubicSplinePlanning::PushSample(double time_stamp, const std::vector<double
   accelerations.back().values = acceleration;
 }
 
-void CubicSplinePlanning::PlaceEndSample(double duration, double period, bool append_when_short,
+void CubicSplinePlanning::placeEndSample(double duration, double period, bool append_when_short,
                                          const std::vector<double>& position,
                                          const std::vector<double>& velocity,
                                          const std::vector<double>& acceleration) {
@@ -459,10 +470,10 @@ void CubicSplinePlanning::PlaceEndSample(double duration, double period, bool ap
     velocities.pop_back();
     accelerations.pop_back();
   }
-  PushSample(duration, position, velocity, acceleration);
+  pushSample(duration, position, velocity, acceleration);
 }
 
-void CubicSplinePlanning::ClampPositions() {
+void CubicSplinePlanning::clampPositions() {
   const std::vector<double>& lower = interplorationSpace.lower;
   const std::vector<double>& upper = interplorationSpace.upper;
   for (CoordinatesWithTimeStamp& sample : coordinates) {

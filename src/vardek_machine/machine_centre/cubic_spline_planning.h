@@ -107,16 +107,19 @@ class CubicSplinePlanning {
   bool initQuintic();
   bool initDoubleQuintic();
   bool initCubicSpline();
+  // Durations of the segments between the control points, short middle segments eased.
+  void timeControlSegments();
+  std::vector<double> solveKnotAccelerations(unsigned joint) const;
   // The largest joint distance between two points, over `averageSpeed`.
-  double SegmentTime(const Point& from, const Point& to) const;
-  void PushSample(double time_stamp, const std::vector<double>& position,
+  double segmentTime(const Point& from, const Point& to) const;
+  void pushSample(double time_stamp, const std::vector<double>& position,
                   const std::vector<double>& velocity, const std::vector<double>& acceleration);
   // Appends the sample at the whole duration, or puts it in place of the last sample when the
   // duration ends within half a period of it.
-  void PlaceEndSample(double duration, double period, bool append_when_short,
+  void placeEndSample(double duration, double period, bool append_when_short,
                       const std::vector<double>& position, const std::vector<double>& velocity,
                       const std::vector<double>& acceleration);
-  void ClampPositions();
+  void clampPositions();
 };
 
 }  // namespace orvis::arm_control::machine

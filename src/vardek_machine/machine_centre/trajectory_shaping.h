@@ -1,5 +1,5 @@
-// Retiming and linear resampling of joint trajectories. Private to the machine module: the
-// machine base and the module's tests include it, nothing else.
+// Retiming and linear resampling of joint trajectories. Private to the machine module: only the
+// machine base and its tests and benchmarks include it.
 #pragma once
 
 #include <cstddef>
