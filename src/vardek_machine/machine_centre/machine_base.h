@@ -24,6 +24,10 @@ class Node;
 
 namespace orvis::arm_control::machine {
 
+namespace pid {
+class ArmJointController;
+}
+
 class MachineBase {
  public:
   // ---- Records ----------------------------------------------------------------------------
@@ -168,6 +172,32 @@ class MachineBase {
   // The DH file at `dh_config_path`, millimetres and degrees, read anew on every call.
   bool GetDHFromFile(DHPara& dh);
 
+  // ---- Trajectory interpolation -----------------------------------------------------------
+
+  // Resamples a retimed trajectory every `interp_time_step` seconds with the interpolator of
+  // `method`; any method but cubic and new_cubic samples linearly. False when it fails.
+  bool InterTrajectory(const Trajectories& trajectories_in, double interp_time_step,
+                       Trajectories& trajectories_out, InterpMethod method) const;
+  // Linear sampling from the first point's time; a single point is copied. Replaces `output`.
+  bool InterTrajectoryLinear(const Trajectories& input, double step, Trajectories& output) const;
+  // One cubic spline per joint, at rest at both ends, sampled at 0, step, … short of the span
+  // of the input times. One point, or a span shorter than a step, is copied; two points are
+  // refused. Appends to `output`, which is expected empty.
+  bool InterTrajectoryCubic(const Trajectories& input, double step, Trajectories& output) const;
+  // The cubic spline planner at 0.2 rad/s on six joints, sampled from the first point's time.
+  // Points that all stand at one place are copied; points the planner refuses fail. Appends to
+  // `output`, which is expected empty.
+  bool NewInterTrajectoryCubic(const Trajectories& input, double step, Trajectories& output) const;
+
+  // ---- Joint controller -------------------------------------------------------------------
+
+  // Replaces the joint controller by one with the arm's limits and gains, cycle time dt (s).
+  // Always 0.
+  int InitArmPidController(double dt);
+  // One controller cycle towards `target` from the arm status `info`. On false (no controller,
+  // joint or velocity part invalid or not six values, stop answer) `output` equals `target`.
+  bool PidFilter(const std::vector<double>& target, const Info& info, std::vector<double>& output);
+
  protected:
   // ---- Operations of the concrete arm, in slot order after SolveInverseKinematics -----------
 
@@ -222,6 +252,10 @@ class MachineBase {
 
   // Read and released with std::atomic_load / std::atomic_store only.
   std::shared_ptr<force_control::admittanceControl> admittance_control_ptr_;
+
+  // ---- Joint controller --------------------------------------------------------------------
+
+  std::shared_ptr<pid::ArmJointController> arm_joint_controller_;  // built by InitArmPidController
 
  private:
   void GetStatusThread();
