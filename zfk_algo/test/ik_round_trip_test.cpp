@@ -1,0 +1,159 @@
+// Round trips of the closed-form IK solvers over random joint positions of each fixture arm:
+// forward kinematics, then the solver back to joints.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+
+#include <kdl/frames_io.hpp>
+
+#include "arm_fixtures.h"
+#include "modelling/kinematics/chainiksolverpos_pavlin_6.h"
+#include "modelling/model_log.h"
+
+namespace {
+
+using zfk_test::ArmFixture;
+using Solver = Model::ChainIkSolverPosAnalytical;
+
+constexpr int kSamplesPerArm = 1500;
+constexpr double kTwoPi = M_PI + M_PI;
+constexpr double kPoseTolerance = 1e-9;
+
+struct ClosedFormCase {
+  std::string name;
+  std::function<ArmFixture()> arm;
+  std::function<std::unique_ptr<Solver>(const ArmFixture&)> solver;
+};
+
+template <typename S>
+std::function<std::unique_ptr<Solver>(const ArmFixture&)> Make() {
+  return [](const ArmFixture& arm) { return std::make_unique<S>(arm.dims, arm.lower, arm.upper); };
+}
+
+std::string CaseName(const testing::TestParamInfo<ClosedFormCase>& info) { return info.param.name; }
+
+bool IsSlide(const ArmFixture& arm, unsigned joint) {
+  unsigned j = 0;
+  for (const KDL::Segment& segment : arm.chain.segments) {
+    if (segment.getJoint().getType() == KDL::Joint::None) continue;
+    if (j++ == joint) return segment.getJoint().getType() == KDL::Joint::TransZ;
+  }
+  return false;
+}
+
+// Largest joint difference, angles compared on the circle.
+double JointDistanceModuloTurns(const ArmFixture& arm, const KDL::JntArray& a,
+                                const KDL::JntArray& b) {
+  double largest = 0.0;
+  for (unsigned j = 0; j < arm.Joints(); ++j) {
+    const double d = a(j) - b(j);
+    largest =
+        std::max(largest, IsSlide(arm, j) ? std::fabs(d) : std::fabs(std::remainder(d, kTwoPi)));
+  }
+  return largest;
+}
+
+KDL::JntArray FromSolution(const IkSolution& s, unsigned joints) {
+  KDL::JntArray q(joints);
+  for (unsigned j = 0; j < joints; ++j) q(j) = s[j];
+  return q;
+}
+
+class ClosedFormRoundTrip : public testing::TestWithParam<ClosedFormCase> {
+ protected:
+  void SetUp() override {
+    ModelLogOff();
+    arm_ = GetParam().arm();
+    solver_ = GetParam().solver(arm_);
+  }
+  void TearDown() override { ModelLogOn(); }
+
+  ArmFixture arm_;
+  std::unique_ptr<Solver> solver_;
+  std::mt19937 rng_{20240611};
+};
+
+TEST_P(ClosedFormRoundTrip, EverySolutionReachesThePoseAndTheTrueJointsAreAmongThem) {
+  for (int n = 0; n < kSamplesPerArm; ++n) {
+    const KDL::JntArray q = arm_.Sample(rng_);
+    const GeneralizedFrame target(arm_.forward(q), 0.0);
+    IkSolutions sols;
+    const int count = solver_->InverseKinematics(target, sols);
+    ASSERT_EQ(count, static_cast<int>(sols.size())) << q.data.transpose();
+    if (arm_.solution_count) {
+      ASSERT_EQ(count, arm_.solution_count(q)) << q.data.transpose();
+    } else {
+      ASSERT_TRUE(count >= 2 && count <= 8 && count % 2 == 0) << count;
+    }
+    bool found = false;
+    for (const IkSolution& s : sols) {
+      const KDL::JntArray joints = FromSolution(s, arm_.Joints());
+      ASSERT_LT(zfk_test::PoseError(arm_.forward(joints), target.m_frame), kPoseTolerance)
+          << "q " << q.data.transpose() << "\nsolution " << joints.data.transpose();
+      found = found || JointDistanceModuloTurns(arm_, joints, q) < kPoseTolerance;
+    }
+    ASSERT_TRUE(found) << q.data.transpose();
+  }
+}
+
+TEST_P(ClosedFormRoundTrip, CartToJntFromANearbyStartKeepsItsTurns) {
+  std::uniform_real_distribution<double> nudge(-0.1, 0.1);
+  std::uniform_int_distribution<int> coin(0, 1);
+  for (int n = 0; n < kSamplesPerArm; ++n) {
+    const KDL::JntArray q = arm_.Sample(rng_);
+    const GeneralizedFrame target(arm_.forward(q), 0.0);
+    KDL::JntArray near = q;
+    KDL::JntArray turned = q;
+    for (unsigned j = 0; j < arm_.Joints(); ++j) {
+      near(j) += nudge(rng_);
+      if (IsSlide(arm_, j)) continue;
+      // A turn either way that stays within the ±2π limits.
+      const double turn = coin(rng_) ? (q(j) < 0 ? kTwoPi : -kTwoPi) : 0.0;
+      turned(j) += turn;
+    }
+    const KDL::JntArray start_turned = [&] {
+      KDL::JntArray start = near;
+      start.data += turned.data - q.data;
+      return start;
+    }();
+
+    KDL::JntArray q_out(arm_.Joints());
+    ASSERT_EQ(solver_->CartToJnt(near, target, q_out), 0) << q.data.transpose();
+    ASSERT_LT((q_out.data - q.data).cwiseAbs().maxCoeff(), kPoseTolerance)
+        << q.data.transpose() << "\n"
+        << q_out.data.transpose();
+    ASSERT_EQ(solver_->CartToJnt(start_turned, target, q_out), 0) << turned.data.transpose();
+    ASSERT_LT((q_out.data - turned.data).cwiseAbs().maxCoeff(), kPoseTolerance)
+        << turned.data.transpose() << "\n"
+        << q_out.data.transpose();
+  }
+}
+
+TEST_P(ClosedFormRoundTrip, TheConfigurationOfTheJointsLeadsBackToAPoseExactSolution) {
+  for (int n = 0; n < kSamplesPerArm; ++n) {
+    const KDL::JntArray q = arm_.Sample(rng_);
+    const GeneralizedFrame target(arm_.forward(q), 0.0);
+    ConfData conf;
+    ASSERT_EQ(solver_->JntToConf(q, target, conf), 0) << q.data.transpose();
+    KDL::JntArray q_out(arm_.Joints());
+    ASSERT_EQ(solver_->CartToJntWithConf(target, conf, q_out), 0) << q.data.transpose();
+    ASSERT_LT(zfk_test::PoseError(arm_.forward(q_out), target.m_frame), kPoseTolerance);
+    for (unsigned j = 0; j < arm_.Joints(); ++j) {
+      ASSERT_GE(q_out(j), arm_.lower(j));
+      ASSERT_LE(q_out(j), arm_.upper(j));
+    }
+    EXPECT_LT(JointDistanceModuloTurns(arm_, q_out, q), kPoseTolerance)
+        << q.data.transpose() << "\n"
+        << q_out.data.transpose();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, ClosedFormRoundTrip,
+                         testing::Values(ClosedFormCase{"Collaborative", zfk_test::CollaborativeArm,
+                                                        Make<Model::ChainIkSolverPos_PAVLIN_6>()}),
+                         CaseName);
+
+}  // namespace
