@@ -10,6 +10,7 @@
 #include <kdl/frames_io.hpp>
 
 #include "arm_fixtures.h"
+#include "modelling/kinematics/chainiksolverpos_6s.h"
 #include "modelling/kinematics/chainiksolverpos_pavlin_6.h"
 #include "modelling/model_log.h"
 
