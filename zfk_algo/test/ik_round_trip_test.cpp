@@ -11,6 +11,7 @@
 
 #include "arm_fixtures.h"
 #include "modelling/kinematics/chainiksolverpos_6s.h"
+#include "modelling/kinematics/chainiksolverpos_offset_wrist.h"
 #include "modelling/kinematics/chainiksolverpos_pavlin_6.h"
 #include "modelling/model_log.h"
 
@@ -27,12 +28,18 @@ struct ClosedFormCase {
   std::string name;
   std::function<ArmFixture()> arm;
   std::function<std::unique_ptr<Solver>(const ArmFixture&)> solver;
+  // Whether the configuration of q names q's own solution. The spherical-wrist elbow bit turns
+  // at one joint 3 angle only, so a joint 3 a quarter turn beyond the elbow offset's angle
+  // shares its bit with the other elbow, and the earlier of the two is chosen.
+  bool configuration_names_the_joints = true;
 };
 
 template <typename S>
 std::function<std::unique_ptr<Solver>(const ArmFixture&)> Make() {
   return [](const ArmFixture& arm) { return std::make_unique<S>(arm.dims, arm.lower, arm.upper); };
 }
+
+void PrintTo(const ClosedFormCase& c, std::ostream* os) { *os << c.name; }
 
 std::string CaseName(const testing::TestParamInfo<ClosedFormCase>& info) { return info.param.name; }
 
@@ -146,15 +153,28 @@ TEST_P(ClosedFormRoundTrip, TheConfigurationOfTheJointsLeadsBackToAPoseExactSolu
       ASSERT_GE(q_out(j), arm_.lower(j));
       ASSERT_LE(q_out(j), arm_.upper(j));
     }
+    if (!GetParam().configuration_names_the_joints) continue;
     EXPECT_LT(JointDistanceModuloTurns(arm_, q_out, q), kPoseTolerance)
         << q.data.transpose() << "\n"
         << q_out.data.transpose();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arms, ClosedFormRoundTrip,
-                         testing::Values(ClosedFormCase{"Collaborative", zfk_test::CollaborativeArm,
-                                                        Make<Model::ChainIkSolverPos_PAVLIN_6>()}),
-                         CaseName);
+std::vector<ClosedFormCase> ClosedFormCases() {
+  using zfk_test::OffsetWrist;
+  return {
+      {"Collaborative", zfk_test::CollaborativeArm, Make<Model::ChainIkSolverPos_PAVLIN_6>()},
+      {"SphericalWrist", [] { return zfk_test::SphericalWristArm(); },
+       Make<Model::ChainIkSolverPos_6s>(), false},
+      {"OffsetWrist", [] { return zfk_test::OffsetWristArm(OffsetWrist::kStandard); },
+       Make<Model::ChainIkSolverPos_UR>()},
+      {"OffsetWristNegativeD6", [] { return zfk_test::OffsetWristArm(OffsetWrist::kNegativeD6); },
+       Make<Model::ChainIkSolverPos_UR>()},
+      {"OffsetWristLongForearm", [] { return zfk_test::OffsetWristArm(OffsetWrist::kLongForearm); },
+       Make<Model::ChainIkSolverPos_UR>()},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Arms, ClosedFormRoundTrip, testing::ValuesIn(ClosedFormCases()), CaseName);
 
 }  // namespace
