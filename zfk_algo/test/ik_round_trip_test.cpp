@@ -13,6 +13,7 @@
 #include "modelling/kinematics/chainiksolverpos_6s.h"
 #include "modelling/kinematics/chainiksolverpos_offset_wrist.h"
 #include "modelling/kinematics/chainiksolverpos_pavlin_6.h"
+#include "modelling/kinematics/chainiksolverpos_scara.h"
 #include "modelling/model_log.h"
 
 namespace {
@@ -172,6 +173,9 @@ std::vector<ClosedFormCase> ClosedFormCases() {
        Make<Model::ChainIkSolverPos_UR>()},
       {"OffsetWristLongForearm", [] { return zfk_test::OffsetWristArm(OffsetWrist::kLongForearm); },
        Make<Model::ChainIkSolverPos_UR>()},
+      {"Scara", [] { return zfk_test::ScaraArm(); }, Make<Model::ChainIkSolverPos_ZQ>()},
+      {"ScaraEqualLinks", [] { return zfk_test::ScaraArm(true); },
+       Make<Model::ChainIkSolverPos_ZQ>()},
   };
 }
 

@@ -100,7 +100,7 @@ TEST_F(OffsetWristSolver, JumpRule) {
   for (const auto& c : cases) {
     KDL::JntArray q_out(6);
     EXPECT_EQ(solver.CartToJnt(With(kPose, c.joint, c.start_joint),
-                                TargetAt(With(kPose, c.joint, c.target_joint)), q_out),
+                               TargetAt(With(kPose, c.joint, c.target_joint)), q_out),
               c.code)
         << c.joint << " " << c.target_joint;
     if (c.code == 0) {
