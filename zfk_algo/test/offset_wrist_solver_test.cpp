@@ -5,22 +5,19 @@
 #include <vector>
 
 #include "arm_fixtures.h"
+#include "closed_form_checks.h"
 #include "modelling/kinematics/chainiksolverpos_offset_wrist.h"
 
 namespace {
 
 using zfk_test::Joints;
+using zfk_test::With;
 
 constexpr double kPi = M_PI;
 constexpr double kTwoPi = M_PI + M_PI;
 constexpr double kHalfPi = 1.5707963267948966;
 
 const KDL::JntArray kPose = Joints({0.4, -0.6, 1.2, -0.5, 1.0, 0.7});
-
-KDL::JntArray With(KDL::JntArray q, unsigned joint, double value) {
-  q(joint) = value;
-  return q;
-}
 
 bool SameAngle(double a, double b) { return std::fabs(std::remainder(a - b, kTwoPi)) < 1e-7; }
 
@@ -78,35 +75,19 @@ TEST_F(OffsetWristSolver, SingularAndSnappedEntries) {
 }
 
 TEST_F(OffsetWristSolver, JumpRule) {
-  struct Case {
-    unsigned joint;
-    double target_joint;
-    double start_joint;
-    int code;
-    double result;
-  };
-  const Case cases[] = {
-      {5, 0.1, 6.5, 0, 0.1 + kTwoPi},
-      {0, 1.9, 0.4, -1, 0},  // 1.5 rad without crossing ±π
-      {0, 1.5, 0.4, 0, 1.5},
-      {0, 3.0, -3.0, 0, 3.0 - kTwoPi},
-  };
   // Limits wide enough for a joint a turn up.
   KDL::JntArray lower = arm_.lower;
   KDL::JntArray upper = arm_.upper;
   lower.data.setConstant(-3 * kPi);
   upper.data.setConstant(3 * kPi);
   Model::ChainIkSolverPos_UR solver(arm_.dims, lower, upper);
-  for (const auto& c : cases) {
-    KDL::JntArray q_out(6);
-    EXPECT_EQ(solver.CartToJnt(With(kPose, c.joint, c.start_joint),
-                               TargetAt(With(kPose, c.joint, c.target_joint)), q_out),
-              c.code)
-        << c.joint << " " << c.target_joint;
-    if (c.code == 0) {
-      EXPECT_NEAR(q_out(c.joint), c.result, 1e-9);
-    }
-  }
+  zfk_test::ExpectJumpRule(solver, arm_, kPose,
+                           {
+                               {5, 0.1, 6.5, 0, 0.1 + kTwoPi},
+                               {0, 1.9, 0.4, -1, 0},  // 1.5 rad without crossing ±π
+                               {0, 1.5, 0.4, 0, 1.5},
+                               {0, 3.0, -3.0, 0, 3.0 - kTwoPi},
+                           });
 }
 
 TEST_F(OffsetWristSolver, ALimitFailureCallsTheCallbackOnce) {
@@ -139,30 +120,18 @@ TEST_F(OffsetWristSolver, ALimitFailureCallsTheCallbackOnce) {
 }
 
 TEST_F(OffsetWristSolver, JntToConfEdges) {
-  struct Case {
-    unsigned joint;
-    double value;
-    int32_t ConfData::*field;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {4, 0.5, &ConfData::cfx, 1},  // the wrist bit
-      {4, -0.5, &ConfData::cfx, 0},
-      {4, 1.6, &ConfData::cf4, 1},  // cf4 carries joint 5
-      {3, 1.6, &ConfData::cf4, 0},  // joint 4 does not count
-      {0, kHalfPi, &ConfData::cf1, 0},
-      {0, -kHalfPi, &ConfData::cf1, -1},
-      {0, kHalfPi + 1e-9, &ConfData::cf1, 0},
-      {0, kHalfPi + 1e-7, &ConfData::cf1, 1},
-      {5, 7.0, &ConfData::cf6, 4},  // no wrapping of joint 6 here
-  };
-  for (const auto& c : cases) {
-    const KDL::JntArray q = With(kPose, c.joint, c.value);
-    ConfData conf;
-    ASSERT_EQ(solver_.JntToConf(q, TargetAt(q), conf), 0);
-    EXPECT_EQ(c.field == &ConfData::cfx ? conf.cfx & 1 : conf.*c.field, c.expected)
-        << c.joint << " " << c.value;
-  }
+  zfk_test::ExpectConfFields(solver_, arm_, kPose,
+                             {
+                                 {4, 0.5, &ConfData::cfx, 1, 1},  // the wrist bit
+                                 {4, -0.5, &ConfData::cfx, 0, 1},
+                                 {4, 1.6, &ConfData::cf4, 1},  // cf4 carries joint 5
+                                 {3, 1.6, &ConfData::cf4, 0},  // joint 4 does not count
+                                 {0, kHalfPi, &ConfData::cf1, 0},
+                                 {0, -kHalfPi, &ConfData::cf1, -1},
+                                 {0, kHalfPi + 1e-9, &ConfData::cf1, 0},
+                                 {0, kHalfPi + 1e-7, &ConfData::cf1, 1},
+                                 {5, 7.0, &ConfData::cf6, 4},  // no wrapping of joint 6 here
+                             });
   for (const double q5 : {0.0, kPi, -kPi}) {
     ConfData conf;
     conf.cfx = 9;
@@ -171,19 +140,7 @@ TEST_F(OffsetWristSolver, JntToConfEdges) {
   }
 }
 
-TEST_F(OffsetWristSolver, ConfigurationChoice) {
-  const GeneralizedFrame target = TargetAt(kPose);
-  ConfData conf;
-  ASSERT_EQ(solver_.JntToConf(kPose, target, conf), 0);
-  KDL::JntArray q_out = Joints({9, 9, 9, 9, 9, 9});
-  ConfData no_such_branch = conf;
-  no_such_branch.cfx = 8;
-  EXPECT_EQ(solver_.CartToJntWithConf(target, no_such_branch, q_out), -1);
-  ConfData far_turns = conf;
-  far_turns.cf6 = 4;
-  EXPECT_EQ(solver_.CartToJntWithConf(target, far_turns, q_out), -1);
-  EXPECT_EQ(q_out, Joints({9, 9, 9, 9, 9, 9}));
-
+TEST_F(OffsetWristSolver, AFoldedElbowsTieGoesToTheEarlierEntry) {
   // A folded elbow gives two entries, joint 3 at π and at -π, with one configuration: the
   // earlier is taken.
   const KDL::JntArray folded = With(kPose, 2, kPi);
@@ -191,28 +148,11 @@ TEST_F(OffsetWristSolver, ConfigurationChoice) {
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_EQ(pair[0][2], kPi);
   EXPECT_EQ(pair[1][2], -kPi);
+  ConfData conf;
+  KDL::JntArray q_out(6);
   ASSERT_EQ(solver_.JntToConf(folded, TargetAt(folded), conf), 0);
   ASSERT_EQ(solver_.CartToJntWithConf(TargetAt(folded), conf, q_out), 0);
   EXPECT_EQ(q_out(2), kPi);
-}
-
-TEST_F(OffsetWristSolver, ArraysOfTheWrongSizeAreRefusedUntouched) {
-  const GeneralizedFrame target = TargetAt(kPose);
-  for (const unsigned rows : {0u, 5u, 7u}) {
-    KDL::JntArray wrong(rows);
-    wrong.data.setConstant(9);
-    const KDL::JntArray untouched = wrong;
-    KDL::JntArray q_out = Joints({9, 9, 9, 9, 9, 9});
-    ConfData conf;
-    conf.cf1 = 5;
-    EXPECT_EQ(solver_.CartToJnt(wrong, target, q_out), -1);
-    EXPECT_EQ(q_out, Joints({9, 9, 9, 9, 9, 9}));
-    EXPECT_EQ(solver_.CartToJnt(kPose, target, wrong), -1);
-    EXPECT_EQ(solver_.CartToJntWithConf(target, conf, wrong), -1);
-    EXPECT_EQ(wrong, untouched);
-    EXPECT_EQ(solver_.JntToConf(wrong, target, conf), -1);
-    EXPECT_EQ(conf.cf1, 5);
-  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <cmath>
 
 #include "arm_fixtures.h"
+#include "closed_form_checks.h"
 #include "g3log_capture.h"
 #include "modelling/kinematics/chainiksolverpos_pavlin_6.h"
 
 namespace {
 
 using zfk_test::Joints;
+using zfk_test::With;
 
 constexpr double kPi = M_PI;
 constexpr double kTwoPi = M_PI + M_PI;
@@ -21,10 +23,6 @@ const KDL::JntArray kPose = Joints({0.3, 0.5, 1.1, -0.4, 0.9, 0.2});
 class Pavlin6Solver : public testing::Test {
  protected:
   GeneralizedFrame TargetAt(const KDL::JntArray& q) const { return {arm_.forward(q), 0.0}; }
-  static KDL::JntArray With(KDL::JntArray q, unsigned joint, double value) {
-    q(joint) = value;
-    return q;
-  }
 
   zfk_test::ArmFixture arm_ = zfk_test::CollaborativeArm();
   Model::ChainIkSolverPos_PAVLIN_6 solver_{arm_.dims, arm_.lower, arm_.upper};
@@ -66,31 +64,16 @@ TEST_F(Pavlin6Solver, NearSingularStartsAreRefused) {
 }
 
 TEST_F(Pavlin6Solver, JumpRule) {
-  struct Case {
-    double target_joint;  // value of the changed joint at the target
-    unsigned joint;
-    double start_joint;
-    int code;
-    double result;  // of the changed joint, when the code is 0
-  };
-  const Case cases[] = {
-      {1.6, 0, 0.0, -5, 0},
-      {1.6, 0, kTwoPi, -3, 0},
-      {1.6, 0, -kTwoPi, -4, 0},
-      {1.3, 0, 0.0, 0, 1.3},
-      {-0.2, 5, 6.1, 0, -0.2 + kTwoPi},
-      {-3.0, 3, 3.0, 0, -3.0 + kTwoPi},  // crosses ±π: shifted by a turn
-      {3.0, 3, -3.0 + kTwoPi, 0, 3.0},   // start turn 1, remainder -3.0
-  };
-  for (const auto& c : cases) {
-    const GeneralizedFrame target = TargetAt(With(kPose, c.joint, c.target_joint));
-    KDL::JntArray q_out(6);
-    ASSERT_EQ(solver_.CartToJnt(With(kPose, c.joint, c.start_joint), target, q_out), c.code)
-        << c.joint << " " << c.start_joint;
-    if (c.code == 0) {
-      EXPECT_NEAR(q_out(c.joint), c.result, 1e-9);
-    }
-  }
+  zfk_test::ExpectJumpRule(solver_, arm_, kPose,
+                           {
+                               {0, 1.6, 0.0, -5, 0},
+                               {0, 1.6, kTwoPi, -3, 0},
+                               {0, 1.6, -kTwoPi, -4, 0},
+                               {0, 1.3, 0.0, 0, 1.3},
+                               {5, -0.2, 6.1, 0, -0.2 + kTwoPi},
+                               {3, -3.0, 3.0, 0, -3.0 + kTwoPi},  // crosses ±π: a turn
+                               {3, 3.0, -3.0 + kTwoPi, 0, 3.0},   // start turn 1, remainder -3
+                           });
 }
 
 TEST_F(Pavlin6Solver, FullStretchGivesEightEqualElbowsAndASingularResult) {
@@ -131,20 +114,11 @@ TEST_F(Pavlin6Solver, LimitsAndTheirReplacement) {
   EXPECT_EQ(solver_.CartToJnt(kPose, TargetAt(kPose), q_out), 0);
 }
 
-TEST_F(Pavlin6Solver, ConfigurationCodes) {
+TEST_F(Pavlin6Solver, ConfigurationChoice) {
   const GeneralizedFrame target = TargetAt(kPose);
   ConfData conf;
   ASSERT_EQ(solver_.JntToConf(kPose, target, conf), 0);
-  KDL::JntArray q_out = Joints({9, 9, 9, 9, 9, 9});
-
-  ConfData no_such_branch = conf;
-  no_such_branch.cfx = 8;
-  EXPECT_EQ(solver_.CartToJntWithConf(target, no_such_branch, q_out), -2);
-  ConfData far_turns = conf;
-  far_turns.cf4 += 5;  // 4: no turn adjustment brings it nearer
-  EXPECT_EQ(solver_.CartToJntWithConf(target, far_turns, q_out), -3);
-  EXPECT_EQ(q_out, Joints({9, 9, 9, 9, 9, 9}));
-
+  KDL::JntArray q_out(6);
   // Within three quarter turns the branch's solution is still taken.
   ConfData near_turns = conf;
   near_turns.cf6 += 3;
@@ -163,64 +137,24 @@ TEST_F(Pavlin6Solver, ConfigurationCodes) {
 }
 
 TEST_F(Pavlin6Solver, JntToConfEdges) {
-  struct Case {
-    unsigned joint;
-    double value;
-    int32_t ConfData::*field;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {0, kHalfPi, &ConfData::cf1, 0},
-      {0, -kHalfPi, &ConfData::cf1, -1},
-      {0, kHalfPi + 1e-9, &ConfData::cf1, 0},  // snapped onto π/2
-      {0, kHalfPi + 1e-7, &ConfData::cf1, 1},
-      {3, -kPi, &ConfData::cf4, -2},
-      {5, 7.0, &ConfData::cf6, 0},  // fmod(7.0, 2π + 1e-8) ≈ 0.717
-      {5, -7.0, &ConfData::cf6, -1},
-      {4, 0.0, &ConfData::cfx, 0},  // joint 5 at 0: the wrist is not negative
-      {4, -0.5, &ConfData::cfx, 1},
-      {2, -0.5, &ConfData::cfx, 2},
-  };
-  for (const auto& c : cases) {
-    const KDL::JntArray q = With(kPose, c.joint, c.value);
-    ConfData conf;
-    conf.cf2 = 77;
-    ASSERT_EQ(solver_.JntToConf(q, TargetAt(q), conf), 0);
-    EXPECT_EQ(conf.*c.field, c.expected) << c.joint << " " << c.value;
-    EXPECT_EQ(conf.cf2, 77);
-  }
+  zfk_test::ExpectConfFields(solver_, arm_, kPose,
+                             {
+                                 {0, kHalfPi, &ConfData::cf1, 0},
+                                 {0, -kHalfPi, &ConfData::cf1, -1},
+                                 {0, kHalfPi + 1e-9, &ConfData::cf1, 0},  // snapped onto π/2
+                                 {0, kHalfPi + 1e-7, &ConfData::cf1, 1},
+                                 {3, -kPi, &ConfData::cf4, -2},
+                                 {5, 7.0, &ConfData::cf6, 0},  // fmod(7.0, 2π + 1e-8) ≈ 0.717
+                                 {5, -7.0, &ConfData::cf6, -1},
+                                 {4, 0.0, &ConfData::cfx, 0},  // joint 5 at 0: not negative
+                                 {4, -0.5, &ConfData::cfx, 1},
+                                 {2, -0.5, &ConfData::cfx, 2},
+                             });
   // The shoulder turned back: joint 1 half a turn from the wrist centre's direction.
   ConfData conf;
   const KDL::JntArray back = Joints({0.3, -0.5, -1.1, -0.4, 0.9, 0.2});
   ASSERT_EQ(solver_.JntToConf(back, TargetAt(back), conf), 0);
   EXPECT_EQ(conf.cfx, 4 + 2);
-}
-
-TEST_F(Pavlin6Solver, ArraysOfTheWrongSizeAreRefusedUntouched) {
-  const GeneralizedFrame target = TargetAt(kPose);
-  const KDL::JntArray sizes[] = {KDL::JntArray(5), KDL::JntArray(7), KDL::JntArray(0)};
-  for (const KDL::JntArray& wrong : sizes) {
-    KDL::JntArray out = wrong;
-    out.data.setConstant(9);
-    const KDL::JntArray untouched = out;
-    KDL::JntArray q_out = Joints({9, 9, 9, 9, 9, 9});
-    ConfData conf;
-    conf.cf1 = 5;
-    EXPECT_EQ(solver_.CartToJnt(wrong, target, q_out), -1);
-    EXPECT_EQ(q_out, Joints({9, 9, 9, 9, 9, 9}));
-    EXPECT_EQ(solver_.CartToJnt(kPose, target, out), -1);
-    EXPECT_EQ(solver_.NearestSolution(kPose, target, out), -1);
-    EXPECT_EQ(solver_.CartToJntWithConf(target, conf, out), -1);
-    EXPECT_EQ(out, untouched);
-    EXPECT_EQ(solver_.JntToConf(wrong, target, conf), -1);
-    EXPECT_EQ(conf.cf1, 5);
-  }
-  // Limits of the wrong size make every solve refuse.
-  Model::ChainIkSolverPos_PAVLIN_6 short_limits(arm_.dims, KDL::JntArray(5), KDL::JntArray(5));
-  KDL::JntArray q_out = Joints({9, 9, 9, 9, 9, 9});
-  EXPECT_EQ(short_limits.CartToJnt(kPose, target, q_out), -1);
-  EXPECT_EQ(short_limits.CartToJntWithConf(target, ConfData{}, q_out), -1);
-  EXPECT_EQ(q_out, Joints({9, 9, 9, 9, 9, 9}));
 }
 
 }  // namespace

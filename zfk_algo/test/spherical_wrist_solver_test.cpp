@@ -5,22 +5,19 @@
 #include <cmath>
 
 #include "arm_fixtures.h"
+#include "closed_form_checks.h"
 #include "g3log_capture.h"
 #include "modelling/kinematics/chainiksolverpos_6s.h"
 
 namespace {
 
 using zfk_test::Joints;
+using zfk_test::With;
 
 constexpr double kTwoPi = M_PI + M_PI;
 constexpr double kHalfPi = 1.5707963267948966;
 
 const KDL::JntArray kPose = Joints({0.3, 0.4, -0.5, 0.7, 0.9, -0.6});
-
-KDL::JntArray With(KDL::JntArray q, unsigned joint, double value) {
-  q(joint) = value;
-  return q;
-}
 
 class SphericalWristSolver : public testing::Test {
  protected:
@@ -92,34 +89,18 @@ TEST_F(SphericalWristSolver, AFullyStretchedElbowIsOutOfReach) {
 }
 
 TEST_F(SphericalWristSolver, JumpRule) {
-  struct Case {
-    unsigned joint;
-    double target_joint;
-    double start_joint;
-    int code;
-    double result;
-  };
-  const Case cases[] = {
-      {0, 1.6, 0.0, -3, 0},
-      {0, 1.6, kTwoPi, -3, 0},
-      {0, 1.3, 0.0, 0, 1.3},
-      {5, -0.2, 6.1, 0, -0.2 + kTwoPi},
-  };
-  for (const auto& c : cases) {
-    g3log_test::G3logCapture capture;
-    KDL::JntArray q_out(6);
-    EXPECT_EQ(solver_.CartToJnt(With(kPose, c.joint, c.start_joint),
-                                TargetAt(With(kPose, c.joint, c.target_joint)), q_out),
-              c.code);
-    if (c.code == 0) {
-      EXPECT_NEAR(q_out(c.joint), c.result, 1e-9);
-    } else {
-      ASSERT_EQ(capture.Lines().size(), 1u);
-      EXPECT_THAT(capture.Lines()[0].text,
-                  testing::MatchesRegex("tempQ=1\\.6 Nearest\\[i\\]=1\\.6 "
-                                        "InitJointPoseTemp\\[i\\]=-?[0-9.e-]+"));
-    }
-  }
+  zfk_test::ExpectJumpRule(solver_, arm_, kPose,
+                           {
+                               {0, 1.6, 0.0, -3, 0},
+                               {0, 1.6, kTwoPi, -3, 0},
+                               {0, 1.3, 0.0, 0, 1.3},
+                               {5, -0.2, 6.1, 0, -0.2 + kTwoPi},
+                           });
+  g3log_test::G3logCapture capture;
+  KDL::JntArray q_out(6);
+  EXPECT_EQ(solver_.CartToJnt(With(kPose, 0, 0.0), TargetAt(With(kPose, 0, 1.6)), q_out), -3);
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_EQ(capture.Lines()[0].text, "tempQ=1.6 Nearest[i]=1.6 InitJointPoseTemp[i]=0");
 }
 
 TEST_F(SphericalWristSolver, ResultsOutsideTheLimits) {
@@ -167,26 +148,15 @@ TEST_F(SphericalWristSolver, ConfigurationCodes) {
 }
 
 TEST_F(SphericalWristSolver, JntToConfEdges) {
-  struct Case {
-    unsigned joint;
-    double value;
-    int32_t ConfData::*field;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {0, kHalfPi, &ConfData::cf1, 0},
-      {0, -kHalfPi, &ConfData::cf1, -1},
-      {0, kHalfPi + 1e-9, &ConfData::cf1, 0},
-      {0, kHalfPi + 1e-7, &ConfData::cf1, 1},
-      {5, 7.0, &ConfData::cf6, 0},
-      {4, -0.5, &ConfData::cfx, 1},
-  };
-  for (const auto& c : cases) {
-    const KDL::JntArray q = With(kPose, c.joint, c.value);
-    ConfData conf;
-    ASSERT_EQ(solver_.JntToConf(q, TargetAt(q), conf), 0);
-    EXPECT_EQ(conf.*c.field, c.expected) << c.joint << " " << c.value;
-  }
+  zfk_test::ExpectConfFields(solver_, arm_, kPose,
+                             {
+                                 {0, kHalfPi, &ConfData::cf1, 0},
+                                 {0, -kHalfPi, &ConfData::cf1, -1},
+                                 {0, kHalfPi + 1e-9, &ConfData::cf1, 0},
+                                 {0, kHalfPi + 1e-7, &ConfData::cf1, 1},
+                                 {5, 7.0, &ConfData::cf6, 0},
+                                 {4, -0.5, &ConfData::cfx, 1},
+                             });
 
   ConfData conf;
   conf.cfx = 5;
@@ -200,25 +170,6 @@ TEST_F(SphericalWristSolver, JntToConfEdges) {
     const KDL::JntArray q = With(kPose, 2, q3);
     ASSERT_EQ(solver.JntToConf(q, {plain.forward(q), 0.0}, conf), 0);
     EXPECT_EQ(conf.cfx & 2, bit) << q3;
-  }
-}
-
-TEST_F(SphericalWristSolver, ArraysOfTheWrongSizeAreRefusedUntouched) {
-  const GeneralizedFrame target = TargetAt(kPose);
-  for (const unsigned rows : {0u, 5u, 7u}) {
-    KDL::JntArray wrong(rows);
-    wrong.data.setConstant(9);
-    const KDL::JntArray untouched = wrong;
-    KDL::JntArray q_out = Joints({9, 9, 9, 9, 9, 9});
-    ConfData conf;
-    conf.cf1 = 5;
-    EXPECT_EQ(solver_.CartToJnt(wrong, target, q_out), -1);
-    EXPECT_EQ(q_out, Joints({9, 9, 9, 9, 9, 9}));
-    EXPECT_EQ(solver_.CartToJnt(kPose, target, wrong), -1);
-    EXPECT_EQ(solver_.CartToJntWithConf(target, conf, wrong), -1);
-    EXPECT_EQ(wrong, untouched);
-    EXPECT_EQ(solver_.JntToConf(wrong, target, conf), -1);
-    EXPECT_EQ(conf.cf1, 5);
   }
 }
 

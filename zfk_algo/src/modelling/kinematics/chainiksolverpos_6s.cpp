@@ -139,25 +139,11 @@ int ChainIkSolverPos_6s::NearestSolution(const KDL::JntArray& q_init, const Gene
 
 int ChainIkSolverPos_6s::JntToConf(const KDL::JntArray& q, const GeneralizedFrame& p,
                                    ConfData& conf) {
-  if (!FitsSolver(q)) return -1;
-  KDL::JntArray q1 = q;
-  q1(5) = std::fmod(q(5), TwoPi() + 1e-8);
-  if (std::fabs(q1(4)) < 1e-10) return -1;
-  KDL::JntArray snapped = q1;
-  for (int j = 0; j < kJoints; ++j) snapped(j) = SnapToQuarterTurn(q1(j));
-  KDL::JntArray wrapped = snapped;
-  for (const int j : {0, 2, 4}) wrapped(j) = DecomposeTurns(wrapped(j)).remainder;
-
+  if (!FitsSolver(q) || std::fabs(q(4)) < 1e-10) return -1;
   const Dimensions dim = Read();
-  const KDL::Vector w = p.m_frame.p - dim.d6 * p.m_frame.M.UnitZ();
-  const bool shoulder_back = std::cos(wrapped(0)) * w.x() + std::sin(wrapped(0)) * w.y() < 0;
-  // Below this joint 3 angle the elbow is bent the other way round the stretched arm.
-  const bool elbow_negative = wrapped(2) < -std::atan2(dim.d4, dim.a3);
-  const bool wrist_negative = wrapped(4) < 0;
-  conf.cfx = 4 * shoulder_back + 2 * elbow_negative + wrist_negative;
-  conf.cf1 = QuarterTurnNumber(snapped(0));
-  conf.cf4 = QuarterTurnNumber(snapped(3));
-  conf.cf6 = QuarterTurnNumber(snapped(5));
+  // Below this joint 3 angle the wrist centre lies on the other side of the stretched arm.
+  const double elbow_boundary = -std::atan2(dim.d4, dim.a3);
+  SphericalWristConf(q, WristFrame(p.m_frame, dim.d6).p, elbow_boundary, conf);
   return 0;
 }
 
@@ -171,30 +157,22 @@ int ChainIkSolverPos_6s::CartToJntWithConf(const GeneralizedFrame& p_in, const C
     return -1;
   }
   AdjustTurns(conf, kSelectors, kTurnJoints, sols);
-
-  ConfData scratch{};
-  std::vector<ConfData> confs;
-  std::vector<std::size_t> cfx_index;
-  for (std::size_t i = 0; i < sols.size(); ++i) {
-    JntToConf(ToJoints(sols[i]), p_in, scratch);
-    confs.push_back(scratch);
-    if (std::fabs(sols[i][4]) >= 1e-10 && WithinLimits(sols[i], kLimitTolerance) &&
-        scratch.cfx == conf.cfx) {
-      cfx_index.push_back(i);
-    }
+  const auto is_candidate = [&](const IkSolution& s, const ConfData& described) {
+    return std::fabs(s[4]) >= 1e-10 && WithinLimits(s, kLimitTolerance) &&
+           described.cfx == conf.cfx;
+  };
+  switch (ChooseByConf(sols, p_in, conf, kSelectors, is_candidate, q_out)) {
+    case ConfChoice::kChosen:
+      return 0;
+    case ConfChoice::kNoCandidate:
+      MODEL_LOG << "CfxIndex.size()== 0";
+      MODEL_LOG << "OutputResult < 1,OutputResult=" << -1;
+      break;
+    case ConfChoice::kNoneWithinTolerance:
+      MODEL_LOG << "OutputResult < 1,OutputResult=" << 0;
+      break;
   }
-  if (cfx_index.empty()) {
-    MODEL_LOG << "CfxIndex.size()== 0";
-    MODEL_LOG << "OutputResult < 1,OutputResult=" << -1;
-    return -1;
-  }
-  const auto chosen = SelectByConf(cfx_index, confs, conf, kSelectors);
-  if (!chosen) {
-    MODEL_LOG << "OutputResult < 1,OutputResult=" << 0;
-    return -1;
-  }
-  CopySolution(sols[*chosen], q_out);
-  return 0;
+  return -1;
 }
 
 }  // namespace Model

@@ -91,9 +91,19 @@ void ChainIkSolverPosClosedForm::AdjustTurns(const ConfData& conf, const ConfSel
   }
 }
 
-std::optional<std::size_t> ChainIkSolverPosClosedForm::SelectByConf(
-    const std::vector<std::size_t>& candidates, const std::vector<ConfData>& confs,
-    const ConfData& conf, const ConfSelectors& selectors) const {
+ChainIkSolverPosClosedForm::ConfChoice ChainIkSolverPosClosedForm::ChooseByConf(
+    const IkSolutions& sols, const GeneralizedFrame& p_in, const ConfData& conf,
+    const ConfSelectors& selectors, const CandidateTest& is_candidate, KDL::JntArray& q_out) {
+  ConfData described{};
+  std::vector<ConfData> confs;
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < sols.size(); ++i) {
+    JntToConf(ToJoints(sols[i]), p_in, described);
+    confs.push_back(described);
+    if (is_candidate(sols[i], described)) candidates.push_back(i);
+  }
+  if (candidates.empty()) return ConfChoice::kNoCandidate;
+
   const auto differences = [&](std::size_t c) {
     std::array<int64_t, 3> d{};
     for (std::size_t k = 0; k < selectors.size(); ++k) {
@@ -101,24 +111,46 @@ std::optional<std::size_t> ChainIkSolverPosClosedForm::SelectByConf(
     }
     return d;
   };
-
   std::vector<std::size_t> near;
   for (const std::size_t c : candidates) {
     const auto d = differences(c);
-    if (d == std::array<int64_t, 3>{}) return c;
+    if (d == std::array<int64_t, 3>{}) {
+      CopySolution(sols[c], q_out);
+      return ConfChoice::kChosen;
+    }
     bool within = true;
     for (const int64_t e : d) within = within && std::llabs(e) <= m_conf_tolerance;
     if (within) near.push_back(c);
   }
-  if (near.empty()) return std::nullopt;
+  if (near.empty()) return ConfChoice::kNoneWithinTolerance;
 
-  for (std::size_t k = 0; k < selectors.size(); ++k) {
+  for (const int selector : selectors) {
     std::vector<std::size_t> closest;
-    FilterClosestTurn(near, confs, conf, selectors[k], closest);
+    FilterClosestTurn(near, confs, conf, selector, closest);
     near = closest;
     if (near.size() == 1) break;
   }
-  return near.front();
+  CopySolution(sols[near.front()], q_out);
+  return ConfChoice::kChosen;
+}
+
+void ChainIkSolverPosClosedForm::SphericalWristConf(const KDL::JntArray& q,
+                                                    const KDL::Vector& wrist_centre,
+                                                    double elbow_boundary, ConfData& conf) {
+  KDL::JntArray snapped = q;
+  snapped(5) = std::fmod(q(5), TwoPi() + 1e-8);
+  for (unsigned j = 0; j < snapped.rows(); ++j) snapped(j) = SnapToQuarterTurn(snapped(j));
+  const double q1 = DecomposeTurns(snapped(0)).remainder;
+  const double q3 = DecomposeTurns(snapped(2)).remainder;
+  const double q5 = DecomposeTurns(snapped(4)).remainder;
+  const KDL::Vector& w = wrist_centre;
+  const bool shoulder_back = std::cos(q1) * w.x() + std::sin(q1) * w.y() < 0;
+  const bool elbow_negative = q3 < elbow_boundary;
+  const bool wrist_negative = q5 < 0;
+  conf.cfx = 4 * shoulder_back + 2 * elbow_negative + wrist_negative;
+  conf.cf1 = QuarterTurnNumber(snapped(0));
+  conf.cf4 = QuarterTurnNumber(snapped(3));
+  conf.cf6 = QuarterTurnNumber(snapped(5));
 }
 
 int32_t ChainIkSolverPosClosedForm::QuarterTurnNumber(double v) {

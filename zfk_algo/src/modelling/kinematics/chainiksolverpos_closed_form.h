@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <vector>
 
 #include "modelling/kinematics/chainiksolverpos_analytical.h"
@@ -52,12 +52,25 @@ class ChainIkSolverPosClosedForm : public ChainIkSolverPosAnalytical {
   // The turn adjustment of every solution with each selector.
   static void AdjustTurns(const ConfData& conf, const ConfSelectors& selectors,
                           const TurnSelectorMap& joints, IkSolutions& sols);
-  // Among the candidates, the first whose three fields equal those of conf; otherwise those
-  // within the configuration tolerance on all three, narrowed by the closest-turn filter on
-  // each selector in turn, the first left. None when no candidate is within the tolerance.
-  std::optional<std::size_t> SelectByConf(const std::vector<std::size_t>& candidates,
-                                          const std::vector<ConfData>& confs, const ConfData& conf,
-                                          const ConfSelectors& selectors) const;
+  // The choice among the solutions by configuration. Each solution is described by JntToConf
+  // (after a refusal the record keeps the previous solution's values) and is a candidate when
+  // `is_candidate` accepts it with its record. The first candidate whose three selected fields
+  // equal those of conf is chosen; otherwise, among the candidates within the configuration
+  // tolerance on all three, the closest-turn filter on each selector in turn leaves the one
+  // chosen. The chosen solution goes into q_out.
+  enum class ConfChoice { kChosen, kNoCandidate, kNoneWithinTolerance };
+  using CandidateTest = std::function<bool(const IkSolution&, const ConfData&)>;
+  ConfChoice ChooseByConf(const IkSolutions& sols, const GeneralizedFrame& p_in,
+                          const ConfData& conf, const ConfSelectors& selectors,
+                          const CandidateTest& is_candidate, KDL::JntArray& q_out);
+
+  // The configuration of a six-axis arm with a spherical wrist, q of six rows:
+  // cfx = 4·(the wrist centre lies behind joint 1) + 2·(joint 3 below `elbow_boundary`) +
+  // (joint 5 negative), joints 1, 3 and 5 taken off their turns for these bits; cf1, cf4 and
+  // cf6 are the quarter turns of joints 1, 4 and 6. Joint 6 is first taken modulo 2π + 1e-8 and
+  // every joint is quarter-turn snapped.
+  static void SphericalWristConf(const KDL::JntArray& q, const KDL::Vector& wrist_centre,
+                                 double elbow_boundary, ConfData& conf);
 
   // floor(v / (π/2 + 1e-10)): an angle of exactly +90° counts 0 quarter turns, -90° counts -1.
   // Saturates at the int32 range; not-a-number counts 0.

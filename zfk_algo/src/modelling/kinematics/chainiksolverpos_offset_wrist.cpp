@@ -229,21 +229,12 @@ int ChainIkSolverPos_UR::CartToJntWithConf(const GeneralizedFrame& p_in, const C
   IkSolutions sols;
   if (InverseKinematics(p_in, sols) < 1) return -2;
   AdjustTurns(conf, kSelectors, kTurnJoints, sols);
-
-  // After a refused JntToConf the scratch record keeps the previous solution's values.
-  ConfData scratch{};
-  std::vector<ConfData> confs;
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < sols.size(); ++i) {
-    JntToConf(ToJoints(sols[i]), p_in, scratch);
-    confs.push_back(scratch);
-    if (WithinLimits(sols[i], kLimitTolerance) && conf.cfx == scratch.cfx) candidates.push_back(i);
-  }
-  if (candidates.empty()) return -1;
-  const auto chosen = SelectByConf(candidates, confs, conf, kSelectors);
-  if (!chosen) return -1;
-  CopySolution(sols[*chosen], q_out);
-  return 0;
+  const auto is_candidate = [&](const IkSolution& s, const ConfData& described) {
+    return WithinLimits(s, kLimitTolerance) && conf.cfx == described.cfx;
+  };
+  return ChooseByConf(sols, p_in, conf, kSelectors, is_candidate, q_out) == ConfChoice::kChosen
+             ? 0
+             : -1;
 }
 
 void ChainIkSolverPos_UR::SetLimitCallback(LimitCallback callback) {

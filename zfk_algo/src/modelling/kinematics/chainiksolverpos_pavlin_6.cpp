@@ -112,24 +112,7 @@ int ChainIkSolverPos_PAVLIN_6::NearestSolution(const KDL::JntArray& q_init,
 int ChainIkSolverPos_PAVLIN_6::JntToConf(const KDL::JntArray& q, const GeneralizedFrame& p,
                                          ConfData& conf) {
   if (!FitsSolver(q)) return -1;
-  KDL::JntArray q1 = q;
-  q1(5) = std::fmod(q(5), TwoPi() + 1e-8);
-  KDL::JntArray wrapped = q1;
-  KDL::JntArray snapped = q1;
-  for (int j = 0; j < kJoints; ++j) {
-    snapped(j) = SnapToQuarterTurn(q1(j));
-    wrapped(j) = snapped(j);
-  }
-  for (const int j : {0, 2, 4}) wrapped(j) = DecomposeTurns(wrapped(j)).remainder;
-
-  const KDL::Vector w = WristCentre(p.m_frame);
-  const bool shoulder_back = std::cos(wrapped(0)) * w.x() + std::sin(wrapped(0)) * w.y() < 0;
-  const bool elbow_negative = wrapped(2) < 0;
-  const bool wrist_negative = wrapped(4) < 0;
-  conf.cfx = 4 * shoulder_back + 2 * elbow_negative + wrist_negative;
-  conf.cf1 = QuarterTurnNumber(snapped(0));
-  conf.cf4 = QuarterTurnNumber(snapped(3));
-  conf.cf6 = QuarterTurnNumber(snapped(5));
+  SphericalWristConf(q, WristCentre(p.m_frame), 0.0, conf);
   return 0;
 }
 
@@ -154,24 +137,20 @@ int ChainIkSolverPos_PAVLIN_6::CartToJntWithConf(const GeneralizedFrame& p_in, c
   IkSolutions sols;
   if (InverseKinematics(p_in, sols) < 1) return -1;
   AdjustTurns(conf, kSelectors, kTurnJoints, sols);
-
-  ConfData scratch{};
-  std::vector<ConfData> confs;
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < sols.size(); ++i) {
-    const KDL::JntArray s = ToJoints(sols[i]);
-    JntToConf(s, p_in, scratch);
-    confs.push_back(scratch);
+  const auto is_candidate = [&](const IkSolution& s, const ConfData& described) {
+    const KDL::JntArray joints = ToJoints(s);
     int index = 0;
-    if (conf.cfx == scratch.cfx && !IsNearSingular(s) && IsInRange(s, index)) {
-      candidates.push_back(i);
-    }
+    return conf.cfx == described.cfx && !IsNearSingular(joints) && IsInRange(joints, index);
+  };
+  switch (ChooseByConf(sols, p_in, conf, kSelectors, is_candidate, q_out)) {
+    case ConfChoice::kChosen:
+      return 0;
+    case ConfChoice::kNoCandidate:
+      return -2;
+    case ConfChoice::kNoneWithinTolerance:
+      break;
   }
-  if (candidates.empty()) return -2;
-  const auto chosen = SelectByConf(candidates, confs, conf, kSelectors);
-  if (!chosen) return -3;
-  CopySolution(sols[*chosen], q_out);
-  return 0;
+  return -3;
 }
 
 bool ChainIkSolverPos_PAVLIN_6::SetJntLimits(const KDL::JntArray& q_min,

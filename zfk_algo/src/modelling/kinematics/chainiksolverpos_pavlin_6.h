@@ -39,10 +39,10 @@ class ChainIkSolverPos_PAVLIN_6 : public ChainIkSolverPosClosedForm {
   // True when every joint lies within its limits ± 1e-10; otherwise logs the first joint
   // outside, sets index to it and returns false.
   bool IsInRange(const KDL::JntArray& q, int& index);
-  // Joint 3 or joint 5 within 0.5° of zero.
-  static bool IsNearSingular(const KDL::JntArray& q);
 
  private:
+  // Joint 3 or joint 5 within 0.5° of zero; q has six rows.
+  static bool IsNearSingular(const KDL::JntArray& q);
   struct WristAngles {
     double q4;
     double q5;

@@ -82,21 +82,15 @@ int ChainIkSolverPos_ZQ::CartToJntWithConf(const GeneralizedFrame& p_in, const C
   IkSolutions sols;
   if (InverseKinematics(p_in, sols) < 1) return -1;
   AdjustTurns(conf, kSelectors, kTurnJoints, sols);
-
-  ConfData scratch{};
-  std::vector<ConfData> confs;
-  std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < sols.size(); ++i) {
-    JntToConf(ToJoints(sols[i]), p_in, scratch);
-    confs.push_back(scratch);
-    if (IsElbowSingular(sols[i][1])) return -1;
-    if (WithinLimits(sols[i], kLimitTolerance) && conf.cfx == scratch.cfx) candidates.push_back(i);
+  for (const IkSolution& s : sols) {
+    if (IsElbowSingular(s[1])) return -1;
   }
-  if (candidates.empty()) return -1;
-  const auto chosen = SelectByConf(candidates, confs, conf, kSelectors);
-  if (!chosen) return -1;
-  CopySolution(sols[*chosen], q_out);
-  return 0;
+  const auto is_candidate = [&](const IkSolution& s, const ConfData& described) {
+    return WithinLimits(s, kLimitTolerance) && conf.cfx == described.cfx;
+  };
+  return ChooseByConf(sols, p_in, conf, kSelectors, is_candidate, q_out) == ConfChoice::kChosen
+             ? 0
+             : -1;
 }
 
 }  // namespace Model

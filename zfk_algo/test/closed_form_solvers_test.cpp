@@ -1,5 +1,5 @@
-// Round trips of the closed-form IK solvers over random joint positions of each fixture arm:
-// forward kinematics, then the solver back to joints.
+// What every closed-form IK solver does on each fixture arm: round trips over random joint
+// positions (forward kinematics, then the solver back to joints) and the size rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,7 +28,13 @@ constexpr double kPoseTolerance = 1e-9;
 struct ClosedFormCase {
   std::string name;
   std::function<ArmFixture()> arm;
-  std::function<std::unique_ptr<Solver>(const ArmFixture&)> solver;
+  std::function<std::unique_ptr<Solver>(const Model::RobDimensions&, const KDL::JntArray&,
+                                        const KDL::JntArray&)>
+      solver;
+  // CartToJntWithConf's codes when no solution has the requested branch bits, and when none
+  // lies within the tolerance of its turns.
+  int no_candidate_code;
+  int none_within_code;
   // Whether the configuration of q names q's own solution. The spherical-wrist elbow bit turns
   // at one joint 3 angle only, so a joint 3 a quarter turn beyond the elbow offset's angle
   // shares its bit with the other elbow, and the earlier of the two is chosen.
@@ -36,8 +42,11 @@ struct ClosedFormCase {
 };
 
 template <typename S>
-std::function<std::unique_ptr<Solver>(const ArmFixture&)> Make() {
-  return [](const ArmFixture& arm) { return std::make_unique<S>(arm.dims, arm.lower, arm.upper); };
+auto Make() {
+  return [](const Model::RobDimensions& dims, const KDL::JntArray& lower,
+            const KDL::JntArray& upper) -> std::unique_ptr<Solver> {
+    return std::make_unique<S>(dims, lower, upper);
+  };
 }
 
 void PrintTo(const ClosedFormCase& c, std::ostream* os) { *os << c.name; }
@@ -71,12 +80,12 @@ KDL::JntArray FromSolution(const IkSolution& s, unsigned joints) {
   return q;
 }
 
-class ClosedFormRoundTrip : public testing::TestWithParam<ClosedFormCase> {
+class ClosedFormSolver : public testing::TestWithParam<ClosedFormCase> {
  protected:
   void SetUp() override {
     ModelLogOff();
     arm_ = GetParam().arm();
-    solver_ = GetParam().solver(arm_);
+    solver_ = GetParam().solver(arm_.dims, arm_.lower, arm_.upper);
   }
   void TearDown() override { ModelLogOn(); }
 
@@ -85,7 +94,7 @@ class ClosedFormRoundTrip : public testing::TestWithParam<ClosedFormCase> {
   std::mt19937 rng_{20240611};
 };
 
-TEST_P(ClosedFormRoundTrip, EverySolutionReachesThePoseAndTheTrueJointsAreAmongThem) {
+TEST_P(ClosedFormSolver, EverySolutionReachesThePoseAndTheTrueJointsAreAmongThem) {
   for (int n = 0; n < kSamplesPerArm; ++n) {
     const KDL::JntArray q = arm_.Sample(rng_);
     const GeneralizedFrame target(arm_.forward(q), 0.0);
@@ -108,7 +117,7 @@ TEST_P(ClosedFormRoundTrip, EverySolutionReachesThePoseAndTheTrueJointsAreAmongT
   }
 }
 
-TEST_P(ClosedFormRoundTrip, CartToJntFromANearbyStartKeepsItsTurns) {
+TEST_P(ClosedFormSolver, CartToJntFromANearbyStartKeepsItsTurns) {
   std::uniform_real_distribution<double> nudge(-0.1, 0.1);
   std::uniform_int_distribution<int> coin(0, 1);
   for (int n = 0; n < kSamplesPerArm; ++n) {
@@ -141,7 +150,7 @@ TEST_P(ClosedFormRoundTrip, CartToJntFromANearbyStartKeepsItsTurns) {
   }
 }
 
-TEST_P(ClosedFormRoundTrip, TheConfigurationOfTheJointsLeadsBackToAPoseExactSolution) {
+TEST_P(ClosedFormSolver, TheConfigurationOfTheJointsLeadsBackToAPoseExactSolution) {
   for (int n = 0; n < kSamplesPerArm; ++n) {
     const KDL::JntArray q = arm_.Sample(rng_);
     const GeneralizedFrame target(arm_.forward(q), 0.0);
@@ -161,24 +170,72 @@ TEST_P(ClosedFormRoundTrip, TheConfigurationOfTheJointsLeadsBackToAPoseExactSolu
   }
 }
 
+TEST_P(ClosedFormSolver, ArraysOfTheWrongSizeAreRefusedUntouched) {
+  const KDL::JntArray q = arm_.Sample(rng_);
+  const GeneralizedFrame target(arm_.forward(q), 0.0);
+  const unsigned n = arm_.Joints();
+  KDL::JntArray q_out(n);
+  q_out.data.setConstant(9);
+  const KDL::JntArray q_out_before = q_out;
+  for (const unsigned rows : {0u, n - 1, n + 1}) {
+    KDL::JntArray wrong(rows);
+    wrong.data.setConstant(9);
+    const KDL::JntArray wrong_before = wrong;
+    ConfData conf;
+    conf.cf1 = 5;
+    EXPECT_EQ(solver_->CartToJnt(wrong, target, q_out), -1) << rows;
+    EXPECT_EQ(solver_->NearestSolution(wrong, target, q_out), -1) << rows;
+    EXPECT_EQ(q_out, q_out_before);
+    EXPECT_EQ(solver_->CartToJnt(q, target, wrong), -1) << rows;
+    EXPECT_EQ(solver_->CartToJntWithConf(target, conf, wrong), -1) << rows;
+    EXPECT_EQ(wrong, wrong_before);
+    EXPECT_EQ(solver_->JntToConf(wrong, target, conf), -1) << rows;
+    EXPECT_EQ(conf.cf1, 5);
+  }
+  // Limits of the wrong size make every solve refuse.
+  const auto short_limits =
+      GetParam().solver(arm_.dims, KDL::JntArray(n - 1), KDL::JntArray(n - 1));
+  EXPECT_EQ(short_limits->CartToJnt(q, target, q_out), -1);
+  EXPECT_EQ(short_limits->CartToJntWithConf(target, ConfData{}, q_out), -1);
+  EXPECT_EQ(q_out, q_out_before);
+}
+
+TEST_P(ClosedFormSolver, ConfigurationsThatNoSolutionHas) {
+  const KDL::JntArray q = arm_.Sample(rng_);
+  const GeneralizedFrame target(arm_.forward(q), 0.0);
+  ConfData conf;
+  ASSERT_EQ(solver_->JntToConf(q, target, conf), 0);
+  KDL::JntArray q_out(arm_.Joints());
+  q_out.data.setConstant(9);
+  const KDL::JntArray q_out_before = q_out;
+  ConfData other = conf;
+  other.cfx = 8;  // no solver has such a branch
+  EXPECT_EQ(solver_->CartToJntWithConf(target, other, q_out), GetParam().no_candidate_code);
+  other = conf;
+  other.cf1 += 8;  // out of reach of the turn adjustment too
+  EXPECT_EQ(solver_->CartToJntWithConf(target, other, q_out), GetParam().none_within_code);
+  EXPECT_EQ(q_out, q_out_before);
+}
+
 std::vector<ClosedFormCase> ClosedFormCases() {
   using zfk_test::OffsetWrist;
   return {
-      {"Collaborative", zfk_test::CollaborativeArm, Make<Model::ChainIkSolverPos_PAVLIN_6>()},
+      {"Collaborative", zfk_test::CollaborativeArm, Make<Model::ChainIkSolverPos_PAVLIN_6>(), -2,
+       -3},
       {"SphericalWrist", [] { return zfk_test::SphericalWristArm(); },
-       Make<Model::ChainIkSolverPos_6s>(), false},
+       Make<Model::ChainIkSolverPos_6s>(), -1, -1, false},
       {"OffsetWrist", [] { return zfk_test::OffsetWristArm(OffsetWrist::kStandard); },
-       Make<Model::ChainIkSolverPos_UR>()},
+       Make<Model::ChainIkSolverPos_UR>(), -1, -1},
       {"OffsetWristNegativeD6", [] { return zfk_test::OffsetWristArm(OffsetWrist::kNegativeD6); },
-       Make<Model::ChainIkSolverPos_UR>()},
+       Make<Model::ChainIkSolverPos_UR>(), -1, -1},
       {"OffsetWristLongForearm", [] { return zfk_test::OffsetWristArm(OffsetWrist::kLongForearm); },
-       Make<Model::ChainIkSolverPos_UR>()},
-      {"Scara", [] { return zfk_test::ScaraArm(); }, Make<Model::ChainIkSolverPos_ZQ>()},
+       Make<Model::ChainIkSolverPos_UR>(), -1, -1},
+      {"Scara", [] { return zfk_test::ScaraArm(); }, Make<Model::ChainIkSolverPos_ZQ>(), -1, -1},
       {"ScaraEqualLinks", [] { return zfk_test::ScaraArm(true); },
-       Make<Model::ChainIkSolverPos_ZQ>()},
+       Make<Model::ChainIkSolverPos_ZQ>(), -1, -1},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Arms, ClosedFormRoundTrip, testing::ValuesIn(ClosedFormCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Arms, ClosedFormSolver, testing::ValuesIn(ClosedFormCases()), CaseName);
 
 }  // namespace
