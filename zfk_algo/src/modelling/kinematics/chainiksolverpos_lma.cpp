@@ -136,7 +136,7 @@ int ChainIkSolverPos_LMA::SolveLM(const KDL::JntArray& q_init, const KDL::Frame&
   Vector6 residual = WeightedResidual(target);
   double norm = residual.norm();
   WeightedJacobian(q_work);
-  grad = jac.transpose() * residual;
+  grad.noalias() = jac.transpose() * residual;
 
   bool converged = norm <= 0.0;
   if (!converged) {
@@ -144,7 +144,7 @@ int ChainIkSolverPos_LMA::SolveLM(const KDL::JntArray& q_init, const KDL::Frame&
     double v = 2.0;
     double dist = 0.0;
     for (int i = 1; i <= iterations; ++i) {
-      A = jac.transpose() * jac;
+      A.noalias() = jac.transpose() * jac;
       A.diagonal().array() += lambda;
       lu.compute(A);
       diffq = lu.solve(grad);
@@ -167,7 +167,7 @@ int ChainIkSolverPos_LMA::SolveLM(const KDL::JntArray& q_init, const KDL::Frame&
           break;
         }
         WeightedJacobian(q_work);
-        grad = jac.transpose() * residual;
+        grad.noalias() = jac.transpose() * residual;
         v = 2.0;
         norm = norm_new;
         const double t = 2 * rho - 1;
