@@ -93,11 +93,4 @@ KDL::JntArray SampleSevenAxisJoints(std::mt19937& rng, const SevenAxisTable& tab
   return q;
 }
 
-double PoseError(const KDL::Frame& a, const KDL::Frame& b) {
-  // KDL's Norm reads small vectors as 0.
-  const auto length = [](const KDL::Vector& v) { return std::sqrt(KDL::dot(v, v)); };
-  const KDL::Twist difference = KDL::diff(a, b);
-  return std::max(length(difference.vel), length(difference.rot));
-}
-
 }  // namespace zfk_test

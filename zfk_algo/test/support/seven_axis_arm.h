@@ -11,6 +11,7 @@
 #include <kdl/frames.hpp>
 #include <kdl/jntarray.hpp>
 
+#include "pose_error.h"
 #include "modelling/joint_model/joint_model.h"
 
 namespace zfk_test {
@@ -56,7 +57,5 @@ class SevenAxisArm {
 KDL::JntArray SampleSevenAxisJoints(std::mt19937& rng, const SevenAxisTable& table,
                                     double margin = 0.0);
 
-// The larger of the position distance (m) and the rotation angle (rad) between two frames.
-double PoseError(const KDL::Frame& a, const KDL::Frame& b);
 
 }  // namespace zfk_test
