@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "admittance_fixtures.h"
@@ -84,6 +85,22 @@ TEST_F(AdmittanceLaw, RefusesAPeriodBelowOneMillisecond) {
   const Positions positions = Finish(controller);
   ASSERT_EQ(positions.rows.size(), 1u);
   EXPECT_NEAR(positions.Along(0), 19.6e-6, 4e-7);  // one step: the refused one moved nothing
+}
+
+TEST_F(AdmittanceLaw, RefusesAPeriodThatIsNotANumber) {
+  auto controller = Start();
+  std::vector<double> joints = {7.0};
+  EXPECT_EQ(RunCycle(*controller, At(Wrench(0, 0, 20), std::nanf("")), joints), -1);
+  EXPECT_TRUE(Logged(log_, spdlog::level::err, "time_interval cant less than 0.001!"));
+  EXPECT_EQ(joints, std::vector<double>{7.0});
+}
+
+TEST_F(AdmittanceLaw, NonFiniteWrenchLeavesNoJoints) {
+  auto controller = Start();
+  std::vector<double> joints = {7.0};
+  EXPECT_EQ(RunCycle(*controller, At(Wrench(0, 0, std::nanf(""))), joints), -1);
+  EXPECT_TRUE(Logged(log_, spdlog::level::err, "admittance target pose is not finite"));
+  EXPECT_TRUE(joints.empty());
 }
 
 TEST_F(AdmittanceLaw, CommandedJointsGoOutWhenConfigured) {

@@ -144,15 +144,12 @@ class admittanceControl {
 
   // ---- Read-only view of the gains ------------------------------------------------------
 
-  const Matrix6f& GetM() const { return M_; }
   const Matrix6f& GetMInv() const { return M_inv_; }
   const Matrix6f& GetK() const { return K_; }
   const Matrix6f& GetD() const { return D_; }
   const Matrix6f& GetKBase() const { return K_base_; }
-  const Matrix6f& GetDBase() const { return D_base_; }
   const Matrix6f& GetDFree() const { return D_free_; }
   const Matrix6f& GetDContact() const { return D_contact_; }
-  const Matrix6f& GetB() const { return B_; }
 
  private:
   // Pose of "link6" in "base_link" for the joints.
