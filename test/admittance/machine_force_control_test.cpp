@@ -249,18 +249,19 @@ TEST_F(MachineForceControl, BaseFrameTrajectoriesStepInTheBaseFrame) {
 // with, and never waits on the queue the reset emptied.
 TEST_F(MachineForceControl, CyclesSurviveResetsOnAnotherThread) {
   ASSERT_TRUE(Prepare());
-  const auto controller = std::atomic_load(&machine_.admittance_control_ptr_);
+  const std::shared_ptr<Controller> controllers[] = {
+      std::atomic_load(&machine_.admittance_control_ptr_), Make()};
+  controllers[1]->setInitialPose(ToFloat(UprightJoints()));
   std::atomic<bool> done{false};
   std::thread canceller([&] {
-    while (!done.load()) {
+    for (size_t n = 0; !done.load(); ++n) {
       EXPECT_TRUE(machine_.Reset());
       machine_.force_torque_queue_ptr_->Push(Measurement());
-      std::atomic_store(&machine_.admittance_control_ptr_,
-                        std::make_shared<Controller>(ValidConfig()));
+      std::atomic_store(&machine_.admittance_control_ptr_, controllers[n % 2]);
     }
   });
   std::vector<double> joints;
-  for (int cycle = 0; cycle < 300; ++cycle) {
+  for (int cycle = 0; cycle < 2000; ++cycle) {
     joints.clear();
     machine_.ForceControlCat(Status(UprightJoints()), Command(UprightJoints()), joints);
   }

@@ -95,8 +95,9 @@ class admittanceControl {
   int zeroDriftCalibration(std::array<Vector6f, 10>& samples, const std::vector<double>& joints,
                            int tool_id);
   void setInitialPose(const std::vector<float>& joints);
-  // Brings in the cycle's joints and wrench: the external wrench in base axes, free of the
-  // wanted force, the tool's weight and the offset. 1 when the tool has no entry.
+  // Brings in the cycle's joints and wrench: the external wrench in base axes is the sample
+  // plus the wanted force, without the tool's weight and the offset. 1 when the tool has no
+  // entry (the wrench then stays in sensor axes, uncompensated).
   int updateData(const StateInfo& state, const CmdInfo& command);
 
   // filter_type 0: moving average, 1: low pass; -1 for any other.
@@ -134,6 +135,7 @@ class admittanceControl {
   int updateForceDamping(const Eigen::Vector3f& force);
 
   // ---- Log lines of labelled values (INFO; nothing is formatted below that level) -------
+  // Defined in admittance_log.h.
 
   // "<label>: v0, v1, ..., " for a vector.
   template <typename T>
