@@ -198,6 +198,13 @@ class MachineBase {
   // joint or velocity part invalid or not six values, stop answer) `output` equals `target`.
   bool PidFilter(const std::vector<double>& target, const Info& info, std::vector<double>& output);
 
+  // ---- Force control -----------------------------------------------------------------------
+
+  // One admittance cycle of a force-controlled trajectory, on the real-time thread; never
+  // waits. True: `joints` holds the cycle's joint targets, or is left empty when the step
+  // failed and the motion must end. False: no admittance this cycle, the point's own joints go.
+  bool ForceControlCat(const Info& info, const CmdInfo& cmd, std::vector<double>& joints);
+
  protected:
   // ---- Operations of the concrete arm, in slot order after SolveInverseKinematics -----------
 
@@ -249,6 +256,10 @@ class MachineBase {
   std::mutex rs485_mutex_;  // one RS485 exchange at a time
 
   // ---- Force control -----------------------------------------------------------------------
+
+  // A new admittance controller for a force trajectory: ten force samples, the current joints
+  // and the first point. The machine holds it only when all of it succeeded.
+  bool PrepareForceControl(const Trajectories& trajectories);
 
   // Read and released with std::atomic_load / std::atomic_store only.
   std::shared_ptr<force_control::admittanceControl> admittance_control_ptr_;

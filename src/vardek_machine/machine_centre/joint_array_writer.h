@@ -1,0 +1,29 @@
+// Debug recording of the admittance controller: time-stamped six-value rows kept in memory and
+// written as one YAML file when the recording is destroyed.
+#pragma once
+
+#include <Eigen/Core>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace orvis::arm_control::machine::force_control {
+
+class JointArrayWriter {
+ public:
+  explicit JointArrayWriter(const std::string& path);
+  // Replaces the file at the path with the rows; a file that cannot be written is logged.
+  ~JointArrayWriter();
+  JointArrayWriter(const JointArrayWriter&) = delete;
+  JointArrayWriter& operator=(const JointArrayWriter&) = delete;
+
+  // Appends (system-clock seconds, the six values).
+  void Push(const Eigen::Matrix<float, 6, 1>& values);
+
+ private:
+  std::vector<std::array<double, 7>> rows_;
+  std::string path_;
+};
+
+}  // namespace orvis::arm_control::machine::force_control
