@@ -17,6 +17,8 @@ struct LinkTimeouts {
   std::chrono::nanoseconds announcement = std::chrono::seconds(10);
   // The controller's verdict on the bytes of a transferred file.
   std::chrono::nanoseconds transferAnswer = std::chrono::seconds(300);
+  // The first packet of a state stream (DataReceiver::waitForReceiver).
+  std::chrono::nanoseconds firstStatePacket = std::chrono::seconds(3);
 
   static LinkTimeouts current();
   static void set(const LinkTimeouts& timeouts);
