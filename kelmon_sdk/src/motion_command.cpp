@@ -3,12 +3,5 @@
 namespace tarvo {
 
 NrtCommand::~NrtCommand() = default;
-MoveAbsJCommand::~MoveAbsJCommand() = default;
-MoveJCommand::~MoveJCommand() = default;
-MoveLCommand::~MoveLCommand() = default;
-MoveCCommand::~MoveCCommand() = default;
-MoveCFCommand::~MoveCFCommand() = default;
-MoveSPCommand::~MoveSPCommand() = default;
-MoveWaitCommand::~MoveWaitCommand() = default;
 
 }  // namespace tarvo

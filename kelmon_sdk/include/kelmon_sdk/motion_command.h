@@ -1,6 +1,6 @@
-// The records of non-real-time moves. A speed, zone, joint speed or rotation speed of -1 is not
-// given: the controller's default applies. Speeds and zones are sent divided by 1000; joint and
-// rotation speeds, angles, radii and steps unchanged.
+// The records of non-real-time moves, copied member by member. A speed, zone, joint speed or
+// rotation speed of -1 is not given: the controller's default applies. Speeds and zones are sent
+// divided by 1000; joint and rotation speeds, angles, radii and steps unchanged.
 #pragma once
 
 #include <chrono>
@@ -30,9 +30,6 @@ class MoveAbsJCommand : public NrtCommand {
  public:
   MoveAbsJCommand(JointPosition target, double speed, double zone)
       : NrtCommand(speed, zone), target(std::move(target)) {}
-  ~MoveAbsJCommand() override;
-  MoveAbsJCommand(const MoveAbsJCommand&) = default;
-  MoveAbsJCommand& operator=(const MoveAbsJCommand&) = default;
 
   JointPosition target;
   double jointSpeed = -1;
@@ -43,9 +40,6 @@ class MoveJCommand : public NrtCommand {
  public:
   MoveJCommand(CartesianPosition target, double speed, double zone)
       : NrtCommand(speed, zone), target(std::move(target)) {}
-  ~MoveJCommand() override;
-  MoveJCommand(const MoveJCommand&) = default;
-  MoveJCommand& operator=(const MoveJCommand&) = default;
 
   CartesianPosition target;
   CartesianPosition::Offset offset;
@@ -57,9 +51,6 @@ class MoveLCommand : public NrtCommand {
  public:
   MoveLCommand(CartesianPosition target, double speed, double zone)
       : NrtCommand(speed, zone), target(std::move(target)) {}
-  ~MoveLCommand() override;
-  MoveLCommand(const MoveLCommand&) = default;
-  MoveLCommand& operator=(const MoveLCommand&) = default;
 
   CartesianPosition target;
   CartesianPosition::Offset offset;
@@ -71,9 +62,6 @@ class MoveCCommand : public NrtCommand {
  public:
   MoveCCommand(CartesianPosition target, CartesianPosition aux, double speed, double zone)
       : NrtCommand(speed, zone), target(std::move(target)), aux(std::move(aux)) {}
-  ~MoveCCommand() override;
-  MoveCCommand(const MoveCCommand&) = default;
-  MoveCCommand& operator=(const MoveCCommand&) = default;
 
   CartesianPosition target;
   CartesianPosition::Offset offset;
@@ -88,9 +76,6 @@ class MoveCFCommand : public MoveCCommand {
   MoveCFCommand(const CartesianPosition& target, const CartesianPosition& aux, double angle,
                 double speed, double zone)
       : MoveCCommand(target, aux, speed, zone), angle(angle) {}
-  ~MoveCFCommand() override;
-  MoveCFCommand(const MoveCFCommand&) = default;
-  MoveCFCommand& operator=(const MoveCFCommand&) = default;
 
   double angle;
   // The tool's orientation along the arc: 0 constant ("const_pose"), 1 "rot_axis",
@@ -109,9 +94,6 @@ class MoveSPCommand : public NrtCommand {
         radiusStep(radiusStep),
         angle(angle),
         direction(direction) {}
-  ~MoveSPCommand() override;
-  MoveSPCommand(const MoveSPCommand&) = default;
-  MoveSPCommand& operator=(const MoveSPCommand&) = default;
 
   CartesianPosition target;
   CartesianPosition::Offset offset;
@@ -126,9 +108,6 @@ class MoveSPCommand : public NrtCommand {
 class MoveWaitCommand : public NrtCommand {
  public:
   explicit MoveWaitCommand(std::chrono::nanoseconds duration) : duration(duration) {}
-  ~MoveWaitCommand() override;
-  MoveWaitCommand(const MoveWaitCommand&) = default;
-  MoveWaitCommand& operator=(const MoveWaitCommand&) = default;
 
   std::chrono::nanoseconds duration;
 };

@@ -93,66 +93,42 @@ Json::Value appendWait(const std::vector<MoveWaitCommand>& cmds, const LoggerPtr
   return body;
 }
 
-// Per kind: the type tag ("move." + tag), the id prefix, whether its points count in flight,
-// and the builder of the body.
+// Per kind: the type tag ("move." + tag), the id prefix, and whether its points count in
+// flight.
+struct Kind {
+  const char* tag;
+  const char* prefix;
+  bool counted;
+};
+
+constexpr Kind kindOf(const MoveAbsJCommand*) { return {"j", "absj", true}; }
+constexpr Kind kindOf(const MoveJCommand*) { return {"jc", "j", true}; }
+constexpr Kind kindOf(const MoveLCommand*) { return {"l", "l", true}; }
+constexpr Kind kindOf(const MoveCCommand*) { return {"c", "c", true}; }
+constexpr Kind kindOf(const MoveCFCommand*) { return {"cf", "cf", true}; }
+constexpr Kind kindOf(const MoveSPCommand*) { return {"sp", "sp", true}; }
+constexpr Kind kindOf(const MoveWaitCommand*) { return {"wait", "wait", false}; }
+
 template <typename Command>
-struct Kind;
+constexpr Kind kKind = kindOf(static_cast<const Command*>(nullptr));
 
-template <>
-struct Kind<MoveAbsJCommand> {
-  static constexpr const char* tag = "j";
-  static constexpr const char* prefix = "absj";
-  static constexpr bool counted = true;
-  static constexpr auto build = &appendJoint;
-};
-
-template <>
-struct Kind<MoveJCommand> {
-  static constexpr const char* tag = "jc";
-  static constexpr const char* prefix = "j";
-  static constexpr bool counted = true;
-  static constexpr auto build = &appendPosture<MoveJCommand>;
-};
-
-template <>
-struct Kind<MoveLCommand> {
-  static constexpr const char* tag = "l";
-  static constexpr const char* prefix = "l";
-  static constexpr bool counted = true;
-  static constexpr auto build = &appendPosture<MoveLCommand>;
-};
-
-template <>
-struct Kind<MoveCCommand> {
-  static constexpr const char* tag = "c";
-  static constexpr const char* prefix = "c";
-  static constexpr bool counted = true;
-  static constexpr auto build = &appendCircle<MoveCCommand>;
-};
-
-template <>
-struct Kind<MoveCFCommand> {
-  static constexpr const char* tag = "cf";
-  static constexpr const char* prefix = "cf";
-  static constexpr bool counted = true;
-  static constexpr auto build = &appendCircle<MoveCFCommand>;
-};
-
-template <>
-struct Kind<MoveSPCommand> {
-  static constexpr const char* tag = "sp";
-  static constexpr const char* prefix = "sp";
-  static constexpr bool counted = true;
-  static constexpr auto build = &appendSpiral;
-};
-
-template <>
-struct Kind<MoveWaitCommand> {
-  static constexpr const char* tag = "wait";
-  static constexpr const char* prefix = "wait";
-  static constexpr bool counted = false;
-  static constexpr auto build = &appendWait;
-};
+// The body of a command, by the builder of its kind.
+template <typename Command>
+Json::Value buildBody(const std::vector<Command>& cmds, const LoggerPtr& logger) {
+  if constexpr (std::is_same_v<Command, MoveAbsJCommand>) {
+    return appendJoint(cmds, logger);
+  } else if constexpr (std::is_same_v<Command, MoveJCommand> ||
+                       std::is_same_v<Command, MoveLCommand>) {
+    return appendPosture(cmds, logger);
+  } else if constexpr (std::is_same_v<Command, MoveCCommand> ||
+                       std::is_same_v<Command, MoveCFCommand>) {
+    return appendCircle(cmds, logger);
+  } else if constexpr (std::is_same_v<Command, MoveSPCommand>) {
+    return appendSpiral(cmds, logger);
+  } else {
+    return appendWait(cmds, logger);
+  }
+}
 
 template <typename Command>
 bool validList(const std::vector<Command>& cmds, std::error_code& ec) {
@@ -169,13 +145,12 @@ void NrtMotionControl::appendCommand(const std::vector<Command>& cmds, std::stri
   if (!validList(cmds, ec)) return;
   ec.clear();
   Json::Value payload;
-  payload[std::string("move.") + Kind<Command>::tag] =
-      Kind<Command>::build(cmds, impl_->service->logger_);
-  std::string nodeId = Kind<Command>::prefix;
+  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, impl_->service->logger_);
+  std::string nodeId = kKind<Command>.prefix;
   _makeID(nodeId);
   traceBuild(impl_->service->logger_, "uid: {} | Append cmd {}", nodeId);
   pushToCmdQueue(
-      {nodeId, static_cast<int>(cmds.size()), std::move(payload), Kind<Command>::counted});
+      {nodeId, static_cast<int>(cmds.size()), std::move(payload), kKind<Command>.counted});
   id = std::move(nodeId);
 }
 
@@ -184,9 +159,9 @@ void NrtMotionControl::executeCommand(const std::vector<Command>& cmds, std::err
   static_assert(!std::is_same_v<Command, MoveWaitCommand>, "a wait is only queued");
   if (!validList(cmds, ec)) return;
   ec.clear();
-  const Json::Value body = Kind<Command>::build(cmds, impl_->service->logger_);
+  const Json::Value body = buildBody(cmds, impl_->service->logger_);
   impl_->service->command(
-      std::string("move.") + Kind<Command>::tag, body, [](const Json::Value&) {}, ec);
+      std::string("move.") + kKind<Command>.tag, body, [](const Json::Value&) {}, ec);
 }
 
 template void NrtMotionControl::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,

@@ -9,14 +9,23 @@ namespace {
 
 using RlTask = tarvo::MotionControl<tarvo::MotionControlMode::NrtRLTask>;
 
-TEST(SdkRlTaskTest, ToolAndWorkObjectQueries) {
-  ScopedLinkTimeouts timeouts(testTimeouts());
-  FakeController fake;
-  auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
+class SdkRlTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    service_->start(ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+
+  ScopedLinkTimeouts timeouts_{testTimeouts()};
+  FakeController fake_;
+  std::shared_ptr<tarvo::KService> service_ =
+      std::make_shared<tarvo::KService>(fake_.address(), FakeController::kMainPort);
+  RlTask task_{service_};
+};
+
+TEST_F(SdkRlTaskTest, ToolAndWorkObjectQueries) {
   std::error_code ec;
-  service->start(ec);
-  ASSERT_FALSE(ec);
-  RlTask task(service);
 
   const struct {
     const char* reply;
@@ -33,32 +42,26 @@ TEST(SdkRlTaskTest, ToolAndWorkObjectQueries) {
       {"[1]", 257, {}},
   };
   for (const auto& c : cases) {
-    fake.script("g", "project.tool.info", Script::value(parseJson(c.reply)));
-    const std::vector<tarvo::WorkToolInfo> tools = task.getToolsInfo(ec);
+    fake_.script("g", "project.tool.info", Script::value(parseJson(c.reply)));
+    const std::vector<tarvo::WorkToolInfo> tools = task_.getToolsInfo(ec);
     EXPECT_EQ(ec.value(), c.code) << c.reply;
     std::vector<std::string> names;
     for (const auto& tool : tools) names.push_back(tool.name);
     EXPECT_EQ(names, c.names) << c.reply;
   }
-  const auto request = fake.waitForRequest("project.tool.info", 1s);
+  const auto request = fake_.waitForRequest("project.tool.info", 1s);
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->params["project.tool.info"].isNull());
 }
 
-TEST(SdkRlTaskTest, EntryValues) {
-  ScopedLinkTimeouts timeouts(testTimeouts());
-  FakeController fake;
-  auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
-  std::error_code ec;
-  service->start(ec);
-  ASSERT_FALSE(ec);
-  RlTask task(service);
-  fake.script("g", "project.wobj.info", Script::value(parseJson(R"({"wobj": {
+TEST_F(SdkRlTaskTest, EntryValues) {
+  fake_.script("g", "project.wobj.info", Script::value(parseJson(R"({"wobj": {
       "full": {"held": true, "coord": {"trans": [1.0, 2.0, 3.0], "rot": [0.1, 0.2, 0.3]},
                "load": {"mass": 2.5, "cog": [0.1, 0.2, 0.3], "inertia": [1.0, 2.0, 3.0]}},
       "odd": {"held": "yes", "coord": 5, "load": {"mass": "heavy", "cog": [1.0]}},
       "plain": 7}})")));
-  const std::vector<tarvo::WorkToolInfo> wobjs = task.getWobjsInfo(ec);
+  std::error_code ec;
+  const std::vector<tarvo::WorkToolInfo> wobjs = task_.getWobjsInfo(ec);
   ASSERT_FALSE(ec);
   ASSERT_EQ(wobjs.size(), 3u);
   const tarvo::WorkToolInfo& full = wobjs[0];

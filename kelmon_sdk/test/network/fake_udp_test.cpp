@@ -9,18 +9,25 @@
 namespace kelmon_test {
 namespace {
 
-TEST(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
+// A receiver of "q_m" on six axes, the fake's stream going to it.
+class SdkFakeUdpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver.config(kStatePort, fake.address(), fake.libraryAddress());
+    ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
+    receiver.start(true);
+    ASSERT_TRUE(receiver.isConnected());
+    fake.setStateField("q_m", sixDoubles(0.5));
+    fake.setStateDestination(static_cast<unsigned short>(receiver.localPort()));
+  }
+
   FakeController fake;
   tarvo::DataReceiver receiver;
-  receiver.config(kStatePort, fake.address(), fake.libraryAddress());
-  ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
-  receiver.start(true);
-  ASSERT_TRUE(receiver.isConnected());
+};
+
+TEST_F(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
   tarvo::RtMotionUdpService commands(fake.address(), fake.libraryAddress(), fake.udpCommandPort());
   ASSERT_TRUE(commands.isConnected());
-
-  fake.setStateField("q_m", sixDoubles(0.5));
-  fake.setStateDestination(static_cast<unsigned short>(receiver.localPort()));
   fake.setPublication({Publication::Pace::lockStep, {}, 100ms});
   fake.startPublishing();
   constexpr int kCycles = 1000;
@@ -48,14 +55,7 @@ TEST(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
   EXPECT_EQ(fake.commandViolations().size(), 2u);
 }
 
-TEST(SdkFakeUdpTest, StreamAlterations) {
-  FakeController fake;
-  tarvo::DataReceiver receiver;
-  receiver.config(kStatePort, fake.address(), fake.libraryAddress());
-  ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
-  receiver.start(true);
-  fake.setStateField("q_m", sixDoubles(1));
-  fake.setStateDestination(static_cast<unsigned short>(receiver.localPort()));
+TEST_F(SdkFakeUdpTest, StreamAlterations) {
   fake.alterStatePackets(StateAlteration::shortened);
   fake.alterStatePackets(StateAlteration::withheld);
   fake.alterStatePackets(StateAlteration::lengthened);
