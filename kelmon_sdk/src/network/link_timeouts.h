@@ -7,7 +7,8 @@
 namespace tarvo::internal {
 
 struct LinkTimeouts {
-  // A blocking get or set (a command takes the time-out its caller gives).
+  // A blocking get or set, and the motion queue's control commands (other commands take the
+  // time-out their caller gives).
   std::chrono::nanoseconds request = std::chrono::seconds(10);
   // One connection attempt.
   std::chrono::nanoseconds connect = std::chrono::seconds(30);

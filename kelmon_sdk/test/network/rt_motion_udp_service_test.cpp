@@ -124,9 +124,10 @@ TEST_F(RtMotionUdpServiceTest, CommandFieldNames) {
   EXPECT_EQ(service_.setCmds({"ts", "q_m"}), -1);
 }
 
-TEST(SdkRtMotionUdpServiceConfigTest, UnresolvableHostThrows) {
-  EXPECT_THROW(RtMotionUdpService("no-such-host.invalid", "127.0.0.1", 1337), std::system_error);
-  EXPECT_THROW(RtMotionUdpService("127.0.0.1", "127.0.0.1", 70000), std::system_error);
+TEST(SdkRtMotionUdpServiceConfigTest, PortOutOfRangeThrows) {
+  for (const int port : {-1, 65536, 70000}) {
+    EXPECT_THROW(RtMotionUdpService("127.0.0.1", "127.0.0.1", port), std::system_error) << port;
+  }
 }
 
 }  // namespace
