@@ -39,9 +39,10 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # OpenSSL's crypto library: MD5 digests of transferred files.
 find_package(OpenSSL REQUIRED)
 
-# Standalone asio (header-only) as a target of its own.
+# Standalone asio (header-only) as a target of its own. Its allocator choice would otherwise
+# depend on which standard headers a source includes first: one choice for every source.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio::asio INTERFACE IMPORTED)
 set_target_properties(asio::asio PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ASIO_INCLUDE_DIR}
-  INTERFACE_COMPILE_DEFINITIONS "ASIO_STANDALONE;ASIO_NO_DEPRECATED")
+  INTERFACE_COMPILE_DEFINITIONS "ASIO_STANDALONE;ASIO_NO_DEPRECATED;ASIO_DISABLE_STD_ALIGNED_ALLOC")

@@ -5,7 +5,13 @@
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/format.h"
+#include "kelmon_sdk/motion_command.h"
+#include "kelmon_sdk/nrt_motion_control.h"
+#include "kelmon_sdk/rl_task_motion_control.h"
+#include "kelmon_sdk/rt_supported_fields.h"
 #include "kelmon_sdk/types.h"
+
+#include <memory>
 
 namespace {
 
@@ -31,6 +37,37 @@ TEST(SdkConsumerTest, PublicInterfaceWorksThroughTheSharedLibrary) {
   } catch (const tarvo::RealtimeControlException& error) {
     EXPECT_STREQ(error.what(), "实时模式异常: 状态错误: x");
   }
+}
+
+TEST(SdkConsumerTest, MoveRecords) {
+  using namespace tarvo;
+  const NrtCommand plain;
+  const MoveWaitCommand wait(std::chrono::milliseconds(5));
+  const MoveAbsJCommand joint(JointPosition(6, 0.0), 100, -1);
+  const MoveSPCommand spiral(CartesianPosition(), 0.05, 0.01, 6.28, true, 200);
+  const struct {
+    const NrtCommand& command;
+    double speed;
+    double zone;
+  } cases[] = {{plain, -1, -1}, {wait, -1, -1}, {joint, 100, -1}, {spiral, 200, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.command.speed, c.speed);
+    EXPECT_EQ(c.command.zone, c.zone);
+    EXPECT_TRUE(c.command.customInfo.empty());
+  }
+  EXPECT_EQ(joint.jointSpeed, -1);
+  EXPECT_EQ(spiral.rotSpeed, -1);
+  EXPECT_EQ(MoveLCommand(CartesianPosition(), 1, 2).offset.type, CartesianPosition::Offset::none);
+
+  MoveCFCommand circle(CartesianPosition({1, 2, 3, 0, 0, 0}), CartesianPosition(), 1.5, 10, 20);
+  circle.rotType = 2;
+  const std::unique_ptr<NrtCommand> copy = std::make_unique<MoveCFCommand>(circle);
+  const auto& copied = dynamic_cast<const MoveCFCommand&>(*copy);
+  EXPECT_EQ(copied.angle, 1.5);
+  EXPECT_EQ(copied.rotType, 2);
+  EXPECT_EQ(copied.target.trans, circle.target.trans);
+  EXPECT_EQ(copied.zone, 20);
+  EXPECT_STREQ(RtSupportedFields::jointPos_m, "q_m");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 namespace tarvo::internal {
 
 std::string toFrame(const Json::Value& message) {
-  thread_local Json::FastWriter writer;
+  // One per call: a thread's own writer is gone while objects that send from their
+  // destructors at exit (a motion queue ending its subscription) still run.
+  Json::FastWriter writer;
   std::string text = writer.write(message);
   text.back() = kFrameDelimiter;  // the writer ends its text with one line feed
   return text;

@@ -7,7 +7,8 @@
 namespace tarvo::internal {
 
 struct LinkTimeouts {
-  // A blocking get or set (a command takes the time-out its caller gives).
+  // A blocking get or set, and the motion queue's control commands (other commands take the
+  // time-out their caller gives).
   std::chrono::nanoseconds request = std::chrono::seconds(10);
   // One connection attempt.
   std::chrono::nanoseconds connect = std::chrono::seconds(30);
@@ -17,6 +18,8 @@ struct LinkTimeouts {
   std::chrono::nanoseconds announcement = std::chrono::seconds(10);
   // The controller's verdict on the bytes of a transferred file.
   std::chrono::nanoseconds transferAnswer = std::chrono::seconds(300);
+  // The first packet of a state stream (DataReceiver::waitForReceiver).
+  std::chrono::nanoseconds firstStatePacket = std::chrono::seconds(3);
 
   static LinkTimeouts current();
   static void set(const LinkTimeouts& timeouts);

@@ -65,6 +65,19 @@ void traceLine(spdlog::level::level_enum level, fmt::format_string<Args...> form
   }
 }
 
+// Writes one line to the robot's logger, when there is one, and the same line to the global
+// log; dropped where a logger fails.
+template <typename... Args>
+void traceLine(const std::shared_ptr<spdlog::logger>& robotLogger, spdlog::level::level_enum level,
+               fmt::format_string<Args...> format, Args&&... args) noexcept {
+  try {
+    const std::string line = fmt::format(format, std::forward<Args>(args)...);
+    if (robotLogger) robotLogger->log(level, line);
+    GlobalLogger::get_logger()->log(level, line);
+  } catch (...) {
+  }
+}
+
 }  // namespace tarvo::internal
 
 template <>

@@ -9,6 +9,9 @@
 
 namespace tarvo::internal {
 
+// The divisor between the interface's speeds and zones and the values the controller is sent.
+inline constexpr double sm = 1000.0;
+
 // True when the file system reports status for `path` (a file or a directory).
 bool file_exist(const std::string& path);
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/fake_udp.h"
 #include "support/loopback_claim.h"
 
 namespace kelmon_test {
@@ -88,9 +89,10 @@ class FakeController::Impl {
     if (options.rtPort) wanted.emplace_back(Channel::rt, options.rtPortNumber);
     std::vector<unsigned short> numbers;
     for (const auto& port : wanted) numbers.push_back(port.second);
-    LoopbackClaim claim = claimLoopbackAddress(io_, numbers, kBacklog);
+    LoopbackClaim claim = claimLoopbackAddress(io_, numbers, kBacklog, {options.udpCommandPort});
     address_ = claim.address;
     claim_ = std::move(claim.claim);
+    udp_.emplace(io_, address_, std::move(claim.datagramSockets.front()));
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       const tcp::endpoint endpoint = claim.listeners[i].local_endpoint();
       ports_.push_back(std::make_unique<Port>(
@@ -105,6 +107,7 @@ class FakeController::Impl {
       closeLinks();
       for (const auto& port : ports_) port->listener.close();
       claim_.close();
+      udp_->close();
     });
     work_.reset();
     io_.stop();
@@ -218,6 +221,13 @@ class FakeController::Impl {
   bool waitForFiles(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return files_.size() >= count; });
+  }
+
+  // The UDP side: run on the I/O thread, except the accessors of recorded commands.
+  FakeUdp& udp() { return *udp_; }
+  template <typename Task>
+  void onUdp(Task&& task) {
+    onIo([&] { task(*udp_); });
   }
 
  private:
@@ -360,6 +370,7 @@ class FakeController::Impl {
       request.id = message.get("id", Json::Value());
     }
     request.raw = std::move(frame);
+    followStreamRequests(request);
     const Answer answer = plan(request);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -367,6 +378,25 @@ class FakeController::Impl {
     }
     changed_.notify_all();
     carryOut(session, answer);
+  }
+
+  // The state stream's destination and its start and stop.
+  void followStreamRequests(const LoggedRequest& request) {
+    if (!request.params.isObject()) return;
+    const Json::Value& params = request.params;
+    if (request.kind == "s" && params["eci.port"].isObject()) {
+      const Json::Value& port = params["eci.port"]["broadcast_in"];
+      if (port.isUInt() && port.asUInt() <= 0xFFFF) {
+        udp_->setStateDestination(static_cast<unsigned short>(port.asUInt()));
+      }
+    }
+    if (request.kind != "c") return;
+    if (params.isMember("eci.pub.start")) {
+      const Json::Value& interval = params["eci.pub.start"];
+      udp_->startPublishing(interval.isInt() ? std::optional<long>(interval.asInt())
+                                             : std::nullopt);
+    }
+    if (params.isMember("eci.pub.stop")) udp_->stopPublishing();
   }
 
   // The answer to `request` from the scripts; marks an unscripted get. Also takes a transfer
@@ -522,6 +552,8 @@ class FakeController::Impl {
   std::vector<ReceivedFile> files_;
   std::size_t transferred_ = 0;
 
+  std::optional<FakeUdp> udp_;  // I/O thread only, but for its recorded commands
+
   std::thread thread_;
 };
 
@@ -583,6 +615,66 @@ std::size_t FakeController::transferredBytes() const { return impl_->transferred
 
 bool FakeController::waitForFiles(std::size_t count, std::chrono::milliseconds timeout) {
   return impl_->waitForFiles(count, timeout);
+}
+
+const std::string& FakeController::libraryAddress() const { return impl_->udp().libraryAddress(); }
+
+const std::string& FakeController::foreignAddress() const { return impl_->udp().foreignAddress(); }
+
+unsigned short FakeController::udpCommandPort() const { return impl_->udp().commandPort(); }
+
+unsigned short FakeController::udpStatePort() const { return impl_->udp().statePort(); }
+
+void FakeController::setStateField(const std::string& name, std::string bytes) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setStateField(name, std::move(bytes)); });
+}
+
+void FakeController::clearStateFields() {
+  impl_->onUdp([](FakeUdp& udp) { udp.clearStateFields(); });
+}
+
+void FakeController::setStateErrors(const std::vector<int>& flags) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setStateErrors(flags); });
+}
+
+void FakeController::setStateDestination(unsigned short port) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setStateDestination(port); });
+}
+
+void FakeController::alterStatePackets(StateAlteration alteration, std::size_t count) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.alterStatePackets(alteration, count); });
+}
+
+void FakeController::sendStatePacket() {
+  impl_->onUdp([](FakeUdp& udp) { udp.sendStatePacket(); });
+}
+
+void FakeController::setPublication(const Publication& publication) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setPublication(publication); });
+}
+
+void FakeController::startPublishing() {
+  impl_->onUdp([](FakeUdp& udp) { udp.startPublishing(std::nullopt); });
+}
+
+void FakeController::stopPublishing() {
+  impl_->onUdp([](FakeUdp& udp) { udp.stopPublishing(); });
+}
+
+std::vector<ReceivedCommand> FakeController::commands() const { return impl_->udp().commands(); }
+
+bool FakeController::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) {
+  return impl_->udp().waitForCommands(count, timeout);
+}
+
+std::vector<std::string> FakeController::commandViolations() const {
+  return impl_->udp().commandViolations();
+}
+
+void FakeController::resetIds() { impl_->udp().resetIds(); }
+
+void FakeController::sendDatagram(const std::string& bytes, unsigned short port, UdpSource from) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.sendDatagram(bytes, port, from); });
 }
 
 }  // namespace kelmon_test

@@ -26,12 +26,33 @@
 // and MD5 digest and keeps them (receivedFiles). The verdict sent back follows
 // setTransferVerdict: by default {"f":"success"} when length and digest match, else
 // {"f":"error"}; or always error, nothing, a dropped link, or raw text.
+//
+// Real-time UDP (little-endian, no header, length or checksum). The library's side of a test
+// binds to libraryAddress(), 127.0.1.N of the same N, so that binds on the controller's port
+// numbers never collide; foreignAddress(), 127.0.2.N, is a sender that is not the controller.
+// - State packets: "ts" (u64, counting packets from 1), the 20 error flags of setStateErrors,
+//   then the fields of setStateField in ascending byte order of their names, each as the bytes
+//   the test gives. They go from udpStatePort() of the controller's address to the library's
+//   address, at the port "eci.port" {"broadcast_in": port} announces or setStateDestination
+//   names (none is sent without one): once (sendStatePacket), or as a stream from
+//   "eci.pub.start" (or startPublishing) to "eci.pub.stop" (or stopPublishing), paced as
+//   setPublication says: at a rate on absolute times, or lock-step (the next packet as soon as
+//   a command arrives, or after a fall-back wait). alterStatePackets cuts the last byte of,
+//   appends 8 zero bytes to, or withholds (counting its "ts") the next packets.
+// - Commands: every datagram to udpCommandPort(), or to udpStatePort(), is recorded
+//   (ReceivedCommand). For those on the command port the checker flags every length other than
+//   64 (joint form) and 145 (Cartesian form), and every id that is not one above the previous;
+//   the first id of a motion must be 2 (resetIds starts one).
+// - sendDatagram sends any bytes to a port of the library's address, from the command socket
+//   (error packets: errorPacket), from the state socket (another port of the controller's
+//   address) or from the foreign address.
 #pragma once
 
 #include <json/value.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -97,12 +118,45 @@ struct ReceivedFile {
 
 enum class Verdict { automatic, success, error, silent, drop, raw };
 
+enum class UdpSource { command, state, foreign };
+
+// One datagram received on the UDP command port, or on the state socket.
+struct ReceivedCommand {
+  UdpSource receivedOn = UdpSource::command;
+  std::string bytes;
+  std::string sourceAddress;
+  unsigned short sourcePort = 0;
+  std::chrono::steady_clock::time_point time;
+  std::uint64_t id = 0;        // bytes 0 to 7; 0 for a shorter datagram
+  bool cartesian = false;      // 145 bytes
+  std::vector<double> values;  // the pose's 16 doubles, or every whole double after the id
+  bool psiValid = false;       // Cartesian form: byte 136
+  double psi = 0.0;            // Cartesian form: bytes 137 to 144
+};
+
+// How a state stream is paced.
+struct Publication {
+  enum class Pace { rate, lockStep };
+  Pace pace = Pace::rate;
+  // Rate: the period; zero takes the interval "eci.pub.start" asks for (1 ms without one).
+  std::chrono::microseconds period{0};
+  // Lock-step: the wait for a command before the next packet goes anyway.
+  std::chrono::milliseconds lockStepFallback{5};
+};
+
+enum class StateAlteration { shortened, lengthened, withheld };
+
+// Little-endian wire bytes.
+std::string leU64(std::uint64_t value);
+std::string leDoubles(const std::vector<double>& values);
+
 class FakeController {
  public:
   struct Options {
     bool rtPort = false;  // also listen on a second JSON port
     unsigned short rtPortNumber = 1337;
     bool transferPort = true;  // without it, connections to the transfer port are refused
+    unsigned short udpCommandPort = 1337;
   };
 
   static constexpr unsigned short kMainPort = 6666;
@@ -150,6 +204,30 @@ class FakeController {
   // Bytes received on the transfer port in all.
   std::size_t transferredBytes() const;
   bool waitForFiles(std::size_t count, std::chrono::milliseconds timeout);
+
+  // Real-time UDP.
+  const std::string& libraryAddress() const;
+  const std::string& foreignAddress() const;
+  unsigned short udpCommandPort() const;
+  unsigned short udpStatePort() const;
+  // Sets or replaces the wire bytes of one state field.
+  void setStateField(const std::string& name, std::string bytes);
+  void clearStateFields();
+  void setStateErrors(const std::vector<int>& flags);
+  void setStateDestination(unsigned short port);
+  void alterStatePackets(StateAlteration alteration, std::size_t count = 1);
+  void sendStatePacket();
+  void setPublication(const Publication& publication);
+  void startPublishing();
+  void stopPublishing();
+  std::vector<ReceivedCommand> commands() const;
+  bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout);
+  std::vector<std::string> commandViolations() const;
+  void resetIds();
+  // 20 bytes, 1 at each flag listed.
+  static std::string errorPacket(const std::vector<int>& flags);
+  void sendDatagram(const std::string& bytes, unsigned short port,
+                    UdpSource from = UdpSource::command);
 
   class Impl;
 

@@ -21,11 +21,11 @@ bool listenOn(asio::ip::tcp::acceptor& listener, const asio::ip::tcp::endpoint& 
 }
 
 LoopbackClaim claimLoopbackAddress(asio::io_context& io, const std::vector<unsigned short>& ports,
-                                   int backlog) {
+                                   int backlog, const std::vector<unsigned short>& udpPorts) {
   for (int n = 2; n <= 250; ++n) {
     const std::string text = "127.0.0." + std::to_string(n);
     const asio::ip::address address = asio::ip::make_address(text);
-    LoopbackClaim claim{text, asio::ip::udp::socket(io), {}};
+    LoopbackClaim claim{text, asio::ip::udp::socket(io), {}, {}};
     std::error_code error;
     claim.claim.open(asio::ip::udp::v4(), error);
     if (!error) claim.claim.bind({address, kClaimPort}, error);
@@ -35,6 +35,14 @@ LoopbackClaim claimLoopbackAddress(asio::io_context& io, const std::vector<unsig
       claim.listeners.emplace_back(io);
       bound = listenOn(claim.listeners.back(), {address, port}, backlog);
       if (!bound) break;
+    }
+    for (const unsigned short port : udpPorts) {
+      if (!bound) break;
+      claim.datagramSockets.emplace_back(io);
+      asio::ip::udp::socket& socket = claim.datagramSockets.back();
+      socket.open(asio::ip::udp::v4(), error);
+      if (!error) socket.bind({address, port}, error);
+      bound = !error;
     }
     if (bound) return claim;
   }

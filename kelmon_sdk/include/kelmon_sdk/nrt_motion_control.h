@@ -1,0 +1,157 @@
+// The non-real-time motion controller: a local queue of move commands sent to the controller
+// so that no more move points are outstanding there than its cache holds, the tracking of
+// their execution from the controller's replies and notifications, and the control commands
+// of non-real-time motion (start, pause, reset, defaults, jogging).
+//
+// Two threads run from init to shutdown: the sender, which sends queued commands as the cache
+// makes room, and the notification thread, which handles the controller's motion messages and
+// calls the observer. No request raises: failures come back through `ec`, and a queued
+// command's failure through the execute info and the observer.
+#pragma once
+
+#include <json/value.h>
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelmon_sdk/base_motion_control.h"
+#include "kelmon_sdk/motion_command.h"
+#include "kelmon_sdk/types.h"
+
+namespace tarvo {
+
+// Splits a reported command id at its first "*": `custom` becomes the text after it and `id`
+// the text before it. Without a "*" both stay as they are.
+void truncCmdId(std::string& id, std::string& custom);
+
+template <>
+class MotionControl<MotionControlMode::NrtCommand> : public BaseMotionControl {
+ public:
+  // Keys: "cmdID" (std::string, without a "*" suffix), "reachTarget" (bool), "wayPointIndex"
+  // (int), "error" (std::error_code), "remark" (std::string: the text of a code reported
+  // after "finish:"), "customInfo" (std::string: the text after "*" in the reported id).
+  using ExecuteInfo = std::unordered_map<std::string, std::any>;
+  using Observer = std::function<void(const ExecuteInfo&)>;
+
+  enum class Status : std::int32_t { Idle = 0, Running = 1, Paused = 2, Shutdown = 3 };
+
+  // A queued command: `count` move points under the text id `id` ("absj#3").
+  struct CommandNode {
+    std::string id;
+    int count = 0;
+    Json::Value payload;  // {"move.<tag>": body}
+    bool counted = true;  // whether its points count towards the cache
+  };
+
+  // Runs init.
+  explicit MotionControl(std::shared_ptr<KService> service);
+  // Runs shutdown.
+  ~MotionControl() override;
+
+  // Only while shut down: resets the controller's motion queue, starts both threads and
+  // subscribes to the motion notifications. When the reset fails the controller link is
+  // missing: the threads end at once and the queue waits for a later init.
+  void init();
+  // Unsubscribes, ends both threads and joins them. The queues stay as they are.
+  void shutdown();
+
+  // "move.continue" with 0: starts or continues the queued motion (init first when shut
+  // down). 768 when the controller's cache is empty.
+  void start(std::error_code& ec);
+  // After a jog "move.stop"; otherwise "move.pause". 769 when the robot is already stopping.
+  // The level is not used.
+  void stop(StopLevel level, std::error_code& ec);
+  // "move.reset"; on success the local queue, the notifications and the execute info are
+  // cleared and nothing is in flight.
+  void reset(bool remainTraj, std::error_code& ec);
+  void setDefaultSpeed(double speed, std::error_code& ec);
+  void setDefaultZone(double zone, std::error_code& ec);
+  // "move.continue" without a parameter; running whatever the answer.
+  void requestContinue(std::error_code& ec);
+  // 258, and nothing sent, unless 0.01 <= rate <= 1 and 0 < step (finite).
+  void startJog(JogOpt::Space space, double rate, double step, unsigned int index, bool direction,
+                std::error_code& ec);
+  // The most move points in flight at the controller, kept in 1..1000; 300 at first.
+  void setMaxCacheSize(int size);
+
+  ExecuteInfo getExecuteInfo();
+  // Called with a copy of the execute info on each finish, error or remark; an empty one
+  // stands for none. What it throws is logged.
+  void setObserverEvent(const Observer& observer);
+
+  // Queues the replay of a recorded path under a "path#n" id.
+  void appendReplay(const Json::Value& path);
+
+  // 1 to 100 commands of one kind (MoveAbsJCommand, MoveJCommand, MoveLCommand, MoveCCommand,
+  // MoveCFCommand, MoveSPCommand, MoveWaitCommand) as one queued command; `id` becomes its id.
+  // 259 for an empty or longer list, nothing queued.
+  template <typename Command>
+  void appendCommand(const std::vector<Command>& cmds, std::string& id, std::error_code& ec);
+  // The same command (no MoveWaitCommand) sent at once with a numeric request id, its answer
+  // dropped; the queue is left alone. `ec`: the send's outcome.
+  template <typename Command>
+  void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
+
+  // Internal. Sends `node` at once when nothing waits in the queue and the cache has room,
+  // otherwise queues it for the sender.
+  void pushToCmdQueue(CommandNode&& node);
+  // Appends "#" and the next number of the process's command counter (0 first).
+  static void _makeID(std::string& id);
+  // Internal: hands a motion message to the notification thread.
+  void pushToInfoQueue(const Json::Value& message);
+  // Internal: what the notification thread does with one motion message.
+  void handleMotionMessage(const Json::Value& message);
+
+ private:
+  void clearCmdQueue();
+  void _clearInfo();
+  void _resetExecuteInfoMap();
+  void updateExecuteInfo(const std::vector<std::pair<std::string, std::any>>& values, bool notify);
+  void _toggleObserver(bool on);
+  void _sendCommand(CommandNode&& node);
+  void _do_loop_sendCommand();
+  void _processNotification();
+  void handleReply(const Json::Value& message, const Json::Value& replies);
+  void handleNotification(const Json::Value& message);
+  // Wakes the sender so that it sees what changed before the call.
+  void wakeSender();
+  // Lowers the in-flight count by `points`, to 0 at the least.
+  void subtractInFlight(std::uint32_t points);
+  // A control command with its integer answer, 257 for another answer; none on failure.
+  std::optional<int> controlCommand(const std::string& name, const Json::Value& params,
+                                    std::error_code& ec);
+
+  Observer callback_;
+  int max_cache_size_ = 300;  // under cmd_queue_mutex_
+  std::atomic<bool> jogging_{false};
+  std::atomic<Status> status_{Status::Shutdown};
+  std::deque<CommandNode> cmd_queue_;
+  std::deque<Json::Value> info_queue_;
+  ExecuteInfo execute_info_;
+  std::atomic<std::uint32_t> in_flight_{0};
+  std::thread notification_thread_;
+  std::thread sender_thread_;
+  std::mutex info_queue_mutex_;
+  std::mutex cmd_queue_mutex_;
+  std::mutex execute_info_mutex_;
+  std::condition_variable sender_cv_;
+  std::condition_variable notification_cv_;
+  // The sender holds a node it took from the queue and has not sent yet (under
+  // cmd_queue_mutex_): a new node must not overtake it.
+  bool dispatching_ = false;
+};
+
+}  // namespace tarvo

@@ -1,0 +1,112 @@
+// The control commands of non-real-time motion: start, pause or stop, reset, defaults, jog.
+#include <cmath>
+
+#include "kelmon_sdk/error_code.h"
+#include "kelmon_sdk/nrt_motion_control.h"
+#include "motion_control/base_motion_control_impl.h"
+#include "network/link_timeouts.h"
+#include "utils/global_logger.h"
+#include "utils/utils.h"
+
+namespace tarvo {
+namespace {
+
+using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
+using internal::ApiErrorCode;
+
+std::chrono::nanoseconds commandTimeout() { return internal::LinkTimeouts::current().request; }
+
+}  // namespace
+
+std::optional<int> NrtMotionControl::controlCommand(const std::string& name,
+                                                    const Json::Value& params,
+                                                    std::error_code& ec) {
+  Json::Value reply;
+  impl_->service->command(name, params, reply, ec, commandTimeout());
+  if (ec) return std::nullopt;
+  if (!reply.isInt()) {
+    ec = ApiErrorCode::responseUnresolved;
+    return std::nullopt;
+  }
+  return reply.asInt();
+}
+
+void NrtMotionControl::start(std::error_code& ec) {
+  if (status_ == Status::Shutdown) init();
+  const std::optional<int> answer = controlCommand("move.continue", Json::Value(0), ec);
+  if (!answer) return;
+  if (*answer == 0) {
+    status_ = Status::Running;
+  } else if (*answer == -1) {
+    ec = ApiErrorCode::moveEmptyCache;
+  } else {
+    ec = internal::make_error_code(*answer);
+  }
+}
+
+void NrtMotionControl::stop(StopLevel, std::error_code& ec) {
+  std::optional<int> answer;
+  if (jogging_.exchange(false)) {
+    internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | stop jogging",
+                        internal::GlobalLogger::uid);
+    Json::Value params;
+    params["task_space"] = 1;
+    answer = controlCommand("move.stop", params, ec);
+  } else {
+    Status running = Status::Running;
+    status_.compare_exchange_strong(running, Status::Paused);
+    answer = controlCommand("move.pause", Json::Value(), ec);
+  }
+  if (!answer) return;
+  ec = *answer == -1 ? internal::make_error_code(ApiErrorCode::robotStopping)
+                     : internal::make_error_code(*answer);
+}
+
+void NrtMotionControl::reset(bool remainTraj, std::error_code& ec) {
+  ec.clear();
+  Json::Value params;
+  params["remain_traj"] = remainTraj;
+  Json::Value reply;
+  impl_->service->command("move.reset", params, reply, ec, commandTimeout());
+  if (!ec && reply.isInt()) ec = internal::make_error_code(reply.asInt());
+  if (ec) return;
+  clearCmdQueue();
+  _clearInfo();
+  in_flight_ = 0;
+  status_ = Status::Idle;
+}
+
+void NrtMotionControl::setDefaultSpeed(double speed, std::error_code& ec) {
+  impl_->service->set("move.default_speed", speed / internal::sm, ec);
+}
+
+void NrtMotionControl::setDefaultZone(double zone, std::error_code& ec) {
+  impl_->service->set("move.default_zone", zone / internal::sm, ec);
+}
+
+void NrtMotionControl::requestContinue(std::error_code& ec) {
+  Json::Value reply;
+  impl_->service->command("move.continue", Json::Value(), reply, ec, commandTimeout());
+  status_ = Status::Running;
+}
+
+void NrtMotionControl::startJog(JogOpt::Space space, double rate, double step, unsigned int index,
+                                bool direction, std::error_code& ec) {
+  // Written so that NaN fails: the arm is never jogged on a value that is not a number.
+  if (!(rate >= 0.01 && rate <= 1.0) || !(step > 0 && std::isfinite(step))) {
+    ec = ApiErrorCode::parameterExceedLimit;
+    return;
+  }
+  Json::Value params;
+  params["space"] = static_cast<int>(space);
+  params["rate"] = rate;
+  params["step"] = step;
+  params["index"] = index;
+  params["direction"] = direction;
+  const std::optional<int> answer = controlCommand("move.jog", params, ec);
+  if (!answer) return;
+  ec = internal::make_error_code(*answer);
+  if (!ec) jogging_ = true;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,235 @@
+// The non-real-time command queue: its threads, the queue of commands and the execute info.
+#include <algorithm>
+#include <exception>
+
+#include "kelmon_sdk/error_code.h"
+#include "kelmon_sdk/format.h"
+#include "kelmon_sdk/nrt_motion_control.h"
+#include "motion_control/base_motion_control_impl.h"
+#include "utils/global_logger.h"
+
+namespace tarvo {
+namespace {
+
+constexpr const char* kMotionTopic = "move.last_error_with_setting";
+
+void noObserver(const MotionControl<MotionControlMode::NrtCommand>::ExecuteInfo&) {}
+
+}  // namespace
+
+using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
+
+void truncCmdId(std::string& id, std::string& custom) {
+  const std::size_t star = id.find('*');
+  if (star == std::string::npos) return;
+  custom = id.substr(star + 1);
+  id.resize(star);
+}
+
+NrtMotionControl::MotionControl(std::shared_ptr<KService> service)
+    : BaseMotionControl(std::move(service)), callback_(noObserver) {
+  _resetExecuteInfoMap();
+  init();
+}
+
+NrtMotionControl::~MotionControl() { shutdown(); }
+
+void NrtMotionControl::init() {
+  if (status_ != Status::Shutdown) return;
+  // Threads of an earlier init whose reset failed ended at once: shut down, they never wait.
+  if (sender_thread_.joinable()) sender_thread_.join();
+  if (notification_thread_.joinable()) notification_thread_.join();
+  std::error_code ec;
+  reset(false, ec);
+  sender_thread_ = std::thread([this] { _do_loop_sendCommand(); });
+  notification_thread_ = std::thread([this] { _processNotification(); });
+  impl_->service->setMotionCallback(
+      [this](const Json::Value& message) { pushToInfoQueue(message); });
+  _toggleObserver(true);
+}
+
+void NrtMotionControl::shutdown() {
+  _toggleObserver(false);
+  impl_->service->setMotionCallback([](const Json::Value&) {});
+  status_ = Status::Shutdown;
+  { std::lock_guard<std::mutex> lock(info_queue_mutex_); }
+  notification_cv_.notify_all();
+  wakeSender();
+  if (sender_thread_.joinable()) sender_thread_.join();
+  if (notification_thread_.joinable()) notification_thread_.join();
+}
+
+void NrtMotionControl::setMaxCacheSize(int size) {
+  {
+    std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
+    max_cache_size_ = size <= 0 ? 1 : std::min(size, 1000);
+  }
+  sender_cv_.notify_all();
+}
+
+NrtMotionControl::ExecuteInfo NrtMotionControl::getExecuteInfo() {
+  std::lock_guard<std::mutex> lock(execute_info_mutex_);
+  return execute_info_;
+}
+
+void NrtMotionControl::setObserverEvent(const Observer& observer) {
+  std::lock_guard<std::mutex> lock(execute_info_mutex_);
+  callback_ = observer ? observer : Observer(noObserver);
+}
+
+void NrtMotionControl::appendReplay(const Json::Value& path) {
+  std::string id = "path";
+  _makeID(id);
+  Json::Value payload;
+  payload["move.replay"] = path;
+  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+                      "uid: {} | Push cmd replay, id {}", internal::GlobalLogger::uid, id);
+  pushToCmdQueue({id, 1, std::move(payload), true});
+}
+
+void NrtMotionControl::_makeID(std::string& id) {
+  static std::atomic<std::uint32_t> next{0};
+  id += "#" + std::to_string(next.fetch_add(1));
+}
+
+void NrtMotionControl::pushToCmdQueue(CommandNode&& node) {
+  {
+    std::unique_lock<std::mutex> lock(cmd_queue_mutex_);
+    const bool cacheFull = in_flight_ >= static_cast<std::uint32_t>(max_cache_size_);
+    if (!cmd_queue_.empty() || dispatching_ || cacheFull) {
+      cmd_queue_.push_back(std::move(node));
+      lock.unlock();
+      sender_cv_.notify_all();
+      return;
+    }
+  }
+  _sendCommand(std::move(node));
+}
+
+void NrtMotionControl::clearCmdQueue() {
+  std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
+  cmd_queue_.clear();
+}
+
+void NrtMotionControl::pushToInfoQueue(const Json::Value& message) {
+  {
+    std::lock_guard<std::mutex> lock(info_queue_mutex_);
+    info_queue_.push_back(message);
+  }
+  notification_cv_.notify_all();
+}
+
+void NrtMotionControl::_clearInfo() {
+  {
+    std::lock_guard<std::mutex> lock(info_queue_mutex_);
+    info_queue_.clear();
+  }
+  _resetExecuteInfoMap();
+}
+
+void NrtMotionControl::_resetExecuteInfoMap() {
+  std::lock_guard<std::mutex> lock(execute_info_mutex_);
+  execute_info_ = {
+      {"cmdID", std::string()},
+      {"reachTarget", false},
+      {"wayPointIndex", 0},
+      {"error", internal::make_error_code(internal::ApiErrorCode::success)},
+      {"remark", std::string()},
+      {"customInfo", std::string()},
+  };
+}
+
+void NrtMotionControl::updateExecuteInfo(
+    const std::vector<std::pair<std::string, std::any>>& values, bool notify) {
+  ExecuteInfo info;
+  Observer observer;
+  {
+    std::lock_guard<std::mutex> lock(execute_info_mutex_);
+    for (const auto& [key, value] : values) {
+      const auto entry = execute_info_.find(key);
+      if (entry != execute_info_.end()) entry->second = value;
+    }
+    if (!notify) return;
+    info = execute_info_;
+    observer = callback_;
+  }
+  try {
+    observer(info);
+  } catch (const std::exception& error) {
+    internal::traceLine(impl_->service->logger_, spdlog::level::err,
+                        "uid: {} | Observer failed: {}", internal::GlobalLogger::uid, error.what());
+  } catch (...) {
+    internal::traceLine(impl_->service->logger_, spdlog::level::err, "uid: {} | Observer failed",
+                        internal::GlobalLogger::uid);
+  }
+}
+
+void NrtMotionControl::_toggleObserver(bool on) {
+  std::error_code ec;
+  impl_->service->watch(kMotionTopic, on, ec);
+}
+
+void NrtMotionControl::_sendCommand(CommandNode&& node) {
+  // Counted before it leaves, so that a finish arriving at once cannot be lost.
+  const auto points = static_cast<std::uint32_t>(node.counted ? node.count : 0);
+  in_flight_ += points;
+  std::error_code ec;
+  impl_->service->command(node.payload, node.id, ec);
+  if (!ec) return;
+  subtractInFlight(points);
+  internal::traceLine(impl_->service->logger_, spdlog::level::err, "uid: {} | Send command {} ({})",
+                      internal::GlobalLogger::uid, node.id, ec);
+  updateExecuteInfo({{"cmdID", node.id},
+                     {"error", ec},
+                     {"wayPointIndex", 0},
+                     {"reachTarget", false},
+                     {"remark", std::string()},
+                     {"customInfo", std::string()}},
+                    true);
+}
+
+void NrtMotionControl::subtractInFlight(std::uint32_t points) {
+  std::uint32_t count = in_flight_;
+  while (!in_flight_.compare_exchange_weak(count, count > points ? count - points : 0)) {
+  }
+}
+
+void NrtMotionControl::wakeSender() {
+  // Under the mutex the sender checks its condition with: it has either seen the change or
+  // waits for this wake-up.
+  { std::lock_guard<std::mutex> lock(cmd_queue_mutex_); }
+  sender_cv_.notify_all();
+}
+
+void NrtMotionControl::_do_loop_sendCommand() {
+  std::unique_lock<std::mutex> lock(cmd_queue_mutex_);
+  for (;;) {
+    sender_cv_.wait(lock, [this] {
+      return status_ == Status::Shutdown ||
+             (!cmd_queue_.empty() && in_flight_ < static_cast<std::uint32_t>(max_cache_size_));
+    });
+    if (status_ == Status::Shutdown) return;
+    CommandNode node = std::move(cmd_queue_.front());
+    cmd_queue_.pop_front();
+    dispatching_ = true;
+    lock.unlock();
+    _sendCommand(std::move(node));
+    lock.lock();
+    dispatching_ = false;
+  }
+}
+
+void NrtMotionControl::_processNotification() {
+  while (status_ != Status::Shutdown) {
+    std::deque<Json::Value> batch;
+    {
+      std::unique_lock<std::mutex> lock(info_queue_mutex_);
+      notification_cv_.wait(lock,
+                            [this] { return !info_queue_.empty() || status_ == Status::Shutdown; });
+      batch.swap(info_queue_);
+    }
+    for (const Json::Value& message : batch) handleMotionMessage(message);
+  }
+}
+
+}  // namespace tarvo

@@ -1,0 +1,69 @@
+// The receiver of the controller's state stream: the caller picks a recipe of catalogue
+// fields, the controller sends one packet per control cycle, and each packet read is decoded
+// into a table of latest values. Packets are read on the caller's thread; the values may be
+// read from any thread while they are decoded.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "network/state_recipe.h"
+#include "network/udp_service.h"
+
+namespace tarvo {
+
+class DataReceiver : public UdpService {
+ public:
+  DataReceiver();
+  // Stops.
+  ~DataReceiver() override;
+
+  // The fields "ts", "errors" and `names` for an arm of `dof` axes (6 and 5 their own
+  // catalogues, any other count the 7-axis one), every value zero. Returns 0, or -1 with
+  // nothing changed when a name is not in that catalogue or the packet would exceed 1052
+  // bytes. Not while packets are decoded.
+  int setRecipe(const std::set<std::string>& names, unsigned short dof);
+
+  // Closes the socket; not receiving.
+  void stop() override;
+
+  // Reads at most one datagram within `timeout` and returns its length (0 on time-out). One
+  // at least as long as the recipe's packet is decoded from its start; the lowest set error
+  // flag raises RealtimeMotionException, the fields after "errors" keeping their values.
+  std::size_t updateOnce(std::chrono::nanoseconds timeout);
+  // Drops every datagram already waiting, without waiting and without decoding.
+  void flush();
+  // Waits for the first datagram, of any length, then is receiving. None within the time-out
+  // of LinkTimeouts (3 s) raises RealtimeStateException.
+  void waitForReceiver();
+  bool isReceiving() const;
+
+  // The names of the last recipe taken.
+  const std::set<std::string>& getRecipesSet() const;
+
+  // Copies the value of `name` and returns 0 when it is in the recipe and holds a T; -1
+  // otherwise. RealtimeStateException while disconnected. T is one of std::uint8_t,
+  // std::uint64_t, double, std::array<double, N> for N of 5, 6, 7, 16, std::array<bool, 7>.
+  template <typename T>
+  int getData(const std::string& name, T& value) const;
+  // The elements of an array-of-doubles field and 0; -1 and `values` empty for any other
+  // field or name. RealtimeStateException while disconnected.
+  int getDataAsVector(const std::string& name, std::vector<double>& values) const;
+
+ private:
+  void _handle_msg(std::string_view packet);
+  void throwUnlessConnected() const;
+
+  std::atomic<bool> receiving_{false};
+  internal::StateRecipe recipe_;
+  mutable std::mutex mutex_;  // over the recipe's values
+};
+
+}  // namespace tarvo

@@ -1,0 +1,227 @@
+#include "support/fake_udp.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace kelmon_test {
+namespace {
+
+using asio::ip::udp;
+
+constexpr std::size_t kJointCommandSize = 64;
+constexpr std::size_t kCartesianCommandSize = 145;
+
+// "127.0.0.N" with its third byte replaced.
+std::string onSubnet(const std::string& controllerAddress, int third) {
+  const std::string n = controllerAddress.substr(controllerAddress.rfind('.') + 1);
+  return "127.0." + std::to_string(third) + "." + n;
+}
+
+udp::socket boundSocket(asio::io_context& io, const std::string& address) {
+  udp::socket socket(io, udp::v4());
+  socket.bind({asio::ip::make_address_v4(address), 0});
+  return socket;
+}
+
+std::uint64_t readU64(const char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+double readDouble(const char* bytes) {
+  const std::uint64_t bits = readU64(bytes);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+std::string leU64(std::uint64_t value) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i, value >>= 8) bytes.push_back(static_cast<char>(value & 0xFF));
+  return bytes;
+}
+
+std::string leDoubles(const std::vector<double>& values) {
+  std::string bytes;
+  for (const double value : values) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bytes += leU64(bits);
+  }
+  return bytes;
+}
+
+std::string FakeController::errorPacket(const std::vector<int>& flags) {
+  std::string packet(20, '\0');
+  for (const int flag : flags) packet.at(static_cast<std::size_t>(flag)) = 1;
+  return packet;
+}
+
+FakeUdp::FakeUdp(asio::io_context& io, const std::string& controllerAddress,
+                 udp::socket commandSocket)
+    : io_(io),
+      library_address_(onSubnet(controllerAddress, 1)),
+      foreign_address_(onSubnet(controllerAddress, 2)),
+      command_{std::move(commandSocket), UdpSource::command},
+      state_{boundSocket(io, controllerAddress), UdpSource::state},
+      foreign_socket_(boundSocket(io, foreign_address_)),
+      timer_(io) {
+  receiveOn(command_);
+  receiveOn(state_);
+}
+
+void FakeUdp::close() {
+  stopPublishing();
+  std::error_code ignored;
+  command_.socket.close(ignored);
+  state_.socket.close(ignored);
+  foreign_socket_.close(ignored);
+}
+
+void FakeUdp::setStateErrors(const std::vector<int>& flags) {
+  errors_ = FakeController::errorPacket(flags);
+}
+
+void FakeUdp::alterStatePackets(StateAlteration alteration, std::size_t count) {
+  alterations_.insert(alterations_.end(), count, alteration);
+}
+
+std::string FakeUdp::nextStatePacket() {
+  std::string packet = leU64(++ts_) + errors_;
+  for (const auto& field : fields_) packet += field.second;
+  return packet;
+}
+
+void FakeUdp::sendStatePacket() {
+  std::string packet = nextStatePacket();
+  if (!alterations_.empty()) {
+    const StateAlteration alteration = alterations_.front();
+    alterations_.pop_front();
+    if (alteration == StateAlteration::withheld) return;
+    if (alteration == StateAlteration::shortened) packet.pop_back();
+    if (alteration == StateAlteration::lengthened) packet.append(8, '\0');
+  }
+  if (state_destination_ == 0) return;
+  std::error_code ignored;
+  state_.socket.send_to(asio::buffer(packet),
+                        {asio::ip::make_address_v4(library_address_), state_destination_}, 0,
+                        ignored);
+}
+
+void FakeUdp::startPublishing(std::optional<long> requestedInterval) {
+  stopPublishing();
+  publishing_ = true;
+  if (publication_.period.count() > 0) {
+    period_ = publication_.period;
+  } else {
+    period_ = std::chrono::milliseconds(requestedInterval.value_or(1));
+  }
+  next_due_ = std::chrono::steady_clock::now();
+  publishNext();
+}
+
+void FakeUdp::stopPublishing() {
+  publishing_ = false;
+  ++timer_generation_;
+  timer_.cancel();
+}
+
+void FakeUdp::publishNext() {
+  sendStatePacket();
+  const std::uint64_t generation = ++timer_generation_;
+  if (publication_.pace == Publication::Pace::lockStep) {
+    timer_.expires_after(publication_.lockStepFallback);
+  } else {
+    next_due_ += period_;  // absolute: a late packet does not delay the ones after it
+    timer_.expires_at(next_due_);
+  }
+  timer_.async_wait([this, generation](const std::error_code& error) {
+    if (!error && publishing_ && generation == timer_generation_) publishNext();
+  });
+}
+
+void FakeUdp::sendDatagram(const std::string& bytes, unsigned short port, UdpSource from) {
+  udp::socket& socket = from == UdpSource::command ? command_.socket
+                        : from == UdpSource::state ? state_.socket
+                                                   : foreign_socket_;
+  socket.send_to(asio::buffer(bytes), {asio::ip::make_address_v4(library_address_), port});
+}
+
+void FakeUdp::receiveOn(Receiver& receiver) {
+  receiver.socket.async_receive_from(
+      asio::buffer(receiver.inbox), receiver.source,
+      [this, &receiver](const std::error_code& error, std::size_t length) {
+        if (error == asio::error::operation_aborted || !receiver.socket.is_open()) return;
+        if (!error) {
+          record(receiver, length);
+          const bool lockStep = publication_.pace == Publication::Pace::lockStep;
+          if (receiver.port == UdpSource::command && publishing_ && lockStep) publishNext();
+        }
+        receiveOn(receiver);
+      });
+}
+
+void FakeUdp::record(const Receiver& receiver, std::size_t length) {
+  ReceivedCommand command;
+  command.receivedOn = receiver.port;
+  command.bytes.assign(receiver.inbox.data(), length);
+  command.sourceAddress = receiver.source.address().to_string();
+  command.sourcePort = receiver.source.port();
+  command.time = std::chrono::steady_clock::now();
+  const char* bytes = receiver.inbox.data();
+  if (length >= 8) command.id = readU64(bytes);
+  if (length == kCartesianCommandSize) {
+    command.cartesian = true;
+    for (int i = 0; i < 16; ++i) command.values.push_back(readDouble(bytes + 8 + 8 * i));
+    command.psiValid = bytes[136] != 0;
+    command.psi = readDouble(bytes + 137);
+  } else {
+    for (std::size_t at = 8; at + 8 <= length; at += 8) {
+      command.values.push_back(readDouble(bytes + at));
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (receiver.port == UdpSource::command) check(command);
+  commands_.push_back(std::move(command));
+  changed_.notify_all();
+}
+
+void FakeUdp::check(const ReceivedCommand& command) {
+  const std::size_t length = command.bytes.size();
+  const std::string where = "datagram " + std::to_string(checked_++);
+  if (length != kJointCommandSize && length != kCartesianCommandSize) {
+    violations_.push_back(where + ": " + std::to_string(length) + " bytes");
+  }
+  if (length < 8) return;
+  if (command.id != expected_id_) {
+    violations_.push_back(where + ": id " + std::to_string(command.id) + " where " +
+                          std::to_string(expected_id_) + " was due");
+  }
+  expected_id_ = command.id + 1;
+}
+
+void FakeUdp::resetIds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  expected_id_ = 2;
+}
+
+std::vector<ReceivedCommand> FakeUdp::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+std::vector<std::string> FakeUdp::commandViolations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return violations_;
+}
+
+bool FakeUdp::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
+}
+
+}  // namespace kelmon_test

@@ -1,0 +1,100 @@
+// The fake controller's real-time UDP side (FakeController documents it). Runs on the fake's
+// I/O thread: every operation but the recorded commands' accessors is called there.
+#pragma once
+
+// Standard headers first: asio's configuration depends on what they define.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "support/fake_controller.h"
+
+namespace kelmon_test {
+
+class FakeUdp {
+ public:
+  // `commandSocket` is bound to the command port of `controllerAddress` (127.0.0.N).
+  FakeUdp(asio::io_context& io, const std::string& controllerAddress,
+          asio::ip::udp::socket commandSocket);
+
+  const std::string& libraryAddress() const { return library_address_; }
+  const std::string& foreignAddress() const { return foreign_address_; }
+  unsigned short commandPort() const { return command_.socket.local_endpoint().port(); }
+  unsigned short statePort() const { return state_.socket.local_endpoint().port(); }
+
+  void setStateField(const std::string& name, std::string bytes) { fields_[name] = bytes; }
+  void clearStateFields() { fields_.clear(); }
+  void setStateErrors(const std::vector<int>& flags);
+  void setStateDestination(unsigned short port) { state_destination_ = port; }
+  void alterStatePackets(StateAlteration alteration, std::size_t count);
+  void sendStatePacket();
+  void setPublication(const Publication& publication) { publication_ = publication; }
+  // `requestedInterval`: the milliseconds "eci.pub.start" asked for, if any.
+  void startPublishing(std::optional<long> requestedInterval);
+  void stopPublishing();
+
+  void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
+
+  // Any thread.
+  void resetIds();
+  std::vector<ReceivedCommand> commands() const;
+  std::vector<std::string> commandViolations() const;
+  bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  void close();
+
+ private:
+  // A socket whose every datagram is recorded.
+  struct Receiver {
+    Receiver(asio::ip::udp::socket socket, UdpSource port)
+        : socket(std::move(socket)), port(port) {}
+
+    asio::ip::udp::socket socket;
+    UdpSource port;
+    std::vector<char> inbox = std::vector<char>(64 * 1024);
+    asio::ip::udp::endpoint source;
+  };
+
+  void receiveOn(Receiver& receiver);
+  void record(const Receiver& receiver, std::size_t length);
+  void check(const ReceivedCommand& command);  // under mutex_
+  std::string nextStatePacket();
+  void publishNext();
+  void armLockStepFallback();
+
+  asio::io_context& io_;
+  std::string library_address_;
+  std::string foreign_address_;
+  Receiver command_;
+  Receiver state_;
+  asio::ip::udp::socket foreign_socket_;
+
+  std::map<std::string, std::string> fields_;  // sorted by name, as packets carry them
+  std::string errors_ = std::string(20, '\0');
+  std::uint64_t ts_ = 0;
+  unsigned short state_destination_ = 0;
+  std::deque<StateAlteration> alterations_;
+  Publication publication_;
+  bool publishing_ = false;
+  std::chrono::steady_clock::duration period_{};
+  std::chrono::steady_clock::time_point next_due_;
+  asio::steady_timer timer_;
+  std::uint64_t timer_generation_ = 0;  // a wait that finds it changed was superseded
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<ReceivedCommand> commands_;
+  std::vector<std::string> violations_;
+  std::uint64_t expected_id_ = 2;
+  std::size_t checked_ = 0;  // datagrams on the command port
+};
+
+}  // namespace kelmon_test
