@@ -35,3 +35,5 @@ target_include_directories(kdl_parser::kdl_parser SYSTEM INTERFACE ${KDL_PARSER_
 target_link_libraries(kdl_parser::kdl_parser INTERFACE ${KDL_PARSER_LIBRARY} PkgConfig::URDFDOM
   ${orocos_kdl_LIBRARIES})
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# LAPACK (liblapack-dev) for the closed-form solver's eigenproblem.
+find_package(LAPACK REQUIRED)
