@@ -46,3 +46,6 @@ add_library(asio::asio INTERFACE IMPORTED)
 set_target_properties(asio::asio PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ASIO_INCLUDE_DIR}
   INTERFACE_COMPILE_DEFINITIONS "ASIO_STANDALONE;ASIO_NO_DEPRECATED;ASIO_DISABLE_STD_ALIGNED_ALLOC")
+
+# LAPACK (liblapack-dev) for the closed-form solver's eigenproblem.
+find_package(LAPACK REQUIRED)
