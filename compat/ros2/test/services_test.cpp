@@ -105,16 +105,16 @@ TEST_F(Services, BlockingHandlerHoldsBackItsOwnGroupOnly) {
 
 TEST_F(Services, DeferredHandlerAnswersFromAnotherThread) {
   rclcpp::Service<SetBool>::SharedPtr service;
-  std::thread answering;
+  std::promise<std::thread> answering;
   service = server_->create_service<SetBool>(
       "deferred",
       [&](std::shared_ptr<rmw_request_id_t> request_id, std::shared_ptr<SetBool::Request> request) {
-        answering = std::thread([&service, request_id, request] {
+        answering.set_value(std::thread([&service, request_id, request] {
           SetBool::Response response;
           response.success = request->data;
           response.message = "later";
           service->send_response(*request_id, response);
-        });
+        }));
       });
   auto client = caller_->create_client<SetBool>("deferred");
   auto executor =
@@ -125,7 +125,7 @@ TEST_F(Services, DeferredHandlerAnswersFromAnotherThread) {
   auto future = client->async_send_request(Ask(true));
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(future.get()->message, "later");
-  answering.join();
+  answering.get_future().get().join();
 }
 
 TEST_F(Services, ReplyReachesOnlyItsCaller) {

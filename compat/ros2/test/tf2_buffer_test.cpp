@@ -159,11 +159,11 @@ TEST_F(TransformBuffer, DropsSamplesOlderThanTheCacheTimeByStamp) {
 
 TEST_F(TransformBuffer, LookupWaitsForTheSampleOfItsTime) {
   Set(Edge("map", "base_footprint", 1.0, 0.0));
+  const auto start = std::chrono::steady_clock::now();
   std::thread writer([&] {
     std::this_thread::sleep_for(30ms);
     buffer_.setTransform(Edge("map", "base_footprint", 1.2, 2.0), "test");
   });
-  const auto start = std::chrono::steady_clock::now();
   const auto transform =
       buffer_.lookupTransform("map", "base_footprint", tf2::timeFromSec(1.1), 5s);
   const auto waited = std::chrono::steady_clock::now() - start;
