@@ -89,20 +89,17 @@ std::shared_ptr<detail::GoalEntry> ServerBase::NewGoal(const GoalUUID& uuid) {
   return entry;
 }
 
-bool ServerBase::Accept(const std::shared_ptr<detail::GoalEntry>& entry,
-                        const std::shared_ptr<ServerGoalHandleBase>& handle) {
+std::optional<builtin_interfaces::msg::Time> ServerBase::Accept(
+    const std::shared_ptr<detail::GoalEntry>& entry,
+    const std::shared_ptr<ServerGoalHandleBase>& handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   PurgeExpiredLocked();
-  if (!goals_.emplace(entry->info.goal_id.uuid, entry).second) return false;
+  if (!goals_.emplace(entry->info.goal_id.uuid, entry).second) return std::nullopt;
   entry->info.stamp = clock_.now();
   entry->status = Status::STATUS_ACCEPTED;
   entry->handle = handle;
   PublishStatusLocked();
-  return true;
-}
-
-builtin_interfaces::msg::Time ServerBase::StampOf(const detail::GoalEntry& entry) {
-  return entry.info.stamp;  // fixed once accepted
+  return entry->info.stamp;
 }
 
 void ServerBase::HandleResultRequest(const rmw_request_id_t& request_id, const GoalUUID& uuid) {

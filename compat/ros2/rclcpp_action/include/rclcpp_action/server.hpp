@@ -4,12 +4,12 @@
 // the results of ended goals are kept for the result timeout.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,11 +47,11 @@ class ServerBase : public std::enable_shared_from_this<ServerBase> {
   bool IsKnown(const GoalUUID& uuid) const;
   // A goal that is not in the table yet.
   static std::shared_ptr<detail::GoalEntry> NewGoal(const GoalUUID& uuid);
-  // Enters the goal as accepted, stamped now, and publishes the status; false when its
-  // identity is already known.
-  bool Accept(const std::shared_ptr<detail::GoalEntry>& entry,
-              const std::shared_ptr<ServerGoalHandleBase>& handle);
-  static builtin_interfaces::msg::Time StampOf(const detail::GoalEntry& entry);
+  // Enters the goal as accepted, stamped now, and publishes the status. Gives the stamp;
+  // nothing when the goal's identity is already known.
+  std::optional<builtin_interfaces::msg::Time> Accept(
+      const std::shared_ptr<detail::GoalEntry>& entry,
+      const std::shared_ptr<ServerGoalHandleBase>& handle);
   // Answers a get_result request at once for an ended or unknown goal, or when the goal ends.
   void HandleResultRequest(const rmw_request_id_t& request_id, const GoalUUID& uuid);
 
@@ -179,8 +179,8 @@ class Server : public ServerBase {
     if (decision != GoalResponse::REJECT) {
       auto entry = NewGoal(uuid);
       handle = std::make_shared<GoalHandle>(Self(), entry, uuid, goal, feedback_publisher_);
-      if (Accept(entry, handle)) {
-        response.stamp = StampOf(*entry);
+      if (auto stamp = Accept(entry, handle)) {
+        response.stamp = *stamp;
       } else {
         handle.reset();
       }

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "action_msgs/msg/goal_info.hpp"
@@ -33,16 +31,3 @@ enum class ResultCode : int8_t {
 };
 
 }  // namespace rclcpp_action
-
-namespace std {
-
-template <>
-struct hash<rclcpp_action::GoalUUID> {
-  size_t operator()(const rclcpp_action::GoalUUID& uuid) const noexcept {
-    size_t result = 0;
-    for (uint8_t byte : uuid) result = result * 131 + byte;
-    return result;
-  }
-};
-
-}  // namespace std
