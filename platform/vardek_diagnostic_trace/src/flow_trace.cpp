@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "rclcpp/node.hpp"
 #include "vardek_machine/logger.h"
 
 namespace vardek::trace {

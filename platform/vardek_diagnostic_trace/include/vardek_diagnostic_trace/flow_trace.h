@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "rclcpp/node.hpp"
+namespace rclcpp {
+class Node;
+}  // namespace rclcpp
 
 namespace vardek::trace {
 
