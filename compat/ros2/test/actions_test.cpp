@@ -264,6 +264,11 @@ TEST(ActionDelivery, LateResultRequestGetsTheKeptResult) {
   const auto result = Await(pair.Client().async_get_result(goal));
   EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
   EXPECT_EQ(result.result->reached, 11);
+  // Asked again once it is there, the result comes at once.
+  int32_t again = 0;
+  pair.Client().async_get_result(
+      goal, [&](const ClientHandle::WrappedResult& known) { again = known.result->reached; });
+  EXPECT_EQ(again, 11);
 }
 
 TEST(ActionDelivery, ResultsExpireAfterTheResultTimeout) {

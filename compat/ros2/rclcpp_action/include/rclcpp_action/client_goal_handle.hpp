@@ -59,11 +59,18 @@ class ClientGoalHandle {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!has_result_) status_ = status;
   }
-  // True the first time only: the caller then asks the server for the result.
+  // True the first time only: the caller then asks the server for the result. A callback
+  // given once the result is there runs at once.
   bool RequestResult(ResultCallback result_callback) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (result_callback) result_callback_ = std::move(result_callback);
-    return !std::exchange(result_requested_, true);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!has_result_) {
+        if (result_callback) result_callback_ = std::move(result_callback);
+        return !std::exchange(result_requested_, true);
+      }
+    }
+    if (result_callback) result_callback(result_future_.get());
+    return false;
   }
   void SetResult(const WrappedResult& result) {
     ResultCallback callback;
