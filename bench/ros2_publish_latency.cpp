@@ -5,12 +5,12 @@
 // delivery latencies, items_per_second the deliveries per second.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "latency_percentiles.h"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "vardek_machine/blocking_queue.h"
@@ -28,25 +28,6 @@ JointState SixJoints() {
   state.effort.assign(6, 1.0);
   return state;
 }
-
-// Latencies in microseconds, reported as percentiles.
-class Latencies {
- public:
-  void Add(Clock::duration latency) {
-    values_.push_back(std::chrono::duration<double, std::micro>(latency).count());
-  }
-  void Report(benchmark::State& state) {
-    if (values_.empty()) return;
-    std::sort(values_.begin(), values_.end());
-    auto at = [&](double q) { return values_[static_cast<std::size_t>(q * (values_.size() - 1))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.SetItemsProcessed(static_cast<int64_t>(values_.size()));
-  }
-
- private:
-  std::vector<double> values_;
-};
 
 // Waits for `counter` to reach `target` without sleeping, as the callbacks are quick.
 void AwaitCount(const std::atomic<int>& counter, int target) {
@@ -93,7 +74,7 @@ void BM_PublishToCallback(benchmark::State& state) {
     }
     rclcpp::shutdown();
     spinner.join();
-    Latencies latencies;
+    LatencyPercentiles latencies;
     for (const auto& per_subscription : seen) {
       for (const auto& latency : per_subscription) latencies.Add(latency);
     }
@@ -130,7 +111,7 @@ void BM_BlockingQueueReference(benchmark::State& state) {
   }
   queue.Push(nullptr);
   consumer.join();
-  Latencies latencies;
+  LatencyPercentiles latencies;
   for (const auto& latency : seen) latencies.Add(latency);
   latencies.Report(state);
 }

@@ -83,12 +83,20 @@ def emit(definition, source_name):
         cpp = f"{package}::{kind}::{definition.name}"
         out += _traits(cpp, f"{package}/{kind}/{definition.name}", f"is_{_trait_kind(kind)}")
     if kind == "srv":
-        out += [f"template <>\nstruct is_service_request<{structs[0].cpp_name}> : "
-                "std::true_type {};",
-                f"template <>\nstruct is_service_response<{structs[1].cpp_name}> : "
-                "std::true_type {};", ""]
+        out += _service_traits(structs[0].cpp_name, structs[1].cpp_name)
+    if kind == "action":
+        # The protocol's two services of their own: send_goal and get_result.
+        for service in ("SendGoal", "GetResult"):
+            cpp = f"{package}::action::{definition.name}_{service}"
+            out += _traits(cpp, f"{package}/action/{definition.name}_{service}", "is_service")
+            out += _service_traits(f"{cpp}_Request", f"{cpp}_Response")
     out += ["}  // namespace rosidl_generator_traits", ""]
     return "\n".join(out)
+
+
+def _service_traits(request, response):
+    return [f"template <>\nstruct is_service_request<{request}> : std::true_type {{}};",
+            f"template <>\nstruct is_service_response<{response}> : std::true_type {{}};", ""]
 
 
 def _trait_kind(kind):

@@ -79,14 +79,6 @@ Node::Node(const std::string& node_name, const std::string& namespace_,
 
 Node::~Node() = default;
 
-CallbackGroup::SharedPtr Node::GroupOrDefault(const CallbackGroup::SharedPtr& group) const {
-  if (!group) return node_base_->get_default_callback_group();
-  if (!node_base_->callback_group_in_node(group)) {
-    throw std::runtime_error("Cannot create an entity in a callback group of another node.");
-  }
-  return group;
-}
-
 const ParameterValue& Node::declare_parameter(
     const std::string& name, const ParameterValue& default_value,
     const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor, bool ignore_override) {

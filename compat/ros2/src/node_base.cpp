@@ -41,6 +41,14 @@ bool NodeBaseInterface::callback_group_in_node(const CallbackGroup::SharedPtr& g
   return false;
 }
 
+CallbackGroup::SharedPtr NodeBaseInterface::GroupOrDefault(const CallbackGroup::SharedPtr& group) {
+  if (!group) return default_group_;
+  if (!callback_group_in_node(group)) {
+    throw std::runtime_error("Cannot create an entity in a callback group of another node.");
+  }
+  return group;
+}
+
 std::string NodeBaseInterface::resolve_topic_or_service_name(const std::string& name,
                                                              bool is_service) const {
   return names_->Resolve(name, is_service);

@@ -38,8 +38,15 @@ std::function<void()> ServiceBase::Take(ros2_compat::SteadyTime) {
   Request request;
   if (!queue_->TryPop(request)) return {};
   return [this, request = std::move(request)] {
-    endpoint_->SendResponse(request.first, Handle(request.second));
+    if (auto response = Handle(request.first, request.second)) {
+      endpoint_->SendResponse(request.first, std::move(response));
+    }
   };
+}
+
+void ServiceBase::SendResponseErased(const rmw_request_id_t& request_id,
+                                     ros2_compat::MessagePtr response) {
+  endpoint_->SendResponse(request_id, std::move(response));
 }
 
 }  // namespace rclcpp

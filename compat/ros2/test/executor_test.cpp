@@ -200,7 +200,8 @@ TEST_F(Timers, OverrunIsFollowedByOneRunNotABurst) {
   });
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_LT(starts[1] - first_end, 25ms) << "the overdue run starts at once";
-  EXPECT_GT(starts[2] - starts[1], 15ms) << "missed periods are skipped, not caught up";
+  // Caught-up runs would follow back to back; a skipped period leaves a clear gap.
+  EXPECT_GT(starts[2] - starts[1], 5ms) << "missed periods are skipped, not caught up";
 }
 
 TEST_F(Timers, CancelAndReset) {

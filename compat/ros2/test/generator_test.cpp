@@ -191,6 +191,9 @@ TEST(Generator, TraitsServicesAndActions) {
   EXPECT_TRUE(rosidl_generator_traits::is_service<Lookup>::value);
   EXPECT_FALSE(rosidl_generator_traits::is_message<Lookup>::value);
   EXPECT_TRUE(rosidl_generator_traits::is_action<Count>::value);
+  EXPECT_STREQ(rosidl_generator_traits::name<Count::Impl::SendGoalService>(),
+               "ros2_compat_test_msgs/action/Count_SendGoal");
+  EXPECT_TRUE(rosidl_generator_traits::is_service<Count::Impl::GetResultService>::value);
   EXPECT_TRUE((std::is_same_v<Count::Impl::CancelGoalService, action_msgs::srv::CancelGoal>));
   EXPECT_TRUE((std::is_same_v<Count::Impl::GoalStatusMessage, action_msgs::msg::GoalStatusArray>));
 

@@ -103,6 +103,31 @@ TEST_F(Services, BlockingHandlerHoldsBackItsOwnGroupOnly) {
   EXPECT_EQ(slow_answer.wait_for(10s), std::future_status::ready);
 }
 
+TEST_F(Services, DeferredHandlerAnswersFromAnotherThread) {
+  rclcpp::Service<SetBool>::SharedPtr service;
+  std::promise<std::thread> answering;
+  service = server_->create_service<SetBool>(
+      "deferred",
+      [&](std::shared_ptr<rmw_request_id_t> request_id, std::shared_ptr<SetBool::Request> request) {
+        answering.set_value(std::thread([&service, request_id, request] {
+          SetBool::Response response;
+          response.success = request->data;
+          response.message = "later";
+          service->send_response(*request_id, response);
+        }));
+      });
+  auto client = caller_->create_client<SetBool>("deferred");
+  auto executor =
+      std::make_shared<rclcpp::executors::MultiThreadedExecutor>(rclcpp::ExecutorOptions(), 2);
+  executor->add_node(server_);
+  executor->add_node(caller_);
+  ros2_test::BackgroundSpin spin(executor);
+  auto future = client->async_send_request(Ask(true));
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(future.get()->message, "later");
+  answering.get_future().get().join();
+}
+
 TEST_F(Services, ReplyReachesOnlyItsCaller) {
   auto service = server_->create_service<SetBool>("echo", Echo);
   auto first = caller_->create_client<SetBool>("echo");

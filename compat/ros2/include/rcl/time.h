@@ -12,3 +12,7 @@ typedef enum rcl_clock_type_e {
 
 typedef int64_t rcl_time_point_value_t;
 typedef int64_t rcl_duration_value_t;
+
+typedef struct rcl_duration_s {
+  rcl_duration_value_t nanoseconds;
+} rcl_duration_t;

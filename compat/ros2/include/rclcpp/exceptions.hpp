@@ -102,5 +102,10 @@ class ParameterImmutableException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A call refused by the layer below the client library, such as an invalid goal transition.
+class RCLError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace exceptions
 }  // namespace rclcpp

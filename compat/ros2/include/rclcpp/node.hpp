@@ -77,7 +77,7 @@ class Node : public std::enable_shared_from_this<Node> {
       CallbackGroup::SharedPtr group = nullptr) {
     return CreateEntity<Service<ServiceT>>(
         group, *node_base_, service_name,
-        typename Service<ServiceT>::Callback(std::forward<CallbackT>(callback)), qos_profile);
+        detail::AdaptServiceCallback<ServiceT>(std::forward<CallbackT>(callback)), qos_profile);
   }
 
   template <typename ServiceT>
@@ -107,11 +107,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // Returns the value as ParameterValue::get gives it: an int64_t for any integer type,
   // a double for any floating-point type, a std::string for text.
   template <typename ParameterT>
-  auto declare_parameter(
-      const std::string& name, const ParameterT& default_value,
-      const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor =
-          rcl_interfaces::msg::ParameterDescriptor(),
-      bool ignore_override = false) {
+  auto declare_parameter(const std::string& name, const ParameterT& default_value,
+                         const rcl_interfaces::msg::ParameterDescriptor& parameter_descriptor =
+                             rcl_interfaces::msg::ParameterDescriptor(),
+                         bool ignore_override = false) {
     return declare_parameter(name, ParameterValue(default_value), parameter_descriptor,
                              ignore_override)
         .template get<ParameterT>();
@@ -145,14 +144,11 @@ class Node : public std::enable_shared_from_this<Node> {
     rcl_interfaces::msg::ParameterDescriptor descriptor;
   };
 
-  // The node's default group when `group` is null; throws when `group` is another node's.
-  CallbackGroup::SharedPtr GroupOrDefault(const CallbackGroup::SharedPtr& group) const;
-
   // Creates an entity served in `group` (or the default group), the group as its last
   // constructor argument.
   template <typename EntityT, typename... Args>
   std::shared_ptr<EntityT> CreateEntity(const CallbackGroup::SharedPtr& group, Args&&... args) {
-    CallbackGroup::SharedPtr served_in = GroupOrDefault(group);
+    CallbackGroup::SharedPtr served_in = node_base_->GroupOrDefault(group);
     auto entity = std::make_shared<EntityT>(std::forward<Args>(args)..., served_in);
     served_in->AddEntity(entity);
     return entity;

@@ -60,7 +60,8 @@ class SubscriptionEndpoint {
 class ServiceEndpoint {
  public:
   virtual ~ServiceEndpoint() = default;
-  // Sends the response to the client that made the request, and to no other.
+  // Sends the response to the client that made the request, and to no other. Safe from any
+  // thread: a deferred response goes out from whichever thread has it.
   virtual void SendResponse(const rmw_request_id_t& request_id, MessagePtr response) = 0;
 };
 

@@ -42,7 +42,10 @@ class NodeBaseInterface {
   // A topic or service name expanded for this node and remapped.
   std::string resolve_topic_or_service_name(const std::string& name, bool is_service) const;
 
-  // The stand-in's own: the transport of the node's context, and the executor attachment.
+  // The stand-in's own: the group an entity is served in, the transport of the node's
+  // context, and the executor attachment.
+  // The node's default group when `group` is null; throws when `group` is another node's.
+  CallbackGroup::SharedPtr GroupOrDefault(const CallbackGroup::SharedPtr& group);
   // Calls `visit` for each live group served together with the node until it returns true.
   bool ForEachAutomaticCallbackGroup(
       const std::function<bool(const CallbackGroup::SharedPtr&)>& visit);
