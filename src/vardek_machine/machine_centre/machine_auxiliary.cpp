@@ -17,7 +17,6 @@ constexpr auto kContinuousTaskPoll = std::chrono::milliseconds(10);
 }  // namespace
 
 bool MachineBase::PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point) {
-  if (!single_point_queue_ptr_) return false;
   single_point_queue_ptr_->Push(point);
   return true;
 }
@@ -44,7 +43,6 @@ void MachineBase::WaitContinuousTask() {
 }
 
 bool MachineBase::PutForceTorque(const ForceTorque& force_torque) {
-  if (!force_torque_queue_ptr_) return false;
   force_torque_queue_ptr_->Push(force_torque);
   return true;
 }

@@ -83,10 +83,6 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
     VARDEK_ERROR("move j target has {} joints, the arm {}", point.joint.size(), kArmJoints);
     return false;
   }
-  if (!machine_config_) {
-    VARDEK_ERROR("machine not initialised");
-    return false;
-  }
   std::lock_guard<std::mutex> lock(move_mutex_);
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num && !e_stop_flag_.load(); ++attempt) {
@@ -101,10 +97,6 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
 bool MachineBase::MoveIt(const Trajectories& trajectories) {
   if (e_stop_flag_.load()) {
     VARDEK_INFO("move it in e stop");
-    return false;
-  }
-  if (!machine_config_) {
-    VARDEK_ERROR("machine not initialised");
     return false;
   }
   std::lock_guard<std::mutex> lock(move_mutex_);
