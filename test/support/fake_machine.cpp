@@ -21,6 +21,7 @@ FakeMachine::~FakeMachine() {
   }
   closing_cv_.notify_all();
   StopStatusThreads();
+  WaitContinuousTask();
 }
 
 void FakeMachine::SetResult(Hook hook, bool result) {

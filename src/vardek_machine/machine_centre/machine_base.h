@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -172,6 +173,21 @@ class MachineBase {
   // The DH file at `dh_config_path`, millimetres and degrees, read anew on every call.
   bool GetDHFromFile(DHPara& dh);
 
+  // ---- Trajectory execution ---------------------------------------------------------------
+
+  // A joint move to the point's six joints: a reset before each of up to `retry_num` attempts.
+  // False in e-stop, for a target of other than six joints, and once an e-stop is raised.
+  bool MoveJ(const SingleTrajectoryPoint& point);
+  // Retimes and interpolates the trajectory at the control period, then runs it with up to
+  // `retry_num` attempts, each after a reset (and the force set-up of a Cartesian force
+  // trajectory), each resuming where the previous one stopped. False in e-stop, for a malformed
+  // trajectory, and once a cancel or an e-stop is raised.
+  bool MoveIt(const Trajectories& trajectories);
+  // The points of `input` from `finish_index` on. A force trajectory's first point takes the
+  // stiffness and force lists of the last point that has six of each. False when the index is
+  // negative or beyond the points.
+  static bool FixTrajectoryIndex(const Trajectories& input, int finish_index, Trajectories& output);
+
   // ---- Trajectory interpolation -----------------------------------------------------------
 
   // Resamples a retimed trajectory every `interp_time_step` seconds with the interpolator of
@@ -204,6 +220,30 @@ class MachineBase {
   // waits. True: `joints` holds the cycle's joint targets, or is left empty when the step
   // failed and the motion must end. False: no admittance this cycle, the point's own joints go.
   bool ForceControlCat(const Info& info, const CmdInfo& cmd, std::vector<double>& joints);
+  // Hands the latest force-sensor sample to the machine; an unread older one is dropped.
+  bool PutForceTorque(const ForceTorque& force_torque);
+  // A force-controlled point-to-point move, after a reset. False in e-stop.
+  bool ForceP2P(const ForceP2PConfig& config);
+
+  // ---- Continuous control ------------------------------------------------------------------
+
+  // The latest streamed target; an unread older one is dropped.
+  bool PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point);
+  // Resets (which ends a running continuous task), waits for the previous task and starts a
+  // new one that follows the streamed targets until the next reset.
+  bool ContinuousMove();
+
+  // ---- Pass-through operations -------------------------------------------------------------
+
+  // One exchange on the tool's RS485 bus; with `crc` the Modbus CRC-16 goes out behind the
+  // request, low byte first. The reply is the machine's, unchecked.
+  bool RS485Reader(const std::vector<uint8_t>& send_data, std::vector<uint8_t>& rec_data, bool crc);
+  // Hand guiding on or off, after a reset.
+  bool EnableDrag(bool flag);
+  // Collision thresholds, passed to the machine as they are.
+  bool SetCollision(const std::vector<double>& values);
+  // A Cartesian jog of the arm's end, after a reset.
+  bool MoveCat(const CatTrajectoryDiff& cat_trajectory_diff);
 
  protected:
   // ---- Operations of the concrete arm, in slot order after SolveInverseKinematics -----------
@@ -229,6 +269,9 @@ class MachineBase {
 
   // Ends and joins both status threads; harmless when they never ran or already ended.
   void StopStatusThreads();
+  // Waits for the continuous task to end. A derived destructor makes its ContinuousMoveFunc
+  // return, then calls this, before it releases anything the hook uses.
+  void WaitContinuousTask();
 
   // ---- Configuration and latest-value queues (capacity 1, created by Init) ------------------
 
@@ -271,6 +314,12 @@ class MachineBase {
  private:
   void GetStatusThread();
   void GetOtherStatusThread();
+  // Body of the continuous task: the hook, its failure logged.
+  bool ContinuousThread();
+  // The attempt loop of MoveIt on the interpolated trajectory.
+  bool RunAttempts(Trajectories trajectories_out, const MachineConfigBase::MachineConfig& config);
+
+  std::future<bool> future_async_continuous_;  // the continuous task last started
 
   std::atomic<bool> stop_status_threads_{false};
   std::thread status_thread_;

@@ -1,0 +1,175 @@
+// Joint moves and trajectory execution: the arm-independent frame of retries around the
+// machine's own moves.
+#include <time.h>
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_base.h"
+#include "vardek_machine/machine_centre/trajectory_shaping.h"
+#include "vardek_machine/utility/debug_dump.h"
+
+namespace orvis::arm_control::machine {
+
+namespace {
+
+constexpr size_t kArmJoints = 6;
+constexpr size_t kForceListSize = 6;
+
+// Logs "<step> cost time is <ms> ms." for the time since construction, on the real-time clock.
+class StepTimer {
+ public:
+  StepTimer() { clock_gettime(CLOCK_REALTIME, &start_); }
+
+  void Report(const char* step) const {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const double ms = static_cast<double>(now.tv_sec - start_.tv_sec) * 1000 +
+                      static_cast<double>(now.tv_nsec - start_.tv_nsec) * 0.000001;
+    VARDEK_INFO("{} cost time is {} ms.", step, ms);
+  }
+
+ private:
+  timespec start_;
+};
+
+void SaveDebug(const MachineBase::Trajectories& trajectories, const char* name) {
+  trajectories.Save(utility::get_debug_dir() + "/" + name);
+}
+
+// A trajectory the retiming and interpolators can take: points, one joint count, at most six
+// joints, and six for the spline planner.
+bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::InterpMethod method) {
+  const auto& points = trajectories.points;
+  if (points.empty()) {
+    VARDEK_ERROR("trajectory has no points");
+    return false;
+  }
+  const size_t joints = points.front().joint.size();
+  for (size_t i = 1; i < points.size(); ++i) {
+    if (points[i].joint.size() != joints) {
+      VARDEK_ERROR("trajectory point {} has {} joints, the first point {}", i,
+                   points[i].joint.size(), joints);
+      return false;
+    }
+  }
+  if (joints > kArmJoints) {
+    VARDEK_ERROR("trajectory has {} joints, the arm {}", joints, kArmJoints);
+    return false;
+  }
+  if (method == MachineBase::InterpMethod::new_cubic && joints != kArmJoints) {
+    VARDEK_ERROR("interp_method 2 needs {} joints, the trajectory has {}", kArmJoints, joints);
+    return false;
+  }
+  return true;
+}
+
+bool IsCartesianForce(MachineBase::ForceType type) {
+  return type == MachineBase::ForceType::cartesian_tool ||
+         type == MachineBase::ForceType::cartesian_base;
+}
+
+}  // namespace
+
+bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
+  if (e_stop_flag_.load()) {
+    VARDEK_INFO("move j in e stop");
+    return false;
+  }
+  if (point.joint.size() != kArmJoints) {
+    VARDEK_ERROR("move j target has {} joints, the arm {}", point.joint.size(), kArmJoints);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(move_mutex_);
+  const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
+  for (int attempt = 0; attempt < machine_config.retry_num && !e_stop_flag_.load(); ++attempt) {
+    VARDEK_CHECK(Reset());
+    // An e-stop resets before it raises its flag: the reset above may have raced it.
+    if (e_stop_flag_.load()) break;
+    if (MyMoveJ(point)) return true;
+  }
+  return false;
+}
+
+bool MachineBase::MoveIt(const Trajectories& trajectories) {
+  if (e_stop_flag_.load()) {
+    VARDEK_INFO("move it in e stop");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(move_mutex_);
+  const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
+  if (!IsRunnable(trajectories, static_cast<InterpMethod>(machine_config.interp_method))) {
+    return false;
+  }
+  const double loop_s = machine_config.control_loop_ms * 0.001;
+
+  Trajectories trajectories_out;
+  try {
+    if (machine_config.save_debug) SaveDebug(trajectories, "orin.yaml");
+    const StepTimer retiming;
+    const Trajectories trajectories_reconstruct = detail::ReconstructTime(
+        trajectories, machine_config.max_angle_vel, machine_config.max_angle_acc);
+    retiming.Report("ReconstructTime");
+    if (machine_config.save_debug) SaveDebug(trajectories_reconstruct, "reconstruct.yaml");
+    const StepTimer interpolation;
+    VARDEK_CHECK(InterTrajectory(trajectories_reconstruct, loop_s, trajectories_out,
+                                 static_cast<InterpMethod>(machine_config.interp_method)));
+    interpolation.Report("InterTrajectory");
+    if (machine_config.save_debug) SaveDebug(trajectories_out, "interp.yaml");
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("trajectory retiming and interpolation failed error is {}", e.what());
+    return false;
+  }
+  return RunAttempts(std::move(trajectories_out), machine_config);
+}
+
+bool MachineBase::RunAttempts(Trajectories trajectories_out,
+                              const MachineConfigBase::MachineConfig& config) {
+  int finish_index = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= config.retry_num || cancel_flag_.load() || e_stop_flag_.load()) return false;
+    const StepTimer reset;
+    VARDEK_CHECK(Reset());
+    reset.Report("Reset");
+    // A cancel or an e-stop resets before it raises its flag: the reset above may have raced it.
+    if (cancel_flag_.load() || e_stop_flag_.load()) return false;
+    if (IsCartesianForce(trajectories_out.force_type) && !PrepareForceControl(trajectories_out)) {
+      return false;
+    }
+    InitArmPidController(0.001);
+    if (MyMoveIt(trajectories_out, finish_index)) return true;
+    if (finish_index < 0) {
+      VARDEK_ERROR("could not retry");
+      return false;
+    }
+    Trajectories trajectories_out_tmp;
+    VARDEK_CHECK(FixTrajectoryIndex(trajectories_out, finish_index, trajectories_out_tmp));
+    if (trajectories_out_tmp.points.empty()) {
+      VARDEK_ERROR("no points left to retry from index {}", finish_index);
+      return false;
+    }
+    trajectories_out = std::move(trajectories_out_tmp);
+  }
+}
+
+bool MachineBase::FixTrajectoryIndex(const Trajectories& input, int finish_index,
+                                     Trajectories& output) {
+  if (finish_index < 0 || static_cast<size_t>(finish_index) > input.points.size()) return false;
+  output.start_time = input.start_time;
+  output.force_type = input.force_type;
+  output.points.assign(input.points.begin() + finish_index, input.points.end());
+  if (input.force_type == ForceType::none || output.points.empty()) return true;
+  SingleTrajectoryPoint& first = output.points.front();
+  for (const SingleTrajectoryPoint& point : output.points) {
+    if (point.cat_force_torque.size() == kForceListSize && point.stiff.size() == kForceListSize) {
+      first.stiff = point.stiff;
+      first.cat_force_torque = point.cat_force_torque;
+    }
+  }
+  return true;
+}
+
+}  // namespace orvis::arm_control::machine
