@@ -6,13 +6,17 @@
 
 set(PACKAGE_STAGING_PREFIX ${PROJECT_BINARY_DIR}/prefix)
 
-# add_index_package(<name> [FILES <file>...] [DIRECTORIES <dir>...])
+# add_index_package(<name> [SUBDIRECTORY <dir>] [FILES <file>...] [DIRECTORIES <dir>...])
 # Copies the files and directories (relative to the calling folder) into share/<name> of the
-# staging prefix at configure time, writes the marker, and installs all of it under
-# CMAKE_INSTALL_PREFIX with the same layout.
+# staging prefix, or into share/<name>/<SUBDIRECTORY>, at configure time, writes the marker,
+# and installs all of it under CMAKE_INSTALL_PREFIX with the same layout.
 function(add_index_package name)
-  cmake_parse_arguments(arg "" "" "FILES;DIRECTORIES" ${ARGN})
-  set(share ${PACKAGE_STAGING_PREFIX}/share/${name})
+  cmake_parse_arguments(arg "" "SUBDIRECTORY" "FILES;DIRECTORIES" ${ARGN})
+  set(share_dir share/${name})
+  if(arg_SUBDIRECTORY)
+    set(share_dir ${share_dir}/${arg_SUBDIRECTORY})
+  endif()
+  set(share ${PACKAGE_STAGING_PREFIX}/${share_dir})
   set(marker ${PACKAGE_STAGING_PREFIX}/share/ament_index/resource_index/packages/${name})
 
   foreach(file ${arg_FILES})
@@ -27,7 +31,7 @@ function(add_index_package name)
   endforeach()
   file(CONFIGURE OUTPUT ${marker} CONTENT "")
 
-  install(FILES ${arg_FILES} DESTINATION share/${name})
-  install(DIRECTORY ${arg_DIRECTORIES} DESTINATION share/${name})
+  install(FILES ${arg_FILES} DESTINATION ${share_dir})
+  install(DIRECTORY ${arg_DIRECTORIES} DESTINATION ${share_dir})
   install(FILES ${marker} DESTINATION share/ament_index/resource_index/packages)
 endfunction()

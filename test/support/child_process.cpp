@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -78,18 +80,30 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::optional<std::chrono::steady_clock::time_point> interrupt_at;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (options.interrupt_after_output && !interrupt_at &&
+        result.out.find(*options.interrupt_after_output) != std::string::npos) {
+      interrupt_at = now + options.interrupt_delay;
+    }
+    if (interrupt_at && !result.interrupted && now >= *interrupt_at) {
+      result.interrupted = kill(pid, SIGINT) == 0;
+    }
+    auto wake = deadline;
+    if (interrupt_at && !result.interrupted) wake = std::min(wake, *interrupt_at);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
+    if (now >= deadline) {
       result.timed_out = true;
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, static_cast<int>(std::max<int64_t>(left.count(), 0))) < 0 && errno != EINTR) {
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];

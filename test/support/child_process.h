@@ -13,6 +13,7 @@ struct ChildResult {
   int exit_code = -1;  // -1 when the child did not exit normally
   int signal = 0;      // the signal that ended it, if any
   bool timed_out = false;
+  bool interrupted = false;  // SIGINT was sent while the child still ran
   std::string out;
   std::string err;
 };
@@ -23,6 +24,10 @@ struct ChildOptions {
   // Start from an empty environment instead of the parent's.
   bool clear_environment = false;
   std::chrono::milliseconds timeout{20000};
+  // When set, SIGINT goes to the child `interrupt_delay` after this text first appears on its
+  // standard output.
+  std::optional<std::string> interrupt_after_output;
+  std::chrono::milliseconds interrupt_delay{0};
 };
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "vardek_machine/logger.h"
@@ -40,6 +41,13 @@ JointArrayWriter::~JointArrayWriter() { detail::SaveCmd(rows_, path_); }
 void JointArrayWriter::Push(const Eigen::Matrix<float, 6, 1>& values) {
   rows_.push_back(
       {detail::GetNow(), values[0], values[1], values[2], values[3], values[4], values[5]});
+}
+
+void JointArrayWriter::Push(const std::vector<double>& values) {
+  std::array<double, 7> row{detail::GetNow()};
+  const size_t count = std::min<size_t>(values.size(), row.size() - 1);
+  std::copy_n(values.begin(), count, row.begin() + 1);
+  rows_.push_back(row);
 }
 
 }  // namespace orvis::arm_control::machine::force_control

@@ -1,5 +1,5 @@
-// Debug recording of the admittance controller: time-stamped six-value rows kept in memory and
-// written as one YAML file when the recording is destroyed.
+// Debug recording of the admittance controller and of the node's force samples: time-stamped
+// six-value rows kept in memory and written as one YAML file when the recording is destroyed.
 #pragma once
 
 #include <Eigen/Core>
@@ -20,6 +20,8 @@ class JointArrayWriter {
 
   // Appends (system-clock seconds, the six values).
   void Push(const Eigen::Matrix<float, 6, 1>& values);
+  // Appends (system-clock seconds, the first six values); values that are missing are 0.0.
+  void Push(const std::vector<double>& values);
 
  private:
   std::vector<std::array<double, 7>> rows_;

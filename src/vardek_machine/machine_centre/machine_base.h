@@ -276,11 +276,11 @@ class MachineBase {
   // ---- Configuration and latest-value queues (capacity 1, created by Init) ------------------
 
   std::shared_ptr<MachineConfigBase> machine_config_;
-  std::shared_ptr<utils::BlockingQueue<Info>> status_queue_ptr_;
+  std::shared_ptr<orvis::utils::BlockingQueue<Info>> status_queue_ptr_;
   // Same samples as the status queue, read only by the force set-up of a trajectory.
-  std::shared_ptr<utils::BlockingQueue<Info>> second_status_queue_ptr_;
-  std::shared_ptr<utils::BlockingQueue<SingleTrajectoryPoint>> single_point_queue_ptr_;
-  std::shared_ptr<utils::BlockingQueue<ForceTorque>> force_torque_queue_ptr_;
+  std::shared_ptr<orvis::utils::BlockingQueue<Info>> second_status_queue_ptr_;
+  std::shared_ptr<orvis::utils::BlockingQueue<SingleTrajectoryPoint>> single_point_queue_ptr_;
+  std::shared_ptr<orvis::utils::BlockingQueue<ForceTorque>> force_torque_queue_ptr_;
 
   // ---- Safety and state flags --------------------------------------------------------------
 

@@ -1,0 +1,71 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "vardek_machine/logger.h"
+#include "vardek_machine/ros_centre/ros_centre.h"
+#include "vardek_machine/utility/debug_dump.h"
+
+namespace orvis::arm_control::ros_centre {
+
+namespace {
+
+constexpr int kRateWindow = 30000;  // successful reads between two rate lines
+constexpr char kForceRecordingFile[] = "force_sensor_data.yaml";
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The machine takes a sample as forces, then torques; only a measured sample with three of
+// each is valid.
+machine::MachineBase::ForceTorque ToForceTorque(const force_sensor::ForceSensorBase::Info& info) {
+  const force_sensor::ForceSensorBase::CatInfo& sample = info.cat_info;
+  machine::MachineBase::ForceTorque force_torque;
+  force_torque.cat.valid = sample.valid && sample.force.size() == 3 && sample.torque.size() == 3;
+  force_torque.cat.values = sample.force;
+  force_torque.cat.values.insert(force_torque.cat.values.end(), sample.torque.begin(),
+                                 sample.torque.end());
+  return force_torque;
+}
+
+}  // namespace
+
+void RosCommunication::ForceSensorInfoThread() {
+  double window_start = WallSeconds();
+  int count = 0;
+  while (!stop_) {
+    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    ForceSensorBase::Info info;
+    if (!force_sensor_->GetInfo(info)) {
+      VARDEK_ERROR("get force sensor flag false");
+      continue;
+    }
+    if (++count >= kRateWindow) {
+      const double now = WallSeconds();
+      VARDEK_INFO("force sensor hz is {}", count / (now - window_start));
+      window_start = now;
+      count = 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(force_recorder_mutex_);
+      if (force_recorder_) force_recorder_->Push(info.cat_info.force);
+    }
+    force_info_queue_->Push(info);
+    machine_->PutForceTorque(ToForceTorque(info));
+  }
+}
+
+void RosCommunication::StartForceRecording() {
+  std::lock_guard<std::mutex> lock(force_recorder_mutex_);
+  if (force_recorder_) return;
+  force_recorder_ = std::make_shared<JointArrayWriter>(machine::utility::get_debug_dir() + "/" +
+                                                       kForceRecordingFile);
+}
+
+void RosCommunication::StopForceRecording() {
+  std::lock_guard<std::mutex> lock(force_recorder_mutex_);
+  force_recorder_.reset();
+}
+
+}  // namespace orvis::arm_control::ros_centre

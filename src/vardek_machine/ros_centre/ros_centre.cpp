@@ -1,0 +1,41 @@
+#include "vardek_machine/ros_centre/ros_centre.h"
+
+#include <utility>
+
+#include "vardek_diagnostic_trace/flow_trace.h"
+#include "vardek_machine/logger.h"
+
+namespace orvis::arm_control::ros_centre {
+
+namespace {
+
+void JoinIfRunning(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+RosCommunication::RosCommunication(DeviceFactory devices)
+    : rclcpp::Node("vardek_arm_controller"), devices_(std::move(devices)) {}
+
+RosCommunication::~RosCommunication() {
+  stop_ = true;
+  for (std::thread* thread :
+       {&state_thread_, &force_sensor_thread_, &execute_thread_, &chassis_thread_, &arm_thread_}) {
+    JoinIfRunning(*thread);
+  }
+}
+
+bool RosCommunication::Init(const std::string& config_dir, bool use_sim) {
+  config_dir_ = config_dir;
+  VARDEK_CHECK(ReadParam());
+  use_sim_ = use_sim;
+  VARDEK_CHECK(InitMachine(use_sim));
+  VARDEK_CHECK(InitForceSensor(use_sim));
+  VARDEK_CHECK(InitHandle());
+  VARDEK_CHECK(InitOther());
+  vardek::trace::FlowTrace::GetInstance().Init(param_.flow_config_path, shared_from_this());
+  return true;
+}
+
+}  // namespace orvis::arm_control::ros_centre

@@ -1,0 +1,231 @@
+// The driver node "vardek_arm_controller": it reads its parameters, chooses and starts the arm
+// and the force/torque sensor, creates its ROS interface, and runs the force-sensor thread and
+// the state-publishing thread beside the executor that serves its callbacks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "control_msgs/action/follow_joint_trajectory.hpp"
+#include "geometry_msgs/msg/twist.hpp"
+#include "geometry_msgs/msg/wrench_stamped.hpp"
+#include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
+#include "sensor_msgs/msg/joint_state.hpp"
+#include "std_msgs/msg/bool.hpp"
+#include "std_msgs/msg/float32.hpp"
+#include "std_msgs/msg/u_int16.hpp"
+#include "std_srvs/srv/set_bool.hpp"
+#include "tf2_ros/buffer.h"
+#include "tf2_ros/transform_listener.h"
+#include "vardek_arm_perception_srvs/srv/arm_perception_common.hpp"
+#include "vardek_machine/blocking_queue.h"
+#include "vardek_machine/force_sensor/force_sensor_base.h"
+#include "vardek_machine/machine_centre/machine_base.h"
+#include "vardek_machine/machine_centre/machine_config_base.h"
+#include "vardek_machine/machine_centre/mpc_trajectory_tracker.h"
+#include "vardek_machine/machine_centre/trajectory_visualizer.h"
+#include "vardek_machine/ros_centre/device_factory.h"
+#include "vardek_machine/ros_centre/joint_array_writer.h"
+#include "vardek_protocol/action/follow_joint_and_chassis_trajectory.hpp"
+#include "vardek_protocol/msg/tool_status.hpp"
+#include "vardek_protocol/srv/arm_single_force_pos_ctrl_paras.hpp"
+#include "vardek_protocol/srv/armdh_paras.hpp"
+#include "vardek_protocol/srv/ctrl_tool.hpp"
+#include "vardek_protocol/srv/jog_position_move.hpp"
+#include "vardek_protocol/srv/one_objective_joint.hpp"
+
+namespace orvis::arm_control::ros_centre {
+
+class RosCommunication : public rclcpp::Node {
+ public:
+  // The node's settings; ReadParam fills every field that has a parameter of its name.
+  struct RosParam {
+    std::string machine_config_path;
+    std::string flow_config_path;
+    std::string force_sensor_config_path;
+    std::string chassis_control_config_path;
+    std::string joint_state_name = "/joint_states";
+    std::string drag_button_status_name = "/robot/drag_button";
+    std::string force_torque_cat_name = "/robot/force_torque/cat";
+    std::string force_torque_ext_name = "/robot/force_torque/ext";
+    std::string tool_status_name = "/robot/tool_status_topic";  // fixed
+    std::string cmd_vel_name = "/cmd_vel";                      // fixed
+    std::string continuous_service_name = "/robot/canfd_open";
+    std::string e_stop_service_name = "/robot/estop_service";
+    std::string drag_service_name = "/robot/drag_service";
+    std::string ctrl_tool_service_name = "/robot/ctrl_tool_service";
+    std::string force_p2p_service_name = "/robot/force_p2p_service";
+    std::string dh_para_service = "/robot/get_DH_para_service";
+    std::string move_j_service_name = "/robot/movj_service";
+    std::string motor_ctrl_service_name = "/robot/servo_motor_ctrl";  // read, offers nothing
+    std::string arm_config_set_service_name = "/robot/arm_config_set_service";
+    std::string jog_position_move_service_name = "/robot/jog_position_move_service";  // fixed
+    std::string force_config_service_name = "/robot/force_ctrl_config_service";
+    std::string force_enable_service_name = "/robot/force_position_enable_service";
+    std::string action_name = "/robot/follow_joint_trajectory";
+    std::string continuous_control_topic = "/robot/movj_canfd";
+    std::string motor_speed_topic = "/robot/servo_motor_ctrl_topic";
+    std::string motor_angle_topic = "/robot/servo_ctrl_topic_new";
+    int32_t reach_angle_try_num = 3;
+    int32_t get_angle_try_num = 20;
+    double angle_delta_deg = 0.17453292519943295;  // tolerance of the tool angle, radians
+    std::string config_dir;                        // the configuration directory
+    bool save_debug = false;
+    bool save_input = true;
+    std::string save_input_path = "/opt/vardek/rosbag-donot-touch-me-v2/camera/other/arm_driver";
+    bool mpc_arm_control = false;
+    bool mpc_car_control = false;
+    double angle_res = 0.1;
+  };
+
+  struct ForceConfig;
+
+  // Callback groups, all mutually exclusive: the e-stop has one of its own, so that no other
+  // request holds it back.
+  enum CallbackGroupIndex : std::size_t {
+    kTimerGroup,
+    kContinuousGroup,
+    kServicesGroup,
+    kJointMoveGroup,
+    kEStopGroup,
+    kCallbackGroupCount,
+  };
+
+  // Creates the node and nothing else. Init and InitOther hand out the node's own shared
+  // pointer: the node must be made with std::make_shared.
+  explicit RosCommunication(DeviceFactory devices = DefaultDeviceFactory());
+  // Stops and joins every thread of the node, then releases the members.
+  ~RosCommunication() override;
+
+  // Parameters, arm, sensor, ROS interface, worker threads, then the flow trace (whose result
+  // does not count). False at the first step that fails, after its check line.
+  bool Init(const std::string& config_dir, bool use_sim);
+
+ protected:
+  using MachineBase = machine::MachineBase;
+  using ForceSensorBase = force_sensor::ForceSensorBase;
+  using ToolStatus = vardek_protocol::msg::ToolStatus;
+
+  // ---- Start-up ---------------------------------------------------------------------------
+
+  // Declares and reads the 32 parameters in order, then puts the four configuration files in
+  // the configuration directory. False at the first parameter that cannot be read.
+  bool ReadParam();
+  // Type 0, then type 1 with `use_sim`; only type 1 without. False when no type starts.
+  bool InitMachine(bool use_sim);
+  bool InitForceSensor(bool use_sim);
+  // The ROS interface, in the order of creation below. A name the ROS layer refuses is an
+  // ERROR line and false.
+  bool InitHandle();
+  // Queues, the two worker threads, the chassis tracker and the visualiser.
+  bool InitOther();
+
+  // ---- Steps of InitHandle, in their order ------------------------------------------------
+
+  void CreateTransformListener();
+  void CreateVelocityPublisher();
+  void CreateCallbackGroups();
+  void CreateStatePublishers();
+
+  // ---- Steps of InitOther, in their order -------------------------------------------------
+
+  void CreateQueues();
+  void StartForceSensorThread();
+  void StartStatePublishThread();
+  bool InitChassisTracker();
+  bool InitVisualizer();
+
+  // ---- Worker threads ---------------------------------------------------------------------
+
+  // Reads the sensor until the node stops: every sample goes to the recorder (while one runs),
+  // the state publisher and the machine.
+  void ForceSensorInfoThread();
+  // Publishes every status sample of the machine, waiting at most 0.1 s for one, until the
+  // node stops.
+  void StatePublishThread();
+  // Joint state and drag button of one status sample.
+  void PublishJointState(const MachineBase::Info& info);
+  // External torques of one status sample, and the wrench of a force sample that comes
+  // within 1 ms.
+  void PublishForceTorque(const MachineBase::Info& info);
+
+  // ---- Force recording --------------------------------------------------------------------
+
+  // A recorder of the force samples into force_sensor_data.yaml of the debug directory; one
+  // that runs is kept.
+  void StartForceRecording();
+  // Releases the recorder, which writes its file.
+  void StopForceRecording();
+
+  // ---- Members ----------------------------------------------------------------------------
+
+  std::shared_ptr<ForceConfig> force_config_;
+  std::thread state_thread_;
+  rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr joint_state_pub_;
+  rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr drag_button_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::WrenchStamped>::SharedPtr force_torque_cat_pub_;
+  rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr force_torque_ext_pub_;
+  rclcpp::Publisher<ToolStatus>::SharedPtr tool_status_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr cmd_vel_pub_;
+  rclcpp::Service<std_srvs::srv::SetBool>::SharedPtr continuous_service_;
+  rclcpp::Service<std_srvs::srv::SetBool>::SharedPtr e_stop_service_;
+  rclcpp::Service<std_srvs::srv::SetBool>::SharedPtr drag_service_;
+  rclcpp::Service<vardek_protocol::srv::CtrlTool>::SharedPtr ctrl_tool_service_;
+  rclcpp::Service<vardek_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr force_p2p_service_;
+  rclcpp::Service<vardek_protocol::srv::ArmdhParas>::SharedPtr dh_para_service_;
+  rclcpp::Service<vardek_protocol::srv::OneObjectiveJoint>::SharedPtr move_j_service_;
+  rclcpp::Service<vardek_arm_perception_srvs::srv::ArmPerceptionCommon>::SharedPtr
+      arm_config_set_service_;
+  rclcpp::Service<vardek_protocol::srv::JogPositionMove>::SharedPtr jog_position_move_service_;
+  rclcpp::Service<vardek_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr
+      force_config_service_;
+  rclcpp::Service<std_srvs::srv::SetBool>::SharedPtr force_enable_service_;
+  rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr continuous_control_sub_;
+  rclcpp::Subscription<std_msgs::msg::UInt16>::SharedPtr motor_speed_sub_;
+  rclcpp::Subscription<std_msgs::msg::Float32>::SharedPtr motor_angle_sub_;
+  rclcpp_action::Server<control_msgs::action::FollowJointTrajectory>::SharedPtr
+      follow_joint_trajectory_server_;
+  rclcpp_action::Server<vardek_protocol::action::FollowJointAndChassisTrajectory>::SharedPtr
+      joint_and_chassis_server_;
+  std::array<rclcpp::CallbackGroup::SharedPtr, kCallbackGroupCount> callback_groups_;
+  rclcpp::TimerBase::SharedPtr tool_status_timer_;
+  RosParam param_;
+  DeviceFactory devices_;
+  std::shared_ptr<MachineBase> machine_;
+  std::shared_ptr<machine::MachineConfigBase> machine_config_;
+  std::shared_ptr<ForceSensorBase> force_sensor_;
+  std::shared_ptr<force_sensor::ForceSensorConfigBase> force_sensor_config_;
+  std::atomic<bool> stop_{false};
+  std::shared_ptr<orvis::utils::BlockingQueue<ToolStatus>> tool_status_queue_;
+  std::thread execute_thread_;
+  std::string config_dir_;
+  bool use_sim_ = false;
+  std::thread force_sensor_thread_;
+  std::shared_ptr<orvis::utils::BlockingQueue<ForceSensorBase::Info>> force_info_queue_;
+  std::mutex force_recorder_mutex_;
+  std::shared_ptr<JointArrayWriter> force_recorder_;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> chassis_cancel_{false};
+  std::shared_ptr<tf2_ros::Buffer> tf_buffer_;
+  std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
+  std::shared_ptr<machine::MPCTrajectoryTracker> mpc_tracker_;
+  std::shared_ptr<utils::TrajectoryVisualizer> visualizer_;
+  std::thread chassis_thread_;
+  std::thread arm_thread_;
+  std::atomic<int32_t> execution_state_{0};
+  std::atomic<bool> chassis_done_{false};
+
+ private:
+  // Tries one type of each; on success the parts become the node's.
+  bool TryMachine(int type);
+  bool TryForceSensor(int type);
+};
+
+}  // namespace orvis::arm_control::ros_centre

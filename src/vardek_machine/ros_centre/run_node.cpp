@@ -1,0 +1,89 @@
+#include "vardek_machine/ros_centre/run_node.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "ament_index_cpp/get_package_share_directory.hpp"
+#include "rcutils/allocator.h"
+#include "vardek_machine/logger.h"
+
+namespace orvis::arm_control::ros_centre {
+
+namespace {
+
+constexpr char kPackage[] = "vardek_tarvo_driver";
+constexpr char kRobotIdFile[] = "/etc/vardek/robot_id";
+constexpr size_t kExecutorThreads = 8;
+
+std::string RobotIdFile() {
+  const char* redirected = std::getenv("VARDEK_ROBOT_ID_FILE");
+  return redirected != nullptr && *redirected != '\0' ? redirected : kRobotIdFile;
+}
+
+std::optional<std::string> ConfigDirectory() {
+  try {
+    return (std::filesystem::path(ament_index_cpp::get_package_share_directory(kPackage)) /
+            "config")
+        .string();
+  } catch (const std::exception& error) {
+    VARDEK_ERROR("no share directory of package {}: {}", kPackage, error.what());
+    return std::nullopt;
+  }
+}
+
+// The real arm when the identity file exists, whatever it is; the simulated one when it does
+// not. Nothing when its existence cannot be told.
+std::optional<bool> UseSimulatedArm() {
+  const std::string path = RobotIdFile();
+  std::error_code error;
+  const bool exists = std::filesystem::exists(path, error);
+  if (error) {
+    VARDEK_ERROR("can not test the robot id file {}: {}", path, error.message());
+    return std::nullopt;
+  }
+  return !exists;
+}
+
+// Spins the initialised node until ROS 2 shuts down.
+void Spin(const std::shared_ptr<RosCommunication>& node, const NodeHooks& hooks) {
+  rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), kExecutorThreads,
+                                                    true, std::chrono::nanoseconds(-1));
+  executor.add_node(node, true);
+  if (hooks.before_spin) hooks.before_spin(executor, node);
+  executor.spin();
+  rclcpp::shutdown();
+}
+
+}  // namespace
+
+int RunNode(int argc, char** argv, const NodeHooks& hooks) {
+  std::cout << "start mirelo robot" << std::endl;
+  const std::optional<std::string> config_dir = ConfigDirectory();
+  if (!config_dir) return -1;
+  const std::optional<bool> use_sim = UseSimulatedArm();
+  if (!use_sim) return -1;
+
+  std::shared_ptr<RosCommunication> node;
+  try {
+    rclcpp::init(argc, argv, rclcpp::InitOptions(rcutils_get_default_allocator()),
+                 rclcpp::SignalHandlerOptions::All);
+    node = std::make_shared<RosCommunication>(hooks.devices);
+  } catch (const std::exception& error) {
+    VARDEK_ERROR("can not start ros: {}", error.what());
+    return -1;
+  }
+  if (!node->Init(*config_dir, *use_sim)) {
+    VARDEK_INFO("init ros centre failed");
+    return -1;
+  }
+  Spin(node, hooks);
+  return 0;
+}
+
+}  // namespace orvis::arm_control::ros_centre

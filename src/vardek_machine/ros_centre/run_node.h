@@ -1,0 +1,31 @@
+// The driver's start-up, from the command line to the end of spinning, as one function that
+// the program and programs built around the node share.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "rclcpp/rclcpp.hpp"
+#include "vardek_machine/ros_centre/device_factory.h"
+#include "vardek_machine/ros_centre/ros_centre.h"
+
+namespace orvis::arm_control::ros_centre {
+
+struct NodeHooks {
+  DeviceFactory devices = DefaultDeviceFactory();
+  // Called once the node is ready and added to the executor, before spinning starts: adds
+  // further nodes to the same executor, for instance.
+  std::function<void(rclcpp::Executor& executor, const std::shared_ptr<RosCommunication>& node)>
+      before_spin;
+};
+
+// Prints "start mirelo robot", finds the configuration directory in the package share of
+// "vardek_tarvo_driver", runs the simulated arm when the robot identity file is absent,
+// initialises ROS 2 with the command line, and spins the node on 8 threads until ROS 2 shuts
+// down (SIGINT or SIGTERM). 0 after a normal shutdown; -1 when the node cannot start.
+//
+// The robot identity file is "/etc/vardek/robot_id", or the file that the environment
+// variable VARDEK_ROBOT_ID_FILE names; only its existence counts.
+int RunNode(int argc, char** argv, const NodeHooks& hooks = NodeHooks());
+
+}  // namespace orvis::arm_control::ros_centre

@@ -1,0 +1,44 @@
+#include "node_fixtures.h"
+
+#include <thread>
+
+namespace node_test {
+
+std::vector<std::string> Messages(const test_support::LogCapture& log) {
+  std::vector<std::string> messages;
+  for (const test_support::CapturedLine& line : log.Lines()) {
+    const size_t start = line.text.find("] ");
+    messages.push_back(start == std::string::npos ? line.text : line.text.substr(start + 2));
+  }
+  return messages;
+}
+
+int CountLines(const test_support::LogCapture& log, const std::string& fragment) {
+  int count = 0;
+  for (const test_support::CapturedLine& line : log.Lines()) {
+    if (line.text.find(fragment) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void NodeTest::StartRos(const std::vector<std::string>& extra) {
+  ros_.emplace(sandbox_.NodeArguments(extra));
+  capture_.emplace();
+  node_ = std::make_shared<TestNode>(devices_.Factory());
+}
+
+bool NodeTest::StartNode(const std::vector<std::string>& extra, bool use_sim) {
+  StartRos(extra);
+  return node_->Init(sandbox_.ConfigDir().string(), use_sim);
+}
+
+}  // namespace node_test

@@ -1,0 +1,66 @@
+// The driver node in this process, on fake devices, with the fixed paths in a sandbox.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/capture_node.h"
+#include "support/fake_devices.h"
+#include "support/log_capture.h"
+#include "support/node_sandbox.h"
+#include "support/ros_session.h"
+#include "vardek_machine/ros_centre/ros_centre.h"
+
+namespace node_test {
+
+using orvis::arm_control::machine::MachineBase;
+using orvis::arm_control::ros_centre::RosCommunication;
+
+// The node with the operations and members its tests look at.
+class TestNode : public RosCommunication {
+ public:
+  using RosCommunication::force_info_queue_;
+  using RosCommunication::param_;
+  using RosCommunication::RosCommunication;
+  using RosCommunication::StartForceRecording;
+  using RosCommunication::StopForceRecording;
+
+  // ReadParam with `config_dir` as the configuration directory.
+  bool ReadParamIn(const std::string& config_dir) {
+    config_dir_ = config_dir;
+    return ReadParam();
+  }
+};
+
+// The message texts of the captured lines, without number and level.
+std::vector<std::string> Messages(const test_support::LogCapture& log);
+// How many captured lines hold `fragment`.
+int CountLines(const test_support::LogCapture& log, const std::string& fragment);
+
+// Polls `condition` every millisecond until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+class NodeTest : public ::testing::Test {
+ protected:
+  // Starts ROS with the sandbox's node arguments and `extra`, and makes the node on the fake
+  // devices; the node is not initialised.
+  void StartRos(const std::vector<std::string>& extra = {});
+  // StartRos, then Init with the sandbox's configuration directory.
+  bool StartNode(const std::vector<std::string>& extra = {}, bool use_sim = true);
+
+  test_support::NodeSandbox sandbox_;
+  test_support::FakeDevices devices_;
+  test_support::LogCapture log_;
+  std::optional<test_support::RosSession> ros_;
+  std::optional<test_support::CaptureNode> capture_;
+  std::shared_ptr<TestNode> node_;  // released first: before the capture node and ROS
+};
+
+}  // namespace node_test
