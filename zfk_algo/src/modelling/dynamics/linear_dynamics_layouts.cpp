@@ -50,7 +50,7 @@ const std::vector<TypeLayout>& Layouts() {
                {61, {{Q::kMx, 20}}},
                {62, {{Q::kMy, 21}}}})},
       {kCollaborative6, 6, 54, 36, 1, 23, GravityInput::kZOnly, CoulombSign::kBeyondEpsilon,
-       nullptr,
+       regressors::Collaborative6,
        Concat(MassTerms({0, 4, 8, 9, 14, 17, 20}),
               {{34, {{Q::kIyy, 7}, {Q::kMz, 8}, {Q::kMass, 9}}},
                {37, {{Q::kIyy, 10}, {Q::kMz, 11}, {Q::kMass, 12}}},
