@@ -181,7 +181,9 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Regressor, testing::Values(Model::kCollaborative6),
+INSTANTIATE_TEST_SUITE_P(Types, Regressor,
+                         testing::Values(Model::kCollaborative6, Model::kGeneral6,
+                                         Model::kArmAngle7, Model::kGeneral6WithoutDh),
                          [](const auto& info) { return std::to_string(info.param); });
 
 // The coefficient formulas at the lengths an arm's table encodes give that table.
@@ -202,6 +204,18 @@ TEST(LoadCoefficientFormulas, ReproduceTheArmTables) {
        {-0.19140625, 0.19140625, -0.19140625, 0.4375, 0.17015625, 0.17015625, 0.4125, 1.0,
         0.551,       0.07590025, 1.0,         0.551,  0.07590025, 1.0,        0.2755, 1.0,
         -1.0,        1.0,        1.0,         1.0,    1.0,        1.0,        1.0}},
+      {Model::kGeneral6,
+       {{1, 0.49}, {9, 0.36}, {10, 0.14}, {11, 0.10}},
+       {-0.2401, 0.2401, -0.2401, 0.49, 0.1296, 0.1296, 0.36, 0.0196, 0.0196, 0.14, 1.0, 0.2, 0.01,
+        1.0,     0.2,    0.01,    1.0,  0.1,    1.0,    -1.0, 1.0,    1.0,    1.0,  1.0, 1.0, 1.0}},
+      {Model::kGeneral6,
+       {{1, 0.76}, {9, 0.54}, {10, 0.14}, {11, 0.10}},
+       {-0.5776, 0.5776, -0.5776, 0.76, 0.2916, 0.2916, 0.54, 0.0196, 0.0196, 0.14, 1.0, 0.2, 0.01,
+        1.0,     0.2,    0.01,    1.0,  0.1,    1.0,    -1.0, 1.0,    1.0,    1.0,  1.0, 1.0, 1.0}},
+      {Model::kArmAngle7,
+       {{9, 0.4}, {11, 0.4}, {13, 0.2}},
+       {0.16, 0.16, 0.4, 0.16, 0.16, 0.4, 1.0, 0.4, 0.04, 1.0, 0.4,
+        0.04, 1.0,  0.2, 1.0,  -1.0, 1.0, 1.0, 1.0, 1.0,  1.0, 1.0}},
   };
   for (const Case& c : cases) {
     std::vector<double> dh(14, 0.0);

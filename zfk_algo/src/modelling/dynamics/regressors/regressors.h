@@ -5,7 +5,17 @@
 
 namespace Model::regressors {
 
+// Type 10; reads a_2, d_4, d_6 and the z component of gravity.
 void Collaborative6(const double* q, const double* qd, const double* qdd, const double* dh,
                     const double* gravity, double* y);
+// Type 16; reads a_2, d_4, d_5, d_6.
+void General6(const double* q, const double* qd, const double* qdd, const double* dh,
+              const double* gravity, double* y);
+// Type 17: type 16 with joint 2 offset by d_2 along its axis.
+void General6WithOffset(const double* q, const double* qd, const double* qdd, const double* dh,
+                        const double* gravity, double* y);
+// Type 9; reads d_3, d_5, d_7.
+void ArmAngle7(const double* q, const double* qd, const double* qdd, const double* dh,
+               const double* gravity, double* y);
 
 }  // namespace Model::regressors
