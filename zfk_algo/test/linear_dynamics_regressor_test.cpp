@@ -16,6 +16,7 @@
 #include "load_coefficients.h"
 #include "modelling/dynamics/chainidsolver_rne_payload.h"
 #include "modelling/dynamics/linear_inverse_dynamic_solver.h"
+#include "modelling/robot_model.h"
 
 namespace {
 
@@ -185,6 +186,43 @@ INSTANTIATE_TEST_SUITE_P(Types, Regressor,
                          testing::Values(Model::kCollaborative6, Model::kGeneral6,
                                          Model::kArmAngle7, Model::kGeneral6WithoutDh),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// The model of the arm of payload table 4, with its table and identified parameters plus
+// friction, against orocos-kdl's payload dynamics on the same model.
+TEST(GeneralArmModel, AgreesWithTheRecursiveDynamicsOfTheSameModel) {
+  const LinearDynamicsArm arm = zfk_test::MakeLinearDynamicsArm(Model::kGeneral6);
+  const Identification id = Identify(arm);
+  std::vector<double> nf(id.params.data(), id.params.data() + id.columns);
+  std::vector<zfk_test::JointFriction> friction;
+  for (unsigned j = 0; j < 6; ++j) friction.push_back({0.3 + 0.1 * j, 1.2 - 0.1 * j, 0.05 * j});
+  std::vector<double> wf = zfk_test::WithFriction(nf, arm.first_block, friction);
+  wf.resize(66, 0.0);
+  nf.resize(45, 0.0);
+  const std::vector<double> table4 = {
+      -0.2401, 0.2401, -0.2401, 0.49, 0.1296, 0.1296, 0.36, 0.0196, 0.0196, 0.14, 1.0, 0.2, 0.01,
+      1.0,     0.2,    0.01,    1.0,  0.1,    1.0,    -1.0, 1.0,    1.0,    1.0,  1.0, 1.0, 1.0};
+  std::vector<Model::JointModel> joints(
+      6, Model::JointModel("robot_joint", Model::JointKinematicLimits{-3, 3, -3, 3, 0, 0, 0}));
+  Model::RobotModel model(arm.rd, arm.gravity, wf, nf, table4, kMaxLoad, arm.chain, joints,
+                          Model::kGeneral6, true);
+  const KDL::RigidBodyInertia payload(
+      4.0, KDL::Vector(0.03, -0.04, 0.07),
+      KDL::RotationalInertia(0.02, 0.03, 0.025, 0.004, -0.003, 0.002));
+  std::mt19937 rng(21);
+  for (int s = 0; s < 10; ++s) {
+    const Motion m = RandomMotion(6, rng);
+    KDL::JntArray expected(6);
+    ASSERT_EQ(model.GetIdSolver()->CartToJnt(m.q, m.qd, m.qdd, payload, expected), 0);
+    for (unsigned j = 0; j < 6; ++j) {
+      const double sign = m.qd(j) > 0 ? 1.0 : -1.0;
+      expected(j) += friction[j][0] * m.qd(j) + friction[j][1] * sign + friction[j][2];
+    }
+    KDL::JntArray total(6);
+    ASSERT_EQ(
+        model.GetLinIdSolver()->GetTorqueWithFriction(LoadOf(payload), m.q, m.qd, m.qdd, total), 0);
+    EXPECT_LT((total.data - expected.data).norm(), 1e-8 * expected.data.norm());
+  }
+}
 
 // The coefficient formulas at the lengths an arm's table encodes give that table.
 TEST(LoadCoefficientFormulas, ReproduceTheArmTables) {

@@ -151,7 +151,7 @@ LinearInverseDynamicSolver::LinearInverseDynamicSolver(
       m_components(nj) {
   const std::size_t lengths = std::min<std::size_t>({dh_lengths.size(), 2 * nj, 14});
   std::copy_n(dh_lengths.begin(), lengths, m_dh_lengths.begin());
-  if (m_layout == nullptr || m_layout->regressor == nullptr) return;
+  if (m_layout == nullptr) return;
   m_fits = nj == m_layout->joints && m_num_params_wf >= m_layout->wf_length &&
            m_num_params_nf >= m_layout->nf_length && load_coeffs.size() >= m_layout->coefficients;
   if (!m_fits) return;
@@ -194,8 +194,8 @@ void LinearInverseDynamicSolver::ApplyLoad(const LoadInertia& load_params, Param
 void LinearInverseDynamicSolver::ComputeRegressor(MechUnitType type, ParamSet set,
                                                   const KDL::JntArray& q, const KDL::JntArray& qd,
                                                   const KDL::JntArray& qdd) {
-  if (type != m_mech_type || !m_fits || q.rows() != m_nj || qd.rows() != m_nj ||
-      qdd.rows() != m_nj) {
+  if (type != m_mech_type || !m_fits || m_layout->regressor == nullptr || q.rows() != m_nj ||
+      qd.rows() != m_nj || qdd.rows() != m_nj) {
     return;
   }
   if (set == ParamSet::kNoFriction && m_layout->nf_length == 0) return;
@@ -273,7 +273,8 @@ LinearInverseDynamicSolver::Refusal LinearInverseDynamicSolver::Check(
   if (!(load_params.m_mass >= 0.0 && load_params.m_mass <= m_max_load_mass)) {
     return Refusal::kMass;
   }
-  return m_fits ? Refusal::kNone : Refusal::kConfiguration;
+  const bool evaluable = m_fits && m_layout->regressor != nullptr;
+  return evaluable ? Refusal::kNone : Refusal::kConfiguration;
 }
 
 const LinearInverseDynamicSolver::Variant* LinearInverseDynamicSolver::Find(

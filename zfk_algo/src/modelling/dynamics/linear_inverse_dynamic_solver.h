@@ -190,7 +190,7 @@ class LinearInverseDynamicSolver {
   MechUnitType m_mech_type;
 
   // The type's layout, or null for a type without a variant; `m_fits` says whether the joint
-  // count and the vector lengths fit it.
+  // count and the vector lengths fit it. Torques need a regressor besides.
   const TypeLayout* m_layout;
   bool m_fits;
 
