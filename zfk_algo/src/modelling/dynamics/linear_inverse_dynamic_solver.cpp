@@ -158,6 +158,10 @@ LinearInverseDynamicSolver::LinearInverseDynamicSolver(
   m_regressor_wf.resize(nj * m_layout->wf_length);
   m_regressor_nf.resize(nj * m_layout->nf_length);
   m_regressor_inertial.resize(nj * m_layout->InertialCount());
+  m_wf_columns.resize(m_layout->InertialCount());
+  for (int k = 0; k < m_layout->InertialCount(); ++k) {
+    m_wf_columns[k] = m_layout->WithFrictionIndex(k);
+  }
 }
 
 LinearInverseDynamicSolver::~LinearInverseDynamicSolver() = default;
@@ -215,13 +219,13 @@ void LinearInverseDynamicSolver::FillRegressor(ParamSet set, const double* q, co
     return;
   }
   m_layout->regressor(q, qd, qdd, m_dh_lengths.data(), gravity.data(), m_regressor_inertial.data());
+  // Other joints' friction columns keep the zeros they were made with.
   const int inertial = m_layout->InertialCount();
   const int columns = m_layout->wf_length;
-  std::fill(m_regressor_wf.begin(), m_regressor_wf.end(), 0.0);
   for (unsigned j = 0; j < m_nj; ++j) {
     double* row = &m_regressor_wf[j * columns];
     const double* source = &m_regressor_inertial[j * inertial];
-    for (int k = 0; k < inertial; ++k) row[m_layout->WithFrictionIndex(k)] = source[k];
+    for (int k = 0; k < inertial; ++k) row[m_wf_columns[k]] = source[k];
     const int friction = m_layout->FrictionIndex(j);
     row[friction] = qd[j];
     row[friction + 1] = CoulombColumn(m_layout->coulomb, qd[j]);

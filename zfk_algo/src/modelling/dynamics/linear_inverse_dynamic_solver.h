@@ -200,6 +200,7 @@ class LinearInverseDynamicSolver {
   std::vector<double> m_regressor_wf;
   std::vector<double> m_regressor_nf;
   std::vector<double> m_regressor_inertial;
+  std::vector<int> m_wf_columns;  // with-friction column of each inertial column
   std::array<double, 7> m_q{};
   std::array<double, 7> m_qd{};
   std::array<double, 7> m_qdd{};
