@@ -13,9 +13,8 @@ Derivation, per arm:
 - Grouping, from the tip down: of link j (joint axis a, chosen perpendicular e) the part that a
   turn about a leaves alone - the inertia I_ee·(1 - a·aᵀ), the first moment along a and the mass -
   moves onto link j-1 as a body fixed there. What stays, and is identifiable, forms the block:
-    middle link: [I_pp - I_ee, XY, XZ, I_aa, YZ, M_p1, M_p2]   (p the third axis; p1 < p2 the
-                                                                  two perpendicular axes)
-    last link:   [I_pp - I_ee, XY, XZ, YZ, I_aa, M_p1, M_p2]
+    middle link: [I_pp - I_ee, XY, XZ, I_aa, YZ, M_p, M_e]   (p the third axis)
+    last link:   [I_pp - I_ee, XY, XZ, YZ, I_aa, M_p, M_e]
     first link:  [ZZ] or, where gravity has x and y components, [ZZ, MX, MY].
   The regressor column of a kept parameter is that of its standard parameter.
 - Arms whose joints 2 and 3 are parallel take, for block 0 and link 2, the combinations
@@ -82,6 +81,9 @@ class Arm:
         self.parallel_shoulder = parallel_shoulder
         self.load = load
         self.coefficients = coefficients
+        # Block -> {position: (name, {kept name: coefficient})}: combinations that keep a payload
+        # out of entries its list does not name.
+        self.overrides = {}
 
     @property
     def n(self):
@@ -154,7 +156,6 @@ def natural_grouping(arm, frames):
             break
         e = AXES[arm.eliminated[j]]
         p_axis = [k for k in range(3) if k not in (a, e)][0]
-        perp = sorted([p_axis, e])
         diag = lambda k: values[inertia_name(k, k)]
         c = diag(e)
         name = lambda base: "%s%d" % (base, j + 1)
@@ -162,7 +163,7 @@ def natural_grouping(arm, frames):
                  diag(p_axis) - c)
         axis_inertia = (name(inertia_name(a, a)), inertia_name(a, a), diag(a))
         products = [(name(q), q, values[q]) for q in ("XY", "XZ", "YZ")]
-        moments = [(name(MOMENT[k]), MOMENT[k], values[MOMENT[k]]) for k in perp]
+        moments = [(name(MOMENT[k]), MOMENT[k], values[MOMENT[k]]) for k in (p_axis, e)]
         if j == n - 1:
             kept[j] = [first] + products + [axis_inertia] + moments
         else:
@@ -201,6 +202,8 @@ def final_layout(arm, kept):
             entries = [("YY2", {"YY2": 1}), ("XY2", {"XY2": 1}), ("XZ2", {"XZ2": 1}),
                        ("YZ2", {"YZ2": 1}), ("-RXX2", {"RXX2": -1}), ("MZ2", {"MZ2": 1}),
                        ("MX2", {"MX2": 1})]
+        for index, entry in arm.overrides.get(j, {}).items():
+            entries[index] = entry
         layout += entries
     return layout
 
@@ -383,7 +386,10 @@ def coefficient_formulas(arm, payload, load, layout):
             if coefficient is None:
                 assert sp.simplify(value - sign) == 0, (arm.name, index, quantity, value)
             else:
-                formulas[coefficient] = sp.simplify(sign * value)
+                formula = sp.simplify(sign * value)
+                assert formulas[coefficient] is None or \
+                    sp.simplify(formulas[coefficient] - formula) == 0, (arm.name, coefficient)
+                formulas[coefficient] = formula
             covered += value * load[quantity]
         rest = sp.expand(expr - covered)
         for q in ("XY", "XZ", "YZ"):
@@ -485,8 +491,27 @@ ARM_ANGLE = Arm(
 ARM_ANGLE.products = {(57, "XY"): 16, (58, "XZ"): 17, (59, "YZ"): 18}
 ARM_ANGLE.file_name = "arm_angle_7.cpp"
 
-ARMS = {"10": COLLABORATIVE, "16": GENERAL, "17": GENERAL_OFFSET, "9": ARM_ANGLE}
-TYPE_NAMES = {"10": "kCollaborative6", "16": "kGeneral6", "17": "kGeneral6WithoutDh",
+a1, a3 = sp.symbols("a1 a3")
+SPHERICAL = Arm(
+    "six-axis spherical-wrist arm", "SphericalWrist6", list("zyyxyx"),
+    [(I3, Z), (I3, v(a1, 0, 0)), (I3, v(0, 0, a2)), (I3, v(d4, 0, a3)), (I3, Z),
+     (I3, v(d6, 0, 0)), (rot_y_half_pi(), Z)],
+    {a1: 1, a2: 2, a3: 3, d4: 9, d6: 11}, "z", [None, "z", "z", "y", "x", "y"], True,
+    m(0, 4, 8, 9, 14, 17, 19, 20) + [
+        (34, [("M", 8, 1), ("MZ", 11, 1), ("YY", 16, 1)]),
+        (37, [("M", 9, 1), ("MZ", 12, 1), ("YY", 17, 1)]),
+        (40, [("M", 10, 1), ("MZ", 13, 1)]),
+        (44, [("XX", 18, 1), ("YY", 19, -1)]),
+        (48, [("ZZ", 19, 1)]), (49, [("MX", 14, -1)]), (50, [("MY", 15, -1)])],
+    20)
+SPHERICAL.products = {}
+SPHERICAL.file_name = "spherical_wrist_6.cpp"
+# The elbow offset gives link 3 a product of inertia from the wrist's mass; with the first
+# moment toward the wrist it cancels.
+SPHERICAL.overrides = {2: {2: ("XZ3+a3*MX3", {"XZ3": 1, "MX3": a3})}}
+
+ARMS = {"1": SPHERICAL, "10": COLLABORATIVE, "16": GENERAL, "17": GENERAL_OFFSET, "9": ARM_ANGLE}
+TYPE_NAMES = {"1": "kSphericalWrist6", "10": "kCollaborative6", "16": "kGeneral6", "17": "kGeneral6WithoutDh",
               "9": "kArmAngle7"}
 
 

@@ -47,14 +47,26 @@ std::unique_ptr<LinearInverseDynamicSolver> SolverFor(const LinearDynamicsArm& a
                                                       kMaxLoad, arm.gravity, arm.type);
 }
 
-// The inertial regressor of the friction-free set at a motion.
-Eigen::MatrixXd RegressorAt(LinearInverseDynamicSolver& solver, MechUnitType type,
+// The inertial columns of the with-friction regressor at a motion.
+Eigen::MatrixXd RegressorAt(LinearInverseDynamicSolver& solver, const LinearDynamicsArm& arm,
                             const Motion& m) {
-  solver.ComputeRegressor(type, Set::kNoFriction, m.q, m.qd, m.qdd);
-  const int columns = solver.ParamCount(Set::kNoFriction);
-  const std::vector<double>& y = solver.Regressor(Set::kNoFriction);
-  return Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
-      y.data(), static_cast<int>(m.q.rows()), columns);
+  solver.ComputeRegressor(arm.type, Set::kWithFriction, m.q, m.qd, m.qdd);
+  const int n = static_cast<int>(m.q.rows());
+  const int columns = solver.ParamCount(Set::kWithFriction);
+  const std::vector<double>& y = solver.Regressor(Set::kWithFriction);
+  Eigen::MatrixXd inertial(n, columns - 3 * n);
+  for (int row = 0; row < n; ++row) {
+    int k = 0;
+    for (int col = 0; col < columns; ++col) {
+      const int block = col < static_cast<int>(arm.first_block) + 3
+                            ? 0
+                            : 1 + (col - static_cast<int>(arm.first_block) - 3) / 10;
+      const int start = block == 0 ? 0 : static_cast<int>(arm.first_block) + 3 + 10 * (block - 1);
+      const int size = block == 0 ? static_cast<int>(arm.first_block) : 7;
+      if (col - start < size) inertial(row, k++) = y[row * columns + col];
+    }
+  }
+  return inertial;
 }
 
 Eigen::VectorXd KdlTorque(const LinearDynamicsArm& arm, const Motion& m) {
@@ -75,13 +87,13 @@ struct Identification {
 Identification Identify(const LinearDynamicsArm& arm) {
   const unsigned n = arm.chain.getNrOfJoints();
   auto probe = SolverFor(arm, std::vector<double>(64, 0.0));
-  const long columns = probe->ParamCount(Set::kNoFriction);
+  const long columns = probe->ParamCount(Set::kWithFriction) - 3 * n;
   Eigen::MatrixXd a(kSamples * n, columns);
   Eigen::VectorXd b(kSamples * n);
   std::mt19937 rng(11);
   for (int s = 0; s < kSamples; ++s) {
     const Motion m = RandomMotion(n, rng);
-    a.middleRows(s * n, n) = RegressorAt(*probe, arm.type, m);
+    a.middleRows(s * n, n) = RegressorAt(*probe, arm, m);
     b.segment(s * n, n) = KdlTorque(arm, m);
   }
   Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(a);
@@ -107,7 +119,7 @@ TEST_P(Regressor, IdentifiesTheRecursiveDynamicsWithFullRank) {
   for (int s = 0; s < 20; ++s) {
     const Motion m = RandomMotion(arm_.chain.getNrOfJoints(), rng);
     const Eigen::VectorXd expected = KdlTorque(arm_, m);
-    EXPECT_LT((RegressorAt(*solver, arm_.type, m) * id.params - expected).norm(),
+    EXPECT_LT((RegressorAt(*solver, arm_, m) * id.params - expected).norm(),
               1e-8 * expected.norm());
   }
 }
@@ -148,7 +160,7 @@ TEST_P(Regressor, PayloadFoldedInByTheListsPredictsThePayloadDynamics) {
       KDL::JntArray expected(n);
       ASSERT_EQ(rne.CartToJnt(m.q, m.qd, m.qdd, payload, expected), 0);
       KDL::JntArray total(n);
-      ASSERT_EQ(solver->GetRigidBodyTorque(LoadOf(payload), m.q, m.qd, m.qdd, total), 0);
+      ASSERT_EQ(solver->GetTorqueWithFriction(LoadOf(payload), m.q, m.qd, m.qdd, total), 0);
       EXPECT_LT((total.data - expected.data).norm(), 1e-8 * expected.data.norm())
           << "payload " << payload.getMass() << " kg";
     }
@@ -163,7 +175,11 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
   m.qd(1) = 0.0;
   solver->ComputeRegressor(arm_.type, Set::kWithFriction, m.q, m.qd, m.qdd);
   const std::vector<double> wf = solver->Regressor(Set::kWithFriction);
-  const Eigen::MatrixXd inertial = RegressorAt(*solver, arm_.type, m);
+  // The inertial columns are those of the friction-free regressor, where the type has one.
+  const bool friction_free = solver->ParamCount(Set::kNoFriction) > 0;
+  if (friction_free) solver->ComputeRegressor(arm_.type, Set::kNoFriction, m.q, m.qd, m.qdd);
+  const std::vector<double>& nf = solver->Regressor(Set::kNoFriction);
+  const int nf_columns = solver->ParamCount(Set::kNoFriction);
   const int columns = solver->ParamCount(Set::kWithFriction);
   for (unsigned row = 0; row < n; ++row) {
     int inertial_column = 0;
@@ -171,7 +187,8 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
       const int block = j == 0 ? arm_.first_block : 7;
       const int start = j == 0 ? 0 : static_cast<int>(arm_.first_block + 10 * j - 7);
       for (int k = 0; k < block; ++k) {
-        EXPECT_EQ(wf[row * columns + start + k], inertial(row, inertial_column++));
+        const int column = inertial_column++;
+        if (friction_free) EXPECT_EQ(wf[row * columns + start + k], nf[row * nf_columns + column]);
       }
       const double* friction = &wf[row * columns + start + block];
       const double sign = m.qd(j) > 0 ? 1.0 : (m.qd(j) < 0 ? -1.0 : 0.0);
@@ -183,8 +200,9 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Regressor,
-                         testing::Values(Model::kCollaborative6, Model::kGeneral6,
-                                         Model::kArmAngle7, Model::kGeneral6WithoutDh),
+                         testing::Values(Model::kSphericalWrist6, Model::kCollaborative6,
+                                         Model::kGeneral6, Model::kArmAngle7,
+                                         Model::kGeneral6WithoutDh),
                          [](const auto& info) { return std::to_string(info.param); });
 
 // The model of the arm of payload table 4, with its table and identified parameters plus

@@ -20,7 +20,10 @@ KDL::Chain BuildChain(const Model::RobDimensions& rd,
   KDL::Chain chain;
   for (unsigned i = 0; i < axes.size(); ++i) {
     const bool turned = half_turns && (i == 2 || i == 6);
-    const KDL::Rotation r = turned ? KDL::Rotation::RotZ(KDL::PI) : KDL::Rotation::Identity();
+    KDL::Rotation r = turned ? KDL::Rotation::RotZ(KDL::PI) : KDL::Rotation::Identity();
+    if (axes.size() == 7 && axes[6] == KDL::Joint::RotX && i == 6) {
+      r = KDL::Rotation::RotY(KDL::PI / 2);
+    }
     const KDL::Vector tip(rd[3 * i], rd[3 * i + 1], rd[3 * i + 2]);
     const KDL::RigidBodyInertia inertia =
         axes[i] == KDL::Joint::None ? KDL::RigidBodyInertia() : RandomInertia(rng);
@@ -38,6 +41,10 @@ const std::vector<KDL::Joint::JointType> kSevenAxes = {
     KDL::Joint::None, KDL::Joint::RotZ, KDL::Joint::RotY, KDL::Joint::RotZ,
     KDL::Joint::RotY, KDL::Joint::RotZ, KDL::Joint::RotY, KDL::Joint::RotZ};
 
+const std::vector<KDL::Joint::JointType> kSphericalWristAxes = {
+    KDL::Joint::None, KDL::Joint::RotZ, KDL::Joint::RotY, KDL::Joint::RotY,
+    KDL::Joint::RotX, KDL::Joint::RotY, KDL::Joint::RotX};
+
 const KDL::Vector kTiltedGravity(0.9, -0.6, -9.75);
 
 }  // namespace
@@ -49,6 +56,21 @@ LinearDynamicsArm MakeLinearDynamicsArm(MechUnitType type, unsigned seed) {
   arm.first_block = 3;
   Model::RobDimensions& rd = arm.rd;
   switch (type) {
+    case Model::kSphericalWrist6: {
+      // The spherical-wrist arm of the IK fixtures, without its flange rotation's own segment.
+      rd = {0, 0, 0, 0.15, 0, 0.40, 0, 0, 0.55, 0.25, 0, 0.10, 0.35, 0, 0, 0.09, 0, 0};
+      arm.gravity = KDL::Vector(0.0, 0.0, -9.81);
+      arm.first_block = 1;
+      arm.dh.assign(12, 0.0);
+      arm.dh[1] = rd[3];
+      arm.dh[2] = rd[8];
+      arm.dh[3] = rd[11];
+      arm.dh[6] = rd[5];
+      arm.dh[9] = rd[9] + rd[12];
+      arm.dh[11] = rd[15];
+      arm.chain = BuildChain(rd, kSphericalWristAxes, false, seed);
+      return arm;
+    }
     case Model::kArmAngle7:
       rd[2] = 0.05;
       rd[5] = 0.25;

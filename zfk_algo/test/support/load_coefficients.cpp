@@ -7,6 +7,27 @@ namespace zfk_test {
 
 std::vector<double> LoadCoefficients(Model::MechUnitType type, const std::vector<double>& dh) {
   switch (type) {
+    case Model::kSphericalWrist6:
+      return {(dh[1] * dh[1]) - (dh[2] * dh[2]) + (dh[9] * dh[9]),
+              (dh[2] * dh[2]),
+              -(dh[2] * dh[2]),
+              dh[2],
+              (dh[3] * dh[3]) - (dh[9] * dh[9]),
+              (dh[3] * dh[3]) + (dh[9] * dh[9]),
+              dh[9],
+              dh[3],
+              (dh[11] * dh[11]),
+              (dh[11] * dh[11]),
+              dh[11],
+              2 * dh[11],
+              2 * dh[11],
+              1,
+              -1,
+              -1,
+              1,
+              1,
+              1,
+              1};
     case Model::kCollaborative6:
       return {-(dh[1] * dh[1]),
               (dh[1] * dh[1]),

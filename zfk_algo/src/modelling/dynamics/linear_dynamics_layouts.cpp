@@ -22,7 +22,7 @@ std::vector<LoadEntry> Concat(std::vector<LoadEntry> head, std::initializer_list
 const std::vector<TypeLayout>& Layouts() {
   static const std::vector<TypeLayout> layouts = {
       {kSphericalWrist6, 6, 54, 0, 1, 20, GravityInput::kSignOfZ, CoulombSign::kBeyondEpsilon,
-       nullptr,
+       regressors::SphericalWrist6,
        Concat(MassTerms({0, 4, 8, 9, 14, 17, 19, 20}),
               {{34, {{Q::kMass, 8}, {Q::kMz, 11}, {Q::kIyy, 16}}},
                {37, {{Q::kMass, 9}, {Q::kMz, 12}, {Q::kIyy, 17}}},

@@ -5,6 +5,10 @@
 
 namespace Model::regressors {
 
+// Type 1; reads a_1, a_2, a_3 (shoulder, upper arm, elbow offset), d_4, d_6 and the z
+// component of gravity.
+void SphericalWrist6(const double* q, const double* qd, const double* qdd, const double* dh,
+                     const double* gravity, double* y);
 // Type 10; reads a_2, d_4, d_6 and the z component of gravity.
 void Collaborative6(const double* q, const double* qd, const double* qdd, const double* dh,
                     const double* gravity, double* y);
