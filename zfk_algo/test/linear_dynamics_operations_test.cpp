@@ -234,11 +234,9 @@ TEST(TorqueOperations, TypesOfferTheirOperationsOnly) {
     MechUnitType type;
     int column;
   };
-  const Type types[] = {{Model::kArmAngle7, 1},
-                        {Model::kCollaborative6, 2},
-                        {Model::kGeneral6, 3},
-                        {Model::kGeneral6WithoutDh, 3},
-                        {MechUnitType(12), -1}};
+  const Type types[] = {{Model::kSphericalWrist6, 0},   {Model::kArmAngle7, 1},
+                        {Model::kCollaborative6, 2},    {Model::kGeneral6, 3},
+                        {Model::kGeneral6WithoutDh, 3}, {MechUnitType(12), -1}};
   for (const Type& t : types) {
     auto solver = t.column < 0 ? std::make_unique<LinearInverseDynamicSolver>(
                                      6, std::vector<double>(66, 1.0), std::vector<double>(45, 1.0),
@@ -262,6 +260,41 @@ TEST(TorqueOperations, TypesOfferTheirOperationsOnly) {
       EXPECT_EQ(op.call(*solver, short_motion, outputs), -1);
     }
   }
+}
+
+// Types 1 and 2 carry a built-in gravity of 9.81 m/s² along +z or -z, by the sign of the
+// solver's z component beyond 1e-10.
+TEST(TorqueOperations, BuiltInGravityFollowsTheSignOfZ) {
+  const zfk_test::LinearDynamicsArm arm = zfk_test::MakeLinearDynamicsArm(Model::kSphericalWrist6);
+  const auto regressor = [&](double gz) {
+    LinearInverseDynamicSolver solver(6, std::vector<double>(54, 1.0), {}, arm.dh,
+                                      std::vector<double>(20, 1.0), kMaxLoad,
+                                      KDL::Vector(0.3, -0.2, gz), Model::kSphericalWrist6);
+    const Motion m = MotionOf(6);
+    solver.ComputeRegressor(Model::kSphericalWrist6,
+                            LinearInverseDynamicSolver::ParamSet::kWithFriction, m.q, m.qd, m.qdd);
+    return solver.Regressor(LinearInverseDynamicSolver::ParamSet::kWithFriction);
+  };
+  const auto down = regressor(-9.81);
+  const auto up = regressor(9.81);
+  EXPECT_NE(down, up);
+  EXPECT_EQ(regressor(1e-10), down);
+  EXPECT_EQ(regressor(-3.0), down);
+  EXPECT_EQ(regressor(2e-10), up);
+  EXPECT_EQ(regressor(1.0), up);
+}
+
+TEST(TorqueOperations, SphericalWristJointTorqueNeedsAnOutputOfSixRows) {
+  auto solver = SolverOf(Model::kSphericalWrist6, 54, 0);
+  const Motion m = MotionOf(6);
+  KDL::JntArray seven(7);
+  seven.data.setConstant(42.0);
+  EXPECT_EQ(solver->GetJointTorque(Load(1.0), m.q, m.qd, m.qdd, seven), -1);
+  EXPECT_EQ(seven.data, KDL::JntArray(7).data.setConstant(42.0));
+  KDL::JntArray six(6), total(6);
+  ASSERT_EQ(solver->GetJointTorque(Load(1.0), m.q, m.qd, m.qdd, six), 0);
+  ASSERT_EQ(solver->GetTorqueWithFriction(Load(1.0), m.q, m.qd, m.qdd, total), 0);
+  EXPECT_EQ(six.data, total.data);
 }
 
 TEST(TorqueOperations, CollaborativeSixAxisFormsShiftJointThree) {
