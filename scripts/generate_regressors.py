@@ -17,8 +17,8 @@ Derivation, per arm:
     last link:   [I_pp - I_ee, XY, XZ, YZ, I_aa, M_p, M_e]
     first link:  [ZZ] or, where gravity has x and y components, [ZZ, MX, MY].
   The regressor column of a kept parameter is that of its standard parameter.
-- Arms whose joints 2 and 3 are parallel take, for block 0 and link 2, the combinations
-  [ZZ1 - (XX2 - ZZ2)] and [YY2, XY2, XZ2, YZ2, ZZ2 - XX2, MZ2, MX2]: with them a flange payload
+- A link whose joint is parallel to the next one's takes [I_aa, XY, XZ, YZ, -(I_pp - I_ee), M_e,
+  M_p], and the first such link's I_pp - I_ee is taken off block 0: with them a flange payload
   enters as the payload tables of these arms expect (the first entry loses a2²·m).
 - A flange payload (mass, first moments and inertia about the flange origin, in flange axes)
   is added to the last link and grouped with it; its coefficients in the listed entries are the
@@ -67,10 +67,11 @@ def rot_y_half_pi():
 
 class Arm:
     """joints: axis per joint; tips: (rotation, translation) of segments 0..n; lengths: symbol ->
-    DH vector index; eliminated: axis e per joint; parallel_shoulder: J2 parallel to J3."""
+    DH vector index; eliminated: axis e per joint; parallel_blocks: the blocks of links whose
+    joint is parallel to the next one's."""
 
     def __init__(self, name, function, joints, tips, lengths, gravity, eliminated,
-                 parallel_shoulder, load, coefficients):
+                 parallel_blocks, load, coefficients):
         self.name = name
         self.function = function
         self.joints = joints
@@ -78,7 +79,7 @@ class Arm:
         self.lengths = lengths
         self.gravity = gravity
         self.eliminated = eliminated
-        self.parallel_shoulder = parallel_shoulder
+        self.parallel_blocks = parallel_blocks
         self.load = load
         self.coefficients = coefficients
         # Block -> {position: (name, {kept name: coefficient})}: combinations that keep a payload
@@ -194,14 +195,15 @@ def final_layout(arm, kept):
     layout = []
     for j, block in enumerate(kept):
         entries = [(k[0], {k[0]: 1}) for k in block]
-        if arm.parallel_shoulder and j == 0:
-            entries[0] = ("ZZ1-RXX2", {"ZZ1": 1, "RXX2": -1})
-        if arm.parallel_shoulder and j == 1:
-            names = [k[0] for k in block]
-            assert names == ["RXX2", "XY2", "XZ2", "YY2", "YZ2", "MX2", "MZ2"], names
-            entries = [("YY2", {"YY2": 1}), ("XY2", {"XY2": 1}), ("XZ2", {"XZ2": 1}),
-                       ("YZ2", {"YZ2": 1}), ("-RXX2", {"RXX2": -1}), ("MZ2", {"MZ2": 1}),
-                       ("MX2", {"MX2": 1})]
+        if j == 0 and arm.parallel_blocks:
+            first2 = kept[1][0][0]
+            entries[0] = ("ZZ1-" + first2, {"ZZ1": 1, first2: -1})
+        if j in arm.parallel_blocks:
+            # [I_aa, XY, XZ, YZ, -(I_pp - I_ee), M_e, M_p]
+            first, xy, xz, axis, yz, moment_p, moment_e = [k[0] for k in block]
+            entries = [(axis, {axis: 1}), (xy, {xy: 1}), (xz, {xz: 1}), (yz, {yz: 1}),
+                       ("-" + first, {first: -1}), (moment_e, {moment_e: 1}),
+                       (moment_p, {moment_p: 1})]
         for index, entry in arm.overrides.get(j, {}).items():
             entries[index] = entry
         layout += entries
@@ -432,7 +434,7 @@ I3 = sp.eye(3)
 COLLABORATIVE = Arm(
     "six-axis collaborative arm", "Collaborative6", list("zyyzyz"),
     [(I3, Z), (I3, Z), (I3, v(0, 0, a2)), (I3, v(0, 0, d4)), (I3, Z), (I3, v(0, 0, d6)), (I3, Z)],
-    {a2: 1, d4: 9, d6: 11}, "z", [None, "z", "z", "y", "z", "y"], True,
+    {a2: 1, d4: 9, d6: 11}, "z", [None, "z", "z", "y", "z", "y"], {1},
     m(0, 4, 8, 9, 14, 17, 20) + [
         (34, [("YY", 7, 1), ("MZ", 8, 1), ("M", 9, 1)]),
         (37, [("YY", 10, 1), ("MZ", 11, 1), ("M", 12, 1)]),
@@ -462,7 +464,7 @@ GENERAL = Arm(
     "six-axis general arm", "General6", list("zyyzyz"),
     [(I3, Z), (I3, Z), (RZ, v(0, 0, a2)), (I3, v(0, 0, d4)), (I3, v(0, d5, 0)),
      (I3, v(0, 0, d6)), (RZ, Z)],
-    {a2: 1, d4: 9, d5: 10, d6: 11}, "whole", [None, "z", "z", "y", "z", "y"], True,
+    {a2: 1, d4: 9, d5: 10, d6: 11}, "whole", [None, "z", "z", "y", "z", "y"], {1},
     general_load(0, (0, 6, 10, 11, 16, 19, 22, 26, 29, 32)), 26)
 GENERAL.products = {}
 GENERAL.file_name = "general_6.cpp"
@@ -471,7 +473,7 @@ GENERAL_OFFSET = Arm(
     "six-axis general arm with a joint-2 offset", "General6WithOffset", list("zyyzyz"),
     [(I3, Z), (I3, v(0, d2, 0)), (RZ, v(0, 0, a2)), (I3, v(0, 0, d4)), (I3, v(0, d5, 0)),
      (I3, v(0, 0, d6)), (RZ, Z)],
-    {a2: 1, d2: 7, d4: 9, d5: 10, d6: 11}, "whole", [None, "z", "z", "y", "z", "y"], True,
+    {a2: 1, d2: 7, d4: 9, d5: 10, d6: 11}, "whole", [None, "z", "z", "y", "z", "y"], {1},
     general_load(0, (0, 2, 6, 10, 11, 16, 19, 22, 26, 29, 32)), 27)
 GENERAL_OFFSET.products = {}
 GENERAL_OFFSET.file_name = "general_6_offset.cpp"
@@ -480,7 +482,7 @@ ARM_ANGLE = Arm(
     "seven-axis arm", "ArmAngle7", list("zyzyzyz"),
     [(I3, Z), (I3, Z), (I3, v(0, 0, dse)), (I3, Z), (I3, v(0, 0, dew)), (I3, Z),
      (I3, v(0, 0, dwf)), (I3, Z)],
-    {dse: 9, dew: 11, dwf: 13}, "whole", [None, "z", "y", "z", "y", "z", "y"], False,
+    {dse: 9, dew: 11, dwf: 13}, "whole", [None, "z", "y", "z", "y", "z", "y"], set(),
     m(6, 9, 12, 26, 29, 32) + [
         (46, [("YY", 6, 1), ("MZ", 7, 1), ("M", 8, 1)]),
         (49, [("YY", 9, 1), ("MZ", 10, 1), ("M", 11, 1)]),
@@ -496,7 +498,7 @@ SPHERICAL = Arm(
     "six-axis spherical-wrist arm", "SphericalWrist6", list("zyyxyx"),
     [(I3, Z), (I3, v(a1, 0, 0)), (I3, v(0, 0, a2)), (I3, v(d4, 0, a3)), (I3, Z),
      (I3, v(d6, 0, 0)), (rot_y_half_pi(), Z)],
-    {a1: 1, a2: 2, a3: 3, d4: 9, d6: 11}, "z", [None, "z", "z", "y", "x", "y"], True,
+    {a1: 1, a2: 2, a3: 3, d4: 9, d6: 11}, "z", [None, "z", "z", "y", "x", "y"], {1},
     m(0, 4, 8, 9, 14, 17, 19, 20) + [
         (34, [("M", 8, 1), ("MZ", 11, 1), ("YY", 16, 1)]),
         (37, [("M", 9, 1), ("MZ", 12, 1), ("YY", 17, 1)]),
@@ -510,8 +512,27 @@ SPHERICAL.file_name = "spherical_wrist_6.cpp"
 # moment toward the wrist it cancels.
 SPHERICAL.overrides = {2: {2: ("XZ3+a3*MX3", {"XZ3": 1, "MX3": a3})}}
 
-ARMS = {"1": SPHERICAL, "10": COLLABORATIVE, "16": GENERAL, "17": GENERAL_OFFSET, "9": ARM_ANGLE}
-TYPE_NAMES = {"1": "kSphericalWrist6", "10": "kCollaborative6", "16": "kGeneral6", "17": "kGeneral6WithoutDh",
+lateral = sp.Symbol("lateral")
+OFFSET_WRIST = Arm(
+    "six-axis offset-wrist arm", "OffsetWrist6", list("zxxxzx"),
+    [(I3, Z), (I3, v(lateral, 0, 0)), (I3, v(0, 0, a2)), (I3, v(0, 0, a3)), (I3, Z),
+     (I3, v(d6, 0, d5)), (rot_y_half_pi(), Z)],
+    {a2: 1, a3: 9, lateral: 10, d5: 11, d6: 5}, "z", [None, "z", "z", "z", "x", "x"], {1, 2},
+    m(0, 4, 6, 8, 9, 14, 16, 18, 19, 24, 27, 30) + [
+        (34, [("M", 12, 1), ("MZ", 15, 1), ("XX", None, 1)]),
+        (37, [("M", 13, 1), ("MZ", 16, 1), ("XX", None, 1)]),
+        (40, [("M", 14, 1), ("MZ", 17, 1)]),
+        (44, [("YY", None, 1), ("XX", None, -1)]),
+        (48, [("ZZ", None, 1)]), (49, [("MY", 18, 1)]), (50, [("MX", 19, -1)])],
+    20)
+OFFSET_WRIST.products = {}
+OFFSET_WRIST.file_name = "offset_wrist_6.cpp"
+# The wrist offset d5 gives link 5 a product of inertia from the flange's mass; with the first
+# moment toward the flange it cancels.
+OFFSET_WRIST.overrides = {4: {2: ("XZ5+d5*MX5", {"XZ5": 1, "MX5": d5})}}
+
+ARMS = {"1": SPHERICAL, "2": OFFSET_WRIST, "10": COLLABORATIVE, "16": GENERAL, "17": GENERAL_OFFSET, "9": ARM_ANGLE}
+TYPE_NAMES = {"1": "kSphericalWrist6", "2": "kOffsetWrist6", "10": "kCollaborative6", "16": "kGeneral6", "17": "kGeneral6WithoutDh",
               "9": "kArmAngle7"}
 
 

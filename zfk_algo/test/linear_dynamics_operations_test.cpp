@@ -234,9 +234,10 @@ TEST(TorqueOperations, TypesOfferTheirOperationsOnly) {
     MechUnitType type;
     int column;
   };
-  const Type types[] = {{Model::kSphericalWrist6, 0},   {Model::kArmAngle7, 1},
-                        {Model::kCollaborative6, 2},    {Model::kGeneral6, 3},
-                        {Model::kGeneral6WithoutDh, 3}, {MechUnitType(12), -1}};
+  const Type types[] = {{Model::kSphericalWrist6, 0}, {Model::kOffsetWrist6, 0},
+                        {Model::kArmAngle7, 1},       {Model::kCollaborative6, 2},
+                        {Model::kGeneral6, 3},        {Model::kGeneral6WithoutDh, 3},
+                        {MechUnitType(12), -1}};
   for (const Type& t : types) {
     auto solver = t.column < 0 ? std::make_unique<LinearInverseDynamicSolver>(
                                      6, std::vector<double>(66, 1.0), std::vector<double>(45, 1.0),

@@ -200,9 +200,9 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Regressor,
-                         testing::Values(Model::kSphericalWrist6, Model::kCollaborative6,
-                                         Model::kGeneral6, Model::kArmAngle7,
-                                         Model::kGeneral6WithoutDh),
+                         testing::Values(Model::kSphericalWrist6, Model::kOffsetWrist6,
+                                         Model::kCollaborative6, Model::kGeneral6,
+                                         Model::kArmAngle7, Model::kGeneral6WithoutDh),
                          [](const auto& info) { return std::to_string(info.param); });
 
 // The model of the arm of payload table 4, with its table and identified parameters plus

@@ -45,6 +45,10 @@ const std::vector<KDL::Joint::JointType> kSphericalWristAxes = {
     KDL::Joint::None, KDL::Joint::RotZ, KDL::Joint::RotY, KDL::Joint::RotY,
     KDL::Joint::RotX, KDL::Joint::RotY, KDL::Joint::RotX};
 
+const std::vector<KDL::Joint::JointType> kOffsetWristAxes = {
+    KDL::Joint::None, KDL::Joint::RotZ, KDL::Joint::RotX, KDL::Joint::RotX,
+    KDL::Joint::RotX, KDL::Joint::RotZ, KDL::Joint::RotX};
+
 const KDL::Vector kTiltedGravity(0.9, -0.6, -9.75);
 
 }  // namespace
@@ -69,6 +73,22 @@ LinearDynamicsArm MakeLinearDynamicsArm(MechUnitType type, unsigned seed) {
       arm.dh[9] = rd[9] + rd[12];
       arm.dh[11] = rd[15];
       arm.chain = BuildChain(rd, kSphericalWristAxes, false, seed);
+      return arm;
+    }
+    case Model::kOffsetWrist6: {
+      // The offset-wrist arm of the IK fixtures: lateral pieces 0.13, -0.10 and 0.09 m along the
+      // parallel axes, the flange d6 along the last axis.
+      rd = {0, 0, 0, 0.13, 0, 0.15, 0, 0, 0.45, -0.10, 0, 0.40, 0.09, 0, 0, 0, 0, 0.11, 0.09, 0, 0};
+      arm.gravity = KDL::Vector(0.0, 0.0, -9.81);
+      arm.first_block = 1;
+      arm.dh.assign(12, 0.0);
+      arm.dh[1] = rd[8];
+      arm.dh[5] = rd[18];
+      arm.dh[6] = rd[5];
+      arm.dh[9] = rd[11];
+      arm.dh[10] = rd[3] + rd[9] + rd[12];
+      arm.dh[11] = rd[17];
+      arm.chain = BuildChain(rd, kOffsetWristAxes, false, seed);
       return arm;
     }
     case Model::kArmAngle7:

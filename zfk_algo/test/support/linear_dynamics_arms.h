@@ -23,8 +23,8 @@ struct LinearDynamicsArm {
   unsigned first_block;  // inertial parameters of the first block
 };
 
-// Types 1 (the spherical-wrist arm of the IK fixtures), 9 (seven axes), 10, 16 (the lengths of the
-// arm of payload table 4) and 17 (16 with a lateral joint-2 offset).
+// Types 1 and 2 (the spherical- and offset-wrist arms of the IK fixtures), 9 (seven axes), 10, 16
+// (the lengths of the arm of payload table 4) and 17 (16 with a lateral joint-2 offset).
 LinearDynamicsArm MakeLinearDynamicsArm(Model::MechUnitType type, unsigned seed = 1);
 
 // Friction (viscous, Coulomb, offset) per joint.

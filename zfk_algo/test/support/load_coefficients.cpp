@@ -28,6 +28,27 @@ std::vector<double> LoadCoefficients(Model::MechUnitType type, const std::vector
               1,
               1,
               1};
+    case Model::kOffsetWrist6:
+      return {(dh[10] * dh[10]) - (dh[1] * dh[1]),
+              (dh[1] * dh[1]),
+              0,
+              -(dh[1] * dh[1]),
+              dh[1],
+              (dh[9] * dh[9]),
+              0,
+              -(dh[9] * dh[9]),
+              dh[9],
+              (dh[11] * dh[11]),
+              (dh[11] * dh[11]),
+              dh[11],
+              (dh[5] * dh[5]),
+              (dh[5] * dh[5]),
+              dh[5],
+              2 * dh[5],
+              2 * dh[5],
+              1,
+              1,
+              -1};
     case Model::kCollaborative6:
       return {-(dh[1] * dh[1]),
               (dh[1] * dh[1]),

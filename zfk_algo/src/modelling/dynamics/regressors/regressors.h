@@ -9,6 +9,11 @@ namespace Model::regressors {
 // component of gravity.
 void SphericalWrist6(const double* q, const double* qd, const double* qdd, const double* dh,
                      const double* gravity, double* y);
+// Type 2; reads dh[1] (upper arm), dh[9] (forearm), dh[10] (the offset of the arm plane along
+// joints 2 to 4), dh[11] (d_5) and dh[5] (d_6, the flange along joint 6), and the z component of
+// gravity.
+void OffsetWrist6(const double* q, const double* qd, const double* qdd, const double* dh,
+                  const double* gravity, double* y);
 // Type 10; reads a_2, d_4, d_6 and the z component of gravity.
 void Collaborative6(const double* q, const double* qd, const double* qdd, const double* dh,
                     const double* gravity, double* y);
