@@ -1,6 +1,7 @@
 #include "modelling/robot_model.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <kdl/jntarrayvel.hpp>
@@ -371,43 +372,36 @@ bool RobotModel::IsSingular(const KDL::JntArray& q) {
   }
 }
 
-int RobotModel::GravityTorques(const KDL::JntArray& q, const LoadInertia& load,
-                               KDL::JntArray& torques) {
+int RobotModel::GravityTorques(const KDL::JntArray& q, std::size_t out_size,
+                               const LoadInertia& load,
+                               const std::function<void(unsigned, double)>& write) {
+  const std::size_t m = m_robot_joints.size();
+  if (q.rows() != m || out_size != m) {
+    MODEL_LOG << "GetGravityTrq,ERROR!!!"
+              << " q.rows()=" << q.rows() << " grav_ffw.size()=" << out_size
+              << " m_robot_joints=" << m;
+    return -1;
+  }
   const auto& i = load.m_inertia;
   const KDL::RigidBodyInertia payload(load.m_mass, load.m_cog,
                                       KDL::RotationalInertia(i[0], i[1], i[2], i[3], i[4], i[5]));
   const KDL::JntArray zeros(q.rows());
-  return m_id->CartToJnt(q, zeros, zeros, payload, torques);
+  KDL::JntArray torques(q.rows());
+  m_id->CartToJnt(q, zeros, zeros, payload, torques);
+  for (unsigned k = 0; k < q.rows(); ++k) write(k, torques(k));
+  return 0;
 }
 
 int RobotModel::GetGravityTrq(const KDL::JntArray& q, std::vector<double>& grav_ffw,
                               const LoadInertia& load) {
-  const std::size_t m = m_robot_joints.size();
-  if (q.rows() != m || q.rows() != grav_ffw.size()) {
-    MODEL_LOG << "GetGravityTrq,ERROR!!!"
-              << " q.rows()=" << q.rows() << " grav_ffw.size()=" << grav_ffw.size()
-              << " m_robot_joints=" << m;
-    return -1;
-  }
-  KDL::JntArray torques(q.rows());
-  GravityTorques(q, load, torques);
-  for (unsigned k = 0; k < q.rows(); ++k) grav_ffw[k] = torques(k);
-  return 0;
+  return GravityTorques(q, grav_ffw.size(), load,
+                        [&grav_ffw](unsigned k, double torque) { grav_ffw[k] = torque; });
 }
 
 int RobotModel::GetGravityTrq(const KDL::JntArray& q, KDL::JntArray& grav_ffw,
                               const LoadInertia& load) {
-  const std::size_t m = m_robot_joints.size();
-  if (q.rows() != m || grav_ffw.rows() != m) {
-    MODEL_LOG << "GetGravityTrq,ERROR!!!"
-              << " q.rows()=" << q.rows() << " grav_ffw.size()=" << grav_ffw.rows()
-              << " m_robot_joints=" << m;
-    return -1;
-  }
-  KDL::JntArray torques(q.rows());
-  GravityTorques(q, load, torques);
-  for (unsigned k = 0; k < q.rows(); ++k) grav_ffw(k) = torques(k);
-  return 0;
+  return GravityTorques(q, grav_ffw.rows(), load,
+                        [&grav_ffw](unsigned k, double torque) { grav_ffw(k) = torque; });
 }
 
 int RobotModel::JntToToolVel(const KDL::JntArray& q, const KDL::JntArray& qdot,

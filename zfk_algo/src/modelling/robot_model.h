@@ -3,6 +3,8 @@
 // the library offers over that chain.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -167,7 +169,9 @@ class RobotModel : public MechUnitModel {
   // Whether the origin of the first `segments` segments' frame lies within 0.1 mm of the base
   // z axis; `origin` receives it.
   bool WristOnBaseAxis(const KDL::JntArray& q, int segments, KDL::Vector& origin);
-  int GravityTorques(const KDL::JntArray& q, const LoadInertia& load, KDL::JntArray& torques);
+  // The size check and its line, then the torques of q at rest with `load`, handed to `write`.
+  int GravityTorques(const KDL::JntArray& q, std::size_t out_size, const LoadInertia& load,
+                     const std::function<void(unsigned, double)>& write);
 
   RobDimensions m_dims;
   KDL::Vector m_gravity;
