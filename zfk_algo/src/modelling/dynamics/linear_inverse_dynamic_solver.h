@@ -123,7 +123,8 @@ class LinearInverseDynamicSolver {
   // The set's length for this type (0 when the type has no such set).
   int ParamCount(ParamSet set) const;
 
- public:
+  // The torque operations and a cell of the table of which types offer them (defined with the
+  // operations).
   enum class Operation;
   struct Variant;
 
