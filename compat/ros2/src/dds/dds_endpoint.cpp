@@ -30,12 +30,13 @@ class Qos {
     dds_qset_durability(qos_, profile.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL
                                   ? DDS_DURABILITY_TRANSIENT_LOCAL
                                   : DDS_DURABILITY_VOLATILE);
-    if (profile.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL) {
-      dds_qset_history(qos_, DDS_HISTORY_KEEP_ALL, 0);
-    } else {
-      dds_qset_history(qos_, DDS_HISTORY_KEEP_LAST,
-                       profile.depth == 0 ? 1 : static_cast<int32_t>(profile.depth));
-    }
+    // What a transient-local writer keeps for late joiners is its durability history.
+    const bool keep_all = profile.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+    const dds_history_kind_t history = keep_all ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST;
+    const int32_t depth = profile.depth == 0 ? 1 : static_cast<int32_t>(profile.depth);
+    dds_qset_history(qos_, history, depth);
+    dds_qset_durability_service(qos_, 0, history, depth, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
+                                DDS_LENGTH_UNLIMITED);
     dds_qset_ignorelocal(qos_, DDS_IGNORELOCAL_PARTICIPANT);
     const dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
     dds_qset_data_representation(qos_, 1, &xcdr1);

@@ -216,7 +216,12 @@ ddsi_sertype* MakeRawSertype(const std::string& dds_type_name) {
   return type;
 }
 
+// Samples go out padded to a multiple of 4, the padding counted in the low bits of the
+// encapsulation options, as the protocol has it.
 ddsi_serdata* MakeRawSerdata(const ddsi_sertype* type, CdrBytes bytes) {
+  const std::size_t padding = AlignUp4(bytes.size()) - bytes.size();
+  if (bytes.size() >= 4) bytes[3] = static_cast<uint8_t>((bytes[3] & ~3u) | padding);
+  bytes.resize(bytes.size() + padding, 0);
   return NewSerdata(type, SDK_DATA, std::move(bytes));
 }
 
