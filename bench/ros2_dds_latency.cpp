@@ -21,6 +21,7 @@
 #include "latency_percentiles.h"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
+#include "six_joint_state.h"
 
 extern char** environ;
 
@@ -28,15 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using sensor_msgs::msg::JointState;
-
-JointState SixJoints() {
-  JointState state;
-  state.name = {"joint1", "joint2", "joint3", "joint4", "joint5", "joint6"};
-  state.position.assign(6, 0.5);
-  state.velocity.assign(6, 0.1);
-  state.effort.assign(6, 1.0);
-  return state;
-}
 
 // A domain of this run's own, unless ROS_DOMAIN_ID names one.
 void ChooseDomain() {
