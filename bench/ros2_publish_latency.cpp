@@ -13,21 +13,13 @@
 #include "latency_percentiles.h"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
+#include "six_joint_state.h"
 #include "vardek_machine/blocking_queue.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using sensor_msgs::msg::JointState;
-
-JointState SixJoints() {
-  JointState state;
-  state.name = {"joint1", "joint2", "joint3", "joint4", "joint5", "joint6"};
-  state.position.assign(6, 0.5);
-  state.velocity.assign(6, 0.1);
-  state.effort.assign(6, 1.0);
-  return state;
-}
 
 // Waits for `counter` to reach `target` without sleeping, as the callbacks are quick.
 void AwaitCount(const std::atomic<int>& counter, int target) {

@@ -49,3 +49,7 @@ set_target_properties(asio::asio PROPERTIES
 
 # LAPACK (liblapack-dev) for the closed-form solver's eigenproblem.
 find_package(LAPACK REQUIRED)
+
+# DDS (cyclonedds-dev) for the ROS 2 stand-in's DDS transport; idlc (cyclonedds-tools)
+# generates the reference types its tests compare against.
+find_package(CycloneDDS REQUIRED)

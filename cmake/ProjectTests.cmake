@@ -2,6 +2,10 @@
 
 set(PROJECT_TEST_DEFAULT_TIMEOUT 60)
 
+# The DDS configuration every test and benchmark that uses DDS runs with: loopback only.
+get_filename_component(PROJECT_DDS_CONFIG ${CMAKE_CURRENT_LIST_DIR}/../config/cyclonedds_localhost.xml
+  ABSOLUTE)
+
 if(VARDEK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -30,8 +34,14 @@ function(add_project_test name)
 
   # Discovery would split list-valued properties into separate words, so the labels and the
   # environment go onto the discovered cases in a script that ctest reads after discovery.
+  # Only tests labelled dds leave the process, and those only on loopback.
   set(labels "${arg_LABELS}")
   set(environment "${arg_ENVIRONMENT}")
+  if("dds" IN_LIST arg_LABELS)
+    list(PREPEND environment "CYCLONEDDS_URI=file://${PROJECT_DDS_CONFIG}")
+  else()
+    list(PREPEND environment "ROS2_COMPAT_TRANSPORT=inproc")
+  endif()
   set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(CONFIGURE OUTPUT ${properties_file} @ONLY CONTENT [=[
 if(@name@_TESTS)
@@ -42,13 +52,21 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
 
-# add_project_bench(<name> SOURCES <src>... [LIBRARIES <lib>...])
+# add_project_bench(<name> SOURCES <src>... [LIBRARIES <lib>...] [DDS])
 # Builds a Google Benchmark program and runs it once from ctest with a minimal time,
-# so that it keeps building and running. Nothing about its timings is asserted.
+# so that it keeps building and running. Nothing about its timings is asserted. A DDS
+# benchmark runs on loopback; the others keep their ROS 2 nodes in process.
 function(add_project_bench name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "DDS" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} benchmark::benchmark)
   add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01)
-  set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 120)
+  if(arg_DDS)
+    set(environment "CYCLONEDDS_URI=file://${PROJECT_DDS_CONFIG}")
+  else()
+    set(environment "ROS2_COMPAT_TRANSPORT=inproc")
+  endif()
+  list(APPEND environment ${arg_ENVIRONMENT})
+  set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 120
+    ENVIRONMENT "${environment}")
 endfunction()

@@ -1,13 +1,22 @@
 #include "ros2_compat/transport.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace ros2_compat {
 namespace {
 
 std::mutex factory_mutex;
+
+std::shared_ptr<Transport> MakeDefaultTransport() {
+  const char* choice = std::getenv("ROS2_COMPAT_TRANSPORT");
+  if (choice != nullptr && std::strcmp(choice, "inproc") == 0) return MakeInProcessTransport();
+  return MakeDdsTransport();
+}
+
 TransportFactory& Factory() {
-  static TransportFactory factory = MakeInProcessTransport;
+  static TransportFactory factory = MakeDefaultTransport;
   return factory;
 }
 
@@ -15,7 +24,7 @@ TransportFactory& Factory() {
 
 void SetTransportFactory(TransportFactory factory) {
   std::lock_guard<std::mutex> lock(factory_mutex);
-  Factory() = factory ? std::move(factory) : TransportFactory(MakeInProcessTransport);
+  Factory() = factory ? std::move(factory) : TransportFactory(MakeDefaultTransport);
 }
 
 std::shared_ptr<Transport> CreateTransport() {

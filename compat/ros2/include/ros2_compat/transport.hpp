@@ -108,11 +108,18 @@ class Transport {
 
 using TransportFactory = std::function<std::shared_ptr<Transport>()>;
 
-// The transport of every context initialised from now on; the in-process one by default.
+// The transport of every context initialised from now on. By default the DDS transport, or
+// the in-process one when ROS2_COMPAT_TRANSPORT is "inproc".
 void SetTransportFactory(TransportFactory factory);
 std::shared_ptr<Transport> CreateTransport();
 
 // Connects the nodes of this process; nothing is serialised.
 std::shared_ptr<Transport> MakeInProcessTransport();
+
+// Connects the nodes of this process in process and puts every endpoint on DDS too, with
+// ROS 2's names and plain CDR, for other processes and hosts. The domain is ROS_DOMAIN_ID
+// (default 0); the DDS configuration is CYCLONEDDS_URI, or one that keeps all traffic on
+// 127.0.0.1 when that is not set. Throws std::runtime_error when DDS is not to be had.
+std::shared_ptr<Transport> MakeDdsTransport();
 
 }  // namespace ros2_compat

@@ -1,0 +1,89 @@
+// DDS writers and readers of raw CDR samples on one topic each, with ROS 2 quality of service
+// mapped to the DDS policies. Endpoints of the same participant never match each other: the
+// transport connects those in process.
+#pragma once
+
+#include <dds/dds.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graph_signal.h"
+#include "participant.h"
+#include "rmw/types.h"
+#include "ros2_compat/cdr.hpp"
+
+struct ddsi_sertype;
+
+namespace ros2_compat::dds {
+
+// What every endpoint needs: its participant and the signal its matches bump.
+struct EndpointContext {
+  std::shared_ptr<const Participant> participant;
+  std::shared_ptr<GraphSignal> graph;
+};
+
+// A topic of raw samples, deleted with its owner.
+class RawTopic {
+ public:
+  RawTopic(const Participant& participant, const std::string& name, const std::string& type);
+  ~RawTopic();
+  RawTopic(const RawTopic&) = delete;
+  RawTopic& operator=(const RawTopic&) = delete;
+
+  dds_entity_t Handle() const { return handle_; }
+  const ddsi_sertype* Sertype() const { return sertype_; }
+
+ private:
+  dds_entity_t handle_ = 0;
+  const ddsi_sertype* sertype_ = nullptr;
+};
+
+class Writer {
+ public:
+  Writer(const EndpointContext& context, const std::string& topic, const std::string& type,
+         const rmw_qos_profile_t& qos);
+  ~Writer();
+
+  // Hands one sample to the library; false when it refused it.
+  bool Write(CdrBytes bytes);
+  // Readers of other participants this writer reaches.
+  std::size_t Matched() const;
+  dds_instance_handle_t InstanceHandle() const { return instance_handle_; }
+
+ private:
+  struct State;
+  EndpointContext context_;
+  std::unique_ptr<State> state_;
+  RawTopic topic_;
+  dds_entity_t writer_ = 0;
+  dds_instance_handle_t instance_handle_ = 0;
+};
+
+class Reader {
+ public:
+  // Runs on one of the library's threads for every sample that arrives; what it throws is
+  // caught and reported.
+  using OnSample = std::function<void(const CdrBytes& sample)>;
+
+  Reader(const EndpointContext& context, const std::string& topic, const std::string& type,
+         const rmw_qos_profile_t& qos, OnSample on_sample);
+  // Returns once no callback of this reader runs any more.
+  ~Reader();
+
+  // Writers of other participants this reader hears.
+  std::size_t Matched() const;
+
+ private:
+  struct State;
+  EndpointContext context_;
+  std::unique_ptr<State> state_;
+  RawTopic topic_;
+  dds_entity_t reader_ = 0;
+};
+
+// Reports a problem on one of the library's threads, where nothing can be thrown.
+void Warn(const std::string& text);
+
+}  // namespace ros2_compat::dds

@@ -1,0 +1,29 @@
+// How ROS 2 names topics, services and their types on DDS.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ros2_compat::dds {
+
+enum class EntityKind { kTopic, kRequest, kReply };
+
+// "/joint_states" -> "rt/joint_states"; a service "/robot/estop_service" ->
+// "rq/robot/estop_serviceRequest" and "rr/robot/estop_serviceReply".
+std::string DdsTopicName(const std::string& ros_name, EntityKind kind);
+
+// "sensor_msgs/msg/JointState" -> "sensor_msgs::msg::dds_::JointState_".
+std::string DdsTypeName(const std::string& ros_type);
+
+// What a DDS endpoint is in ROS terms: a topic with its message type, or one side of a
+// service with the service type ("std_srvs/srv/SetBool").
+struct RosEntity {
+  EntityKind kind;
+  std::string name;
+  std::string type;
+};
+
+// Undoes the naming above; nothing for a DDS topic that does not follow it.
+std::optional<RosEntity> RosEntityOf(const std::string& dds_topic, const std::string& dds_type);
+
+}  // namespace ros2_compat::dds

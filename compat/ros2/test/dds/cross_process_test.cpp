@@ -1,0 +1,248 @@
+// Endpoints of this process against those of a peer process, over DDS on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "dds_endpoint.h"
+#include "dds_test_support.h"
+#include "participant.h"
+#include "rclcpp_action/rclcpp_action.hpp"
+#include "ros2_compat_test_msgs/action/count.hpp"
+#include "ros2_compat_test_msgs/srv/lookup.hpp"
+#include "ros2_test_support.h"
+#include "std_msgs/msg/bool.hpp"
+#include "std_msgs/msg/u_int16.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std_msgs::msg::UInt16;
+using Lookup = ros2_compat_test_msgs::srv::Lookup;
+using Count = ros2_compat_test_msgs::action::Count;
+using ros2_test::WaitFor;
+
+rclcpp::QoS Latched() { return rclcpp::QoS(5).reliable().transient_local(); }
+
+// A client is ready once it has discovered the server; the server discovers the client's
+// readers on its own schedule, and what it sends to them before that is not delivered. The
+// tests give that side time too.
+void LetThePeerDiscoverUs() { std::this_thread::sleep_for(1s); }
+
+// A test beside a "serve" peer, with a node of its own spinning in the background.
+class WithPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = dds_test::StartPeer({"serve"});
+    executor_->add_node(node_);
+    spin_ = std::make_unique<ros2_test::BackgroundSpin>(executor_);
+  }
+
+  // Tells the peer to stop and returns how it ended.
+  test_support::ChildResult StopPeer() {
+    auto done = node_->create_publisher<std_msgs::msg::Bool>("/done", Latched());
+    done->publish(std_msgs::msg::Bool());
+    return peer_.get();
+  }
+
+  void TearDown() override {
+    if (peer_.valid()) {
+      const test_support::ChildResult peer = StopPeer();
+      if (HasFailure()) std::cerr << "peer said:\n" << peer.out << peer.err;
+    }
+    spin_.reset();
+  }
+
+  dds_test::DomainLease domain_;
+  ros2_test::Session session_;
+  rclcpp::Node::SharedPtr node_ = std::make_shared<rclcpp::Node>("test");
+  std::shared_ptr<rclcpp::Executor> executor_ =
+      std::make_shared<rclcpp::executors::MultiThreadedExecutor>();
+  std::unique_ptr<ros2_test::BackgroundSpin> spin_;
+  std::future<test_support::ChildResult> peer_;
+};
+
+// Collects the values a subscription hands its callback.
+class Collected {
+ public:
+  void Add(uint16_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(value);
+  }
+  std::vector<uint16_t> Values() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<uint16_t> values_;
+};
+
+TEST_F(WithPeer, TopicBothWaysKeepsTheLastDepthAndDropsAMalformedSample) {
+  Collected all;
+  auto counter = node_->create_subscription<UInt16>(
+      "/pong", 100, [&](UInt16::ConstSharedPtr m) { all.Add(m->data); });
+  // Not spun until everything is in: a depth of 3 keeps the last three.
+  auto idle_node = std::make_shared<rclcpp::Node>("idle");
+  Collected kept;
+  auto keeper = idle_node->create_subscription<UInt16>(
+      "/pong", 3, [&](UInt16::ConstSharedPtr m) { kept.Add(m->data); });
+  auto ping = node_->create_publisher<UInt16>("/ping", 100);
+  ASSERT_TRUE(WaitFor([&] { return ping->get_subscription_count() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return counter->get_publisher_count() == 1; }));
+  LetThePeerDiscoverUs();
+
+  // A sample on the peer's "/ping" that ends before its UInt16.
+  ros2_compat::dds::EndpointContext raw{std::make_shared<ros2_compat::dds::Participant>(),
+                                        std::make_shared<ros2_compat::dds::GraphSignal>()};
+  ros2_compat::dds::Writer garbage(raw, "rt/ping", "std_msgs::msg::dds_::UInt16_",
+                                   rmw_qos_profile_default);
+  ASSERT_TRUE(WaitFor([&] { return garbage.Matched() == 1; }));
+  ASSERT_TRUE(garbage.Write({0x00, 0x01, 0x00, 0x00}));
+
+  for (uint16_t i = 1; i <= 10; ++i) {
+    UInt16 message;
+    message.data = i;
+    ping->publish(message);
+  }
+  ASSERT_TRUE(WaitFor([&] { return all.Values().size() == 10; }));
+  EXPECT_THAT(all.Values(), ::testing::ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 10; ++i) rclcpp::spin_some(idle_node);
+  EXPECT_THAT(kept.Values(), ::testing::ElementsAre(8, 9, 10));
+
+  const test_support::ChildResult peer = StopPeer();
+  EXPECT_EQ(peer.exit_code, 0) << peer.err;
+  EXPECT_EQ(peer.err.find("[WARN]"), peer.err.rfind("[WARN]")) << peer.err;
+  EXPECT_THAT(peer.err, ::testing::HasSubstr("a sample on 'rt/ping' was dropped")) << peer.err;
+}
+
+TEST(CrossProcess, ALateJoinerGetsWhatATransientLocalPublisherKept) {
+  dds_test::DomainLease domain;
+  ros2_test::Session session;
+  auto node = std::make_shared<rclcpp::Node>("test");
+  auto latched = node->create_publisher<UInt16>("/latched", rclcpp::QoS(2).transient_local());
+  for (uint16_t i = 1; i <= 3; ++i) {
+    UInt16 message;
+    message.data = i;
+    latched->publish(message);
+  }
+  const test_support::ChildResult peer = dds_test::StartPeer({"late-joiner"}).get();
+  EXPECT_EQ(peer.exit_code, 0) << peer.err;
+  EXPECT_EQ(peer.out, "latched 2\nlatched 3\n");
+}
+
+TEST_F(WithPeer, RepliesGoOnlyToTheirCallerWhileAnotherClientCalls) {
+  auto first = node_->create_client<Lookup>("/lookup");
+  auto second = node_->create_client<Lookup>("/lookup");
+  ASSERT_TRUE(first->wait_for_service(10s));
+  ASSERT_TRUE(second->wait_for_service(10s));
+  LetThePeerDiscoverUs();
+  std::vector<std::pair<std::string, rclcpp::Client<Lookup>::SharedFuture>> calls;
+  // The server's replies share one writer of the services profile's depth, 10: no more are
+  // outstanding at once, or the oldest could be overwritten before they are acknowledged.
+  for (int i = 0; i < 4; ++i) {
+    for (auto [client, name] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+      auto request = std::make_shared<Lookup::Request>();
+      request->key = std::string(name) + "-" + std::to_string(i);
+      calls.emplace_back(request->key, client->async_send_request(request).future.share());
+    }
+  }
+  for (auto& [key, future] : calls) {
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << key;
+    EXPECT_EQ(future.get()->entry.label, key);
+  }
+}
+
+TEST_F(WithPeer, ActionGoalWithFeedbackCancelAndResult) {
+  auto client = rclcpp_action::create_client<Count>(node_, "/count");
+  ASSERT_TRUE(client->wait_for_action_server(10s));
+  LetThePeerDiscoverUs();
+
+  Collected feedback;
+  rclcpp_action::Client<Count>::SendGoalOptions options;
+  options.feedback_callback = [&](auto, std::shared_ptr<const Count::Feedback> step) {
+    feedback.Add(static_cast<uint16_t>(step->step));
+  };
+  Count::Goal goal;
+  goal.target = 10;
+  auto handle = client->async_send_goal(goal, options);
+  ASSERT_EQ(handle.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(handle.get());
+  auto result = client->async_get_result(handle.get());
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
+  EXPECT_EQ(result.get().result->reached, 10);
+  EXPECT_TRUE(WaitFor([&] { return feedback.Values().size() == 10; }));
+  const auto steps = feedback.Values();
+  EXPECT_THAT(steps, ::testing::ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
+
+  goal.target = 10000;
+  auto long_goal = client->async_send_goal(goal, options);
+  ASSERT_EQ(long_goal.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(long_goal.get());
+  ASSERT_TRUE(WaitFor([&] { return feedback.Values().size() > steps.size(); }));
+  auto cancel = client->async_cancel_goal(long_goal.get());
+  ASSERT_EQ(cancel.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(cancel.get()->return_code, action_msgs::srv::CancelGoal::Response::ERROR_NONE);
+  auto canceled = client->async_get_result(long_goal.get());
+  ASSERT_EQ(canceled.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(canceled.get().code, rclcpp_action::ResultCode::CANCELED);
+}
+
+TEST_F(WithPeer, GraphQueriesSeeThePeersEndpoints) {
+  ASSERT_TRUE(WaitFor([&] { return node_->count_publishers("/pong") == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return node_->count_subscribers("/ping") == 1; }));
+  auto client = node_->create_client<Lookup>("/lookup");
+  EXPECT_TRUE(client->wait_for_service(10s));
+  // Discovery reports endpoints one by one: the action's come in their own time.
+  EXPECT_TRUE(WaitFor(
+      [&] { return node_->get_service_names_and_types().count("/count/_action/send_goal") == 1; }));
+  const auto topics = node_->get_topic_names_and_types();
+  ASSERT_EQ(topics.count("/pong"), 1u);
+  EXPECT_THAT(topics.at("/pong"), ::testing::ElementsAre("std_msgs/msg/UInt16"));
+  EXPECT_EQ(topics.count("/count/_action/status"), 1u);
+  const auto services = node_->get_service_names_and_types();
+  ASSERT_EQ(services.count("/lookup"), 1u);
+  EXPECT_THAT(services.at("/lookup"), ::testing::ElementsAre("ros2_compat_test_msgs/srv/Lookup"));
+
+  EXPECT_EQ(StopPeer().exit_code, 0);
+  EXPECT_TRUE(WaitFor([&] { return node_->count_publishers("/pong") == 0; }));
+  EXPECT_FALSE(client->service_is_ready());
+}
+
+// A peer that keeps DDS off, or sits on another domain, is not in this graph.
+TEST(CrossProcess, PeersOffDdsOrOnAnotherDomainAreNotSeen) {
+  dds_test::DomainLease domain;
+  dds_test::DomainLease other_domain;
+  setenv("ROS_DOMAIN_ID", std::to_string(domain.Id()).c_str(), 1);
+  ros2_test::Session session;
+  auto node = std::make_shared<rclcpp::Node>("test");
+  test_support::ChildOptions in_process;
+  in_process.environment["ROS2_COMPAT_TRANSPORT"] = "inproc";
+  in_process.timeout = 5s;
+  test_support::ChildOptions elsewhere;
+  elsewhere.environment["ROS_DOMAIN_ID"] = std::to_string(other_domain.Id());
+  elsewhere.timeout = 5s;
+  auto off_dds = dds_test::StartPeer({"serve"}, in_process);
+  auto on_other_domain = dds_test::StartPeer({"serve"}, elsewhere);
+  // A peer on this domain for comparison: it is seen, the other two are not.
+  auto seen = dds_test::StartPeer({"late-joiner"});
+  ASSERT_TRUE(WaitFor([&] { return node->count_subscribers("/latched") == 1; }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(node->count_subscribers("/ping"), 0u);
+  EXPECT_EQ(node->count_publishers("/pong"), 0u);
+  auto latched = node->create_publisher<UInt16>("/latched", Latched());
+  for (uint16_t i = 1; i <= 2; ++i) {
+    UInt16 message;
+    message.data = i;
+    latched->publish(message);
+  }
+  EXPECT_EQ(seen.get().exit_code, 0);
+  EXPECT_TRUE(off_dds.get().timed_out);
+  EXPECT_TRUE(on_other_domain.get().timed_out);
+}
+
+}  // namespace
