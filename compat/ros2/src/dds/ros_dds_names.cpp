@@ -65,6 +65,12 @@ std::string DdsTypeName(const std::string& ros_type) {
   return parts[0] + "::" + parts[1] + "::dds_::" + parts[2] + "_";
 }
 
+std::optional<std::string> FeedbackTopicOf(const std::string& service) {
+  const std::string goal_service = "/_action/send_goal";
+  if (!EndsWith(service, goal_service)) return std::nullopt;
+  return service.substr(0, service.size() - goal_service.size()) + "/_action/feedback";
+}
+
 std::optional<RosEntity> RosEntityOf(const std::string& dds_topic, const std::string& dds_type) {
   for (const Convention& convention : kConventions) {
     const std::string prefix = std::string(convention.topic_prefix) + "/";

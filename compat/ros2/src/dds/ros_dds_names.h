@@ -23,6 +23,10 @@ struct RosEntity {
   std::string type;
 };
 
+// The topic on which what follows a reply of `service` goes to the same client: for an
+// action's "/a/_action/send_goal", its feedback "/a/_action/feedback". Nothing for others.
+std::optional<std::string> FeedbackTopicOf(const std::string& service);
+
 // Undoes the naming above; nothing for a DDS topic that does not follow it.
 std::optional<RosEntity> RosEntityOf(const std::string& dds_topic, const std::string& dds_type);
 

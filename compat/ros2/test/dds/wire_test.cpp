@@ -105,7 +105,6 @@ TEST(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(Matched(request_writer, reply_reader));
-  std::this_thread::sleep_for(1s);  // the node's side of discovery
 
   const std_srvs_srv_dds__SetBool_Request_ request{0xC0FFEE, 1, true};
   ASSERT_EQ(dds_write(request_writer, &request), DDS_RETCODE_OK);
