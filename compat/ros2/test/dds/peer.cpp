@@ -36,14 +36,12 @@ using CountHandle = rclcpp_action::ServerGoalHandle<Count>;
 constexpr auto kLifetime = 30s;
 
 // Spins `node` on a thread until the flag is raised or the lifetime ends.
-int SpinUntil(const rclcpp::Node::SharedPtr& node, const std::atomic_bool& finished,
-              std::chrono::milliseconds linger = 0ms) {
+int SpinUntil(const rclcpp::Node::SharedPtr& node, const std::atomic_bool& finished) {
   rclcpp::executors::MultiThreadedExecutor executor;
   executor.add_node(node);
   std::thread spinner([&] { executor.spin(); });
   const auto deadline = std::chrono::steady_clock::now() + kLifetime;
   while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(linger);
   executor.cancel();
   spinner.join();
   return finished ? 0 : 3;
@@ -183,7 +181,7 @@ int StandIn() {
         std::fflush(stdout);
         called = true;
       });
-  return SpinUntil(node, called, 1s);  // the reply has time to go out
+  return SpinUntil(node, called);
 }
 
 int Locators() {

@@ -121,6 +121,34 @@ TEST(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
   EXPECT_EQ(result.out, "estop 1\n");
 }
 
+// A native caller that never reads replies: the node answers, finds no reader of the caller's
+// to take the reply within its bound, and drops it with one warning.
+TEST(WireCompatibility, AReplyNoReaderOfTheCallerTakesIsDroppedWithOneWarning) {
+  dds_test::DomainLease domain;
+  auto node = dds_test::StartPeer({"stand-in"});
+  Entity participant(dds_create_participant(domain.Id(), nullptr, nullptr));
+  ReliableQos qos;
+  Entity request_topic(dds_create_topic(participant, &std_srvs_srv_dds__SetBool_Request__desc,
+                                        "rq/robot/estop_serviceRequest", nullptr, nullptr));
+  Entity request_writer(dds_create_writer(participant, request_topic, qos, nullptr));
+  dds_publication_matched_status_t matched{};
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (dds_get_publication_matched_status(request_writer, &matched) == DDS_RETCODE_OK &&
+         matched.current_count == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(matched.current_count, 1u);
+
+  const std_srvs_srv_dds__SetBool_Request_ request{0xC0FFEE, 1, true};
+  ASSERT_EQ(dds_write(request_writer, &request), DDS_RETCODE_OK);
+  const test_support::ChildResult result = node.get();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "estop 1\n");
+  EXPECT_EQ(result.err.find("[WARN]"), result.err.rfind("[WARN]")) << result.err;
+  EXPECT_THAT(result.err, ::testing::HasSubstr("a reply on 'rr/robot/estop_serviceReply' was "
+                                               "dropped: its client was not reached within"));
+}
+
 void ExpectLoopbackOnly(const std::vector<std::string>& lines) {
   EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("unicast ")));
   EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("interface ")));
