@@ -43,21 +43,6 @@ ServiceHeader HeaderOf(const rmw_request_id_t& id) {
   return header;
 }
 
-// A client of this transport names itself in the user data of its reply reader, so that a
-// server can tell it from other clients of its participant.
-constexpr char kClientTag[] = "ros2_compat.client_id=";
-
-std::string ClientTag(uint64_t client_id) { return kClientTag + std::to_string(client_id); }
-
-std::optional<uint64_t> TaggedClient(const std::string& user_data) {
-  const std::string prefix = kClientTag;
-  if (user_data.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-  const std::string digits = user_data.substr(prefix.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoull(digits);
-}
-
 // A reply reader of the caller's participant that is the caller's own, or one of a client
 // that does not name itself.
 bool IsReplyReaderOf(const MatchedEndpoint& reader, const dds_guid_t& participant,
