@@ -12,6 +12,7 @@
 #include "ros2_compat_test_msgs/action/count.hpp"
 #include "ros2_compat_test_msgs/srv/lookup.hpp"
 #include "ros2_test_support.h"
+#include "ros_dds_names.h"
 #include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/u_int16.hpp"
 
@@ -238,6 +239,34 @@ TEST_F(WithPeer, FreshClientsThatCallTheMomentTheServerIsReadyAreAnswered) {
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get().result->reached, 2);
   }
+}
+
+// A server is one participant that takes the requests and answers them: a request reader
+// in one and a reply writer in another make none.
+TEST(CrossProcess, ASplitServerIsNoServer) {
+  dds_test::DomainLease domain;
+  ros2_test::Session session;
+  auto node = std::make_shared<rclcpp::Node>("test");
+  auto client = node->create_client<Lookup>("/lookup");
+  using ros2_compat::dds::EndpointContext;
+  const auto request_type =
+      ros2_compat::dds::DdsTypeName("ros2_compat_test_msgs/srv/Lookup_Request");
+  const auto reply_type =
+      ros2_compat::dds::DdsTypeName("ros2_compat_test_msgs/srv/Lookup_Response");
+  EndpointContext taker{std::make_shared<ros2_compat::dds::Participant>(),
+                        std::make_shared<ros2_compat::GraphSignal>()};
+  EndpointContext replier{std::make_shared<ros2_compat::dds::Participant>(), taker.graph};
+  ros2_compat::dds::Reader requests(taker, "rq/lookupRequest", request_type,
+                                    rmw_qos_profile_services_default,
+                                    [](const auto&, dds_instance_handle_t) {});
+  ros2_compat::dds::Writer replies(replier, "rr/lookupReply", reply_type,
+                                   rmw_qos_profile_services_default);
+  ASSERT_TRUE(WaitFor([&] { return requests.Matched() == 1 && replies.Matched() == 1; }));
+  EXPECT_FALSE(client->wait_for_service(300ms));
+
+  ros2_compat::dds::Writer taker_replies(taker, "rr/lookupReply", reply_type,
+                                         rmw_qos_profile_services_default);
+  EXPECT_TRUE(client->wait_for_service(10s));
 }
 
 TEST_F(WithPeer, GraphQueriesSeeThePeersEndpoints) {
