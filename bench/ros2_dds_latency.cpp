@@ -30,6 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 using sensor_msgs::msg::JointState;
 
+// The frame of the messages that find out whether the echo is there.
+constexpr char kProbe[] = "probe";
+
 // A domain of this run's own, unless ROS_DOMAIN_ID names one.
 void ChooseDomain() {
   if (std::getenv("ROS_DOMAIN_ID") == nullptr) {
@@ -71,22 +74,31 @@ void BM_DdsJointStateRoundTrip(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable answered;
     uint64_t received = 0;
-    auto pong =
-        node->create_subscription<JointState>("/bench_pong", 10, [&](JointState::ConstSharedPtr) {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++received;
-          answered.notify_one();
-        });
+    bool probed = false;
+    auto on_echo = [&](JointState::ConstSharedPtr echo) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (echo->header.frame_id == kProbe) {
+        probed = true;
+      } else {
+        ++received;
+      }
+      answered.notify_one();
+    };
+    auto pong = node->create_subscription<JointState>("/bench_pong", 10, on_echo);
     auto ping = node->create_publisher<JointState>("/bench_ping", 10);
     rclcpp::executors::SingleThreadedExecutor executor;
     executor.add_node(node);
     std::thread spinner([&] { executor.spin(); });
+    // Matched on this side promises nothing of the echo's: probes go round until one is
+    // echoed.
+    JointState probe = SixJoints();
+    probe.header.frame_id = kProbe;
     const auto ready_by = std::chrono::steady_clock::now() + 20s;
-    while ((ping->get_subscription_count() == 0 || pong->get_publisher_count() == 0) &&
-           std::chrono::steady_clock::now() < ready_by) {
-      std::this_thread::sleep_for(10ms);
+    for (bool ready = false; !ready && std::chrono::steady_clock::now() < ready_by;) {
+      if (ping->get_subscription_count() > 0) ping->publish(probe);
+      std::unique_lock<std::mutex> lock(mutex);
+      ready = answered.wait_for(lock, 20ms, [&] { return probed; });
     }
-    std::this_thread::sleep_for(1s);  // the echo's side of discovery
     const JointState message = SixJoints();
     LatencyPercentiles latencies;
     uint64_t sent = 0;

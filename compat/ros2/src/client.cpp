@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "queue_depth.h"
+#include "ros2_compat/graph_wait.hpp"
 
 namespace rclcpp {
 
@@ -32,15 +33,8 @@ ClientBase::~ClientBase() = default;
 bool ClientBase::service_is_ready() const { return endpoint_->IsServiceAvailable(); }
 
 bool ClientBase::WaitForService(std::chrono::nanoseconds timeout) {
-  const auto deadline = timeout < std::chrono::nanoseconds::zero()
-                            ? ros2_compat::SteadyTime::max()
-                            : std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const uint64_t version = transport_->GraphVersion();
-    if (service_is_ready()) return true;
-    if (!context_->is_valid() || std::chrono::steady_clock::now() >= deadline) return false;
-    transport_->WaitForGraphChange(version, deadline);
-  }
+  return ros2_compat::WaitForGraph(*transport_, *context_, timeout,
+                                   [this] { return service_is_ready(); });
 }
 
 int64_t ClientBase::Send(ros2_compat::MessagePtr request,

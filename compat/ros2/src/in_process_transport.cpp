@@ -1,9 +1,9 @@
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
 
+#include "graph_signal.h"
 #include "ros2_compat/transport.hpp"
 
 namespace ros2_compat {
@@ -251,23 +251,7 @@ class Graph {
     return publishers ? found->second.publishers.size() : found->second.subscriptions.size();
   }
 
-  uint64_t Version() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return version_;
-  }
-
-  void WaitForChange(uint64_t version, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_until(lock, deadline, [&] { return version_ != version || shut_down_; });
-  }
-
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      shut_down_ = true;
-    }
-    changed_.notify_all();
-  }
+  GraphSignal& Signal() { return signal_; }
 
  private:
   // Called with the lock held.
@@ -292,16 +276,12 @@ class Graph {
     return nullptr;
   }
 
-  void Changed() {
-    ++version_;
-    changed_.notify_all();
-  }
+  // Called with the lock held.
+  void Changed() { signal_.Changed(); }
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  uint64_t version_ = 0;
+  GraphSignal signal_;
   uint64_t last_id_ = 0;
-  bool shut_down_ = false;
   std::map<std::string, TopicRecord> topics_;
   std::map<std::string, std::map<uint64_t, ServerRecord>> servers_;
   std::map<uint64_t, ClientRecord> clients_;
@@ -417,12 +397,12 @@ class InProcessTransport : public Transport {
   std::size_t CountSubscribers(const std::string& topic) const override {
     return graph_->Count(topic, false);
   }
-  uint64_t GraphVersion() const override { return graph_->Version(); }
+  uint64_t GraphVersion() const override { return graph_->Signal().Version(); }
   void WaitForGraphChange(uint64_t version,
                           std::chrono::steady_clock::time_point deadline) override {
-    graph_->WaitForChange(version, deadline);
+    graph_->Signal().WaitForChange(version, deadline);
   }
-  void Shutdown() override { graph_->Shutdown(); }
+  void Shutdown() override { graph_->Signal().Shutdown(); }
 
  private:
   std::shared_ptr<Graph> graph_ = std::make_shared<Graph>();

@@ -23,23 +23,19 @@ void ClientBase::AddService(std::shared_ptr<rclcpp::ClientBase> service) {
   services_.push_back(std::move(service));
 }
 
+void ClientBase::AddTopic(std::shared_ptr<rclcpp::SubscriptionBase> topic) {
+  topics_.push_back(std::move(topic));
+}
+
 bool ClientBase::action_server_is_ready() const {
   return std::all_of(services_.begin(), services_.end(),
-                     [](const auto& service) { return service->service_is_ready(); });
+                     [](const auto& service) { return service->service_is_ready(); }) &&
+         std::all_of(topics_.begin(), topics_.end(),
+                     [](const auto& topic) { return topic->get_publisher_count() > 0; });
 }
 
 bool ClientBase::WaitForActionServer(std::chrono::nanoseconds timeout) {
-  using std::chrono::nanoseconds;
-  const auto start = std::chrono::steady_clock::now();
-  for (const auto& service : services_) {
-    nanoseconds left = timeout;
-    if (timeout >= nanoseconds::zero()) {
-      left = std::max(nanoseconds::zero(), timeout - std::chrono::duration_cast<nanoseconds>(
-                                                         std::chrono::steady_clock::now() - start));
-    }
-    if (!service->wait_for_service(left)) return false;
-  }
-  return true;
+  return protocol_.WaitForGraph(timeout, [this] { return action_server_is_ready(); });
 }
 
 std::shared_future<std::shared_ptr<ClientBase::CancelResponse>> ClientBase::SendCancel(

@@ -2,12 +2,14 @@
 
 #include <dds/ddsi/ddsi_serdata.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
+#include "matched_endpoints.h"
 #include "raw_sertype.h"
 
 namespace ros2_compat::dds {
@@ -45,6 +47,7 @@ class Qos {
   Qos(const Qos&) = delete;
   Qos& operator=(const Qos&) = delete;
 
+  void SetUserData(const std::string& data) { dds_qset_userdata(qos_, data.data(), data.size()); }
   const dds_qos_t* Get() const { return qos_; }
 
  private:
@@ -128,6 +131,21 @@ bool Writer::Write(CdrBytes bytes) {
 
 std::size_t Writer::Matched() const { return state_->matched; }
 
+std::vector<MatchedEndpoint> Writer::ReachedReaders() const { return MatchedReaders(writer_); }
+
+bool Writer::WaitUntilReaches(const std::function<bool(const MatchedEndpoint&)>& wanted,
+                              std::chrono::steady_clock::time_point deadline) const {
+  for (;;) {
+    const uint64_t version = context_.graph->Version();  // matches bump it
+    const std::vector<MatchedEndpoint> readers = ReachedReaders();
+    if (std::any_of(readers.begin(), readers.end(), wanted)) return true;
+    if (std::chrono::steady_clock::now() >= deadline ||
+        !context_.graph->WaitForChange(version, deadline)) {
+      return false;
+    }
+  }
+}
+
 // --- reader -----------------------------------------------------------------------------------
 
 struct Reader::State {
@@ -148,14 +166,14 @@ struct Reader::State {
     ddsi_serdata* serdata = nullptr;
     dds_sample_info_t info;
     while (dds_takecdr(reader, &serdata, 1, &info, DDS_ANY_STATE) == 1) {
-      if (info.valid_data) state->Hand(serdata);
+      if (info.valid_data) state->Hand(serdata, info.publication_handle);
       ddsi_serdata_unref(serdata);
     }
   }
 
-  void Hand(const ddsi_serdata* serdata) noexcept {
+  void Hand(const ddsi_serdata* serdata, dds_instance_handle_t writer) noexcept {
     try {
-      on_sample(SerdataBytes(serdata));
+      on_sample(SerdataBytes(serdata), writer);
     } catch (const std::exception& error) {
       Warn("a sample on '" + topic + "' was dropped: " + error.what());
     } catch (...) {
@@ -165,7 +183,7 @@ struct Reader::State {
 };
 
 Reader::Reader(const EndpointContext& context, const std::string& topic, const std::string& type,
-               const rmw_qos_profile_t& qos, OnSample on_sample)
+               const rmw_qos_profile_t& qos, OnSample on_sample, const std::string& user_data)
     : context_(context),
       state_(std::make_unique<State>()),
       topic_(*context.participant, topic, type) {
@@ -175,7 +193,9 @@ Reader::Reader(const EndpointContext& context, const std::string& topic, const s
   Listener listener(state_.get());
   dds_lset_subscription_matched(listener.Get(), &State::OnMatched);
   dds_lset_data_available(listener.Get(), &State::OnData);
-  reader_ = dds_create_reader(context.participant->Handle(), topic_.Handle(), Qos(qos).Get(),
+  Qos reader_qos(qos);
+  if (!user_data.empty()) reader_qos.SetUserData(user_data);
+  reader_ = dds_create_reader(context.participant->Handle(), topic_.Handle(), reader_qos.Get(),
                               listener.Get());
   if (reader_ < 0) throw DdsError("DDS reader on '" + topic + "'", reader_);
 }
@@ -183,5 +203,11 @@ Reader::Reader(const EndpointContext& context, const std::string& topic, const s
 Reader::~Reader() { dds_delete(reader_); }
 
 std::size_t Reader::Matched() const { return state_->matched; }
+
+std::vector<MatchedEndpoint> Reader::HeardWriters() const { return MatchedWriters(reader_); }
+
+std::optional<MatchedEndpoint> Reader::WriterOf(dds_instance_handle_t writer) const {
+  return MatchedWriter(reader_, writer);
+}
 
 }  // namespace ros2_compat::dds

@@ -5,11 +5,15 @@
 
 #include <dds/dds.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "graph_signal.h"
+#include "../graph_signal.h"
+#include "matched_endpoints.h"
 #include "participant.h"
 #include "rmw/types.h"
 #include "ros2_compat/cdr.hpp"
@@ -48,8 +52,13 @@ class Writer {
 
   // Hands one sample to the library; false when it refused it.
   bool Write(CdrBytes bytes);
-  // Readers of other participants this writer reaches.
+  // Readers of other participants this writer reaches: how many, and what they are.
   std::size_t Matched() const;
+  std::vector<MatchedEndpoint> ReachedReaders() const;
+  // Waits until this writer reaches a reader that is `wanted`; false when `deadline` passes
+  // or the graph shuts down first.
+  bool WaitUntilReaches(const std::function<bool(const MatchedEndpoint&)>& wanted,
+                        std::chrono::steady_clock::time_point deadline) const;
   dds_instance_handle_t InstanceHandle() const { return instance_handle_; }
 
  private:
@@ -63,17 +72,21 @@ class Writer {
 
 class Reader {
  public:
-  // Runs on one of the library's threads for every sample that arrives; what it throws is
-  // caught and reported.
-  using OnSample = std::function<void(const CdrBytes& sample)>;
+  // Runs on one of the library's threads for every sample that arrives, with the handle this
+  // participant knows its writer by; what it throws is caught and reported.
+  using OnSample = std::function<void(const CdrBytes& sample, dds_instance_handle_t writer)>;
 
+  // `user_data` is what discovery tells other participants along with this reader.
   Reader(const EndpointContext& context, const std::string& topic, const std::string& type,
-         const rmw_qos_profile_t& qos, OnSample on_sample);
+         const rmw_qos_profile_t& qos, OnSample on_sample, const std::string& user_data = "");
   // Returns once no callback of this reader runs any more.
   ~Reader();
 
-  // Writers of other participants this reader hears.
+  // Writers of other participants this reader hears: how many, and what they are.
   std::size_t Matched() const;
+  std::vector<MatchedEndpoint> HeardWriters() const;
+  // The writer a sample came from; nothing once it is unmatched.
+  std::optional<MatchedEndpoint> WriterOf(dds_instance_handle_t writer) const;
 
  private:
   struct State;

@@ -1,7 +1,8 @@
 #include "discovery.h"
 
-#include <cstring>
 #include <stdexcept>
+
+#include "matched_endpoints.h"
 
 namespace ros2_compat::dds {
 namespace {
@@ -47,7 +48,7 @@ struct Discovery::Side {
       return;
     }
     const dds_guid_t& own = owner->context_.participant->Guid();
-    if (std::memcmp(endpoint.participant_key.v, own.v, sizeof(own.v)) == 0) return;
+    if (SameGuid(endpoint.participant_key, own)) return;
     if (endpoint.topic_name == nullptr || endpoint.type_name == nullptr) return;
     if (auto entity = RosEntityOf(endpoint.topic_name, endpoint.type_name)) {
       owner->endpoints_[key] = RemoteEndpoint{std::move(*entity), writers};

@@ -1,5 +1,6 @@
 #include "ros_dds_names.h"
 
+#include <charconv>
 #include <vector>
 
 namespace ros2_compat::dds {
@@ -17,6 +18,8 @@ const Convention kConventions[] = {
     {EntityKind::kRequest, "rq", "Request", "_Request"},
     {EntityKind::kReply, "rr", "Reply", "_Response"},
 };
+
+constexpr char kClientTag[] = "ros2_compat.client_id=";
 
 const Convention& ConventionOf(EntityKind kind) {
   for (const Convention& convention : kConventions) {
@@ -63,6 +66,24 @@ std::string DdsTypeName(const std::string& ros_type) {
   const std::vector<std::string> parts = Split(ros_type, "/");
   if (parts.size() != 3) return ros_type;
   return parts[0] + "::" + parts[1] + "::dds_::" + parts[2] + "_";
+}
+
+std::optional<std::string> FeedbackTopicOf(const std::string& service) {
+  const std::string goal_service = "/_action/send_goal";
+  if (!EndsWith(service, goal_service)) return std::nullopt;
+  return service.substr(0, service.size() - goal_service.size()) + "/_action/feedback";
+}
+
+std::string ClientTag(uint64_t client_id) { return kClientTag + std::to_string(client_id); }
+
+std::optional<uint64_t> TaggedClient(const std::string& user_data) {
+  const std::size_t prefix = sizeof(kClientTag) - 1;
+  if (user_data.compare(0, prefix, kClientTag) != 0) return std::nullopt;
+  const char* end = user_data.data() + user_data.size();
+  uint64_t client_id = 0;
+  const auto [stop, error] = std::from_chars(user_data.data() + prefix, end, client_id);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return client_id;
 }
 
 std::optional<RosEntity> RosEntityOf(const std::string& dds_topic, const std::string& dds_type) {

@@ -1,6 +1,7 @@
 // How ROS 2 names topics, services and their types on DDS.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,16 @@ struct RosEntity {
   std::string name;
   std::string type;
 };
+
+// The topic on which what follows a reply of `service` goes to the same client: for an
+// action's "/a/_action/send_goal", its feedback "/a/_action/feedback". Nothing for others.
+std::optional<std::string> FeedbackTopicOf(const std::string& service);
+
+// A service client of this transport names itself in the user data of its reply reader, so
+// that a server can tell it from other clients of its participant.
+std::string ClientTag(uint64_t client_id);
+// The client a reader's user data names; nothing for user data of another form.
+std::optional<uint64_t> TaggedClient(const std::string& user_data);
 
 // Undoes the naming above; nothing for a DDS topic that does not follow it.
 std::optional<RosEntity> RosEntityOf(const std::string& dds_topic, const std::string& dds_type);

@@ -12,6 +12,7 @@
 #include "ros2_compat_test_msgs/action/count.hpp"
 #include "ros2_compat_test_msgs/srv/lookup.hpp"
 #include "ros2_test_support.h"
+#include "ros_dds_names.h"
 #include "std_msgs/msg/bool.hpp"
 #include "std_msgs/msg/u_int16.hpp"
 
@@ -24,11 +25,6 @@ using Count = ros2_compat_test_msgs::action::Count;
 using ros2_test::WaitFor;
 
 rclcpp::QoS Latched() { return rclcpp::QoS(5).reliable().transient_local(); }
-
-// A client is ready once it has discovered the server; the server discovers the client's
-// readers on its own schedule, and what it sends to them before that is not delivered. The
-// tests give that side time too.
-void LetThePeerDiscoverUs() { std::this_thread::sleep_for(1s); }
 
 // A test beside a "serve" peer, with a node of its own spinning in the background.
 class WithPeer : public ::testing::Test {
@@ -63,12 +59,22 @@ class WithPeer : public ::testing::Test {
   std::future<test_support::ChildResult> peer_;
 };
 
-// Collects the values a subscription hands its callback.
+// Collects the values a subscription hands its callback, apart from probes.
 class Collected {
  public:
+  static constexpr uint16_t kProbe = 0;
+
   void Add(uint16_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    values_.push_back(value);
+    if (value == kProbe) {
+      probed_ = true;
+    } else {
+      values_.push_back(value);
+    }
+  }
+  bool Probed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return probed_;
   }
   std::vector<uint16_t> Values() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -77,6 +83,7 @@ class Collected {
 
  private:
   mutable std::mutex mutex_;
+  bool probed_ = false;
   std::vector<uint16_t> values_;
 };
 
@@ -92,11 +99,19 @@ TEST_F(WithPeer, TopicBothWaysKeepsTheLastDepthAndDropsAMalformedSample) {
   auto ping = node_->create_publisher<UInt16>("/ping", 100);
   ASSERT_TRUE(WaitFor([&] { return ping->get_subscription_count() == 1; }));
   ASSERT_TRUE(WaitFor([&] { return counter->get_publisher_count() == 1; }));
-  LetThePeerDiscoverUs();
+  // Matched on this side promises nothing of the peer's: probes go round until both
+  // subscriptions hear its echo.
+  const auto probing_ends = std::chrono::steady_clock::now() + 10s;
+  while ((!all.Probed() || !kept.Probed()) && std::chrono::steady_clock::now() < probing_ends) {
+    ping->publish(UInt16());
+    std::this_thread::sleep_for(20ms);
+    rclcpp::spin_some(idle_node);
+  }
+  ASSERT_TRUE(all.Probed() && kept.Probed());
 
   // A sample on the peer's "/ping" that ends before its UInt16.
   ros2_compat::dds::EndpointContext raw{std::make_shared<ros2_compat::dds::Participant>(),
-                                        std::make_shared<ros2_compat::dds::GraphSignal>()};
+                                        std::make_shared<ros2_compat::GraphSignal>()};
   ros2_compat::dds::Writer garbage(raw, "rt/ping", "std_msgs::msg::dds_::UInt16_",
                                    rmw_qos_profile_default);
   ASSERT_TRUE(WaitFor([&] { return garbage.Matched() == 1; }));
@@ -139,7 +154,6 @@ TEST_F(WithPeer, RepliesGoOnlyToTheirCallerWhileAnotherClientCalls) {
   auto second = node_->create_client<Lookup>("/lookup");
   ASSERT_TRUE(first->wait_for_service(10s));
   ASSERT_TRUE(second->wait_for_service(10s));
-  LetThePeerDiscoverUs();
   std::vector<std::pair<std::string, rclcpp::Client<Lookup>::SharedFuture>> calls;
   // The server's replies share one writer of the services profile's depth, 10: no more are
   // outstanding at once, or the oldest could be overwritten before they are acknowledged.
@@ -159,7 +173,6 @@ TEST_F(WithPeer, RepliesGoOnlyToTheirCallerWhileAnotherClientCalls) {
 TEST_F(WithPeer, ActionGoalWithFeedbackCancelAndResult) {
   auto client = rclcpp_action::create_client<Count>(node_, "/count");
   ASSERT_TRUE(client->wait_for_action_server(10s));
-  LetThePeerDiscoverUs();
 
   Collected feedback;
   rclcpp_action::Client<Count>::SendGoalOptions options;
@@ -190,6 +203,70 @@ TEST_F(WithPeer, ActionGoalWithFeedbackCancelAndResult) {
   auto canceled = client->async_get_result(long_goal.get());
   ASSERT_EQ(canceled.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(canceled.get().code, rclcpp_action::ResultCode::CANCELED);
+}
+
+// Ready means ready: a call made the moment wait_for_service or wait_for_action_server
+// returns is answered, however new the caller. First from fresh processes, whose whole
+// participant the peer has yet to discover...
+TEST_F(WithPeer, FreshProcessesThatCallTheMomentTheServerIsReadyAreAnswered) {
+  for (int round = 0; round < 5; ++round) {
+    const test_support::ChildResult caller = dds_test::StartPeer({"call"}).get();
+    ASSERT_EQ(caller.exit_code, 0) << "round " << round << ":\n" << caller.out << caller.err;
+    EXPECT_EQ(caller.out, "reply call\nfeedback 1 2 3\nresult 3\n") << "round " << round;
+  }
+}
+
+// ...then from fresh clients of this process, whose endpoints are all it has yet to discover.
+TEST_F(WithPeer, FreshClientsThatCallTheMomentTheServerIsReadyAreAnswered) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto client = node_->create_client<Lookup>("/lookup");
+    ASSERT_TRUE(client->wait_for_service(10s));
+    auto request = std::make_shared<Lookup::Request>();
+    request->key = "fresh-" + std::to_string(round);
+    auto reply = client->async_send_request(request);
+    ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reply.get()->entry.label, request->key);
+
+    auto action = rclcpp_action::create_client<Count>(node_, "/count");
+    ASSERT_TRUE(action->wait_for_action_server(10s));
+    Count::Goal goal;
+    goal.target = 2;
+    auto handle = action->async_send_goal(goal);
+    ASSERT_EQ(handle.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(handle.get());
+    auto result = action->async_get_result(handle.get());
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get().result->reached, 2);
+  }
+}
+
+// A server is one participant that takes the requests and answers them: a request reader
+// in one and a reply writer in another make none.
+TEST(CrossProcess, ASplitServerIsNoServer) {
+  dds_test::DomainLease domain;
+  ros2_test::Session session;
+  auto node = std::make_shared<rclcpp::Node>("test");
+  auto client = node->create_client<Lookup>("/lookup");
+  using ros2_compat::dds::EndpointContext;
+  const auto request_type =
+      ros2_compat::dds::DdsTypeName("ros2_compat_test_msgs/srv/Lookup_Request");
+  const auto reply_type =
+      ros2_compat::dds::DdsTypeName("ros2_compat_test_msgs/srv/Lookup_Response");
+  EndpointContext taker{std::make_shared<ros2_compat::dds::Participant>(),
+                        std::make_shared<ros2_compat::GraphSignal>()};
+  EndpointContext replier{std::make_shared<ros2_compat::dds::Participant>(), taker.graph};
+  ros2_compat::dds::Reader requests(taker, "rq/lookupRequest", request_type,
+                                    rmw_qos_profile_services_default,
+                                    [](const auto&, dds_instance_handle_t) {});
+  ros2_compat::dds::Writer replies(replier, "rr/lookupReply", reply_type,
+                                   rmw_qos_profile_services_default);
+  ASSERT_TRUE(WaitFor([&] { return requests.Matched() == 1 && replies.Matched() == 1; }));
+  EXPECT_FALSE(client->wait_for_service(300ms));
+
+  ros2_compat::dds::Writer taker_replies(taker, "rr/lookupReply", reply_type,
+                                         rmw_qos_profile_services_default);
+  EXPECT_TRUE(client->wait_for_service(10s));
 }
 
 TEST_F(WithPeer, GraphQueriesSeeThePeersEndpoints) {

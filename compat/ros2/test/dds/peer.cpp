@@ -2,12 +2,15 @@
 //   serve        echoes "/ping" onto "/pong", serves "/lookup" and the action "/count", until
 //                "/done" arrives
 //   late-joiner  prints what a transient-local subscription to "/latched" gets, then exits
+//   call         calls "/lookup" the moment it is ready, then sends "/count" a goal the
+//                moment that is ready, prints what came back and exits
 //   stand-in     publishes "/joint_states" and serves the SetBool "/robot/estop_service" as
 //                the driver node does; exits shortly after one call
 //   locators     prints the locators of a participant made as the transport makes it
 // Every mode ends by itself within a bound, with exit code 3 when it timed out.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -33,14 +36,12 @@ using CountHandle = rclcpp_action::ServerGoalHandle<Count>;
 constexpr auto kLifetime = 30s;
 
 // Spins `node` on a thread until the flag is raised or the lifetime ends.
-int SpinUntil(const rclcpp::Node::SharedPtr& node, const std::atomic_bool& finished,
-              std::chrono::milliseconds linger = 0ms) {
+int SpinUntil(const rclcpp::Node::SharedPtr& node, const std::atomic_bool& finished) {
   rclcpp::executors::MultiThreadedExecutor executor;
   executor.add_node(node);
   std::thread spinner([&] { executor.spin(); });
   const auto deadline = std::chrono::steady_clock::now() + kLifetime;
   while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(linger);
   executor.cancel();
   spinner.join();
   return finished ? 0 : 3;
@@ -109,6 +110,52 @@ int LateJoiner() {
   return SpinUntil(node, finished);
 }
 
+int Call() {
+  auto node = std::make_shared<rclcpp::Node>("caller");
+  rclcpp::executors::MultiThreadedExecutor executor;
+  executor.add_node(node);
+  std::thread spinner([&] { executor.spin(); });
+  const int code = [&] {
+    using Lookup = ros2_compat_test_msgs::srv::Lookup;
+    auto lookup = node->create_client<Lookup>("/lookup");
+    if (!lookup->wait_for_service(kLifetime)) return 3;
+    auto request = std::make_shared<Lookup::Request>();
+    request->key = "call";
+    auto reply = lookup->async_send_request(request);
+    if (reply.wait_for(10s) != std::future_status::ready) return 3;
+    std::printf("reply %s\n", reply.get()->entry.label.c_str());
+
+    auto count = rclcpp_action::create_client<Count>(node, "/count");
+    if (!count->wait_for_action_server(kLifetime)) return 3;
+    std::mutex mutex;
+    std::condition_variable stepped;
+    std::string steps;
+    int step_count = 0;
+    rclcpp_action::Client<Count>::SendGoalOptions options;
+    options.feedback_callback = [&](auto, std::shared_ptr<const Count::Feedback> feedback) {
+      std::lock_guard<std::mutex> lock(mutex);
+      steps += " " + std::to_string(feedback->step);
+      ++step_count;
+      stepped.notify_all();
+    };
+    Count::Goal goal;
+    goal.target = 3;
+    auto handle = count->async_send_goal(goal, options);
+    if (handle.wait_for(10s) != std::future_status::ready || !handle.get()) return 3;
+    auto result = count->async_get_result(handle.get());
+    if (result.wait_for(10s) != std::future_status::ready) return 3;
+    // Feedback and result come on endpoints of their own: the last step may follow the result.
+    std::unique_lock<std::mutex> lock(mutex);
+    stepped.wait_for(lock, 5s, [&] { return step_count >= goal.target; });
+    std::printf("feedback%s\nresult %d\n", steps.c_str(), result.get().result->reached);
+    return 0;
+  }();
+  std::fflush(stdout);
+  executor.cancel();
+  spinner.join();
+  return code;
+}
+
 int StandIn() {
   auto node = std::make_shared<rclcpp::Node>("vardek_tarvo_driver");
   std::atomic_bool called{false};
@@ -134,7 +181,7 @@ int StandIn() {
         std::fflush(stdout);
         called = true;
       });
-  return SpinUntil(node, called, 1s);  // the reply has time to go out
+  return SpinUntil(node, called);
 }
 
 int Locators() {
@@ -155,6 +202,7 @@ int main(int argc, char** argv) {
   int code = 2;
   if (mode == "serve") code = Serve();
   if (mode == "late-joiner") code = LateJoiner();
+  if (mode == "call") code = Call();
   if (mode == "stand-in") code = StandIn();
   rclcpp::shutdown();
   return code;

@@ -4,10 +4,13 @@
 
 namespace {
 
+using ros2_compat::dds::ClientTag;
 using ros2_compat::dds::DdsTopicName;
 using ros2_compat::dds::DdsTypeName;
 using ros2_compat::dds::EntityKind;
+using ros2_compat::dds::FeedbackTopicOf;
 using ros2_compat::dds::RosEntityOf;
+using ros2_compat::dds::TaggedClient;
 
 struct Naming {
   std::string ros_name;
@@ -73,6 +76,24 @@ TEST(RosDdsNames, ForeignDdsTopicsAreNoRosEntities) {
       {"rr/add", "example::srv::dds_::Add_Response_"},         // no "Reply" suffix
   };
   for (const auto& [topic, type] : foreign) EXPECT_FALSE(RosEntityOf(topic, type)) << topic;
+}
+
+TEST(RosDdsNames, AnActionsGoalServiceIsFollowedByItsFeedback) {
+  EXPECT_EQ(FeedbackTopicOf("/robot/follow_joint_trajectory/_action/send_goal"),
+            "/robot/follow_joint_trajectory/_action/feedback");
+  EXPECT_FALSE(FeedbackTopicOf("/robot/follow_joint_trajectory/_action/get_result"));
+  EXPECT_FALSE(FeedbackTopicOf("/robot/estop_service"));
+}
+
+// User data comes from other participants: only our own form names a client.
+TEST(RosDdsNames, AClientTagNamesTheClientAndNothingElseDoes) {
+  EXPECT_EQ(TaggedClient(ClientTag(0)), 0u);
+  EXPECT_EQ(TaggedClient(ClientTag(UINT64_MAX)), UINT64_MAX);
+  for (const char* user_data :
+       {"", "clientid=7", "ros2_compat.client_id=", "ros2_compat.client_id=7;",
+        "ros2_compat.client_id=-7", "ros2_compat.client_id=18446744073709551616"}) {
+    EXPECT_FALSE(TaggedClient(user_data)) << user_data;
+  }
 }
 
 }  // namespace

@@ -62,23 +62,45 @@ bool TakeOne(dds_entity_t reader, SampleT& sample, std::chrono::milliseconds tim
   return false;
 }
 
-bool Matched(dds_entity_t writer, dds_entity_t reader) {
-  dds_publication_matched_status_t publication;
-  dds_subscription_matched_status_t subscription;
-  return dds_get_publication_matched_status(writer, &publication) == DDS_RETCODE_OK &&
-         dds_get_subscription_matched_status(reader, &subscription) == DDS_RETCODE_OK &&
-         publication.current_count > 0 && subscription.current_count > 0;
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
-TEST(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
-  dds_test::DomainLease domain;
-  auto node = dds_test::StartPeer({"stand-in"});
-  Entity participant(dds_create_participant(domain.Id(), nullptr, nullptr));
-  ReliableQos qos;
+bool WriterMatched(dds_entity_t writer) {
+  dds_publication_matched_status_t status;
+  return dds_get_publication_matched_status(writer, &status) == DDS_RETCODE_OK &&
+         status.current_count > 0;
+}
 
-  Entity joint_topic(dds_create_topic(participant, &sensor_msgs_msg_dds__JointState__desc,
+bool ReaderMatched(dds_entity_t reader) {
+  dds_subscription_matched_status_t status;
+  return dds_get_subscription_matched_status(reader, &status) == DDS_RETCODE_OK &&
+         status.current_count > 0;
+}
+
+// A stand-in of the driver node in a peer process, and a native participant that can call
+// its estop service.
+class WireCompatibility : public ::testing::Test {
+ protected:
+  dds_test::DomainLease domain_;
+  std::future<test_support::ChildResult> node_ = dds_test::StartPeer({"stand-in"});
+  Entity participant_{dds_create_participant(domain_.Id(), nullptr, nullptr)};
+  ReliableQos qos_;
+  Entity request_topic_{dds_create_topic(participant_, &std_srvs_srv_dds__SetBool_Request__desc,
+                                         "rq/robot/estop_serviceRequest", nullptr, nullptr)};
+  Entity request_writer_{dds_create_writer(participant_, request_topic_, qos_, nullptr)};
+  const std_srvs_srv_dds__SetBool_Request_ request_{0xC0FFEE, 1, true};
+};
+
+TEST_F(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
+  Entity joint_topic(dds_create_topic(participant_, &sensor_msgs_msg_dds__JointState__desc,
                                       "rt/joint_states", nullptr, nullptr));
-  Entity joint_reader(dds_create_reader(participant, joint_topic, qos, nullptr));
+  Entity joint_reader(dds_create_reader(participant_, joint_topic, qos_, nullptr));
   sensor_msgs_msg_dds__JointState_ state{};
   ASSERT_TRUE(TakeOne(joint_reader, state, 15s));
   ASSERT_EQ(state.name._length, 6u);
@@ -94,21 +116,13 @@ TEST(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
   }
   sensor_msgs_msg_dds__JointState__free(&state, DDS_FREE_CONTENTS);
 
-  Entity request_topic(dds_create_topic(participant, &std_srvs_srv_dds__SetBool_Request__desc,
-                                        "rq/robot/estop_serviceRequest", nullptr, nullptr));
-  Entity reply_topic(dds_create_topic(participant, &std_srvs_srv_dds__SetBool_Response__desc,
+  Entity reply_topic(dds_create_topic(participant_, &std_srvs_srv_dds__SetBool_Response__desc,
                                       "rr/robot/estop_serviceReply", nullptr, nullptr));
-  Entity request_writer(dds_create_writer(participant, request_topic, qos, nullptr));
-  Entity reply_reader(dds_create_reader(participant, reply_topic, qos, nullptr));
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!Matched(request_writer, reply_reader) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(Matched(request_writer, reply_reader));
-  std::this_thread::sleep_for(1s);  // the node's side of discovery
+  Entity reply_reader(dds_create_reader(participant_, reply_topic, qos_, nullptr));
+  ASSERT_TRUE(
+      Eventually([&] { return WriterMatched(request_writer_) && ReaderMatched(reply_reader); }));
 
-  const std_srvs_srv_dds__SetBool_Request_ request{0xC0FFEE, 1, true};
-  ASSERT_EQ(dds_write(request_writer, &request), DDS_RETCODE_OK);
+  ASSERT_EQ(dds_write(request_writer_, &request_), DDS_RETCODE_OK);
   std_srvs_srv_dds__SetBool_Response_ reply{};
   ASSERT_TRUE(TakeOne<std_srvs_srv_dds__SetBool_Response_>(
       reply_reader, reply, 10s, [](const auto& r) { return r.client_id == 0xC0FFEE; }));
@@ -117,9 +131,22 @@ TEST(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
   EXPECT_STREQ(reply.message, "estop engaged");
   std_srvs_srv_dds__SetBool_Response__free(&reply, DDS_FREE_CONTENTS);
 
-  const test_support::ChildResult result = node.get();
+  const test_support::ChildResult result = node_.get();
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, "estop 1\n");
+}
+
+// A native caller that never reads replies: the node answers, finds no reader of the caller's
+// to take the reply within its bound, and drops it with one warning.
+TEST_F(WireCompatibility, AReplyNoReaderOfTheCallerTakesIsDroppedWithOneWarning) {
+  ASSERT_TRUE(Eventually([&] { return WriterMatched(request_writer_); }));
+  ASSERT_EQ(dds_write(request_writer_, &request_), DDS_RETCODE_OK);
+  const test_support::ChildResult result = node_.get();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "estop 1\n");
+  EXPECT_EQ(result.err.find("[WARN]"), result.err.rfind("[WARN]")) << result.err;
+  EXPECT_THAT(result.err, ::testing::HasSubstr("a reply on 'rr/robot/estop_serviceReply' was "
+                                               "dropped: its client was not reached within"));
 }
 
 void ExpectLoopbackOnly(const std::vector<std::string>& lines) {

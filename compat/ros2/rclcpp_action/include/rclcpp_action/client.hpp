@@ -33,7 +33,8 @@ class ClientBase : public std::enable_shared_from_this<ClientBase> {
   ClientBase& operator=(const ClientBase&) = delete;
   virtual ~ClientBase();
 
-  // True when the server's three services are there.
+  // True when the server's three services are there and its feedback and status topics have
+  // a publisher.
   bool action_server_is_ready() const;
   // A negative timeout waits without limit; false on timeout or shutdown.
   template <typename RepT = int64_t, typename RatioT = std::milli>
@@ -51,6 +52,8 @@ class ClientBase : public std::enable_shared_from_this<ClientBase> {
   void StartCommon();
   // A typed service of the protocol, counted for readiness.
   void AddService(std::shared_ptr<rclcpp::ClientBase> service);
+  // A subscription of the protocol, which needs a publisher for readiness.
+  void AddTopic(std::shared_ptr<rclcpp::SubscriptionBase> topic);
 
   const detail::ActionProtocol& Protocol() const { return protocol_; }
   const rcl_action_client_options_t& Options() const { return options_; }
@@ -68,6 +71,7 @@ class ClientBase : public std::enable_shared_from_this<ClientBase> {
   const rcl_action_client_options_t options_;
   std::shared_ptr<rclcpp::Client<action_msgs::srv::CancelGoal>> cancel_client_;
   std::vector<std::shared_ptr<rclcpp::ClientBase>> services_;
+  std::vector<std::shared_ptr<rclcpp::SubscriptionBase>> topics_;
 };
 
 template <typename ActionT>
@@ -179,6 +183,8 @@ class Client : public ClientBase {
         [weak](const std::shared_ptr<const action_msgs::msg::GoalStatusArray>& message) {
           if (auto self = weak.lock()) self->HandleStatus(*message);
         });
+    AddTopic(feedback_subscription_);
+    AddTopic(status_subscription_);
   }
 
   void HandleGoalResponse(const GoalUUID& uuid, const typename SendGoalService::Response& response,

@@ -2,6 +2,8 @@
 // served in the action's callback group.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +27,9 @@ class ActionProtocol {
                  const std::string& action_name, rclcpp::CallbackGroup::SharedPtr group);
 
   const std::string& ActionName() const { return action_name_; }
+
+  // Waits until `ready` holds, as wait_for_service does.
+  bool WaitForGraph(std::chrono::nanoseconds timeout, const std::function<bool()>& ready) const;
 
   template <typename ServiceT, typename CallbackT>
   std::shared_ptr<rclcpp::Service<ServiceT>> MakeService(const char* suffix,

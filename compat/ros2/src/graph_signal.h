@@ -1,4 +1,4 @@
-// A version number of what one process sees of the graph, and the wait for it to change.
+// A version number of what one transport sees of the graph, and the wait for it to change.
 #pragma once
 
 #include <chrono>
@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <mutex>
 
-namespace ros2_compat::dds {
+namespace ros2_compat {
 
 class GraphSignal {
  public:
-  // Something came, went or matched. Safe from the library's threads.
+  // Something came, went or matched. Safe from any thread, also with a lock of the caller's
+  // held.
   void Changed() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -24,11 +25,15 @@ class GraphSignal {
     return version_;
   }
 
-  void WaitForChange(uint64_t version, std::chrono::steady_clock::time_point deadline) {
+  // Waits until the version differs from `version`, `deadline` passes or Shutdown(); false
+  // once shut down.
+  bool WaitForChange(uint64_t version, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_until(lock, deadline, [&] { return version_ != version || shut_down_; });
+    return !shut_down_;
   }
 
+  // Wakes every waiter for good.
   void Shutdown() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -44,4 +49,4 @@ class GraphSignal {
   bool shut_down_ = false;
 };
 
-}  // namespace ros2_compat::dds
+}  // namespace ros2_compat
