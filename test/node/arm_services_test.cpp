@@ -31,10 +31,6 @@ using vardek_protocol::srv::JogPositionMove;
 using vardek_protocol::srv::OneObjectiveJoint;
 using Hook = FakeMachine::Hook;
 
-const std::vector<double> kTarget = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
-constexpr const char* kCartesianParas =
-    "cat_stiff: [1, 2, 3, 4, 5, 6]\ncat_force: [0, 0, 5, 0, 0, 0]\n";
-
 // The calls of one task to the flow trace, as "reset", "check" or the traced step.
 std::vector<std::string> TraceCalls(const std::string& task) {
   std::vector<std::string> calls;
@@ -55,25 +51,6 @@ std::vector<fs::path> DumpFolders(const fs::path& save_input_path, const std::st
   for (const auto& entry : fs::directory_iterator(base)) folders.push_back(entry.path());
   std::sort(folders.begin(), folders.end());
   return folders;
-}
-
-OneObjectiveJoint::Request JointMove(std::vector<double> datas, double vel) {
-  OneObjectiveJoint::Request request;
-  request.datas = std::move(datas);
-  request.vel = vel;
-  request.acc = 0.25;
-  request.size = 6;
-  return request;
-}
-
-ArmSingleForcePosCtrlParas::Request ForceRequest(int mode, const std::string& paras) {
-  ArmSingleForcePosCtrlParas::Request request;
-  request.mode = mode;
-  request.dir = 2;
-  request.force = 5.5F;
-  request.threshold = 0.75F;
-  request.paras = paras;
-  return request;
 }
 
 // ---- The SetBool services -------------------------------------------------------------------
@@ -184,7 +161,8 @@ class JointMoveService : public ServiceTest {
   // A joint move the machine does not make: -1, "mov j failed", traced without completion.
   void ExpectRefusedMove(const std::vector<double>& target) {
     FlowTrace::GetInstance().ClearRecords();
-    const auto response = Call<OneObjectiveJoint>("/robot/movj_service", JointMove(target, 0.5));
+    const auto response =
+        Call<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest(target, 0.5));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result, -1);
     EXPECT_EQ(response->message, "mov j failed");
@@ -198,20 +176,21 @@ TEST_F(JointMoveService, ClampsTheSpeedRatioAndPassesTheTargetOn) {
   const std::vector<std::pair<double, double>> speeds = {
       {2.5, 1.0}, {-0.3, 0.0}, {0.4, 0.4}, {std::nan(""), 0.0}};
   for (const auto& [vel, expected] : speeds) {
-    const auto response = Call<OneObjectiveJoint>("/robot/movj_service", JointMove(kTarget, vel));
+    const auto response =
+        Call<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest(kJointTarget, vel));
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result, 0) << vel;
     EXPECT_EQ(response->message, "") << vel;
     const MachineBase::SingleTrajectoryPoint point = Machine()->GetCalls().move_j_points.back();
     EXPECT_EQ(point.mov_j_speed, expected) << vel;
-    EXPECT_EQ(point.joint, kTarget);
+    EXPECT_EQ(point.joint, kJointTarget);
   }
 }
 
 TEST_F(JointMoveService, AFailedMoveAnswersMinusOneAndIsDumpedWithFlagFalse) {
   devices_.Machine(0)->SetResult(Hook::MyMoveJ, false);
   ASSERT_TRUE(Start());
-  ExpectRefusedMove(kTarget);
+  ExpectRefusedMove(kJointTarget);
   const auto folders = DumpFolders(sandbox_.SaveInputPath(), "arm_moveJ_task");
   ASSERT_EQ(folders.size(), 1u);
   const YAML::Node dump = YAML::LoadFile((folders[0] / "arm_moveJ_task.yaml").string());
@@ -221,7 +200,8 @@ TEST_F(JointMoveService, AFailedMoveAnswersMinusOneAndIsDumpedWithFlagFalse) {
 TEST_F(JointMoveService, ASuccessfulMoveIsTracedAndDumped) {
   ASSERT_TRUE(Start());
   FlowTrace::GetInstance().ClearRecords();
-  const auto response = Call<OneObjectiveJoint>("/robot/movj_service", JointMove(kTarget, 2.5));
+  const auto response =
+      Call<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest(kJointTarget, 2.5));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result, 0);
   EXPECT_EQ(TraceCalls("arm_moveJ_task"),
@@ -231,14 +211,15 @@ TEST_F(JointMoveService, ASuccessfulMoveIsTracedAndDumped) {
   const YAML::Node dump = YAML::LoadFile((folders[0] / "arm_moveJ_task.yaml").string());
   EXPECT_EQ(dump["req"]["vel"].as<double>(), 2.5);  // as requested, not clamped
   EXPECT_EQ(dump["req"]["acc"].as<double>(), 0.25);
-  EXPECT_EQ(dump["req"]["datas"].as<std::vector<double>>(), kTarget);
+  EXPECT_EQ(dump["req"]["datas"].as<std::vector<double>>(), kJointTarget);
   EXPECT_EQ(dump["req"]["size"].as<int>(), 6);
   EXPECT_TRUE(dump["res"]["flag"].as<bool>());
 }
 
 TEST_F(JointMoveService, WithoutSaveInputNothingIsWritten) {
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
-  const auto response = Call<OneObjectiveJoint>("/robot/movj_service", JointMove(kTarget, 0.5));
+  const auto response =
+      Call<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest(kJointTarget, 0.5));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->result, 0);
   EXPECT_FALSE(fs::exists(sandbox_.SaveInputPath() / "arm_moveJ_task"));
@@ -250,7 +231,7 @@ TEST_F(JointMoveService, IsRefusedWhileTheEStopIsSetOrTheTargetIsNotSixJoints) {
   SetBool::Request stop;
   stop.data = true;
   ASSERT_TRUE(Call<SetBool>("/robot/estop_service", stop));
-  ExpectRefusedMove(kTarget);
+  ExpectRefusedMove(kJointTarget);
   EXPECT_EQ(Machine()->Count(Hook::MyMoveJ), 0);
 }
 
@@ -263,9 +244,9 @@ TEST_F(ForceP2PService, ACartesianMoveReadsItsListsAndTheOptionalDistance) {
   FlowTrace::GetInstance().ClearRecords();
   const auto with_distance = Call<ArmSingleForcePosCtrlParas>(
       "/robot/force_p2p_service",
-      ForceRequest(1, std::string(kCartesianParas) + "move_distance: 0.02\n"));
-  const auto without_distance = Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service",
-                                                                 ForceRequest(3, kCartesianParas));
+      ForceMoveRequest(1, std::string(kCartesianParas) + "move_distance: 0.02\n"));
+  const auto without_distance = Call<ArmSingleForcePosCtrlParas>(
+      "/robot/force_p2p_service", ForceMoveRequest(3, kCartesianParas));
   ASSERT_TRUE(with_distance && without_distance);
   EXPECT_TRUE(with_distance->success);
   EXPECT_TRUE(without_distance->success);
@@ -289,7 +270,7 @@ TEST_F(ForceP2PService, AJointMoveWithoutTorquesIsRefusedBeforeTheMachine) {
   FlowTrace::GetInstance().ClearRecords();
   const std::string paras = "joint_stiff: [1, 1, 1, 1, 1, 1]\n";
   const auto response =
-      Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceRequest(0, paras));
+      Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest(0, paras));
   ASSERT_TRUE(response);
   EXPECT_FALSE(response->success);
   EXPECT_EQ(CountLines(log_, "no paras in " + paras + " error is "), 1);
@@ -302,9 +283,9 @@ TEST_F(ForceP2PService, AJointMoveReadsTheJointKeys) {
   ASSERT_TRUE(Start());
   const auto response = Call<ArmSingleForcePosCtrlParas>(
       "/robot/force_p2p_service",
-      ForceRequest(0,
-                   "joint_stiff: [9, 9, 9, 9, 9, 9]\njoint_trq: [1, 2, 3, 4, 5, 6]\n"
-                   "move_distance: 0.5\n"));
+      ForceMoveRequest(0,
+                       "joint_stiff: [9, 9, 9, 9, 9, 9]\njoint_trq: [1, 2, 3, 4, 5, 6]\n"
+                       "move_distance: 0.5\n"));
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->success);
   const auto configs = Machine()->GetCalls().force_p2p_configs;
@@ -320,12 +301,12 @@ TEST_F(ForceP2PService, AMachineRefusalOrASetEStopAnswersFalseWithoutCompletion)
   ASSERT_TRUE(Start());
   FlowTrace::GetInstance().ClearRecords();
   const auto refused = Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service",
-                                                        ForceRequest(1, kCartesianParas));
+                                                        ForceMoveRequest(1, kCartesianParas));
   SetBool::Request stop;
   stop.data = true;
   ASSERT_TRUE(Call<SetBool>("/robot/estop_service", stop));
   const auto stopped = Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service",
-                                                        ForceRequest(1, kCartesianParas));
+                                                        ForceMoveRequest(1, kCartesianParas));
   ASSERT_TRUE(refused && stopped);
   EXPECT_FALSE(refused->success);
   EXPECT_FALSE(stopped->success);
@@ -389,14 +370,14 @@ TEST_F(ArmQueries, AStreamedJointStateBecomesTheLatestTarget) {
       capture_->Node().create_publisher<sensor_msgs::msg::JointState>("/robot/movj_canfd", 1);
   sensor_msgs::msg::JointState message;
   message.name = {"a", "b"};
-  message.position = kTarget;
+  message.position = kJointTarget;
   message.velocity = {9, 9};
   MachineBase::SingleTrajectoryPoint point;
   ASSERT_TRUE(WaitFor([&] {
     publisher->publish(message);
     return Machine()->single_point_queue_ptr_->TimedPop(point, 0.01);
   }));
-  EXPECT_EQ(point.joint, kTarget);
+  EXPECT_EQ(point.joint, kJointTarget);
   EXPECT_TRUE(point.vel.empty());
 }
 

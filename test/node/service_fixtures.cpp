@@ -4,6 +4,27 @@
 
 namespace node_test {
 
+vardek_protocol::srv::OneObjectiveJoint::Request JointMoveRequest(std::vector<double> datas,
+                                                                  double vel) {
+  vardek_protocol::srv::OneObjectiveJoint::Request request;
+  request.datas = std::move(datas);
+  request.vel = vel;
+  request.acc = 0.25;
+  request.size = 6;
+  return request;
+}
+
+vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request ForceMoveRequest(
+    int mode, const std::string& paras) {
+  vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request request;
+  request.mode = mode;
+  request.dir = 2;
+  request.force = 5.5F;
+  request.threshold = 0.75F;
+  request.paras = paras;
+  return request;
+}
+
 ServiceTest::~ServiceTest() {
   StopSpinning();
   clients_.clear();

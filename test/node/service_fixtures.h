@@ -19,6 +19,8 @@
 #include "support/ros_session.h"
 #include "vardek_machine/ros_centre/force_config.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
+#include "vardek_protocol/srv/arm_single_force_pos_ctrl_paras.hpp"
+#include "vardek_protocol/srv/one_objective_joint.hpp"
 
 namespace node_test {
 
@@ -50,6 +52,15 @@ class ServiceNode : public RosCommunication {
 
   std::shared_ptr<ForceConfig> StoredForceConfig() { return std::atomic_load(&force_config_); }
 };
+
+inline const std::vector<double> kJointTarget = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
+inline constexpr const char* kCartesianParas =
+    "cat_stiff: [1, 2, 3, 4, 5, 6]\ncat_force: [0, 0, 5, 0, 0, 0]\n";
+
+vardek_protocol::srv::OneObjectiveJoint::Request JointMoveRequest(
+    std::vector<double> datas = kJointTarget, double vel = 0.5);
+vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request ForceMoveRequest(
+    int mode = 1, const std::string& paras = kCartesianParas);
 
 struct NodeOptions {
   std::vector<std::string> arguments;  // behind the sandbox's node arguments

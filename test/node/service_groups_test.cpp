@@ -33,23 +33,6 @@ using vardek_protocol::srv::OneObjectiveJoint;
 using Hook = FakeMachine::Hook;
 
 constexpr auto kLongMove = std::chrono::milliseconds(2000);
-constexpr const char* kCartesianParas =
-    "cat_stiff: [1, 2, 3, 4, 5, 6]\ncat_force: [0, 0, 5, 0, 0, 0]\n";
-
-ArmSingleForcePosCtrlParas::Request ForceRequest() {
-  ArmSingleForcePosCtrlParas::Request request;
-  request.mode = 1;
-  request.paras = kCartesianParas;
-  return request;
-}
-
-OneObjectiveJoint::Request JointMove() {
-  OneObjectiveJoint::Request request;
-  request.datas = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-  request.vel = 0.5;
-  return request;
-}
-
 template <typename Future>
 bool Pending(const Future& future) {
   return future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -63,7 +46,8 @@ TEST_F(CallbackGroups, TheEStopIsAnsweredAtOnceDuringALongForceMove) {
   devices_.Machine(0)->SetDelay(Hook::MyForceP2P, kLongMove);
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
   const auto statuses = capture_->Capture<ToolStatus>("/robot/tool_status_topic");
-  const auto move = Send<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceRequest());
+  const auto move =
+      Send<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest());
   ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
   const size_t statuses_before = statuses->Count();
   // The DH query shares the general services group with the move and waits for it.
@@ -87,7 +71,7 @@ TEST_F(CallbackGroups, TheEStopIsAnsweredAtOnceDuringALongForceMove) {
 TEST_F(CallbackGroups, TheEStopIsAnsweredAtOnceDuringAJointMove) {
   devices_.Machine(0)->SetDelay(Hook::MyMoveJ, kLongMove);
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
-  const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMove());
+  const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
   ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
   // The drag service is in another group than the joint move.
   const auto drag = Call<SetBool>("/robot/drag_service", SetBool::Request());
@@ -164,7 +148,8 @@ TEST_F(SimulatedArm, AnswersEachOfTheElevenServices) {
   ASSERT_TRUE(tool_answer);
   EXPECT_EQ(tool_answer->result, 0);
 
-  const auto force = Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceRequest());
+  const auto force =
+      Call<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest());
   ASSERT_TRUE(force);
   EXPECT_TRUE(force->success);
 
@@ -172,7 +157,7 @@ TEST_F(SimulatedArm, AnswersEachOfTheElevenServices) {
   ASSERT_TRUE(dh);
   EXPECT_TRUE(dh->a.empty());  // the simulated arm has no table, nor the sandbox a DH file
 
-  const auto move = Call<OneObjectiveJoint>("/robot/movj_service", JointMove());
+  const auto move = Call<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
   ASSERT_TRUE(move);
   EXPECT_EQ(move->result, 0);
 
@@ -183,7 +168,7 @@ TEST_F(SimulatedArm, AnswersEachOfTheElevenServices) {
   EXPECT_TRUE(YAML::Load(config_answer->response_text)["success"].as<bool>());
 
   const auto force_config =
-      Call<ArmSingleForcePosCtrlParas>("/robot/force_ctrl_config_service", ForceRequest());
+      Call<ArmSingleForcePosCtrlParas>("/robot/force_ctrl_config_service", ForceMoveRequest());
   ASSERT_TRUE(force_config);
   EXPECT_TRUE(force_config->success);
 
