@@ -1,11 +1,16 @@
 #include "fake_machine.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+
+#include "vardek_machine/machine_centre/machine_detail.h"
 
 namespace test_support {
 
 namespace {
+
+constexpr size_t kMaxRs485Bytes = 16;  // what the arm passes each way
 
 struct SampleScript {
   std::deque<MachineBase::Info> samples;
@@ -67,6 +72,34 @@ void FakeMachine::SetInfoSource(Hook hook, InfoSource source) {
 void FakeMachine::SetRs485Responder(Rs485Responder responder) {
   std::lock_guard<std::mutex> lock(mutex_);
   rs485_responder_ = std::move(responder);
+}
+
+void FakeMachine::ScriptRs485Reply(std::vector<uint8_t> request_prefix, std::vector<uint8_t> reply,
+                                   ReplyCrc crc) {
+  const uint16_t value =
+      orvis::arm_control::machine::detail::ModbusCRC16(reply) + (crc == ReplyCrc::kBroken ? 1 : 0);
+  reply.push_back(static_cast<uint8_t>(value & 0xFF));
+  reply.push_back(static_cast<uint8_t>(value >> 8));
+  std::lock_guard<std::mutex> lock(mutex_);
+  rs485_replies_.insert(rs485_replies_.begin(),
+                        ScriptedReply{std::move(request_prefix), std::move(reply)});
+}
+
+bool FakeMachine::AnswerLikeTheArm(const std::vector<uint8_t>& request,
+                                   std::vector<uint8_t>& rec_data) const {
+  if (rs485_replies_.empty()) return true;
+  if (request.size() > kMaxRs485Bytes || rec_data.size() > kMaxRs485Bytes) return false;
+  for (const ScriptedReply& script : rs485_replies_) {
+    const auto& prefix = script.request_prefix;
+    if (request.size() < prefix.size() ||
+        !std::equal(prefix.begin(), prefix.end(), request.begin())) {
+      continue;
+    }
+    const size_t count = std::min(rec_data.size(), script.reply.size());
+    rec_data.insert(rec_data.end(), script.reply.begin(), script.reply.begin() + count);
+    return true;
+  }
+  return true;
 }
 
 void FakeMachine::SetFinishIndex(int index) {
@@ -164,11 +197,13 @@ bool FakeMachine::MyRS485Reader(const std::vector<uint8_t>& send_data,
   const bool result =
       Enter(Hook::MyRS485Reader, [&](Calls& calls) { calls.rs485_requests.push_back(send_data); });
   Rs485Responder responder;
+  bool answered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     responder = rs485_responder_;
+    answered = responder || AnswerLikeTheArm(send_data, rec_data);
   }
-  const bool answered = !responder || responder(send_data, rec_data);
+  if (responder) answered = responder(send_data, rec_data);
   return answered && result;
 }
 

@@ -105,8 +105,18 @@ class FakeMachine : public MachineBase {
   // GetInfo or GetOtherInfo: every call is answered by `source`.
   void SetInfoSource(Hook hook, InfoSource source);
 
-  // Answers MyRS485Reader; without one the reply is left as the caller sized it.
+  // Answers MyRS485Reader. Without it the scripted replies below answer, and without those
+  // the reply is left as the caller sized it.
   void SetRs485Responder(Rs485Responder responder);
+
+  enum class ReplyCrc { kCorrect, kBroken };
+  // From now on a request that begins with `request_prefix` is answered as the real arm
+  // answers: `reply` with its Modbus CRC (low byte first; with kBroken one that is off by one)
+  // is appended behind the caller's placeholder bytes, cut to their number. A request or a
+  // buffer above 16 bytes fails and appends nothing; a request that no script matches appends
+  // nothing. The latest script of a prefix counts.
+  void ScriptRs485Reply(std::vector<uint8_t> request_prefix, std::vector<uint8_t> reply,
+                        ReplyCrc crc = ReplyCrc::kCorrect);
   // MyMoveIt writes this index on every call.
   void SetFinishIndex(int index);
   // GetDHFromRobot fills this table.
@@ -150,6 +160,9 @@ class FakeMachine : public MachineBase {
   // stores the arguments under the lock.
   bool Enter(Hook hook, const std::function<void(Calls&)>& record = {});
   bool Status(Hook hook, Info& info);
+  // The scripted reply of `request` behind the placeholders; false when a size is beyond the
+  // arm's. Called under the lock.
+  bool AnswerLikeTheArm(const std::vector<uint8_t>& request, std::vector<uint8_t>& rec_data) const;
   static size_t StatusIndex(Hook hook);
   HookScript& Script(Hook hook) { return scripts_[static_cast<size_t>(hook)]; }
 
@@ -159,6 +172,11 @@ class FakeMachine : public MachineBase {
   std::array<HookScript, kHookCount> scripts_;
   std::array<InfoSource, 2> info_sources_;  // GetInfo, GetOtherInfo
   Rs485Responder rs485_responder_;
+  struct ScriptedReply {
+    std::vector<uint8_t> request_prefix;
+    std::vector<uint8_t> reply;  // with its CRC
+  };
+  std::vector<ScriptedReply> rs485_replies_;  // latest first
   std::optional<int> finish_index_;
   DHPara robot_dh_;
   HookObserver observer_;

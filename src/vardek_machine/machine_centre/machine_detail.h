@@ -1,5 +1,5 @@
-// Free helpers of the machine base. Private to the machine module: only the machine base and
-// its tests include it.
+// Free helpers of the machine base. Private to the machine module: only the machine base, its
+// tests and the tool protocol of the node (which checks the CRC of the tool's replies) include it.
 #pragma once
 
 #include <Eigen/Core>

@@ -133,6 +133,26 @@ class RosCommunication : public rclcpp::Node {
   void CreateVelocityPublisher();
   void CreateCallbackGroups();
   void CreateStatePublishers();
+  void CreateToolStatusTimer();
+  void CreateArmServices();
+  void CreateConfigServices();
+  void CreateSubscriptions();
+  void CreateJogService();
+
+  // A service on the default service profile in `group`, each request passed to `handler`.
+  template <typename ServiceT>
+  using ServiceHandler =
+      void (RosCommunication::*)(const std::shared_ptr<typename ServiceT::Request>&,
+                                 const std::shared_ptr<typename ServiceT::Response>&);
+  template <typename ServiceT>
+  typename rclcpp::Service<ServiceT>::SharedPtr CreateService(const std::string& name,
+                                                              ServiceHandler<ServiceT> handler,
+                                                              CallbackGroupIndex group);
+  // A subscription of depth 1 in the default group, each message passed to `handler`.
+  template <typename MessageT>
+  typename rclcpp::Subscription<MessageT>::SharedPtr CreateSubscription(
+      const std::string& topic,
+      void (RosCommunication::*handler)(const std::shared_ptr<MessageT>&));
 
   // ---- Steps of InitOther, in their order -------------------------------------------------
 
@@ -163,6 +183,89 @@ class RosCommunication : public rclcpp::Node {
   void StartForceRecording();
   // Releases the recorder, which writes its file.
   void StopForceRecording();
+
+  // ---- Arm services (the machine answers; each handler fills its response) ---------------
+
+  // true: a reset, then the continuous move; false answers "failed." and calls nothing.
+  void ContinuousServiceCall(const std::shared_ptr<std_srvs::srv::SetBool::Request>& request,
+                             const std::shared_ptr<std_srvs::srv::SetBool::Response>& response);
+  void EStopServiceCall(const std::shared_ptr<std_srvs::srv::SetBool::Request>& request,
+                        const std::shared_ptr<std_srvs::srv::SetBool::Response>& response);
+  void DragServiceCall(const std::shared_ptr<std_srvs::srv::SetBool::Request>& request,
+                       const std::shared_ptr<std_srvs::srv::SetBool::Response>& response);
+  // Blocks for the whole move; traced as "arm_force_point_to_point_task" and dumped.
+  void ForceP2PServiceCall(
+      const std::shared_ptr<vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request>& request,
+      const std::shared_ptr<vardek_protocol::srv::ArmSingleForcePosCtrlParas::Response>& response);
+  // Four empty arrays when the machine has no table.
+  void DHServiceCall(const std::shared_ptr<vardek_protocol::srv::ArmdhParas::Request>& request,
+                     const std::shared_ptr<vardek_protocol::srv::ArmdhParas::Response>& response);
+  // Blocks for the whole move; traced as "arm_moveJ_task" and dumped.
+  void MoveJServiceCall(
+      const std::shared_ptr<vardek_protocol::srv::OneObjectiveJoint::Request>& request,
+      const std::shared_ptr<vardek_protocol::srv::OneObjectiveJoint::Response>& response);
+  // A Cartesian jog by (dx, dy, dz) as given, at speed 1.0.
+  void ArmMoveLServiceCall(
+      const std::shared_ptr<vardek_protocol::srv::JogPositionMove::Request>& request,
+      const std::shared_ptr<vardek_protocol::srv::JogPositionMove::Response>& response);
+  // The latest streamed joint target for the continuous move.
+  void ContinuousControlCallBack(const std::shared_ptr<sensor_msgs::msg::JointState>& message);
+
+  // ---- Request dumps (only with save_input; each in a new dated folder) -------------------
+
+  void DumpForceP2PRequest(
+      const vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request& request);
+  void DumpMoveJRequest(const vardek_protocol::srv::OneObjectiveJoint::Request& request, bool flag);
+
+  // ---- Configuration services -------------------------------------------------------------
+
+  // Collision thresholds from the YAML list "collision_set" (six numbers); the answer is a
+  // YAML map of "success" and "message".
+  void ArmConfigSetServiceCall(
+      const std::shared_ptr<vardek_arm_perception_srvs::srv::ArmPerceptionCommon::Request>& request,
+      const std::shared_ptr<vardek_arm_perception_srvs::srv::ArmPerceptionCommon::Response>&
+          response);
+  // Stores the force configuration of the next trajectory goal, replacing one not yet taken.
+  // Always true: unusable `paras` leave the defaults.
+  void ArmForceConfigServiceCall(
+      const std::shared_ptr<vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request>& request,
+      const std::shared_ptr<vardek_protocol::srv::ArmSingleForcePosCtrlParas::Response>& response);
+  // Answers "fake success" and does nothing.
+  void ArmForceEnableServiceCall(const std::shared_ptr<std_srvs::srv::SetBool::Request>& request,
+                                 const std::shared_ptr<std_srvs::srv::SetBool::Response>& response);
+
+  // ---- Tool servo on the arm's RS485 port (Modbus slave 0xEA) -----------------------------
+
+  // Type and status of the tool; all zero under use_sim, without any traffic.
+  bool GetToolStatus(ToolStatus& status);
+  // Every 20 ms: publishes an accepted status and keeps it in the tool-status queue.
+  void ToolStatusTimerCallBack();
+  // cmd 0: a raw frame of `size` bytes (at most 16) whose echo counts; cmd 1 with type 0: the
+  // tool-type query.
+  void CtrlToolServiceCall(
+      const std::shared_ptr<vardek_protocol::srv::CtrlTool::Request>& request,
+      const std::shared_ptr<vardek_protocol::srv::CtrlTool::Response>& response);
+  // Writes the servo speed register; true when the tool echoes the frame.
+  bool MotorSpeed(int speed);
+  // Writes position count (angle / angle_res, toward zero), speed and torque in one frame. A
+  // count that is not finite or outside 16 bits is refused before anything is sent.
+  bool MotorAngle(int torque, int speed, double angle);
+  // The oldest status of the queue, waiting at most `timeout_s` for one.
+  bool GetToolCurStatus(ToolStatus& status, double timeout_s);
+  // Up to tries + 1 statuses until the tool angle is within |tolerance| of the target cut to
+  // one decimal.
+  bool WaitToolsReachAngle(int tries, double target, double tolerance, double pause_s);
+  // MotorAngle, then WaitToolsReachAngle, up to reach_angle_try_num + 1 times, 1 s apart.
+  bool MotorAngleReach(int torque, int speed, double angle);
+  // The motor-control request in YAML ("angle" in degrees, "torque", "speed"); answers a YAML
+  // map of "success" and "message". Offered under no service name.
+  void MotorCtrlServiceCall(
+      const std::shared_ptr<vardek_arm_perception_srvs::srv::ArmPerceptionCommon::Request>& request,
+      const std::shared_ptr<vardek_arm_perception_srvs::srv::ArmPerceptionCommon::Response>&
+          response);
+  void MotorSpeedCallBack(const std::shared_ptr<std_msgs::msg::UInt16>& message);
+  // Torque 2000, speed 200, the message's angle in radians.
+  void MotorAngleCallBack(const std::shared_ptr<std_msgs::msg::Float32>& message);
 
   // ---- Members ----------------------------------------------------------------------------
 
