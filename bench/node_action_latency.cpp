@@ -9,15 +9,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "action_round_trip.h"
 #include "latency_percentiles.h"
+#include "node_bench_main.h"
 #include "support/node_sandbox.h"
 #include "support/ros_session.h"
-#include "vardek_machine/logger.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
 
 namespace {
@@ -137,14 +136,4 @@ BENCHMARK(BM_ActionGoal)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The node's start-up and per-goal lines would break up the report.
-  setenv("SPDLOG_STDOUT", "false", 1);
-  setenv("SPDLOG_SYSTEMD", "false", 1);
-  vardek::Logger::Instance();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return NodeBenchmarkMain(argc, argv); }

@@ -10,18 +10,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "latency_percentiles.h"
+#include "node_bench_main.h"
 #include "rclcpp/rclcpp.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "support/fake_devices.h"
 #include "support/node_sandbox.h"
 #include "support/ros_session.h"
-#include "vardek_machine/logger.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
 
 namespace {
@@ -162,14 +161,4 @@ BENCHMARK(BM_BarePublishToCallback)->UseRealTime()->Unit(benchmark::kMicrosecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The node's start-up lines and the silent sensor's failed reads would break up the report.
-  setenv("SPDLOG_STDOUT", "false", 1);
-  setenv("SPDLOG_SYSTEMD", "false", 1);
-  vardek::Logger::Instance();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return NodeBenchmarkMain(argc, argv); }
