@@ -146,7 +146,7 @@ class CancelWithReset : public FollowJointTrajectoryTest,
 TEST_P(CancelWithReset, EndsCanceledWhateverTheMoveAnswers) {
   Machine().SetResult(Hook::MyMoveIt, GetParam());
   Machine().SetFinishIndex(-1);
-  Machine().SetDelay(Hook::MyMoveIt, 500ms);
+  Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
@@ -167,7 +167,7 @@ TEST_P(CancelWithReset, EndsCanceledWhateverTheMoveAnswers) {
 INSTANTIATE_TEST_SUITE_P(MoveAnswers, CancelWithReset, ::testing::Bool());
 
 TEST_F(FollowJointTrajectoryTest, ACancelWhoseResetFailsIsRejectedAndTheGoalRunsOn) {
-  Machine().SetDelay(Hook::MyMoveIt, 300ms);
+  Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
@@ -184,7 +184,7 @@ TEST_F(FollowJointTrajectoryTest, ACancelWhoseResetFailsIsRejectedAndTheGoalRuns
 }
 
 TEST_F(FollowJointTrajectoryTest, ASecondGoalWaitsWhileACancelOfTheFirstIsServedAtOnce) {
-  Machine().SetDelay(Hook::MyMoveIt, 800ms);
+  Machine().SetDelay(Hook::MyMoveIt, 1500ms);
   ASSERT_TRUE(StartSpinning());
   auto first = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
@@ -207,7 +207,7 @@ TEST_F(FollowJointTrajectoryTest, ASecondGoalWaitsWhileACancelOfTheFirstIsServed
 }
 
 TEST_F(FollowJointTrajectoryTest, CancellingTheWaitingGoalLeavesTheRunningOneAlone) {
-  Machine().SetDelay(Hook::MyMoveIt, 500ms);
+  Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto first = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
