@@ -33,7 +33,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 void NodeTest::StartRos(const std::vector<std::string>& extra) {
   ros_.emplace(sandbox_.NodeArguments(extra));
   capture_.emplace();
-  node_ = std::make_shared<TestNode>(devices_.Factory());
+  node_ = std::make_shared<TestNode>(Devices());
 }
 
 bool NodeTest::StartNode(const std::vector<std::string>& extra, bool use_sim) {

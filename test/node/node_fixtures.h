@@ -25,6 +25,7 @@ using orvis::arm_control::ros_centre::RosCommunication;
 // The node with the operations and members its tests look at.
 class TestNode : public RosCommunication {
  public:
+  using RosCommunication::force_config_;
   using RosCommunication::force_info_queue_;
   using RosCommunication::param_;
   using RosCommunication::RosCommunication;
@@ -54,6 +55,8 @@ class NodeTest : public ::testing::Test {
   void StartRos(const std::vector<std::string>& extra = {});
   // StartRos, then Init with the sandbox's configuration directory.
   bool StartNode(const std::vector<std::string>& extra = {}, bool use_sim = true);
+  // The devices the node chooses from: the fake ones unless a fixture says otherwise.
+  virtual orvis::arm_control::ros_centre::DeviceFactory Devices() { return devices_.Factory(); }
 
   test_support::NodeSandbox sandbox_;
   test_support::FakeDevices devices_;

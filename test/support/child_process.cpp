@@ -18,6 +18,8 @@ extern char** environ;
 namespace test_support {
 namespace {
 
+constexpr auto kInterruptPoll = std::chrono::milliseconds(20);
+
 std::vector<std::string> BuildEnvironment(const ChildOptions& options) {
   std::map<std::string, std::string> variables;
   if (!options.clear_environment) {
@@ -90,11 +92,13 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         result.out.find(*options.interrupt_after_output) != std::string::npos) {
       interrupt_at = now + options.interrupt_delay;
     }
+    if (options.interrupt_when && !interrupt_at && options.interrupt_when()) interrupt_at = now;
     if (interrupt_at && !result.interrupted && now >= *interrupt_at) {
       result.interrupted = kill(pid, SIGINT) == 0;
     }
     auto wake = deadline;
     if (interrupt_at && !result.interrupted) wake = std::min(wake, *interrupt_at);
+    if (options.interrupt_when && !interrupt_at) wake = std::min(wake, now + kInterruptPoll);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
     if (now >= deadline) {
       result.timed_out = true;

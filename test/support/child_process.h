@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ struct ChildOptions {
   // standard output.
   std::optional<std::string> interrupt_after_output;
   std::chrono::milliseconds interrupt_delay{0};
+  // When set, SIGINT goes to the child once this answers true; it is asked every 20 ms.
+  std::function<bool()> interrupt_when;
 };
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,

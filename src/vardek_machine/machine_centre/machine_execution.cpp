@@ -1,7 +1,5 @@
 // Joint moves and trajectory execution: the arm-independent frame of retries around the
 // machine's own moves.
-#include <time.h>
-
 #include <exception>
 #include <mutex>
 #include <string>
@@ -11,6 +9,7 @@
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/trajectory_shaping.h"
 #include "vardek_machine/utility/debug_dump.h"
+#include "vardek_machine/utility/step_timer.h"
 
 namespace orvis::arm_control::machine {
 
@@ -19,22 +18,7 @@ namespace {
 constexpr size_t kArmJoints = 6;
 constexpr size_t kForceListSize = 6;
 
-// Logs "<step> cost time is <ms> ms." for the time since construction, on the real-time clock.
-class StepTimer {
- public:
-  StepTimer() { clock_gettime(CLOCK_REALTIME, &start_); }
-
-  void Report(const char* step) const {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    const double ms = static_cast<double>(now.tv_sec - start_.tv_sec) * 1000 +
-                      static_cast<double>(now.tv_nsec - start_.tv_nsec) * 0.000001;
-    VARDEK_INFO("{} cost time is {} ms.", step, ms);
-  }
-
- private:
-  timespec start_;
-};
+using utility::StepTimer;
 
 void SaveDebug(const MachineBase::Trajectories& trajectories, const char* name) {
   trajectories.Save(utility::get_debug_dir() + "/" + name);

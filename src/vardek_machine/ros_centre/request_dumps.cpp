@@ -1,3 +1,5 @@
+#include "vardek_machine/ros_centre/request_dumps.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -9,20 +11,14 @@
 
 namespace orvis::arm_control::ros_centre {
 
-namespace {
-
-// `content` as <save_input_path>/<task>/<local time>/<file_name>. A folder or file that cannot
-// be made is skipped; the directory helper reports why.
-void WriteDump(const std::string& save_input_path, const std::string& task,
-               const std::string& file_name, const YAML::Node& content) {
+void WriteRequestDump(const std::string& save_input_path, const std::string& task,
+                      const std::string& file_name, const std::string& text) {
   std::string directory;
   const std::string base = (std::filesystem::path(save_input_path) / task).string();
   if (!machine::utility::create_timestamped_dir(base, directory)) return;
   std::ofstream file(std::filesystem::path(directory) / file_name);
-  if (file.is_open()) file << YAML::Dump(content);
+  if (file.is_open()) file << text;
 }
-
-}  // namespace
 
 void RosCommunication::DumpForceP2PRequest(
     const vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request& request) {
@@ -33,7 +29,7 @@ void RosCommunication::DumpForceP2PRequest(
   content["mode"] = request.mode;
   content["dir"] = request.dir;
   content["threshold"] = request.threshold;
-  WriteDump(param_.save_input_path, "force_p2p", "force_p2p.yaml", content);
+  WriteRequestDump(param_.save_input_path, "force_p2p", "force_p2p.yaml", YAML::Dump(content));
 }
 
 void RosCommunication::DumpMoveJRequest(
@@ -47,7 +43,8 @@ void RosCommunication::DumpMoveJRequest(
   YAML::Node content;
   content["req"] = req;
   content["res"]["flag"] = flag;
-  WriteDump(param_.save_input_path, "arm_moveJ_task", "arm_moveJ_task.yaml", content);
+  WriteRequestDump(param_.save_input_path, "arm_moveJ_task", "arm_moveJ_task.yaml",
+                   YAML::Dump(content));
 }
 
 }  // namespace orvis::arm_control::ros_centre

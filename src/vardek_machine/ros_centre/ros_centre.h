@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -176,6 +178,29 @@ class RosCommunication : public rclcpp::Node {
   // within 1 ms.
   void PublishForceTorque(const MachineBase::Info& info);
 
+  // ---- FollowJointTrajectory action -------------------------------------------------------
+
+  using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
+  using FollowJointTrajectoryHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
+
+  // Accepts every goal for execution, without waiting for the goal before it.
+  rclcpp_action::GoalResponse HandleGoal(const rclcpp_action::GoalUUID& uuid,
+                                         std::shared_ptr<const FollowJointTrajectory::Goal> goal);
+  // Starts the goal's execution thread and returns: the thread takes over the previous goal's
+  // and joins it before it executes, so goals run one after another.
+  void HandleAccepted(std::shared_ptr<FollowJointTrajectoryHandle> goal_handle);
+  // For the goal that holds the arm: resets the arm and raises the cancel flags, REJECT when
+  // the reset fails. A goal still waiting for its turn is accepted and later ends canceled
+  // without moving.
+  rclcpp_action::CancelResponse HandleCancel(
+      std::shared_ptr<FollowJointTrajectoryHandle> goal_handle);
+  // The execution thread of one goal: converts it, runs MoveIt with feedback every 10 ms and
+  // ends the goal as succeeded, aborted or canceled.
+  void ExecuteMove(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle);
+  // With save_input: the goal as YAML in move_it.yaml of a new dated directory under
+  // save_input_path/move_it. A directory or file that cannot be made skips the dump.
+  void SaveMoveItInput(const FollowJointTrajectory::Goal& goal);
+
   // ---- Force recording --------------------------------------------------------------------
 
   // A recorder of the force samples into force_sensor_data.yaml of the debug directory; one
@@ -269,7 +294,7 @@ class RosCommunication : public rclcpp::Node {
 
   // ---- Members ----------------------------------------------------------------------------
 
-  std::shared_ptr<ForceConfig> force_config_;
+  std::shared_ptr<ForceConfig> force_config_;  // std::atomic_store / std::atomic_exchange only
   std::thread state_thread_;
   rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr joint_state_pub_;
   rclcpp::Publisher<std_msgs::msg::Bool>::SharedPtr drag_button_pub_;
@@ -329,6 +354,19 @@ class RosCommunication : public rclcpp::Node {
   // Tries one type of each; on success the parts become the node's.
   bool TryMachine(int type);
   bool TryForceSensor(int type);
+
+  // Step 7 of InitHandle: the FollowJointTrajectory server on action_name, default group.
+  void CreateFollowJointTrajectoryActionServer();
+  // Gives the arm to the goal and clears the cancel flags; false for a goal cancelled before
+  // its turn, which must not move.
+  bool TakeMoveTurn(const rclcpp_action::GoalUUID& uuid);
+  void ReleaseMoveTurn();
+  // The move, feedback and outcome of a goal that holds the arm.
+  void MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle);
+
+  std::mutex move_turn_mutex_;  // guards the two below and the cancel flags' hand-over
+  std::optional<rclcpp_action::GoalUUID> moving_goal_;
+  std::set<rclcpp_action::GoalUUID> canceled_before_turn_;
 };
 
 }  // namespace orvis::arm_control::ros_centre

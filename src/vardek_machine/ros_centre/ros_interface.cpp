@@ -29,6 +29,7 @@ bool RosCommunication::InitHandle() {
     CreateStatePublishers();
     CreateToolStatusTimer();
     CreateArmServices();
+    CreateFollowJointTrajectoryActionServer();
     CreateConfigServices();
     CreateSubscriptions();
     CreateJogService();

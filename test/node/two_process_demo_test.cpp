@@ -1,0 +1,51 @@
+// The run command's two processes over DDS on loopback: the driver on the simulated arm, then
+// the demo client; the driver is stopped with SIGINT once the client has ended.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "dds_test_support.h"
+#include "demo_output.h"
+#include "joint_checks.h"
+#include "support/child_process.h"
+#include "support/node_sandbox.h"
+
+namespace node_test {
+namespace {
+
+TEST(TwoProcessDemo, TheClientDrivesTheNodeOverDds) {
+  const dds_test::DomainLease domain;
+  test_support::NodeSandbox sandbox;
+  std::atomic<bool> client_ended{false};
+  test_support::ChildOptions node_options;
+  node_options.environment = sandbox.ChildEnvironment();
+  node_options.environment["SPDLOG_STDOUT"] = "true";
+  node_options.timeout = std::chrono::seconds(30);
+  node_options.interrupt_when = [&] { return client_ended.load(); };
+  auto node = std::async(std::launch::async, [&] {
+    return test_support::RunChild(VARDEK_NODE_PROGRAM, sandbox.NodeArguments(), node_options);
+  });
+  test_support::ChildOptions client_options;
+  client_options.timeout = std::chrono::seconds(30);
+
+  const test_support::ChildResult client =
+      test_support::RunChild(VARDEK_DEMO_CLIENT_PROGRAM, {}, client_options);
+  client_ended = true;
+  const test_support::ChildResult driver = node.get();
+
+  ASSERT_FALSE(client.timed_out);
+  EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
+  EXPECT_GE(Occurrences(client.out, "feedback: ["), 15u) << client.out;
+  EXPECT_EQ(Occurrences(client.out, "result: SUCCEEDED, error_code 0, error_string \"success\""),
+            1u)
+      << client.out;
+  EXPECT_TRUE(Near(FinalJointStates(client.out), DemoTarget(), 1e-3)) << client.out;
+  ASSERT_FALSE(driver.timed_out);
+  EXPECT_TRUE(driver.interrupted);
+  EXPECT_EQ(driver.exit_code, 0) << driver.err;
+  EXPECT_EQ(Occurrences(driver.out, "[INFO] move it success"), 1u);
+}
+
+}  // namespace
+}  // namespace node_test
