@@ -1,0 +1,95 @@
+// The FollowJointTrajectory action across processes over DDS on loopback: the driver on the
+// simulated arm in one child process, a client in another that runs a goal to its end, then
+// cancels a second goal at its first feedback. The driver is stopped with SIGINT afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "dds_test_support.h"
+#include "demo_output.h"
+#include "joint_checks.h"
+#include "support/child_process.h"
+#include "support/node_sandbox.h"
+
+namespace node_dds_test {
+namespace {
+
+using node_test::DemoTarget;
+using node_test::FinalJointStates;
+using node_test::Near;
+using node_test::Occurrences;
+
+constexpr char kSecondGoal[] = "second goal: ";
+
+// The driver's ROS arguments as the run command gives them: the params file of the package
+// staged in the build tree, the sandbox's save_input_path.
+std::vector<std::string> NodeArguments(const test_support::NodeSandbox& sandbox) {
+  const std::filesystem::path params = std::filesystem::path(VARDEK_PACKAGE_PREFIX) / "share" /
+                                       "vardek_tarvo_driver" / "config" /
+                                       "vardek_tarvo_driver.yaml";
+  return {"--ros-args", "--params-file", params.string(), "-p",
+          "save_input_path:=" + sandbox.SaveInputPath().string()};
+}
+
+TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFeedback) {
+  const dds_test::DomainLease domain;
+  test_support::NodeSandbox sandbox;
+  std::atomic<bool> client_ended{false};
+  test_support::ChildOptions node_options;
+  node_options.environment = sandbox.ChildEnvironment();
+  node_options.environment["AMENT_PREFIX_PATH"] = VARDEK_PACKAGE_PREFIX;
+  node_options.environment["SPDLOG_STDOUT"] = "true";
+  node_options.timeout = std::chrono::seconds(60);
+  node_options.interrupt_when = [&] { return client_ended.load(); };
+  auto node = std::async(std::launch::async, [&] {
+    return test_support::RunChild(VARDEK_NODE_PROGRAM, NodeArguments(sandbox), node_options);
+  });
+  test_support::ChildOptions client_options;
+  client_options.timeout = std::chrono::seconds(45);
+
+  const test_support::ChildResult client =
+      test_support::RunChild(VARDEK_ACTION_CLIENT_PROGRAM, {}, client_options);
+  client_ended = true;
+  const test_support::ChildResult driver = node.get();
+
+  ASSERT_FALSE(client.timed_out) << client.out << client.err;
+  EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
+  const size_t split = client.out.find(kSecondGoal);
+  ASSERT_NE(split, std::string::npos) << client.out;
+  const std::string first = client.out.substr(0, split);
+  const std::string second = client.out.substr(split);
+
+  EXPECT_EQ(Occurrences(first, "goal accepted\n"), 1u) << first;
+  EXPECT_GE(Occurrences(first, "feedback: ["), 15u) << first;
+  EXPECT_EQ(Occurrences(first, "result: SUCCEEDED, error_code 0, error_string \"success\""), 1u)
+      << first;
+  EXPECT_TRUE(Near(FinalJointStates(first), DemoTarget(), 1e-3)) << first;
+
+  EXPECT_EQ(Occurrences(second, "second goal: first feedback ["), 1u) << second;
+  EXPECT_EQ(Occurrences(second, "second goal: cancel answered with return_code 0, 1 goal(s)"), 1u)
+      << second;
+  EXPECT_EQ(
+      Occurrences(second, "result: CANCELED, error_code -1, error_string \"cancle succeess\""), 1u)
+      << second;
+  // The second goal runs from the first one's target back to zeros; the cancel at its first
+  // feedback leaves every joint short of half the way.
+  const std::vector<double> stopped = FinalJointStates(second);
+  ASSERT_EQ(stopped.size(), DemoTarget().size()) << second;
+  for (size_t j = 0; j < stopped.size(); ++j) {
+    EXPECT_GT(std::fabs(stopped[j]), 0.5 * std::fabs(DemoTarget()[j])) << "joint " << j + 1;
+  }
+
+  ASSERT_FALSE(driver.timed_out) << driver.out << driver.err;
+  EXPECT_TRUE(driver.interrupted);
+  EXPECT_EQ(driver.exit_code, 0) << driver.err;
+  EXPECT_EQ(Occurrences(driver.out, "[INFO] move it success"), 1u) << driver.out;
+  EXPECT_EQ(Occurrences(driver.out, "Received request to cancel goal"), 1u) << driver.out;
+}
+
+}  // namespace
+}  // namespace node_dds_test
