@@ -2,13 +2,10 @@
 // the demo client; the driver is stopped with SIGINT once the client has ended.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
-
 #include "dds_test_support.h"
 #include "demo_output.h"
 #include "joint_checks.h"
-#include "support/child_process.h"
+#include "support/driver_and_client.h"
 #include "support/node_sandbox.h"
 
 namespace node_test {
@@ -17,22 +14,16 @@ namespace {
 TEST(TwoProcessDemo, TheClientDrivesTheNodeOverDds) {
   const dds_test::DomainLease domain;
   test_support::NodeSandbox sandbox;
-  std::atomic<bool> client_ended{false};
   test_support::ChildOptions node_options;
   node_options.environment = sandbox.ChildEnvironment();
   node_options.environment["SPDLOG_STDOUT"] = "true";
   node_options.timeout = std::chrono::seconds(30);
-  node_options.interrupt_when = [&] { return client_ended.load(); };
-  auto node = std::async(std::launch::async, [&] {
-    return test_support::RunChild(VARDEK_NODE_PROGRAM, sandbox.NodeArguments(), node_options);
-  });
   test_support::ChildOptions client_options;
   client_options.timeout = std::chrono::seconds(30);
 
-  const test_support::ChildResult client =
-      test_support::RunChild(VARDEK_DEMO_CLIENT_PROGRAM, {}, client_options);
-  client_ended = true;
-  const test_support::ChildResult driver = node.get();
+  const auto [driver, client] =
+      test_support::RunClientBesideDriver(VARDEK_NODE_PROGRAM, sandbox.NodeArguments(),
+                                          node_options, VARDEK_DEMO_CLIENT_PROGRAM, client_options);
 
   ASSERT_FALSE(client.timed_out);
   EXPECT_EQ(client.exit_code, 0) << client.out << client.err;

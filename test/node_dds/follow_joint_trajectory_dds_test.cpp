@@ -3,17 +3,15 @@
 // cancels a second goal at its first feedback. The driver is stopped with SIGINT afterwards.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "dds_test_support.h"
 #include "demo_output.h"
 #include "joint_checks.h"
-#include "support/child_process.h"
+#include "support/driver_and_client.h"
 #include "support/node_sandbox.h"
 
 namespace node_dds_test {
@@ -39,23 +37,17 @@ std::vector<std::string> NodeArguments(const test_support::NodeSandbox& sandbox)
 TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFeedback) {
   const dds_test::DomainLease domain;
   test_support::NodeSandbox sandbox;
-  std::atomic<bool> client_ended{false};
   test_support::ChildOptions node_options;
   node_options.environment = sandbox.ChildEnvironment();
   node_options.environment["AMENT_PREFIX_PATH"] = VARDEK_PACKAGE_PREFIX;
   node_options.environment["SPDLOG_STDOUT"] = "true";
   node_options.timeout = std::chrono::seconds(60);
-  node_options.interrupt_when = [&] { return client_ended.load(); };
-  auto node = std::async(std::launch::async, [&] {
-    return test_support::RunChild(VARDEK_NODE_PROGRAM, NodeArguments(sandbox), node_options);
-  });
   test_support::ChildOptions client_options;
   client_options.timeout = std::chrono::seconds(45);
 
-  const test_support::ChildResult client =
-      test_support::RunChild(VARDEK_ACTION_CLIENT_PROGRAM, {}, client_options);
-  client_ended = true;
-  const test_support::ChildResult driver = node.get();
+  const auto [driver, client] =
+      test_support::RunClientBesideDriver(VARDEK_NODE_PROGRAM, NodeArguments(sandbox), node_options,
+                                          VARDEK_ACTION_CLIENT_PROGRAM, client_options);
 
   ASSERT_FALSE(client.timed_out) << client.out << client.err;
   EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
