@@ -22,6 +22,7 @@ bool RosCommunication::InitHandle() {
     CreateVelocityPublisher();
     CreateCallbackGroups();
     CreateStatePublishers();
+    CreateJointAndChassisActionServer();
     return true;
   });
 }
