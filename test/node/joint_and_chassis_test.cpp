@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -366,6 +367,83 @@ INSTANTIATE_TEST_SUITE_P(
                       ArmFailure{"NoEndEffectorPoints", true, true, false,
                                  "[ERROR] Arm 6dof trajectory is empty", false}),
     [](const ::testing::TestParamInfo<ArmFailure>& info) { return info.param.name; });
+
+// Nothing in the node runs the arm part as a machine trajectory: these tests hand it a goal
+// that a server of their own accepted.
+class ArmTrajectoryPart : public JointAndChassisTest {
+ protected:
+  using ServerHandle = rclcpp_action::ServerGoalHandle<JointAndChassisAction>;
+
+  std::shared_ptr<ServerHandle> Accept(const JointAndChassisGoal& goal) {
+    if (!server_) {
+      server_ = rclcpp_action::create_server<JointAndChassisAction>(
+          client_node_, "/test/arm_part",
+          [](const rclcpp_action::GoalUUID&, std::shared_ptr<const JointAndChassisGoal>) {
+            return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+          },
+          [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
+          [this](std::shared_ptr<ServerHandle> handle) { accepted_->set_value(handle); });
+      part_client_ =
+          rclcpp_action::create_client<JointAndChassisAction>(client_node_, "/test/arm_part");
+      EXPECT_TRUE(part_client_->wait_for_action_server(std::chrono::seconds(10)));
+    }
+    accepted_ = std::make_shared<std::promise<std::shared_ptr<ServerHandle>>>();
+    auto handle = accepted_->get_future();
+    part_client_->async_send_goal(goal);
+    if (handle.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return nullptr;
+    return handle.get();
+  }
+
+  std::shared_ptr<std::promise<std::shared_ptr<ServerHandle>>> accepted_;
+  rclcpp_action::Server<JointAndChassisAction>::SharedPtr server_;
+  JointAndChassisClient::SharedPtr part_client_;
+};
+
+TEST_F(ArmTrajectoryPart, RunsTheJointTrajectoryOnTheMachineAndStoresItsOutcome) {
+  const std::vector<double> six = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+  const std::vector<double> seven = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+  struct Case {
+    std::string name;
+    std::vector<double> positions;
+    bool move_result;
+    bool cancel;
+    int32_t state;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"moved", six, true, false, 0, "ExecuteChassisTrajectoryArm completed"},
+      {"move failed", six, false, false, -2, "[ERROR] move it failed"},
+      {"refused", seven, true, false, -2, "[ERROR] trajectory to inner struct failed"},
+      {"stopped by the cancel flag", six, true, true, -1, "Into ExecuteChassisTrajectoryArm"},
+  };
+  Start(Parameters(false, false));
+  const std::shared_ptr<FakeMachine> machine = devices_.Machine(0);
+  int resets_of_a_move = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    machine->SetResult(FakeMachine::Hook::MyMoveIt, c.move_result);
+    machine->SetDelay(FakeMachine::Hook::MyMoveIt, std::chrono::milliseconds(c.cancel ? 200 : 0));
+    const int resets = machine->Count(FakeMachine::Hook::MyReset);
+    const int moves = machine->Count(FakeMachine::Hook::MyMoveIt);
+    JointAndChassisGoal goal;
+    goal.joint_trajectory = JointPath({{c.positions, 0.5}, {c.positions, 1.0}});
+    const std::shared_ptr<ServerHandle> handle = Accept(goal);
+    ASSERT_TRUE(handle);
+    chassis_node_->chassis_cancel_ = c.cancel;
+    chassis_node_->ExecuteChassisTrajectoryArm(handle);
+    handle->succeed(std::make_shared<JointAndChassisAction::Result>());
+
+    EXPECT_EQ(chassis_node_->execution_state_, c.state);
+    EXPECT_EQ(CountLines(log_, c.line), 1);
+    EXPECT_EQ(machine->Count(FakeMachine::Hook::MyMoveIt) > moves, c.positions.size() == 6);
+    // MoveIt resets the machine itself; the cancel flag adds one reset.
+    const int reset_calls = machine->Count(FakeMachine::Hook::MyReset) - resets;
+    if (c.name == "moved") resets_of_a_move = reset_calls;
+    if (c.cancel) EXPECT_EQ(reset_calls, resets_of_a_move + 1);
+    EXPECT_FALSE(machine->cancel_flag_);
+  }
+}
 
 }  // namespace
 }  // namespace node_test

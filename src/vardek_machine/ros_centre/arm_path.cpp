@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "tf2/exceptions.h"
 #include "tf2_geometry_msgs/tf2_geometry_msgs.hpp"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/ros_centre/goal_conversion.h"
 #include "vardek_machine/ros_centre/joint_and_chassis_outcome.h"
 #include "vardek_machine/ros_centre/path_interpolation.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
@@ -24,6 +26,7 @@ constexpr double kArmPathPeriod = 0.02;  // seconds
 constexpr auto kLookupTimeout = std::chrono::milliseconds(50);
 constexpr char kArmBaseFrame[] = "arm_base_link";
 constexpr char kMapFrame[] = "map";
+constexpr auto kMovePoll = std::chrono::milliseconds(10);
 
 // Each value as a stream writes a double, each followed by ", ".
 std::string StreamList(const std::vector<double>& values) {
@@ -138,6 +141,52 @@ bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double 
   } catch (const tf2::TransformException& error) {
     VARDEK_WARN("Failed to transform pose from map to arm_base_link: {}", error.what());
     return false;
+  }
+}
+
+void RosCommunication::ExecuteChassisTrajectoryArm(
+    std::shared_ptr<JointAndChassisGoalHandle> goal_handle) {
+  VARDEK_INFO("Into ExecuteChassisTrajectoryArm");
+  if (!goal_handle) {
+    VARDEK_ERROR("Invalid goal handle");
+    execution_state_ = kArmFailed;
+    return;
+  }
+  const std::shared_ptr<const JointAndChassis::Goal> goal = goal_handle->get_goal();
+  MachineBase::Trajectories trajectories;
+  const auto conversion_start = std::chrono::system_clock::now();
+  if (!ToMachineTrajectory(goal->joint_trajectory, trajectories)) {
+    VARDEK_ERROR("trajectory to inner struct failed");
+    execution_state_ = kArmFailed;
+    return;
+  }
+  VARDEK_INFO("{} cost time is {} ms.", "ToMachineTrajectory", MillisecondsSince(conversion_start));
+
+  machine_->SetCancelFlag(false);
+  std::future<bool> move =
+      std::async(std::launch::async, [&] { return machine_->MoveIt(trajectories); });
+  // The joint-and-chassis cancel flag ends the move as a cancel request would.
+  bool stopped = false;
+  while (move.wait_for(kMovePoll) != std::future_status::ready) {
+    if (!stopped && chassis_cancel_) {
+      stopped = true;
+      machine_->Reset();
+      machine_->SetCancelFlag(true);
+    }
+  }
+  const bool moved = move.get();
+  machine_->SetCancelFlag(false);
+  StopForceRecording();
+
+  if (stopped || goal_handle->is_canceling()) {
+    execution_state_ = kArmStopped;
+  } else if (!moved) {
+    VARDEK_ERROR("move it failed");
+    execution_state_ = kArmFailed;
+  } else {
+    VARDEK_INFO("MoveIt completed");
+    VARDEK_INFO("ExecuteChassisTrajectoryArm completed");
+    execution_state_ = kArmCompleted;
   }
 }
 
