@@ -1,9 +1,10 @@
 #include "joint_and_chassis_fixtures.h"
 
-#include <atomic>
 #include <cmath>
 #include <future>
 #include <utility>
+
+#include "support/spin_stopper.h"
 
 namespace node_test {
 
@@ -92,18 +93,7 @@ void JointAndChassisTest::Start(const std::vector<std::string>& extra,
 }
 
 void JointAndChassisTest::TearDown() {
-  if (!spinner_.joinable()) return;
-  // A cancel that comes before spin() started would be lost: repeat it until spinning ends.
-  std::atomic<bool> ended{false};
-  std::thread stopper([&] {
-    while (!ended) {
-      executor_->cancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  spinner_.join();
-  ended = true;
-  stopper.join();
+  if (spinner_.joinable()) test_support::StopSpinning(*executor_, spinner_);
 }
 
 JointAndChassisClient::GoalHandle::SharedPtr JointAndChassisTest::Send(
