@@ -50,6 +50,7 @@ JointAndChassisGoal ForwardGoal() {
 TEST_F(JointAndChassisEndToEnd, TheBaseFollowsThePathOnCmdVel) {
   StartSimulated(false);
   SimulatedBase base;
+  ASSERT_TRUE(BaseInView());
   const GoalEnd end = Run(ForwardGoal());
   EXPECT_EQ(end.code, ResultCode::SUCCEEDED);
   EXPECT_EQ(end.error_code, 0);
@@ -69,6 +70,7 @@ TEST_F(JointAndChassisEndToEnd, TheBaseFollowsThePathOnCmdVel) {
 TEST_F(JointAndChassisEndToEnd, WithTheArmPathTheGoalWaitsForTheArmThenSucceeds) {
   StartSimulated(true);
   SimulatedBase base;
+  ASSERT_TRUE(BaseInView());
   const GoalEnd end = Run(ForwardGoal(), std::chrono::seconds(40));
   EXPECT_EQ(end.code, ResultCode::SUCCEEDED);
   EXPECT_EQ(end.error_string, "Joint and chassis trajectory control succeeded");

@@ -96,6 +96,13 @@ void JointAndChassisTest::TearDown() {
   if (spinner_.joinable()) test_support::StopSpinning(*executor_, spinner_);
 }
 
+bool JointAndChassisTest::BaseInView() {
+  return WaitFor([&] {
+    return chassis_node_->tf_buffer_->canTransform("arm_base_link", "map", node_->now(),
+                                                   std::chrono::milliseconds(100));
+  });
+}
+
 JointAndChassisClient::GoalHandle::SharedPtr JointAndChassisTest::Send(
     const JointAndChassisGoal& goal) {
   auto future = client_->async_send_goal(goal);

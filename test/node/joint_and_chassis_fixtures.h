@@ -30,6 +30,7 @@ class JointAndChassisNode : public TestNode {
   using RosCommunication::joint_and_chassis_limits_;
   using RosCommunication::mpc_tracker_;
   using RosCommunication::PublishChassisVelocity;
+  using RosCommunication::tf_buffer_;
   using TestNode::TestNode;
 };
 
@@ -82,6 +83,10 @@ class JointAndChassisTest : public NodeTest {
   // Waits at most `timeout` for the goal's end.
   GoalEnd WaitEnd(const JointAndChassisClient::GoalHandle::SharedPtr& handle,
                   std::chrono::seconds timeout = std::chrono::seconds(30));
+  // Waits until the node's transforms join the map to the arm's base: a simulated base has
+  // been heard.
+  bool BaseInView();
+
   GoalEnd Run(const JointAndChassisGoal& goal,
               std::chrono::seconds timeout = std::chrono::seconds(30)) {
     return WaitEnd(Send(goal), timeout);

@@ -130,6 +130,7 @@ TEST_P(JointAndChassisParameters, ChooseTheThreadsAndTheGoalEnds) {
   const auto [arm, car] = GetParam();
   Start(Parameters(arm, car));
   SimulatedBase base;
+  ASSERT_TRUE(BaseInView());
   const GoalEnd end = Run(StandStillGoal());
   EXPECT_EQ(end.code, ResultCode::SUCCEEDED);
   EXPECT_EQ(end.error_code, 0);
@@ -211,6 +212,7 @@ TEST_F(JointAndChassis, AtTheSupervisionLimitTheThreadsAreStoppedAndJoined) {
   Start(Parameters(true, true));
   chassis_node_->joint_and_chassis_limits_.supervision_cycles = 10;
   SimulatedBase base;
+  ASSERT_TRUE(BaseInView());
   const GoalEnd end = Run(LongGoal());
   EXPECT_EQ(end.code, ResultCode::ABORTED);
   EXPECT_EQ(end.error_code, -1);
@@ -227,6 +229,7 @@ TEST_F(JointAndChassis, ACancelDuringSupervisionEndsTheGoalCanceled) {
   Start(Parameters(true, true));
   chassis_node_->joint_and_chassis_limits_.supervision_cycle = std::chrono::milliseconds(200);
   SimulatedBase base;
+  ASSERT_TRUE(BaseInView());
   const auto handle = Send(LongGoal());
   ASSERT_TRUE(handle);
   ASSERT_TRUE(WaitFor([&] { return CountLines(log_, "MPC Control:") > 0; }));
@@ -246,6 +249,7 @@ TEST_F(JointAndChassis, ACancelDuringSupervisionEndsTheGoalCanceled) {
 TEST_F(JointAndChassis, ANewerGoalStopsTheOldOneWhichGetsItsOutcome) {
   Start(Parameters(false, true));
   SimulatedBase base;
+  ASSERT_TRUE(BaseInView());
   // Standing still, so that the newer goal finds the base where its path is.
   const auto first = Send(LongGoal(0.0));
   ASSERT_TRUE(first);
@@ -294,6 +298,7 @@ TEST_F(JointAndChassis, AVelocityIsOneTwistOfTheBodyFrameCommand) {
 TEST_F(JointAndChassis, TheArmPathSolvesEveryCycleInTheArmBaseFrame) {
   Start(Parameters(true, false));
   SimulatedBase base({1.0, 2.0, M_PI / 2});
+  ASSERT_TRUE(BaseInView());
   JointAndChassisGoal goal;
   goal.end_effector_trajectory = EndEffectorPath({{1.5, 2.5, 0.8, 0.0}, {1.5, 2.5, 0.8, 0.3}});
   goal.joint_trajectory =
@@ -341,7 +346,10 @@ TEST_P(ArmPathFailure, AbortsTheGoal) {
   Start(Parameters(true, true));
   devices_.Machine(0)->SetResult(FakeMachine::Hook::SolveInverseKinematics, failure.solves);
   std::optional<SimulatedBase> base;
-  if (failure.with_base) base.emplace();
+  if (failure.with_base) {
+    base.emplace();
+    ASSERT_TRUE(BaseInView());
+  }
   JointAndChassisGoal goal = StandStillGoal();
   goal.end_effector_trajectory = failure.with_effector_path
                                      ? EndEffectorPath({{0.5, 0, 0.3, 0.0}, {0.5, 0, 0.3, 30.0}})

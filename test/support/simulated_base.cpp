@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry_msgs/msg/transform_stamped.hpp"
+#include "spin_stopper.h"
 
 namespace test_support {
 
@@ -23,23 +24,49 @@ geometry_msgs::msg::TransformStamped Transform(const builtin_interfaces::msg::Ti
 }  // namespace
 
 SimulatedBase::SimulatedBase(const PlanarPose& start)
-    : pose_(start), last_step_(std::chrono::steady_clock::now()) {
-  spinner_.emplace();
-  rclcpp::Node& node = spinner_->Node();
-  subscription_ = node.create_subscription<geometry_msgs::msg::Twist>(
+    : pose_(start),
+      last_step_(std::chrono::steady_clock::now()),
+      node_(std::make_shared<rclcpp::Node>("simulated_base")) {
+  subscription_ = node_->create_subscription<geometry_msgs::msg::Twist>(
       "/cmd_vel", 100, [this](const geometry_msgs::msg::Twist& twist) { Receive(twist); });
-  broadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>(node);
-  static_broadcaster_ = std::make_unique<tf2_ros::StaticTransformBroadcaster>(node);
+  broadcaster_ = std::make_unique<tf2_ros::TransformBroadcaster>(*node_);
+  static_broadcaster_ = std::make_unique<tf2_ros::StaticTransformBroadcaster>(*node_);
   geometry_msgs::msg::TransformStamped mount =
-      Transform(node.now(), "base_footprint", "arm_base_link");
+      Transform(node_->now(), "base_footprint", "arm_base_link");
   mount.transform.translation.x = kArmMountX;
   mount.transform.translation.z = kArmMountZ;
   static_broadcaster_->sendTransform(mount);
   Step();
-  timer_ = node.create_wall_timer(kBroadcastPeriod, [this] { Step(); });
+  executor_ = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+  executor_->add_node(node_);
+  spinner_ = std::thread([executor = executor_] { executor->spin(); });
+  stepper_ = std::thread([this] {
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      next += kBroadcastPeriod;
+      if (stop_cv_.wait_until(lock, next, [&] { return stopping_; })) break;
+      lock.unlock();
+      Step();
+      lock.lock();
+      ++steps_;
+      stop_cv_.notify_all();
+    }
+  });
+  // Back once the thread broadcasts at its rate: it can start late on a loaded machine.
+  std::unique_lock<std::mutex> lock(mutex_);
+  stop_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return steps_ > 0; });
 }
 
-SimulatedBase::~SimulatedBase() { spinner_.reset(); }
+SimulatedBase::~SimulatedBase() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  stepper_.join();
+  StopSpinning(*executor_, spinner_);
+}
 
 PlanarPose SimulatedBase::Pose() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -58,8 +85,7 @@ void SimulatedBase::Receive(const geometry_msgs::msg::Twist& twist) {
 }
 
 void SimulatedBase::Step() {
-  geometry_msgs::msg::TransformStamped transform =
-      Transform(spinner_->Node().now(), "map", "base_footprint");
+  geometry_msgs::msg::TransformStamped transform = Transform(node_->now(), "map", "base_footprint");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();

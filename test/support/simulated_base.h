@@ -5,14 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <thread>
 #include <vector>
 
 #include "geometry_msgs/msg/twist.hpp"
 #include "rclcpp/rclcpp.hpp"
-#include "support/capture_node.h"
 #include "tf2_ros/static_transform_broadcaster.h"
 #include "tf2_ros/transform_broadcaster.h"
 
@@ -30,6 +30,7 @@ class SimulatedBase {
   static constexpr double kArmMountX = 0.2;
   static constexpr double kArmMountZ = 0.4;
 
+  // Returns once it broadcasts at its rate.
   explicit SimulatedBase(const PlanarPose& start = {});
   // Stops broadcasting and driving before the node goes.
   ~SimulatedBase();
@@ -50,12 +51,17 @@ class SimulatedBase {
   geometry_msgs::msg::Twist latest_;
   std::vector<geometry_msgs::msg::Twist> commands_;
   std::chrono::steady_clock::time_point last_step_;
+  bool stopping_ = false;
+  int steps_ = 0;                    // broadcasts of the stepping thread
+  std::condition_variable stop_cv_;  // stopping_ or steps_ changed
 
-  std::optional<CaptureNode> spinner_;
+  std::shared_ptr<rclcpp::Node> node_;
   rclcpp::Subscription<geometry_msgs::msg::Twist>::SharedPtr subscription_;
   std::unique_ptr<tf2_ros::TransformBroadcaster> broadcaster_;
   std::unique_ptr<tf2_ros::StaticTransformBroadcaster> static_broadcaster_;
-  rclcpp::TimerBase::SharedPtr timer_;
+  std::shared_ptr<rclcpp::executors::SingleThreadedExecutor> executor_;
+  std::thread spinner_;
+  std::thread stepper_;  // moves and broadcasts every period
 };
 
 }  // namespace test_support
