@@ -1,6 +1,6 @@
 #include "capture_node.h"
 
-#include <atomic>
+#include "spin_stopper.h"
 
 namespace test_support {
 
@@ -11,18 +11,6 @@ CaptureNode::CaptureNode()
   spinner_ = std::thread([executor = executor_] { executor->spin(); });
 }
 
-CaptureNode::~CaptureNode() {
-  // A cancel that comes before spin() started would be lost: repeat it until spinning ends.
-  std::atomic<bool> ended{false};
-  std::thread stopper([&] {
-    while (!ended) {
-      executor_->cancel();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  spinner_.join();
-  ended = true;
-  stopper.join();
-}
+CaptureNode::~CaptureNode() { StopSpinning(*executor_, spinner_); }
 
 }  // namespace test_support

@@ -20,6 +20,8 @@ RosCommunication::RosCommunication(DeviceFactory devices)
 
 RosCommunication::~RosCommunication() {
   stop_ = true;
+  chassis_cancel_ = true;  // the joint-and-chassis supervisor joins the goal's threads
+  JoinIfRunning(joint_and_chassis_supervisor_);
   for (std::thread* thread :
        {&state_thread_, &force_sensor_thread_, &execute_thread_, &chassis_thread_, &arm_thread_}) {
     JoinIfRunning(*thread);

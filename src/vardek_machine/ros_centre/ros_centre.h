@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -201,6 +202,45 @@ class RosCommunication : public rclcpp::Node {
   // save_input_path/move_it. A directory or file that cannot be made skips the dump.
   void SaveMoveItInput(const FollowJointTrajectory::Goal& goal);
 
+  // ---- Joint-and-chassis action -----------------------------------------------------------
+
+  using JointAndChassis = vardek_protocol::action::FollowJointAndChassisTrajectory;
+  using JointAndChassisGoalHandle = rclcpp_action::ServerGoalHandle<JointAndChassis>;
+
+  // How long the supervisor of a goal waits: for the arm's trajectory loop to start, then for
+  // the goal's threads to end.
+  struct JointAndChassisLimits {
+    std::chrono::milliseconds arm_start_poll{10};
+    int arm_start_polls = 1000;
+    std::chrono::milliseconds supervision_cycle{200};
+    int supervision_cycles = 400;
+  };
+
+  // Accepts every goal without waiting.
+  rclcpp_action::GoalResponse HandleJointAndChassisGoal(
+      const rclcpp_action::GoalUUID& uuid, std::shared_ptr<const JointAndChassis::Goal> goal);
+  // Accepts every cancel: the goal's threads stop at their next cycle.
+  rclcpp_action::CancelResponse HandleJointAndChassisCancel(
+      std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
+  // Starts the goal's supervisor on a thread of its own, which first stops and joins the
+  // supervisor of the previous goal.
+  void HandleJointAndChassisAccepted(std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
+  // Loads the chassis path, runs the arm path and chassis threads the parameters ask for,
+  // waits for them within the limits and ends the goal.
+  void SuperviseJointAndChassis(const std::shared_ptr<JointAndChassisGoalHandle>& goal_handle);
+
+  // The chassis thread: tracks the loaded path on /cmd_vel until it is tracked, the goal is
+  // cancelled, TF fails or ROS shuts down; then a zero twist and the chassis-done flag.
+  void ExecuteChassisTrajectory(std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
+  // One twist on /cmd_vel: body-frame velocities in m/s and rad/s.
+  void PublishChassisVelocity(double vx, double vy, double vyaw);
+
+  // The arm path thread: solves the arm's inverse kinematics along the end-effector
+  // trajectory, every 0.02 s, until its duration has passed; stores the arm's outcome.
+  void ExecuteChassisTrajectoryArm6Dof(std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
+  // The arm part as a machine trajectory of the goal's joint trajectory; stores the outcome.
+  void ExecuteChassisTrajectoryArm(std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
+
   // ---- Force recording --------------------------------------------------------------------
 
   // A recorder of the force samples into force_sensor_data.yaml of the debug directory; one
@@ -349,6 +389,9 @@ class RosCommunication : public rclcpp::Node {
   std::thread arm_thread_;
   std::atomic<int32_t> execution_state_{0};
   std::atomic<bool> chassis_done_{false};
+  std::atomic<bool> chassis_tracked_{false};  // whether the chassis thread tracked its path
+  std::thread joint_and_chassis_supervisor_;
+  JointAndChassisLimits joint_and_chassis_limits_;
 
  private:
   // Tries one type of each; on success the parts become the node's.
@@ -367,6 +410,14 @@ class RosCommunication : public rclcpp::Node {
   std::mutex move_turn_mutex_;  // guards the two below and the cancel flags' hand-over
   std::optional<rclcpp_action::GoalUUID> moving_goal_;
   std::set<rclcpp_action::GoalUUID> canceled_before_turn_;
+
+  void CreateJointAndChassisActionServer();
+  // One chassis cycle's pose of base_footprint in the map, from TF. On failure: the cancel
+  // flag, a zero twist and false.
+  bool LocateChassis(const machine::MPCTrajectoryTracker::MPCConfig& config,
+                     machine::MPCTrajectoryTracker::RobotState& state);
+  // One arm path cycle at `elapsed` seconds; false on a TF or IK failure.
+  bool SolveArmPathAt(const JointAndChassis::Goal& goal, double elapsed);
 };
 
 }  // namespace orvis::arm_control::ros_centre

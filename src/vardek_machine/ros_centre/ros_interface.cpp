@@ -30,6 +30,7 @@ bool RosCommunication::InitHandle() {
     CreateToolStatusTimer();
     CreateArmServices();
     CreateFollowJointTrajectoryActionServer();
+    CreateJointAndChassisActionServer();
     CreateConfigServices();
     CreateSubscriptions();
     CreateJogService();
