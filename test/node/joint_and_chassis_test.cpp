@@ -448,7 +448,9 @@ TEST_F(ArmTrajectoryPart, RunsTheJointTrajectoryOnTheMachineAndStoresItsOutcome)
     // MoveIt resets the machine itself; the cancel flag adds one reset.
     const int reset_calls = machine->Count(FakeMachine::Hook::MyReset) - resets;
     if (c.name == "moved") resets_of_a_move = reset_calls;
-    if (c.cancel) EXPECT_EQ(reset_calls, resets_of_a_move + 1);
+    if (c.cancel) {
+      EXPECT_EQ(reset_calls, resets_of_a_move + 1);
+    }
     EXPECT_FALSE(machine->cancel_flag_);
   }
 }

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,8 @@
 #include "vardek_machine/ros_centre/joint_and_chassis_outcome.h"
 #include "vardek_machine/ros_centre/path_interpolation.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
-#include "vardek_machine/ros_centre/step_timing.h"
+#include "vardek_machine/ros_centre/vector_log.h"
+#include "vardek_machine/utility/step_timer.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -27,13 +27,6 @@ constexpr auto kLookupTimeout = std::chrono::milliseconds(50);
 constexpr char kArmBaseFrame[] = "arm_base_link";
 constexpr char kMapFrame[] = "map";
 constexpr auto kMovePoll = std::chrono::milliseconds(10);
-
-// Each value as a stream writes a double, each followed by ", ".
-std::string StreamList(const std::vector<double>& values) {
-  std::ostringstream text;
-  for (double value : values) text << value << ", ";
-  return text.str();
-}
 
 // The homogeneous matrix of a pose: rotation of its quaternion as given, translation in metres.
 Eigen::Matrix4d PoseMatrix(const geometry_msgs::msg::Pose& pose) {
@@ -99,10 +92,10 @@ void RosCommunication::ExecuteChassisTrajectoryArm6Dof(
 bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double elapsed) {
   geometry_msgs::msg::TransformStamped transform;
   try {
-    const auto lookup_start = std::chrono::system_clock::now();
+    const machine::utility::StepTimer lookup;
     transform = tf_buffer_->lookupTransform(kArmBaseFrame, kMapFrame, now(),
                                             rclcpp::Duration(kLookupTimeout));
-    VARDEK_INFO("{} cost time is {} ms.", "TransformLookup", MillisecondsSince(lookup_start));
+    lookup.Report("TransformLookup");
   } catch (const tf2::TransformException& error) {
     VARDEK_WARN("Failed to get transform from map to arm_base_link: {}", error.what());
     return false;
@@ -112,7 +105,7 @@ bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double 
       InterpolateEndEffectorPose(goal.end_effector_trajectory, elapsed);
   const std::vector<double> seed = InterpolateJointPositions(goal.joint_trajectory, elapsed);
   VARDEK_INFO("Joint positions at {:.3f}s:", elapsed);
-  VARDEK_INFO("{}: {}", "  ", StreamList(seed));
+  vardekLogInfoStd("  ", seed);
 
   try {
     geometry_msgs::msg::PoseStamped in_map;
@@ -128,10 +121,10 @@ bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double 
         elapsed, pose.position.x, pose.position.y, pose.position.z, target.x, target.y, target.z);
 
     std::vector<double> solution;
-    const auto solve_start = std::chrono::system_clock::now();
+    const machine::utility::StepTimer solve;
     const bool solved =
         machine_->SolveInverseKinematics(PoseMatrix(in_arm_base.pose), seed, solution);
-    VARDEK_INFO("{} cost time is {} ms.", "InverseKinematics", MillisecondsSince(solve_start));
+    solve.Report("InverseKinematics");
     if (!solved) {
       VARDEK_WARN("Failed to solve inverse kinematics at {:.3f}s", elapsed);
       return false;
@@ -154,13 +147,13 @@ void RosCommunication::ExecuteChassisTrajectoryArm(
   }
   const std::shared_ptr<const JointAndChassis::Goal> goal = goal_handle->get_goal();
   MachineBase::Trajectories trajectories;
-  const auto conversion_start = std::chrono::system_clock::now();
+  const machine::utility::StepTimer conversion;
   if (!ToMachineTrajectory(goal->joint_trajectory, trajectories)) {
     VARDEK_ERROR("trajectory to inner struct failed");
     execution_state_ = kArmFailed;
     return;
   }
-  VARDEK_INFO("{} cost time is {} ms.", "ToMachineTrajectory", MillisecondsSince(conversion_start));
+  conversion.Report("ToMachineTrajectory");
 
   machine_->SetCancelFlag(false);
   std::future<bool> move =

@@ -13,11 +13,16 @@
 #include "vardek_machine/logger.h"
 #include "vardek_machine/ros_centre/chassis_pacing.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
-#include "vardek_machine/ros_centre/step_timing.h"
+#include "vardek_machine/utility/step_timer.h"
 
 namespace orvis::arm_control::ros_centre {
 
 namespace {
+
+// The system clock's time in seconds since its epoch.
+double SystemSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 using machine::MPCTrajectoryTracker;
 
@@ -94,10 +99,10 @@ bool RosCommunication::LocateChassis(const MPCTrajectoryTracker::MPCConfig& conf
                                      MPCTrajectoryTracker::RobotState& state) {
   try {
     const rclcpp::Time lookup_time = now();
-    const auto lookup_start = std::chrono::system_clock::now();
+    const machine::utility::StepTimer lookup;
     const geometry_msgs::msg::TransformStamped transform = tf_buffer_->lookupTransform(
         config.map_frame_id, config.base_frame_id, lookup_time, rclcpp::Duration(kLookupTimeout));
-    VARDEK_INFO("{} cost time is {} ms.", "TransformLookup", MillisecondsSince(lookup_start));
+    lookup.Report("TransformLookup");
 
     state.position.x() = transform.transform.translation.x;
     state.position.y() = transform.transform.translation.y;
