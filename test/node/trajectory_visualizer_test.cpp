@@ -60,9 +60,11 @@ class Visualizer : public ::testing::Test {
     visualizer_.Initialize("odom");
   }
 
-  // A marker pair at the first call allowed after construction.
-  void PublishFirstPair() {
+  // A marker pair at the first call allowed after construction; `sent_at`, when given, gets a
+  // time no later than the call.
+  void PublishFirstPair(Clock::time_point* sent_at = nullptr) {
     std::this_thread::sleep_until(created_ + kPastThrottle);
+    if (sent_at != nullptr) *sent_at = Clock::now();
     visualizer_.PublishPositionMarkers(At(1, 2, M_PI / 2), At(3, 4, 0));
     ASSERT_TRUE(markers_->WaitForCount(2, kTimeout));
   }
@@ -70,6 +72,7 @@ class Visualizer : public ::testing::Test {
   test_support::RosSession ros_;
   std::optional<test_support::CaptureNode> capture_{std::in_place};
   std::shared_ptr<rclcpp::Node> node_ = std::make_shared<rclcpp::Node>("visualizer_test");
+  const Clock::time_point before_visualizer_ = Clock::now();  // the throttle starts after it
   TrajectoryVisualizer visualizer_{node_};
   Clock::time_point created_;
   std::shared_ptr<test_support::Captured<Marker>> markers_;
@@ -117,9 +120,11 @@ TEST_F(Visualizer, ArrowMarkersOfTheCurrentAndTheTargetPose) {
 
 TEST_F(Visualizer, CallsWithinTheThrottlePublishNothing) {
   visualizer_.PublishPositionMarkers(At(0, 0, 0), At(0, 0, 0));
-  const bool early = Clock::now() - created_ < std::chrono::milliseconds(90);
-  PublishFirstPair();
-  const auto first = Clock::now();
+  // Under load the calls may come later than planned; the checks below hold only when they
+  // did not.
+  const bool early = Clock::now() - before_visualizer_ < std::chrono::milliseconds(90);
+  Clock::time_point first;
+  PublishFirstPair(&first);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool within = Clock::now() - first < std::chrono::milliseconds(90);
   visualizer_.PublishPositionMarkers(At(5, 5, 0), At(5, 5, 0));
