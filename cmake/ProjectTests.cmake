@@ -34,8 +34,14 @@ function(add_project_test name)
 
   # Discovery would split list-valued properties into separate words, so the labels and the
   # environment go onto the discovered cases in a script that ctest reads after discovery.
-  # Only tests labelled dds leave the process, and those only on loopback.
+  # Only tests labelled dds leave the process, and those only on loopback. End-to-end and
+  # cross-process cases keep real-time bounds of the node (TF look-ups, discovery), so they
+  # run alone rather than beside other tests.
   set(labels "${arg_LABELS}")
+  set(run_serial FALSE)
+  if("dds" IN_LIST arg_LABELS OR "e2e" IN_LIST arg_LABELS)
+    set(run_serial TRUE)
+  endif()
   set(environment "${arg_ENVIRONMENT}")
   if("dds" IN_LIST arg_LABELS)
     list(PREPEND environment "CYCLONEDDS_URI=file://${PROJECT_DDS_CONFIG}")
@@ -46,7 +52,7 @@ function(add_project_test name)
   file(CONFIGURE OUTPUT ${properties_file} @ONLY CONTENT [=[
 if(@name@_TESTS)
   set_tests_properties(${@name@_TESTS} PROPERTIES
-    LABELS [==[@labels@]==] ENVIRONMENT [==[@environment@]==])
+    LABELS [==[@labels@]==] ENVIRONMENT [==[@environment@]==] RUN_SERIAL @run_serial@)
 endif()
 ]=])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
