@@ -23,8 +23,8 @@ std::string_view enumName(AvoidSingularityMethod value);
 std::string_view enumName(JogOpt::Space value);
 std::string_view enumName(CartesianPosition::Offset::Type value);
 
-// Accepts a string format specification. With kPadded the name is written through it (width,
-// fill, alignment); otherwise the specification is ignored and the bare name written.
+// Accepts the format options of a string. With kPadded the name is written through them
+// (width, fill, alignment); otherwise they are ignored and the bare name written.
 template <typename Enum, bool kPadded>
 struct EnumNameFormatter : fmt::formatter<fmt::string_view> {
   fmt::format_context::iterator format(Enum value, fmt::format_context& ctx) const {
@@ -37,7 +37,7 @@ struct EnumNameFormatter : fmt::formatter<fmt::string_view> {
   }
 };
 
-// Value types take no format specification.
+// Value types take no format options.
 struct PlainFormatter {
   constexpr fmt::format_parse_context::iterator parse(fmt::format_parse_context& ctx) {
     return ctx.begin();
