@@ -431,14 +431,18 @@ TEST_F(ArmTrajectoryPart, RunsTheJointTrajectoryOnTheMachineAndStoresItsOutcome)
     SCOPED_TRACE(c.name);
     log_.Clear();
     machine->SetResult(FakeMachine::Hook::MyMoveIt, c.move_result);
-    machine->SetDelay(FakeMachine::Hook::MyMoveIt, std::chrono::milliseconds(c.cancel ? 200 : 0));
+    // The cancel lands while the arm moves: the move holds until a reset stops it.
+    machine->SetHoldUntilReset(FakeMachine::Hook::MyMoveIt, c.cancel);
+    machine->SetHookObserver([&, cancel = c.cancel](FakeMachine::Hook hook) {
+      if (cancel && hook == FakeMachine::Hook::MyMoveIt) chassis_node_->chassis_cancel_ = true;
+    });
     const int resets = machine->Count(FakeMachine::Hook::MyReset);
     const int moves = machine->Count(FakeMachine::Hook::MyMoveIt);
     JointAndChassisGoal goal;
     goal.joint_trajectory = JointPath({{c.positions, 0.5}, {c.positions, 1.0}});
     const std::shared_ptr<ServerHandle> handle = Accept(goal);
     ASSERT_TRUE(handle);
-    chassis_node_->chassis_cancel_ = c.cancel;
+    chassis_node_->chassis_cancel_ = false;
     chassis_node_->ExecuteChassisTrajectoryArm(handle);
     handle->succeed(std::make_shared<JointAndChassisAction::Result>());
 
@@ -453,6 +457,7 @@ TEST_F(ArmTrajectoryPart, RunsTheJointTrajectoryOnTheMachineAndStoresItsOutcome)
     }
     EXPECT_FALSE(machine->cancel_flag_);
   }
+  machine->SetHookObserver(nullptr);
 }
 
 }  // namespace

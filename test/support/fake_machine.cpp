@@ -24,7 +24,7 @@ FakeMachine::~FakeMachine() {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
   }
-  closing_cv_.notify_all();
+  wake_cv_.notify_all();
   StopStatusThreads();
   WaitContinuousTask();
 }
@@ -42,6 +42,11 @@ void FakeMachine::ScriptResults(Hook hook, std::vector<bool> results) {
 void FakeMachine::SetDelay(Hook hook, std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(mutex_);
   Script(hook).delay = delay;
+}
+
+void FakeMachine::SetHoldUntilReset(Hook hook, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Script(hook).hold_until_reset = hold;
 }
 
 size_t FakeMachine::StatusIndex(Hook hook) {
@@ -130,6 +135,8 @@ FakeMachine::Calls FakeMachine::GetCalls() const {
 bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
   bool result;
   std::chrono::milliseconds delay;
+  bool hold;
+  int resets_at_entry;
   HookObserver observer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -144,13 +151,16 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
       script.scripted_results.pop_front();
     }
     delay = script.delay;
+    hold = script.hold_until_reset;
+    resets_at_entry = resets_;
+    if (hook == Hook::MyReset) ++resets_;
     observer = observer_;
   }
+  if (hook == Hook::MyReset) wake_cv_.notify_all();
   if (observer) observer(hook);
-  if (delay.count() > 0) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    closing_cv_.wait_for(lock, delay, [this] { return closing_; });
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (delay.count() > 0) wake_cv_.wait_for(lock, delay, [this] { return closing_; });
+  if (hold) wake_cv_.wait(lock, [&] { return closing_ || resets_ > resets_at_entry; });
   return result;
 }
 

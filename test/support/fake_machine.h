@@ -97,6 +97,10 @@ class FakeMachine : public MachineBase {
   void ScriptResults(Hook hook, std::vector<bool> results);
   // Time each call of the hook takes before it answers. Cut short only by destruction.
   void SetDelay(Hook hook, std::chrono::milliseconds delay);
+  // With `hold`, each later call of the hook waits, after its delay, until MyReset has been
+  // called since its entry (as a move on the arm runs until a reset stops it) or the machine is
+  // destroyed, then answers its result.
+  void SetHoldUntilReset(Hook hook, bool hold);
 
   // GetInfo or GetOtherInfo: hands out `samples` in order, one a call, answering the hook's
   // result; afterwards the hook answers false, or repeats the last sample with `repeat_last`.
@@ -153,6 +157,7 @@ class FakeMachine : public MachineBase {
     bool result = true;
     std::deque<bool> scripted_results;
     std::chrono::milliseconds delay{0};
+    bool hold_until_reset = false;
     int count = 0;
   };
 
@@ -167,8 +172,9 @@ class FakeMachine : public MachineBase {
   HookScript& Script(Hook hook) { return scripts_[static_cast<size_t>(hook)]; }
 
   mutable std::mutex mutex_;
-  std::condition_variable closing_cv_;
+  std::condition_variable wake_cv_;  // destruction or a reset
   bool closing_ = false;
+  int resets_ = 0;  // MyReset calls so far
   std::array<HookScript, kHookCount> scripts_;
   std::array<InfoSource, 2> info_sources_;  // GetInfo, GetOtherInfo
   Rs485Responder rs485_responder_;
