@@ -25,8 +25,6 @@ using State = TrajectoryVisualizer::RobotState;
 using Point = TrajectoryVisualizer::TrajectoryPoint;
 
 constexpr auto kTimeout = std::chrono::seconds(10);
-// Longer than the throttle's default 0.1 s, with room for a slow machine.
-constexpr auto kPastThrottle = std::chrono::milliseconds(150);
 
 State At(double x, double y, double yaw) {
   State state;
@@ -46,6 +44,7 @@ bool WaitForValue(const test_support::Captured<std_msgs::msg::Float32>& captured
   return false;
 }
 
+// The visualiser runs on a time the test sets: the throttle sees exactly the gaps planned.
 class Visualizer : public ::testing::Test {
  protected:
   Visualizer() {
@@ -56,25 +55,33 @@ class Visualizer : public ::testing::Test {
         capture_->Capture<std_msgs::msg::Float32>(TrajectoryVisualizer::kCurrentXTopicName);
     target_yaw_ =
         capture_->Capture<std_msgs::msg::Float32>(TrajectoryVisualizer::kTargetYawTopicName);
-    created_ = Clock::now();
     visualizer_.Initialize("odom");
   }
 
-  // A marker pair at the first call allowed after construction; `sent_at`, when given, gets a
-  // time no later than the call.
-  void PublishFirstPair(Clock::time_point* sent_at = nullptr) {
-    std::this_thread::sleep_until(created_ + kPastThrottle);
-    if (sent_at != nullptr) *sent_at = Clock::now();
+  // Sets the visualiser's time to `seconds` after its construction.
+  void SetTime(double seconds) { now_ = kStart + rclcpp::Duration::from_seconds(seconds); }
+
+  // Publishes a marker pair past the default throttle of 0.1 s and waits for it.
+  void PublishFirstPair() {
+    SetTime(0.15);
     visualizer_.PublishPositionMarkers(At(1, 2, M_PI / 2), At(3, 4, 0));
     ASSERT_TRUE(markers_->WaitForCount(2, kTimeout));
   }
 
+  // The x of every captured marker, once `count` have arrived.
+  std::vector<double> MarkerXs(size_t count) {
+    EXPECT_TRUE(markers_->WaitForCount(count, kTimeout));
+    std::vector<double> xs;
+    for (const Marker& marker : markers_->Messages()) xs.push_back(marker.pose.position.x);
+    return xs;
+  }
+
+  const rclcpp::Time kStart{1000, 0};
+  rclcpp::Time now_ = kStart;
   test_support::RosSession ros_;
   std::optional<test_support::CaptureNode> capture_{std::in_place};
   std::shared_ptr<rclcpp::Node> node_ = std::make_shared<rclcpp::Node>("visualizer_test");
-  const Clock::time_point before_visualizer_ = Clock::now();  // the throttle starts after it
-  TrajectoryVisualizer visualizer_{node_};
-  Clock::time_point created_;
+  TrajectoryVisualizer visualizer_{node_, [this] { return now_; }};
   std::shared_ptr<test_support::Captured<Marker>> markers_;
   std::shared_ptr<test_support::Captured<Path>> paths_;
   std::shared_ptr<test_support::Captured<Path>> references_;
@@ -119,36 +126,24 @@ TEST_F(Visualizer, ArrowMarkersOfTheCurrentAndTheTargetPose) {
 }
 
 TEST_F(Visualizer, CallsWithinTheThrottlePublishNothing) {
+  SetTime(0.05);
   visualizer_.PublishPositionMarkers(At(0, 0, 0), At(0, 0, 0));
-  // Under load the calls may come later than planned; the checks below hold only when they
-  // did not.
-  const bool early = Clock::now() - before_visualizer_ < std::chrono::milliseconds(90);
-  Clock::time_point first;
-  PublishFirstPair(&first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const bool within = Clock::now() - first < std::chrono::milliseconds(90);
+  PublishFirstPair();
+  SetTime(0.2);
   visualizer_.PublishPositionMarkers(At(5, 5, 0), At(5, 5, 0));
-
-  // Whatever the late calls published would have arrived before the sentinel pair.
-  std::this_thread::sleep_until(first + 2 * kPastThrottle);
+  // Whatever the dropped calls published would have arrived before this pair.
+  SetTime(0.26);
   visualizer_.PublishPositionMarkers(At(9, 9, 0), At(9, 9, 0));
-  ASSERT_TRUE(markers_->WaitForCount(4, kTimeout));
-  if (early && within) {
-    const std::vector<Marker> markers = markers_->Messages();
-    ASSERT_EQ(markers.size(), 4u);
-    EXPECT_EQ(markers[0].pose.position.x, 1.0);
-    EXPECT_EQ(markers[2].pose.position.x, 9.0);
-    ASSERT_TRUE(WaitForValue(*current_x_, 9.0f));
-    EXPECT_EQ(current_x_->Count(), 2u);
-  }
+  EXPECT_EQ(MarkerXs(4), std::vector<double>({1, 3, 9, 9}));
+  ASSERT_TRUE(WaitForValue(*current_x_, 9.0f));
+  EXPECT_EQ(current_x_->Count(), 2u);
 }
 
 TEST_F(Visualizer, ParametersSetTheScaleAndTheRate) {
   visualizer_.SetVisualizationParameters(0.5, 2.0);
-  std::this_thread::sleep_until(created_ + std::chrono::milliseconds(600));
+  SetTime(0.6);
   visualizer_.PublishPositionMarkers(At(1, 1, 0), At(2, 2, 0));
   ASSERT_TRUE(markers_->WaitForCount(2, kTimeout));
-  const auto first = Clock::now();
   const Marker marker = markers_->Messages().front();
   EXPECT_DOUBLE_EQ(marker.scale.x, 0.5);
   EXPECT_DOUBLE_EQ(marker.scale.y, 0.5 / 3);
@@ -156,15 +151,11 @@ TEST_F(Visualizer, ParametersSetTheScaleAndTheRate) {
 
   // 0.3 s later the half second has not passed; a rate of 0 keeps 2 Hz.
   visualizer_.SetVisualizationParameters(0.5, 0.0);
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(300));
-  const bool within = Clock::now() - first < std::chrono::milliseconds(450);
+  SetTime(0.9);
   visualizer_.PublishPositionMarkers(At(5, 5, 0), At(5, 5, 0));
-  std::this_thread::sleep_until(first + std::chrono::milliseconds(650));
+  SetTime(1.15);
   visualizer_.PublishPositionMarkers(At(9, 9, 0), At(9, 9, 0));
-  ASSERT_TRUE(markers_->WaitForCount(4, kTimeout));
-  if (within) {
-    EXPECT_EQ(markers_->Messages()[2].pose.position.x, 9.0);
-  }
+  EXPECT_EQ(MarkerXs(4), std::vector<double>({1, 2, 9, 9}));
 }
 
 TEST_F(Visualizer, PathsCarryEveryPoseAndEmptyOnesAreNotSent) {

@@ -38,8 +38,10 @@ const std::string TrajectoryVisualizer::kControlVyTopicName = "/trajectory_visua
 const std::string TrajectoryVisualizer::kControlVyawTopicName =
     "/trajectory_visualizer/control_vyaw";
 
-TrajectoryVisualizer::TrajectoryVisualizer(const rclcpp::Node::SharedPtr& node)
-    : node_(node), clock_(node->get_clock()), last_marker_time_(clock_->now()) {}
+TrajectoryVisualizer::TrajectoryVisualizer(const rclcpp::Node::SharedPtr& node, TimeSource now)
+    : node_(node),
+      now_(now ? std::move(now) : [clock = node->get_clock()] { return clock->now(); }),
+      last_marker_time_(now_()) {}
 
 bool TrajectoryVisualizer::Initialize(const std::string& frame_id) {
   const rclcpp::Node::SharedPtr node = node_.lock();
@@ -75,9 +77,9 @@ void TrajectoryVisualizer::PublishPath(
   if (items.empty()) return;
   nav_msgs::msg::Path path;
   path.header.frame_id = frame_id_;
-  path.header.stamp = clock_->now();
+  path.header.stamp = now_();
   path.poses.reserve(items.size());
-  for (const Item& item : items) path.poses.push_back(to_pose(item, clock_->now()));
+  for (const Item& item : items) path.poses.push_back(to_pose(item, now_()));
   publisher->publish(path);
 }
 
@@ -101,7 +103,7 @@ void TrajectoryVisualizer::PublishReferenceTrajectory(const std::vector<RobotSta
 
 void TrajectoryVisualizer::PublishPositionMarkers(const RobotState& current,
                                                   const RobotState& target) {
-  const rclcpp::Time now = clock_->now();
+  const rclcpp::Time now = now_();
   if ((now - last_marker_time_).seconds() < 1.0 / publish_rate_) return;
   last_marker_time_ = now;
   marker_pub_->publish(CreatePositionMarker(0, RobotStateToPoint(current), kCurrentPositionColor,
@@ -144,7 +146,7 @@ void TrajectoryVisualizer::PublishValue(const Float32Publisher& publisher, float
 void TrajectoryVisualizer::ClearAllMarkers() {
   visualization_msgs::msg::Marker marker;
   marker.header.frame_id = frame_id_;
-  marker.header.stamp = clock_->now();
+  marker.header.stamp = now_();
   marker.ns = kMarkerNamespace;
   marker.id = 0;
   marker.action = visualization_msgs::msg::Marker::DELETEALL;
@@ -161,7 +163,7 @@ visualization_msgs::msg::Marker TrajectoryVisualizer::CreatePositionMarker(
     double yaw) const {
   visualization_msgs::msg::Marker marker;
   marker.header.frame_id = frame_id_;
-  marker.header.stamp = clock_->now();
+  marker.header.stamp = now_();
   marker.ns = kMarkerNamespace;
   marker.id = id;
   marker.type = marker_type;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,12 @@ class TrajectoryVisualizer {
   static constexpr Color kCurrentPositionColor{0.0f, 1.0f, 0.0f, 1.0f};
   static constexpr Color kTargetPositionColor{1.0f, 0.0f, 0.0f, 1.0f};
 
-  // Creates no publisher; the marker throttle starts at the node's current time.
-  explicit TrajectoryVisualizer(const rclcpp::Node::SharedPtr& node);
+  // The time of the stamps and of the marker throttle.
+  using TimeSource = std::function<rclcpp::Time()>;
+
+  // Creates no publisher; the marker throttle starts at the current time of `now`, the node's
+  // clock when it is empty.
+  explicit TrajectoryVisualizer(const rclcpp::Node::SharedPtr& node, TimeSource now = {});
 
   // Creates the publishers (depth 10) and writes `frame_id` into every header from now on.
   // False when the node is gone.
@@ -89,7 +94,7 @@ class TrajectoryVisualizer {
   static void PublishValue(const Float32Publisher& publisher, float value);
 
   rclcpp::Node::WeakPtr node_;  // a shared pointer would keep the node that owns this alive
-  rclcpp::Clock::SharedPtr clock_;
+  TimeSource now_;
   std::string frame_id_ = "map";
   rclcpp::Publisher<visualization_msgs::msg::Marker>::SharedPtr marker_pub_;
   rclcpp::Publisher<nav_msgs::msg::Path>::SharedPtr trajectory_pub_;
