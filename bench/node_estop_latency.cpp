@@ -1,9 +1,12 @@
 // Request-to-response time of the node's e-stop service, from a client node in this process:
-// - BM_EStopIdle: the node has nothing else to do;
-// - BM_EStopDuringForceMove: a force point-to-point move (200 ms on the scripted machine) is
-//   kept running in the general services group, one request after the other;
+// - BM_EStopIdle: engaging it while the node has nothing else to do;
+// - BM_EStopDuringForceMove: engaging it while a force point-to-point move runs in the general
+//   services group (on the scripted machine the move lasts until the e-stop's reset ends it);
+// - BM_EStopReleaseDuringForceMove: releasing it beside force moves (200 ms each) that are kept
+//   running one after the other;
 // - BM_PlainServiceRoundTrip, the reference: a SetBool service that answers at once, on the
 //   same 8-thread executor.
+// Only the timed request counts: an engaged stop is released after each one, untimed.
 // Each reports p50_us and p99_us.
 #include <benchmark/benchmark.h>
 
@@ -33,15 +36,22 @@ using vardek_protocol::srv::ArmSingleForcePosCtrlParas;
 
 constexpr auto kForceMove = std::chrono::milliseconds(200);
 
-// Calls `client` once per benchmark iteration and gathers the round trips.
-void TimeCalls(benchmark::State& state, rclcpp::Client<SetBool>& client) {
+using ForceMove = rclcpp::Client<ArmSingleForcePosCtrlParas>::SharedFuture;
+
+// Calls `client` with `data` once per benchmark iteration and gathers the round trips. `before`
+// and `after` run untimed around each call.
+void TimeCalls(benchmark::State& state, rclcpp::Client<SetBool>& client, bool data = false,
+               const std::function<void()>& before = {}, const std::function<void()>& after = {}) {
   client.wait_for_service(std::chrono::seconds(10));
-  auto request = std::make_shared<SetBool::Request>();  // false: releases, the arm keeps going
+  auto request = std::make_shared<SetBool::Request>();
+  request->data = data;
   LatencyPercentiles latencies;
   for (auto _ : state) {
+    if (before) before();
     const auto start = Clock::now();
     client.async_send_request(request).get();
     latencies.Add(Clock::now() - start);
+    if (after) after();
   }
   latencies.Report(state);
 }
@@ -68,7 +78,6 @@ class Spinner {
 class NodeUnderBench {
  public:
   NodeUnderBench() {
-    devices_.Machine(0)->SetDelay(FakeMachine::Hook::MyForceP2P, kForceMove);
     node_ = std::make_shared<RosCommunication>(devices_.Factory());
     node_->Init(sandbox_.ConfigDir().string(), true);
     client_node_ = std::make_shared<rclcpp::Node>("bench_client");
@@ -76,6 +85,7 @@ class NodeUnderBench {
     force_ = client_node_->create_client<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service");
     spinner_ =
         std::make_unique<Spinner>(std::vector<std::shared_ptr<rclcpp::Node>>{node_, client_node_});
+    force_->wait_for_service(std::chrono::seconds(10));
   }
   ~NodeUnderBench() {
     moving_ = false;
@@ -83,24 +93,42 @@ class NodeUnderBench {
     spinner_.reset();
   }
 
-  // Keeps a force move in the general services group until destruction; returns once the
-  // first one runs.
+  FakeMachine& Machine() { return *devices_.Machine(0); }
+
+  // Starts a force move and returns once the machine runs it.
+  ForceMove StartForceMove() {
+    const int started = Machine().Count(FakeMachine::Hook::MyForceP2P);
+    auto move = force_->async_send_request(ForceRequest()).share();
+    while (Machine().Count(FakeMachine::Hook::MyForceP2P) == started) std::this_thread::yield();
+    return move;
+  }
+
+  // Keeps force moves of kForceMove in the general services group until destruction; returns
+  // once the first one runs.
   void KeepMoving() {
-    force_->wait_for_service(std::chrono::seconds(10));
+    Machine().SetDelay(FakeMachine::Hook::MyForceP2P, kForceMove);
     mover_ = std::thread([this] {
-      auto request = std::make_shared<ArmSingleForcePosCtrlParas::Request>();
-      request->mode = 1;
-      request->paras = "cat_stiff: [1, 1, 1, 1, 1, 1]\ncat_force: [0, 0, 1, 0, 0, 0]";
-      while (moving_) force_->async_send_request(request).get();
+      while (moving_) force_->async_send_request(ForceRequest()).get();
     });
-    while (devices_.Machine(0)->Count(FakeMachine::Hook::MyForceP2P) == 0) {
-      std::this_thread::yield();
-    }
+    while (Machine().Count(FakeMachine::Hook::MyForceP2P) == 0) std::this_thread::yield();
+  }
+
+  // Releases an engaged e-stop.
+  void Release() {
+    auto request = std::make_shared<SetBool::Request>();
+    e_stop_->async_send_request(request).get();
   }
 
   rclcpp::Client<SetBool>& EStop() { return *e_stop_; }
 
  private:
+  static std::shared_ptr<ArmSingleForcePosCtrlParas::Request> ForceRequest() {
+    auto request = std::make_shared<ArmSingleForcePosCtrlParas::Request>();
+    request->mode = 1;
+    request->paras = "cat_stiff: [1, 1, 1, 1, 1, 1]\ncat_force: [0, 0, 1, 0, 0, 0]";
+    return request;
+  }
+
   test_support::NodeSandbox sandbox_;
   test_support::RosSession ros_{sandbox_.NodeArguments({"-p", "save_input:=false"})};
   test_support::FakeDevices devices_;
@@ -115,16 +143,29 @@ class NodeUnderBench {
 
 void BM_EStopIdle(benchmark::State& state) {
   NodeUnderBench bench;
-  TimeCalls(state, bench.EStop());
+  TimeCalls(state, bench.EStop(), true, {}, [&] { bench.Release(); });
 }
 BENCHMARK(BM_EStopIdle)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EStopDuringForceMove(benchmark::State& state) {
   NodeUnderBench bench;
+  bench.Machine().SetHoldUntilReset(FakeMachine::Hook::MyForceP2P, true);
+  ForceMove move;
+  TimeCalls(
+      state, bench.EStop(), true, [&] { move = bench.StartForceMove(); },
+      [&] {
+        move.wait();  // the stop's reset ended it
+        bench.Release();
+      });
+}
+BENCHMARK(BM_EStopDuringForceMove)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_EStopReleaseDuringForceMove(benchmark::State& state) {
+  NodeUnderBench bench;
   bench.KeepMoving();
   TimeCalls(state, bench.EStop());
 }
-BENCHMARK(BM_EStopDuringForceMove)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EStopReleaseDuringForceMove)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PlainServiceRoundTrip(benchmark::State& state) {
   const test_support::RosSession ros;

@@ -65,20 +65,21 @@ TEST(MachineReset, TouchesNoFlag) {
   EXPECT_TRUE(m.machine.e_stop_flag_);
 }
 
-TEST(MachineEStop, FlagFollowsOnlyASuccessfulStop) {
+TEST(MachineEStop, FlagFollowsTheArmsStop) {
   const struct Case {
     const char* name;
     bool flag;
     bool arm_stops;
     bool arm_resets;
     bool ok;
+    bool flag_after;
     int resets;
     std::string error;
   } cases[] = {
-      {"engage", true, true, true, true, 1, ""},
-      {"release", false, true, true, true, 0, ""},
-      {"arm refuses", true, false, true, false, 0, "MyEStop(flag) failed file "},
-      {"reset fails", true, true, false, false, 1, "Reset() failed file "},
+      {"engage", true, true, true, true, true, 1, ""},
+      {"release", false, true, true, true, false, 0, ""},
+      {"arm refuses", true, false, true, false, false, 0, "MyEStop(flag) failed file "},
+      {"reset fails", true, true, false, false, true, 1, "Reset() failed file "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +89,7 @@ TEST(MachineEStop, FlagFollowsOnlyASuccessfulStop) {
     m.machine.SetResult(Hook::MyEStop, c.arm_stops);
     m.machine.SetResult(Hook::MyReset, c.arm_resets);
     EXPECT_EQ(m.machine.EStop(c.flag), c.ok);
-    EXPECT_EQ(m.machine.e_stop_flag_, c.ok ? c.flag : !c.flag);
+    EXPECT_EQ(m.machine.e_stop_flag_, c.flag_after);
     EXPECT_EQ(m.machine.Count(Hook::MyReset), c.resets);
     EXPECT_EQ(m.QueuedElements(), c.flag && c.ok ? 0u : 4u);
     EXPECT_TRUE(Logged(log, spdlog::level::info,
@@ -99,6 +100,18 @@ TEST(MachineEStop, FlagFollowsOnlyASuccessfulStop) {
     const auto calls = m.machine.GetCalls();
     EXPECT_EQ(calls.e_stop_flags, std::vector<bool>{c.flag});
   }
+}
+
+// A joint move that the e-stop's reset ends must find the flag raised, or it would try again.
+TEST(MachineEStop, TheFlagIsRaisedBeforeTheReset) {
+  FilledMachine m;
+  bool raised_at_reset = false;
+  m.machine.SetHookObserver([&](Hook hook) {
+    if (hook == Hook::MyReset) raised_at_reset = m.machine.e_stop_flag_;
+  });
+  ASSERT_TRUE(m.machine.EStop(true));
+  m.machine.SetHookObserver(nullptr);
+  EXPECT_TRUE(raised_at_reset);
 }
 
 TEST(MachineEStop, StatusKeepsArrivingThroughAndAfterAStop) {

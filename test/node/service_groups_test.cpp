@@ -21,7 +21,6 @@
 namespace node_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std_srvs::srv::SetBool;
 using vardek_arm_perception_srvs::srv::ArmPerceptionCommon;
 using vardek_protocol::msg::ToolStatus;
@@ -32,7 +31,6 @@ using vardek_protocol::srv::JogPositionMove;
 using vardek_protocol::srv::OneObjectiveJoint;
 using Hook = FakeMachine::Hook;
 
-constexpr auto kLongMove = std::chrono::milliseconds(2000);
 template <typename Future>
 bool Pending(const Future& future) {
   return future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -40,10 +38,64 @@ bool Pending(const Future& future) {
 
 // ---- Callback groups ------------------------------------------------------------------------
 
-using CallbackGroups = ServiceTest;
+// Moves on the fake arm run until a reset stops them or the test lets them end.
+class CallbackGroups : public ServiceTest {
+ protected:
+  // Makes `hook` a move that holds until a reset and then answers `result`.
+  void HoldMove(Hook hook, bool result) {
+    devices_.Machine(0)->SetResult(hook, result);
+    devices_.Machine(0)->SetHoldUntilReset(hook, true);
+  }
 
-TEST_F(CallbackGroups, TheEStopIsAnsweredAtOnceDuringALongForceMove) {
-  devices_.Machine(0)->SetDelay(Hook::MyForceP2P, kLongMove);
+  std::shared_ptr<SetBool::Response> EStop(bool engage) {
+    SetBool::Request request;
+    request.data = engage;
+    return Call<SetBool>("/robot/estop_service", request);
+  }
+
+  // The machine calls from the `first`-th on, without the tool-status timer's RS485 reads.
+  std::vector<Hook> ArmCallsFrom(size_t first) const {
+    const std::vector<Hook> order = Machine()->GetCalls().order;
+    std::vector<Hook> calls;
+    for (size_t i = first; i < order.size(); ++i) {
+      if (order[i] != Hook::MyRS485Reader) calls.push_back(order[i]);
+    }
+    return calls;
+  }
+};
+
+TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAForceMoveThatThenEndsAndNothingFollows) {
+  HoldMove(Hook::MyForceP2P, false);  // the arm's move fails when it is stopped
+  ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
+  const auto move =
+      Send<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest());
+  ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
+  const size_t calls_before = Machine()->GetCalls().order.size();
+  const auto e_stop = EStop(true);  // only its reset can end the move
+  ASSERT_TRUE(e_stop);
+  EXPECT_TRUE(e_stop->success);
+  ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
+  EXPECT_FALSE(move.get()->success);
+  EXPECT_EQ(ArmCallsFrom(calls_before), (std::vector<Hook>{Hook::MyEStop, Hook::MyReset}));
+}
+
+TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAJointMoveThatThenEndsAndNothingFollows) {
+  HoldMove(Hook::MyMoveJ, false);
+  ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
+  const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
+  ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
+  const size_t calls_before = Machine()->GetCalls().order.size();
+  const auto e_stop = EStop(true);
+  ASSERT_TRUE(e_stop);
+  EXPECT_TRUE(e_stop->success);
+  ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
+  EXPECT_EQ(move.get()->result, -1);
+  // A retry of the move would follow the reset.
+  EXPECT_EQ(ArmCallsFrom(calls_before), (std::vector<Hook>{Hook::MyEStop, Hook::MyReset}));
+}
+
+TEST_F(CallbackGroups, AReleaseIsAnsweredDuringALongForceMoveThatGoesOn) {
+  HoldMove(Hook::MyForceP2P, true);
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
   const auto statuses = capture_->Capture<ToolStatus>("/robot/tool_status_topic");
   const auto move =
@@ -52,36 +104,33 @@ TEST_F(CallbackGroups, TheEStopIsAnsweredAtOnceDuringALongForceMove) {
   const size_t statuses_before = statuses->Count();
   // The DH query shares the general services group with the move and waits for it.
   const auto dh = Send<ArmdhParas>("/robot/get_DH_para_service", ArmdhParas::Request());
-  SetBool::Request release;
-  release.data = false;
-  const auto e_stop = Call<SetBool>("/robot/estop_service", release);
+  const auto e_stop = EStop(false);
   ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);
+  // The tool-status timer keeps running beside the move.
+  EXPECT_TRUE(WaitFor([&] { return statuses->Count() - statuses_before >= 5; }));
   EXPECT_TRUE(Pending(move));
   EXPECT_TRUE(Pending(dh));
-  // The tool-status timer keeps its 20 ms beside the move (tolerant: a slow machine).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(Pending(move));
-  EXPECT_GE(statuses->Count() - statuses_before, 5u);
+  Machine()->ReleaseHeldCalls();
   ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
   EXPECT_TRUE(move.get()->success);
   EXPECT_EQ(dh.wait_for(kServiceTimeout), std::future_status::ready);
 }
 
-TEST_F(CallbackGroups, TheEStopIsAnsweredAtOnceDuringAJointMove) {
-  devices_.Machine(0)->SetDelay(Hook::MyMoveJ, kLongMove);
+TEST_F(CallbackGroups, AReleaseIsAnsweredDuringAJointMoveThatGoesOn) {
+  HoldMove(Hook::MyMoveJ, true);
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
   const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
   ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
-  // The drag service is in another group than the joint move.
-  const auto drag = Call<SetBool>("/robot/drag_service", SetBool::Request());
-  SetBool::Request release;
-  release.data = false;
-  const auto e_stop = Call<SetBool>("/robot/estop_service", release);
-  ASSERT_TRUE(e_stop && drag);
+  const auto e_stop = EStop(false);
+  ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);
   EXPECT_TRUE(Pending(move));
+  // The drag service is in another group than the joint move; its reset ends the move.
+  const auto drag = Call<SetBool>("/robot/drag_service", SetBool::Request());
+  ASSERT_TRUE(drag);
   ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
+  EXPECT_EQ(move.get()->result, 0);
 }
 
 // ---- The graph ------------------------------------------------------------------------------

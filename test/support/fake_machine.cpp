@@ -49,6 +49,14 @@ void FakeMachine::SetHoldUntilReset(Hook hook, bool hold) {
   Script(hook).hold_until_reset = hold;
 }
 
+void FakeMachine::ReleaseHeldCalls() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++releases_;
+  }
+  wake_cv_.notify_all();
+}
+
 size_t FakeMachine::StatusIndex(Hook hook) {
   if (hook == Hook::GetInfo) return 0;
   if (hook == Hook::GetOtherInfo) return 1;
@@ -136,7 +144,7 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
   bool result;
   std::chrono::milliseconds delay;
   bool hold;
-  int resets_at_entry;
+  int releases_at_entry;
   HookObserver observer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -152,15 +160,15 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
     }
     delay = script.delay;
     hold = script.hold_until_reset;
-    resets_at_entry = resets_;
-    if (hook == Hook::MyReset) ++resets_;
+    releases_at_entry = releases_;
+    if (hook == Hook::MyReset) ++releases_;
     observer = observer_;
   }
   if (hook == Hook::MyReset) wake_cv_.notify_all();
   if (observer) observer(hook);
   std::unique_lock<std::mutex> lock(mutex_);
   if (delay.count() > 0) wake_cv_.wait_for(lock, delay, [this] { return closing_; });
-  if (hold) wake_cv_.wait(lock, [&] { return closing_ || resets_ > resets_at_entry; });
+  if (hold) wake_cv_.wait(lock, [&] { return closing_ || releases_ > releases_at_entry; });
   return result;
 }
 

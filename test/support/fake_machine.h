@@ -97,10 +97,12 @@ class FakeMachine : public MachineBase {
   void ScriptResults(Hook hook, std::vector<bool> results);
   // Time each call of the hook takes before it answers. Cut short only by destruction.
   void SetDelay(Hook hook, std::chrono::milliseconds delay);
-  // With `hold`, each later call of the hook waits, after its delay, until MyReset has been
-  // called since its entry (as a move on the arm runs until a reset stops it) or the machine is
-  // destroyed, then answers its result.
+  // With `hold`, each later call of the hook waits, after its delay, until MyReset or
+  // ReleaseHeldCalls has been called since its entry (as a move on the arm runs until a reset
+  // stops it) or the machine is destroyed, then answers its result.
   void SetHoldUntilReset(Hook hook, bool hold);
+  // Lets every held call go on, as a move that ends by itself.
+  void ReleaseHeldCalls();
 
   // GetInfo or GetOtherInfo: hands out `samples` in order, one a call, answering the hook's
   // result; afterwards the hook answers false, or repeats the last sample with `repeat_last`.
@@ -174,7 +176,7 @@ class FakeMachine : public MachineBase {
   mutable std::mutex mutex_;
   std::condition_variable wake_cv_;  // destruction or a reset
   bool closing_ = false;
-  int resets_ = 0;  // MyReset calls so far
+  int releases_ = 0;  // MyReset and ReleaseHeldCalls calls so far
   std::array<HookScript, kHookCount> scripts_;
   std::array<InfoSource, 2> info_sources_;  // GetInfo, GetOtherInfo
   Rs485Responder rs485_responder_;

@@ -146,10 +146,11 @@ bool MachineBase::Reset() {
 bool MachineBase::EStop(bool flag) {
   VARDEK_INFO("e stop flag {}", flag);
   VARDEK_CHECK(MyEStop(flag));
+  // Raised before the reset: a move that the reset ends sees it and tries nothing more.
+  e_stop_flag_.store(flag);
   if (flag) {
     VARDEK_CHECK(Reset());
   }
-  e_stop_flag_.store(flag);
   return true;
 }
 

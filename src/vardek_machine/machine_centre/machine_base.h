@@ -155,6 +155,8 @@ class MachineBase {
 
   // Stops the arm and empties the queues; releases the admittance controller.
   bool Reset();
+  // Engages (true) or releases the arm's emergency stop. Once the arm has engaged it, the flag
+  // is raised before the reset, so it holds also when the reset fails.
   bool EStop(bool flag);
 
   bool set_tool_id(int id);
