@@ -70,7 +70,7 @@ class ForceFeeder {
   ForceFeeder(FakeMachine& machine, std::vector<ForceTorque> samples)
       : thread_([&machine, samples = std::move(samples)] {
           for (const ForceTorque& sample : samples) {
-            if (!WaitUntil([&] { return machine.force_torque_queue_ptr_->Size() == 0; }, 2s)) {
+            if (!WaitUntil([&] { return machine.force_torque_queue_ptr_->Size() == 0; })) {
               return;
             }
             machine.force_torque_queue_ptr_->Push(sample);

@@ -188,7 +188,10 @@ TEST(StreamFraming, ASlowPollerSeesTheTwoNewestSamples) {
   for (float n = 1; n <= 5; ++n)
     burst = Concat(burst, EncodeFrame(kStreamHeader, {n, 0, 0, 0, 0, 0}));
   pty.port.Write(burst);
-  std::this_thread::sleep_for(500ms);  // the reader takes all five meanwhile
+  ASSERT_TRUE(pty.port.WaitUntilRead());
+  // The reader takes this byte, which starts no frame, only once it has queued the fifth frame.
+  pty.port.Write({0x00});
+  ASSERT_TRUE(pty.port.WaitUntilRead());
 
   ForceSensorBase::Info info;
   for (const float n : {4.0f, 5.0f}) {

@@ -175,16 +175,14 @@ TEST(MachineDestruction, RightAfterInitAndDuringASlowSample) {
 
   auto entries = std::make_shared<std::atomic<int>>(0);
   auto machine = std::make_unique<FakeMachine>();
-  machine->SetDelay(Hook::GetInfo, 10s);
+  machine->SetDelay(Hook::GetInfo, std::chrono::hours(1));
   machine->ScriptInfo(Hook::GetInfo, {Sample(1.0)}, true);
   machine->SetHookObserver([entries](Hook hook) {
     if (hook == Hook::GetInfo) ++*entries;
   });
   ASSERT_TRUE(machine->Init(std::make_shared<FakeMachineConfig>()));
   ASSERT_TRUE(WaitUntil([&] { return *entries == 1; }));
-  const auto start = Clock::now();
-  machine.reset();
-  EXPECT_LT(Clock::now() - start, 5s);
+  machine.reset();  // cuts the hour short, or the test times out
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(*entries, 1);
 }

@@ -60,7 +60,8 @@ TEST_F(SimulatedArm, AGoalMovesTheArmWithFeedbackToItsLastPoint) {
 }
 
 TEST_F(SimulatedArm, ACancelMidMoveStopsTheArmShortOfTheTarget) {
-  auto sent = Send(RampGoal(0.5, 2.0));
+  // 10 s to the target: the cancel lands long before 0.4, however slow the machine.
+  auto sent = Send(RampGoal(0.5, 10.0));
   ASSERT_TRUE(WaitFor(
       [&] {
         const auto feedback = sent->feedback.Messages();

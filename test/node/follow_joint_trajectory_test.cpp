@@ -87,7 +87,7 @@ TEST_P(Outcome, EndsTheGoalAsTheTableSays) {
   EXPECT_EQ(result->result->error_code, c.error_code);
   EXPECT_EQ(result->result->error_string, c.error_string);
   EXPECT_EQ(Machine().Count(Hook::MyMoveIt), c.moves);
-  EXPECT_TRUE(WaitFor([&] { return TaskTrace() == c.trace; }, 2s))
+  EXPECT_TRUE(WaitFor([&] { return TaskTrace() == c.trace; }))
       << ::testing::PrintToString(TaskTrace());
 }
 

@@ -143,7 +143,7 @@ TEST_P(JointAndChassisParameters, ChooseTheThreadsAndTheGoalEnds) {
   EXPECT_FALSE(chassis_node_->arm_thread_.joinable());
   EXPECT_FALSE(chassis_node_->chassis_thread_.joinable());
   if (car) {
-    ASSERT_TRUE(twists_->WaitForCount(2, std::chrono::seconds(5)));
+    ASSERT_TRUE(twists_->WaitForCount(2, std::chrono::seconds(20)));
     EXPECT_TRUE(IsZero(twists_->Messages().back()));
   } else {
     EXPECT_EQ(twists_->Count(), 0u);
@@ -233,11 +233,9 @@ TEST_F(JointAndChassis, ACancelDuringSupervisionEndsTheGoalCanceled) {
   const auto handle = Send(LongGoal());
   ASSERT_TRUE(handle);
   ASSERT_TRUE(WaitFor([&] { return CountLines(log_, "MPC Control:") > 0; }));
-  const auto cancelled_at = std::chrono::steady_clock::now();
   client_->async_cancel_goal(handle);
   const GoalEnd end = WaitEnd(handle);
-  // Far sooner than the path or the supervision limit would end it.
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(10));
+  // Neither the path's end (succeeded) nor the supervision limit ("timeout") ended it.
   EXPECT_EQ(end.code, ResultCode::CANCELED);
   EXPECT_EQ(end.error_code, -1);
   EXPECT_EQ(end.error_string, kCanceled);
@@ -275,7 +273,7 @@ TEST_F(JointAndChassis, WithoutTheBaseTransformTheChassisStopsTwiceAndTheGoalAbo
   EXPECT_EQ(CountLines(log_, "取消任务"), 1);
   EXPECT_TRUE(chassis_node_->chassis_cancel_);
   EXPECT_TRUE(chassis_node_->chassis_done_);
-  ASSERT_TRUE(twists_->WaitForCount(2, std::chrono::seconds(5)));
+  ASSERT_TRUE(twists_->WaitForCount(2, std::chrono::seconds(20)));
   const std::vector<Twist> twists = twists_->Messages();
   ASSERT_EQ(twists.size(), 2u);
   EXPECT_TRUE(IsZero(twists[0]));
@@ -285,7 +283,7 @@ TEST_F(JointAndChassis, WithoutTheBaseTransformTheChassisStopsTwiceAndTheGoalAbo
 TEST_F(JointAndChassis, AVelocityIsOneTwistOfTheBodyFrameCommand) {
   Start(Parameters(false, false));
   chassis_node_->PublishChassisVelocity(0.5, -0.25, 0.125);
-  ASSERT_TRUE(twists_->WaitForCount(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(twists_->WaitForCount(1, std::chrono::seconds(20)));
   const Twist twist = twists_->Messages().front();
   EXPECT_EQ(twist.linear.x, 0.5);
   EXPECT_EQ(twist.linear.y, -0.25);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +18,16 @@ namespace {
 
 using orvis::utils::BlockingQueue;
 using namespace std::chrono_literals;
+
+// Whether the thread `tid` of this process sleeps (state S), as it does while it waits on a
+// condition variable.
+bool IsSleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
 
 std::vector<int> Drain(BlockingQueue<int>& queue) {
   std::vector<int> items;
@@ -72,12 +87,26 @@ TEST(BlockingQueue, TimedPopBelowOneMicrosecondStillTakesPresentElement) {
   EXPECT_EQ(out, 5);
 }
 
-TEST(BlockingQueue, TimedPopClampsHugeAndRejectsNegativeTimeOuts) {
+TEST(BlockingQueue, TimedPopRejectsANegativeTimeOut) {
   BlockingQueue<int> queue(1);
   int out = 0;
   EXPECT_FALSE(queue.TimedPop(out, -1.0));
-  queue.Push(9);
-  EXPECT_TRUE(queue.TimedPop(out, 1e12));  // would overflow the microsecond count
+}
+
+// A time-out that would overflow the microsecond count still waits for a later push.
+TEST(BlockingQueue, TimedPopClampsAHugeTimeOut) {
+  BlockingQueue<int> queue(1);
+  const pid_t popper = gettid();
+  std::atomic<bool> returned{false};
+  std::thread pusher([&] {
+    // Pushes once the pop sleeps on the empty queue, or once it has returned without waiting.
+    while (!returned && !IsSleeping(popper)) std::this_thread::yield();
+    queue.Push(9);
+  });
+  int out = 0;
+  EXPECT_TRUE(queue.TimedPop(out, 1e12));
+  returned = true;
+  pusher.join();
   EXPECT_EQ(out, 9);
 }
 

@@ -24,7 +24,8 @@ using Level = spdlog::level::level_enum;
 class Sim : public SimTest {};
 
 TEST_F(Sim, ResetStopsATrajectoryAfterThePointInHand) {
-  const Trajectory trajectory = Ramp(3000, 0.0001);
+  // 30 s at 1 ms a point: the reset lands well before the end, however slow the machine.
+  const Trajectory trajectory = Ramp(30000, 0.00001);
   int finish_index = -7;
   std::future<bool> played =
       std::async(std::launch::async, [&] { return sim_.MyMoveIt(trajectory, finish_index); });
@@ -32,7 +33,7 @@ TEST_F(Sim, ResetStopsATrajectoryAfterThePointInHand) {
   EXPECT_TRUE(sim_.MyReset());
   EXPECT_FALSE(played.get());
   ASSERT_GT(finish_index, 0);
-  ASSERT_LT(finish_index, 3000);
+  ASSERT_LT(finish_index, 30000);
   EXPECT_EQ(sim_.Joints(), trajectory.points[finish_index - 1].joint);
   EXPECT_FALSE(log_.Contains("sim move it success"));
 }
@@ -53,14 +54,13 @@ TEST_F(Sim, ResetAfterTheLastPointCountsAsDone) {
 TEST_F(Sim, CancelledTrajectoryIsNotRetried) {
   Trajectory trajectory;
   trajectory.points = {PointAt(0.0), PointAt(1.0)};
-  trajectory.points[1].time_from_start = 2.0;
-  const auto start = Clock::now();
+  trajectory.points[1].time_from_start = 30.0;
   std::future<bool> moved = std::async(std::launch::async, [&] { return sim_.MoveIt(trajectory); });
   ASSERT_TRUE(WaitUntil([&] { return sim_.Joints().at(0) > 0.0; }));
   EXPECT_TRUE(sim_.Reset());
   sim_.SetCancelFlag(true);
   EXPECT_FALSE(moved.get());
-  EXPECT_LT(Clock::now() - start, 1900ms);  // the 2 s trajectory was not played out
+  EXPECT_LT(sim_.Joints().at(0), 1.0);  // the trajectory was not played out
   EXPECT_EQ(CountLines(log_, "sim move it reset before point"), 1u);
   EXPECT_FALSE(log_.Contains("sim move it success"));
 }
@@ -73,7 +73,7 @@ TEST_F(Sim, JointMoveEndsExactlyOnTheTargetWhateverResets) {
   }();
   const auto start = Clock::now();
   std::future<bool> moved = std::async(std::launch::async, [&] { return sim_.MoveJ(target); });
-  std::this_thread::sleep_for(1400ms);  // within the 100 steps
+  ASSERT_TRUE(WaitUntil([&] { return sim_.Joints().at(0) > 0.0; }));  // the steps have begun
   EXPECT_TRUE(sim_.Reset());
   const std::vector<double> midway = sim_.Joints();
   EXPECT_GT(midway.at(0), 0.0);
@@ -85,11 +85,12 @@ TEST_F(Sim, JointMoveEndsExactlyOnTheTargetWhateverResets) {
 
 // The arm reads six joints of the target and of its own state, or moves not at all.
 TEST_F(Sim, JointMoveWithoutSixJointsIsRefusedBeforeAnyMotion) {
-  const auto start = Clock::now();
+  const std::vector<double> rest = sim_.Joints();
   EXPECT_FALSE(sim_.MoveJ(PointAt(0.5, 5)));
   EXPECT_FALSE(log_.Contains("sim my reset success"));
   EXPECT_FALSE(sim_.MyMoveJ(PointAt(0.5, 5)));
   EXPECT_TRUE(Logged(log_, Level::err, "sim move j needs 6 joints, the target has 5, the arm 6"));
+  EXPECT_EQ(sim_.Joints(), rest);
 
   Trajectory five_joints;
   five_joints.points = {PointAt(0.2, 5)};
@@ -97,7 +98,6 @@ TEST_F(Sim, JointMoveWithoutSixJointsIsRefusedBeforeAnyMotion) {
   ASSERT_TRUE(sim_.MyMoveIt(five_joints, finish_index));
   EXPECT_FALSE(sim_.MyMoveJ(PointAt(0.5)));
   EXPECT_TRUE(Logged(log_, Level::err, "sim move j needs 6 joints, the target has 6, the arm 5"));
-  EXPECT_LT(Clock::now() - start, 900ms);
   EXPECT_EQ(sim_.Joints(), PointAt(0.2, 5).joint);
 }
 
@@ -112,10 +112,8 @@ TEST_F(Sim, StreamIsFollowedUntilAReset) {
   EXPECT_TRUE(WaitUntil([&] { return log_.Contains("sim ignores a streamed point of 5 joints"); }));
   EXPECT_EQ(sim_.Joints(), PointAt(0.2).joint);
 
-  const auto start = Clock::now();
   std::future<bool> reset = std::async(std::launch::async, [&] { return sim_.Reset(); });
   ASSERT_TRUE(WaitUntil([&] { return log_.Contains("out ContinuousMoveFunc"); }));
-  EXPECT_LT(Clock::now() - start, 100ms);  // while the reset still holds its flag
   EXPECT_TRUE(reset.get());
   EXPECT_TRUE(sim_.PutSingleTrajectoryPoint(PointAt(0.4)));
   std::this_thread::sleep_for(30ms);

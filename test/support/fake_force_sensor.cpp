@@ -96,6 +96,21 @@ void FakeForceSensor::Write(const Bytes& bytes) {
   }
 }
 
+bool FakeForceSensor::WaitUntilRead(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    // A poll of the slave first moves what the master wrote into the slave's input, so no
+    // input left means the driver has read it all.
+    const int slave = OpenSlave();
+    pollfd entry{slave, POLLIN, 0};
+    const int ready = poll(&entry, 1, 0);
+    close(slave);
+    if (ready == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 int FakeForceSensor::OpenSlave() const {
   const int slave = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (slave < 0) Fail("open " + slave_path_);

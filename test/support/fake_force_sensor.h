@@ -43,6 +43,8 @@ class FakeForceSensor {
   int ReadError(std::chrono::milliseconds timeout = std::chrono::seconds(2));
   // Writes all of `bytes` as the sensor's output.
   void Write(const Bytes& bytes);
+  // Waits until the driver has read every byte written so far; false after `timeout`.
+  bool WaitUntilRead(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // The slave's line settings; changing them plays a port set up otherwise.
   termios SlaveSettings() const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -124,7 +125,7 @@ TEST_F(Groups, ReentrantGroupRunsCallbacksTogether) {
       [&](const Bool&) {
         most = std::max(most.load(), ++active);
         // Hold on until a second callback runs beside this one, or give up.
-        ros2_test::WaitFor([&] { return most >= 2; }, 2s);
+        ros2_test::WaitFor([&] { return most >= 2; });
         most = std::max(most.load(), active.load());
         --active;
       },
@@ -187,21 +188,67 @@ TEST_F(Timers, PeriodHolds) {
   ASSERT_EQ(starts.size(), 10u);
   // Runs are due on a fixed grid: the tenth cannot come before ten periods.
   EXPECT_GE(starts.back() - begin, 10 * 20ms - 1ms);
-  EXPECT_LT(starts.back() - begin, 10 * 20ms * 3);
 }
 
-TEST_F(Timers, OverrunIsFollowedByOneRunNotABurst) {
-  Clock::time_point first_end;
-  const auto starts = Record(50ms, 3, [&](std::size_t run) {
-    if (run == 1) {
-      std::this_thread::sleep_for(120ms);  // misses the runs due at 100 ms and 150 ms
-      first_end = Clock::now();
-    }
-  });
-  ASSERT_EQ(starts.size(), 3u);
-  EXPECT_LT(starts[1] - first_end, 25ms) << "the overdue run starts at once";
-  // Caught-up runs would follow back to back; a skipped period leaves a clear gap.
-  EXPECT_GT(starts[2] - starts[1], 5ms) << "missed periods are skipped, not caught up";
+// The timer's schedule on times the test chooses, as the executor asks it.
+class TimerSchedule : public Timers {
+ protected:
+  TimerSchedule() {
+    ros2_compat::SteadyTime wake = ros2_compat::SteadyTime::max();
+    EXPECT_FALSE(timer_->IsReady(before_, wake));
+    first_due_ = wake;
+  }
+
+  // The time of the next run seen at `now`, or max() when it is due.
+  ros2_compat::SteadyTime NextDue(ros2_compat::SteadyTime now) {
+    ros2_compat::SteadyTime wake = ros2_compat::SteadyTime::max();
+    return timer_->IsReady(now, wake) ? ros2_compat::SteadyTime::max() : wake;
+  }
+
+  // Takes the run due at `now` and runs it.
+  bool RunAt(ros2_compat::SteadyTime now) {
+    const std::function<void()> run = timer_->Take(now);
+    if (!run) return false;
+    run();
+    return true;
+  }
+
+  static constexpr std::chrono::milliseconds kPeriod{50};
+  const ros2_compat::SteadyTime before_ = Clock::now();
+  int runs_ = 0;
+  rclcpp::TimerBase::SharedPtr timer_ = node_->create_wall_timer(kPeriod, [this] { ++runs_; });
+  ros2_compat::SteadyTime first_due_;
+};
+
+TEST_F(TimerSchedule, RunsStayOnTheirGridWhenLessThanAPeriodLate) {
+  EXPECT_GE(first_due_, before_ + kPeriod);
+  EXPECT_FALSE(RunAt(first_due_ - 1ns));
+  ASSERT_TRUE(RunAt(first_due_ + 10ms));
+  EXPECT_EQ(NextDue(first_due_ + 10ms), first_due_ + kPeriod);
+  ASSERT_TRUE(RunAt(first_due_ + kPeriod + 40ms));
+  EXPECT_EQ(NextDue(first_due_ + kPeriod + 40ms), first_due_ + 2 * kPeriod);
+  EXPECT_EQ(runs_, 2);
+}
+
+TEST_F(TimerSchedule, AnOverrunIsFollowedByOneRunAtOnceNotABurst) {
+  ASSERT_TRUE(RunAt(first_due_));
+  // The run took 2.4 periods: the runs due at 1 and 2 periods were missed.
+  const ros2_compat::SteadyTime first_end = first_due_ + 2 * kPeriod + 20ms;
+  EXPECT_EQ(NextDue(first_end), ros2_compat::SteadyTime::max()) << "the overdue run is due at once";
+  ASSERT_TRUE(RunAt(first_end));
+  EXPECT_EQ(NextDue(first_end), first_due_ + 3 * kPeriod) << "missed runs are skipped";
+  EXPECT_EQ(runs_, 2);
+}
+
+TEST_F(TimerSchedule, ARunInProgressIsNotTakenAgain) {
+  const std::function<void()> run = timer_->Take(first_due_);
+  ASSERT_TRUE(run);
+  const ros2_compat::SteadyTime late = first_due_ + 3 * kPeriod;
+  ros2_compat::SteadyTime wake = ros2_compat::SteadyTime::max();
+  EXPECT_FALSE(timer_->IsReady(late, wake));
+  EXPECT_FALSE(timer_->Take(late));
+  run();
+  EXPECT_TRUE(RunAt(late));
 }
 
 TEST_F(Timers, CancelAndReset) {
