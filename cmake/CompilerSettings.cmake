@@ -1,4 +1,5 @@
-# Compiler launcher, warnings and sanitizers for all of the project's own targets.
+# Compiler launcher, warnings, sanitizers and batched compilation for all of the project's own
+# targets.
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -7,6 +8,18 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+
+# Batches share the parsing of the headers and the code of the templates instantiated in them,
+# which is most of the time a file of the node takes.
+set(CMAKE_UNITY_BUILD ${VARDEK_UNITY_BUILD})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+
+# add_subdirectory_file_by_file(<dir>): a folder whose sources share file-local names, or
+# declare a name that another source's header takes for something else, compiles file by file.
+function(add_subdirectory_file_by_file dir)
+  set(CMAKE_UNITY_BUILD OFF)
+  add_subdirectory(${dir})
+endfunction()
 
 if(ENABLE_SANITIZERS)
   set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -23,4 +36,10 @@ if(ENABLE_THREAD_SANITIZER)
   endif()
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+
+# Line tables are all that the sanitizers' reports and a debugger's backtrace need; full debug
+# information of the variables takes a third of the build. It comes after the build type's -g.
+if(ENABLE_SANITIZERS OR ENABLE_THREAD_SANITIZER)
+  add_compile_options(-g1)
 endif()

@@ -20,9 +20,9 @@ using orvis::arm_control::machine::force_control::detail::ArrayToVector;
 using orvis::arm_control::machine::force_control::detail::inRange;
 using Matrix6f = Controller::Matrix6f;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using machine_test::kNaN;
 constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr double kPi = 3.141592653589793;
+using machine_test::kPi;
 
 // One update at zero joints with tool 0 (no entry): logs the wrench block.
 void UpdateAtZeroJoints(Controller& controller, const Vector6f& sensor_force) {

@@ -12,7 +12,7 @@ using namespace admittance_test;
 using machine_test::Logged;
 using Matrix6f = Controller::Matrix6f;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using machine_test::kNaN;
 
 Eigen::Matrix3f Block(const Matrix6f& m) { return m.topLeftCorner<3, 3>(); }
 

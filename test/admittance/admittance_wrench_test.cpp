@@ -13,7 +13,7 @@ namespace {
 using namespace admittance_test;
 using machine_test::Logged;
 
-constexpr double kPi = 3.141592653589793;
+using machine_test::kPi;
 const Eigen::Vector3f kGravity(0, 0, -9.81f);
 
 // One update at zero joints with the raw wrench, the wanted force and the tool id.

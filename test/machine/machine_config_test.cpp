@@ -23,7 +23,7 @@ using machine_test::WriteYaml;
 using test_support::FakeMachineConfig;
 using MachineConfig = orvis::arm_control::machine::MachineConfigBase::MachineConfig;
 
-constexpr double kPi = 3.141592653589793;
+using machine_test::kPi;
 
 struct LoadResult {
   bool ok = false;

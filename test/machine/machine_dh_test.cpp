@@ -17,7 +17,7 @@ using test_support::FakeMachineConfig;
 using DHPara = FakeMachine::DHPara;
 using Hook = FakeMachine::Hook;
 
-constexpr double kPi = 3.141592653589793;
+using machine_test::kPi;
 
 // A machine whose configuration was loaded from a file that names `dh_path`.
 struct DhMachine {

@@ -1,5 +1,5 @@
 // Fixtures of the machine tests: a valid machine configuration file and its variants, file
-// contents, a check of logged lines by level, and a bounded wait.
+// contents, a check of logged lines by level, a bounded wait, and the constants they share.
 #pragma once
 
 #include <spdlog/common.h>
@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "support/log_capture.h"
 
 namespace machine_test {
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Every key the shared sections know, with distinct values; `dh_config_path` as given.
 YAML::Node ValidMachineConfig(const std::string& dh_config_path);

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using State = TrajectoryVisualizer::RobotState;
 using Point = TrajectoryVisualizer::TrajectoryPoint;
 
-constexpr auto kTimeout = std::chrono::seconds(10);
+constexpr auto kMessageWait = std::chrono::seconds(10);
 
 State At(double x, double y, double yaw) {
   State state;
@@ -35,7 +35,7 @@ State At(double x, double y, double yaw) {
 
 // Waits until the last message of `captured` holds `value`.
 bool WaitForValue(const test_support::Captured<std_msgs::msg::Float32>& captured, float value) {
-  const auto deadline = Clock::now() + kTimeout;
+  const auto deadline = Clock::now() + kMessageWait;
   while (Clock::now() < deadline) {
     const auto messages = captured.Messages();
     if (!messages.empty() && messages.back().data == value) return true;
@@ -65,12 +65,12 @@ class Visualizer : public ::testing::Test {
   void PublishFirstPair() {
     SetTime(0.15);
     visualizer_.PublishPositionMarkers(At(1, 2, M_PI / 2), At(3, 4, 0));
-    ASSERT_TRUE(markers_->WaitForCount(2, kTimeout));
+    ASSERT_TRUE(markers_->WaitForCount(2, kMessageWait));
   }
 
   // The x of every captured marker, once `count` have arrived.
   std::vector<double> MarkerXs(size_t count) {
-    EXPECT_TRUE(markers_->WaitForCount(count, kTimeout));
+    EXPECT_TRUE(markers_->WaitForCount(count, kMessageWait));
     std::vector<double> xs;
     for (const Marker& marker : markers_->Messages()) xs.push_back(marker.pose.position.x);
     return xs;
@@ -119,8 +119,8 @@ TEST_F(Visualizer, ArrowMarkersOfTheCurrentAndTheTargetPose) {
   EXPECT_EQ(std::vector<float>({target.color.r, target.color.g, target.color.b, target.color.a}),
             std::vector<float>({1, 0, 0, 1}));
 
-  ASSERT_TRUE(current_x_->WaitForCount(1, kTimeout));
-  ASSERT_TRUE(target_yaw_->WaitForCount(1, kTimeout));
+  ASSERT_TRUE(current_x_->WaitForCount(1, kMessageWait));
+  ASSERT_TRUE(target_yaw_->WaitForCount(1, kMessageWait));
   EXPECT_EQ(current_x_->Messages().front().data, 1.0f);
   EXPECT_EQ(target_yaw_->Messages().front().data, 0.0f);
 }
@@ -143,7 +143,7 @@ TEST_F(Visualizer, ParametersSetTheScaleAndTheRate) {
   visualizer_.SetVisualizationParameters(0.5, 2.0);
   SetTime(0.6);
   visualizer_.PublishPositionMarkers(At(1, 1, 0), At(2, 2, 0));
-  ASSERT_TRUE(markers_->WaitForCount(2, kTimeout));
+  ASSERT_TRUE(markers_->WaitForCount(2, kMessageWait));
   const Marker marker = markers_->Messages().front();
   EXPECT_DOUBLE_EQ(marker.scale.x, 0.5);
   EXPECT_DOUBLE_EQ(marker.scale.y, 0.5 / 3);
@@ -166,8 +166,8 @@ TEST_F(Visualizer, PathsCarryEveryPoseAndEmptyOnesAreNotSent) {
   visualizer_.PublishReferenceTrajectory({});
   visualizer_.PublishCompleteTrajectory({point, point});
   visualizer_.PublishReferenceTrajectory({At(1, 0, M_PI)});
-  ASSERT_TRUE(paths_->WaitForCount(1, kTimeout));
-  ASSERT_TRUE(references_->WaitForCount(1, kTimeout));
+  ASSERT_TRUE(paths_->WaitForCount(1, kMessageWait));
+  ASSERT_TRUE(references_->WaitForCount(1, kMessageWait));
 
   const std::vector<Path> paths = paths_->Messages();
   ASSERT_EQ(paths.size(), 1u);

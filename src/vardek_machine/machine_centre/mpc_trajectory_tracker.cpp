@@ -14,7 +14,6 @@ namespace orvis::arm_control::machine {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kNotStarted = 1e-6;
 
 using TrajectoryPoint = MPCTrajectoryTracker::TrajectoryPoint;
 

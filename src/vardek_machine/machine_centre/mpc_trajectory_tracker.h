@@ -186,12 +186,14 @@ class MPCTrajectoryTracker {
   void UpdateCompletion(double t);
   std::vector<ControlInput> InitialGuess(const std::vector<RobotState>& reference) const;
 
+  static constexpr double kNotStarted = 1e-6;  // a start time below it: not started
+
   MPCConfig config_;
   std::vector<TrajectoryPoint> trajectory_;
   std::vector<Eigen::Vector3d> trajectory_velocities_;
   std::vector<double> time_stamps_;
   RobotState current_state_;
-  double start_time_ = 0.0;  // below 1e-6: tracking has not started
+  double start_time_ = 0.0;
   bool tracking_complete_ = false;
   bool initialized_ = false;
   mutable std::recursive_mutex mutex_;

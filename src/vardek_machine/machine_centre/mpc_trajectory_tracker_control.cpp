@@ -10,7 +10,6 @@
 namespace orvis::arm_control::machine {
 namespace {
 
-constexpr double kNotStarted = 1e-6;
 constexpr double kHistorySpan = 10.0;   // seconds of applied commands kept
 constexpr std::size_t kMinHistory = 5;  // entries needed beyond this to estimate
 constexpr double kMinStepGap = 0.05;    // step spacings counted, both ends excluded

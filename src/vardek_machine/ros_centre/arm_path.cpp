@@ -23,7 +23,7 @@ namespace orvis::arm_control::ros_centre {
 namespace {
 
 constexpr double kArmPathPeriod = 0.02;  // seconds
-constexpr auto kLookupTimeout = std::chrono::milliseconds(50);
+constexpr auto kArmLookupTimeout = std::chrono::milliseconds(50);
 constexpr char kArmBaseFrame[] = "arm_base_link";
 constexpr char kMapFrame[] = "map";
 constexpr auto kMovePoll = std::chrono::milliseconds(10);
@@ -94,7 +94,7 @@ bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double 
   try {
     const machine::utility::StepTimer lookup;
     transform = tf_buffer_->lookupTransform(kArmBaseFrame, kMapFrame, now(),
-                                            rclcpp::Duration(kLookupTimeout));
+                                            rclcpp::Duration(kArmLookupTimeout));
     lookup.Report("TransformLookup");
   } catch (const tf2::TransformException& error) {
     VARDEK_WARN("Failed to get transform from map to arm_base_link: {}", error.what());

@@ -26,7 +26,7 @@ double SystemSeconds() {
 
 using machine::MPCTrajectoryTracker;
 
-constexpr auto kLookupTimeout = std::chrono::milliseconds(100);
+constexpr auto kChassisLookupTimeout = std::chrono::milliseconds(100);
 
 // The period in whole microseconds, within what 32 bits hold.
 int32_t PeriodMicroseconds(double dt) {
@@ -100,8 +100,9 @@ bool RosCommunication::LocateChassis(const MPCTrajectoryTracker::MPCConfig& conf
   try {
     const rclcpp::Time lookup_time = now();
     const machine::utility::StepTimer lookup;
-    const geometry_msgs::msg::TransformStamped transform = tf_buffer_->lookupTransform(
-        config.map_frame_id, config.base_frame_id, lookup_time, rclcpp::Duration(kLookupTimeout));
+    const geometry_msgs::msg::TransformStamped transform =
+        tf_buffer_->lookupTransform(config.map_frame_id, config.base_frame_id, lookup_time,
+                                    rclcpp::Duration(kChassisLookupTimeout));
     lookup.Report("TransformLookup");
 
     state.position.x() = transform.transform.translation.x;

@@ -11,6 +11,7 @@
 #include "vardek_machine/ros_centre/joint_and_chassis_outcome.h"
 #include "vardek_machine/ros_centre/path_interpolation.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
+#include "vardek_machine/utility/driver_utils.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -19,10 +20,6 @@ namespace {
 using machine::MPCTrajectoryTracker;
 
 constexpr char kActionName[] = "/robot/follow_joint_and_chassis_trajectory";
-
-void JoinIfRunning(std::thread& thread) {
-  if (thread.joinable()) thread.join();
-}
 
 bool Finite(std::initializer_list<double> values) {
   for (double value : values) {
@@ -98,7 +95,7 @@ void RosCommunication::HandleJointAndChassisAccepted(
       std::thread([this, goal_handle, previous = std::move(previous)]() mutable {
         // The previous goal stops at its threads' next cycle; its supervisor joins them.
         chassis_cancel_ = true;
-        JoinIfRunning(previous);
+        machine::utility::join_if_running(previous);
         SuperviseJointAndChassis(goal_handle);
       });
 }
@@ -188,8 +185,8 @@ void RosCommunication::SuperviseJointAndChassis(
   run.timed_out = chassis_thread_.joinable() || arm_thread_.joinable();
   if (run.timed_out) {
     chassis_cancel_ = true;
-    JoinIfRunning(chassis_thread_);
-    JoinIfRunning(arm_thread_);
+    machine::utility::join_if_running(chassis_thread_);
+    machine::utility::join_if_running(arm_thread_);
   }
 
   if (!goal_handle->is_active()) return;

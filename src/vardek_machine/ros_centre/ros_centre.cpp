@@ -4,16 +4,9 @@
 
 #include "vardek_diagnostic_trace/flow_trace.h"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/driver_utils.h"
 
 namespace orvis::arm_control::ros_centre {
-
-namespace {
-
-void JoinIfRunning(std::thread& thread) {
-  if (thread.joinable()) thread.join();
-}
-
-}  // namespace
 
 RosCommunication::RosCommunication(DeviceFactory devices)
     : rclcpp::Node("vardek_arm_controller"), devices_(std::move(devices)) {}
@@ -21,10 +14,10 @@ RosCommunication::RosCommunication(DeviceFactory devices)
 RosCommunication::~RosCommunication() {
   stop_ = true;
   chassis_cancel_ = true;  // the joint-and-chassis supervisor joins the goal's threads
-  JoinIfRunning(joint_and_chassis_supervisor_);
+  machine::utility::join_if_running(joint_and_chassis_supervisor_);
   for (std::thread* thread :
        {&state_thread_, &force_sensor_thread_, &execute_thread_, &chassis_thread_, &arm_thread_}) {
-    JoinIfRunning(*thread);
+    machine::utility::join_if_running(*thread);
   }
 }
 

@@ -85,6 +85,10 @@ bool set_thread_priority(std::thread& thread, int priority, int policy) {
   return true;
 }
 
+void join_if_running(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
 bool limit_joint_step(const std::vector<double>& target, const std::vector<double>& current,
                       const std::vector<double>& rate, std::vector<double>& out, double time_step) {
   if (target.size() != current.size()) return false;

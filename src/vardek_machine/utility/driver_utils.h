@@ -1,4 +1,5 @@
-// Free helpers of the node: dated dump folders, thread priorities, joint step limiting.
+// Free helpers of the node: dated dump folders, thread priorities and joins, joint step
+// limiting.
 #pragma once
 
 #include <string>
@@ -16,6 +17,9 @@ bool create_timestamped_dir(const std::string& base_dir, std::string& created_pa
 
 // Applies a POSIX scheduling policy (SCHED_FIFO, SCHED_RR) and priority to a running thread.
 bool set_thread_priority(std::thread& thread, int priority, int policy);
+
+// Joins `thread` when it runs; does nothing for an empty one.
+void join_if_running(std::thread& thread);
 
 // Moves each joint from `current` toward `target` by at most rate * time_step.
 // Throws std::out_of_range when `rate` is shorter than `target`.
