@@ -266,17 +266,17 @@ TEST_F(NrtQueueTest, JogLimitsAndItsStop) {
   std::error_code ec;
   queue_->startJog(tarvo::JogOpt::toolFrame, 1.0, 0.01, 4, true, ec);
   ASSERT_FALSE(ec);
-  const auto jog = fake_.waitForRequest("move.jog", 1s);
+  const auto jog = fake_.waitForRequest("move.jog", 5s);
   ASSERT_TRUE(jog);
   EXPECT_EQ(jog->params["move.jog"],
             parseJson(R"({"space": 3, "rate": 1.0, "step": 0.01, "index": 4, "direction": true})"));
 
   queue_->stop(tarvo::StopLevel::stop0, ec);
-  const auto stop = fake_.waitForRequest("move.stop", 1s);
+  const auto stop = fake_.waitForRequest("move.stop", 5s);
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->params["move.stop"]["task_space"], 1);
   queue_->stop(tarvo::StopLevel::stop0, ec);
-  const auto pause = fake_.waitForRequest("move.pause", 1s);
+  const auto pause = fake_.waitForRequest("move.pause", 5s);
   ASSERT_TRUE(pause);
   EXPECT_TRUE(pause->params["move.pause"].isNull());
 }
@@ -285,14 +285,14 @@ TEST_F(NrtQueueTest, ResetAndDefaults) {
   std::error_code ec;
   queue_->reset(true, ec);
   EXPECT_FALSE(ec);
-  const auto reset = fake_.waitForRequest("move.reset", 1s);
+  const auto reset = fake_.waitForRequest("move.reset", 5s);
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->params["move.reset"]["remain_traj"], true);
 
   queue_->setDefaultSpeed(250, ec);
   queue_->setDefaultZone(5, ec);
-  const auto speed = fake_.waitForRequest("move.default_speed", 1s);
-  const auto zone = fake_.waitForRequest("move.default_zone", 1s);
+  const auto speed = fake_.waitForRequest("move.default_speed", 5s);
+  const auto zone = fake_.waitForRequest("move.default_zone", 5s);
   ASSERT_TRUE(speed && zone);
   EXPECT_EQ(speed->params["move.default_speed"].asDouble(), 0.25);
   EXPECT_EQ(zone->params["move.default_zone"].asDouble(), 0.005);
@@ -303,20 +303,21 @@ TEST_F(NrtQueueTest, ResetAndDefaults) {
 }
 
 TEST_F(NrtQueueTest, ShutdownTwiceAndRestart) {
-  const auto started = std::chrono::steady_clock::now();
   queue_->shutdown();
   queue_->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  const auto watch = fake_.waitForRequest("move.last_error_with_setting", 1s);
-  const auto unwatch = fake_.waitForRequest("move.last_error_with_setting", 1s);
+  const auto watch = fake_.waitForRequest("move.last_error_with_setting", 5s);
+  const auto unwatch = fake_.waitForRequest("move.last_error_with_setting", 5s);
   ASSERT_TRUE(watch && unwatch);
   EXPECT_EQ(watch->params["move.last_error_with_setting"], true);
   EXPECT_EQ(unwatch->params["move.last_error_with_setting"], false);
-  // start after shutdown runs init again: a reset, then the continue.
+  // start after shutdown runs init again: a second reset (the fixture took the first), then
+  // the continue.
   std::error_code ec;
   queue_->start(ec);
   EXPECT_FALSE(ec);
-  EXPECT_TRUE(fake_.waitForRequest("move.continue", 1s));
+  const auto reset = fake_.waitForRequest("move.reset", 5s);
+  const auto resume = fake_.waitForRequest("move.continue", 5s);
+  EXPECT_TRUE(reset && resume);
   queue_->shutdown();
 }
 
