@@ -211,6 +211,19 @@ TEST_F(DataReceiverTest, ForeignDatagramsAreNeitherDecodedNorCounted) {
   EXPECT_EQ(values, (Six{3, 3, 3, 3, 3, 3}));
 }
 
+// Foreign datagrams, however many wait, hold neither a short receive nor the wait for the
+// first packet past its time-out: each returns with most of the backlog left.
+TEST_F(DataReceiverTest, AForeignBacklogDoesNotStretchTheTimeOut) {
+  ScopedLinkTimeouts timeouts(testTimeouts(&tarvo::internal::LinkTimeouts::firstStatePacket, 1ms));
+  const ForeignBacklog backlog(fake_.foreignAddress(), fake_.libraryAddress(),
+                               static_cast<unsigned short>(receiver_.localPort()));
+  if (!backlog.ready()) GTEST_SKIP() << "the receive buffer cannot be enlarged";
+  EXPECT_EQ(receiver_.updateOnce(1ms), 0u);
+  ASSERT_GT(backlog.queued(), 0u) << "the receive read through the whole backlog";
+  EXPECT_THROW(receiver_.waitForReceiver(), tarvo::RealtimeStateException);
+  EXPECT_GT(backlog.queued(), 0u) << "the wait read through the whole backlog";
+}
+
 TEST_F(DataReceiverTest, NoFirstPacketWithinTheWait) {
   ScopedLinkTimeouts timeouts(
       testTimeouts(&tarvo::internal::LinkTimeouts::firstStatePacket, 100ms));
