@@ -37,8 +37,11 @@ KService::KService(const std::string& remoteIp, int port)
 KService::~KService() { stop(); }
 
 void KService::config(const std::string& remoteIp, int port) {
-  remote_ip_ = remoteIp;
-  port_ = port;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    remote_ip_ = remoteIp;
+    port_ = port;
+  }
   _bind();
   if (!transfer_) transfer_ = std::make_shared<KTransfer>();
   transfer_->config(remoteIp, kTransferPort);
@@ -47,7 +50,14 @@ void KService::config(const std::string& remoteIp, int port) {
 void KService::start(std::error_code& ec) {
   ec.clear();
   if (isConnected()) return;
-  if (client_.start(remote_ip_, port_)) ec = internal::ApiErrorCode::networkConnection;
+  std::string remoteIp;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    remoteIp = remote_ip_;
+    port = port_;
+  }
+  if (client_.start(remoteIp, port)) ec = internal::ApiErrorCode::networkConnection;
   if (!transfer_) return;
   std::error_code transferError;
   transfer_->start(transferError);
@@ -65,9 +75,20 @@ void KService::stop() {
 
 bool KService::isConnected() const { return state_ == internal::ConnectionState::connected; }
 
-int KService::port() const { return port_; }
+int KService::port() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return port_;
+}
 
-const std::string& KService::remoteIp() const { return remote_ip_; }
+std::string KService::remoteIp() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return remote_ip_;
+}
+
+std::string KService::peerText() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return remote_ip_ + ":" + std::to_string(port_);
+}
 
 void KService::setConnectionHandler(const std::function<void(bool)>& handler) {
   std::lock_guard<std::mutex> lock(handler_mutex_);
@@ -101,8 +122,8 @@ void KService::onConnect(const std::error_code& outcome) {
     return;
   }
   state_ = internal::ConnectionState::connected;
-  internal::traceLine(spdlog::level::info, "uid: {} | kService {}:{} connect",
-                      internal::GlobalLogger::uid, remote_ip_, port_);
+  internal::traceLine(spdlog::level::info, "uid: {} | kService {} connect",
+                      internal::GlobalLogger::uid, peerText());
   if (const auto handler = connectionHandler()) handler(true);
 }
 
@@ -114,8 +135,8 @@ void KService::onDisconnect() {
     callbacks_.clear();  // their replies would have come on the lost link
   }
   reply_cv_.notify_all();
-  internal::traceLine(spdlog::level::info, "uid: {} | kService {}:{} disconnect",
-                      internal::GlobalLogger::uid, remote_ip_, port_);
+  internal::traceLine(spdlog::level::info, "uid: {} | kService {} disconnect",
+                      internal::GlobalLogger::uid, peerText());
   if (const auto handler = connectionHandler()) handler(false);
 }
 

@@ -45,7 +45,8 @@ class KService : public Base<KService> {
   KService(const KService&) = delete;
   KService& operator=(const KService&) = delete;
 
-  // Takes effect at the next start; a live link stays as it is until then.
+  // Takes effect at the next start; a live link stays as it is until then. Safe beside a live
+  // link: the I/O thread reads the peer under a lock.
   void config(const std::string& remoteIp, int port);
   // Connects the main channel (256 when its first attempt fails; it keeps trying every
   // reconnect delay), then the transfer channel, whose failure is only logged. Returns at once
@@ -55,7 +56,7 @@ class KService : public Base<KService> {
   void stop();
   bool isConnected() const;
   int port() const;
-  const std::string& remoteIp() const;
+  std::string remoteIp() const;
 
   // True after each connection, false after each loss of an established one. Set before start.
   void setConnectionHandler(const std::function<void(bool)>& handler);
@@ -120,7 +121,10 @@ class KService : public Base<KService> {
   void onConnect(const std::error_code& outcome);
   void onDisconnect();
   std::function<void(bool)> connectionHandler();
+  // "ip:port" of the configured peer, for the log lines.
+  std::string peerText() const;
 
+  mutable std::mutex peer_mutex_;  // guards remote_ip_ and port_
   std::string remote_ip_;
   int port_ = 0;
   std::atomic<internal::ConnectionState> state_{internal::ConnectionState::disconnected};

@@ -1,7 +1,9 @@
 // The life of KService's link: reconnection, connect time-outs and teardown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "json_test_util.h"
 #include "kelmon_sdk/error_code.h"
@@ -35,6 +37,24 @@ TEST_F(SdkServiceLinkTest, ADroppedLinkComesBack) {
     expectGetSucceeds(*service_);
   }
   EXPECT_EQ(links_.values(), (std::vector<bool>{true, false, true, false, true}));
+}
+
+// config beside a live link, while the I/O thread reports links lost and made again.
+TEST_F(SdkServiceLinkTest, ConfigBesideALiveLink) {
+  std::atomic<bool> done{false};
+  std::thread configuring([&] {
+    while (!done) service_->config(fake_.address(), FakeController::kMainPort);
+  });
+  for (std::size_t drop = 1; drop <= 3; ++drop) {
+    fake_.dropLinks();
+    EXPECT_TRUE(links_.waitForSize(1 + 2 * drop)) << drop;
+  }
+  done = true;
+  configuring.join();
+  EXPECT_EQ(service_->remoteIp(), fake_.address());
+  EXPECT_EQ(service_->port(), FakeController::kMainPort);
+  EXPECT_NE(globalLogText().find("kService " + fake_.address() + ":6666 disconnect"),
+            std::string::npos);
 }
 
 TEST_F(SdkServiceLinkTest, AControllerThatReturnsOnTheSameAddressIsReconnected) {
