@@ -25,11 +25,21 @@ std::uint64_t replyId(const Json::Value& message) {
 
 }  // namespace
 
-KService::KService() = default;
+// Held while a message is routed, so that a replacement waits for it; recursive, so that a
+// callback may replace a callback on its own thread. Each callback is called through a copy of
+// its pointer, which a replacement during the call leaves alive.
+struct KService::Routing {
+  std::recursive_mutex mutex;
+  std::shared_ptr<const MessageCallback> motion;
+  std::shared_ptr<const MessageCallback> notification;
+};
+
+KService::KService() : routing_(std::make_shared<Routing>()) {}
 
 KService::KService(const std::string& remoteIp, int port)
     : remote_ip_(remoteIp),
       port_(port),
+      routing_(std::make_shared<Routing>()),
       transfer_(std::make_shared<KTransfer>(remoteIp, kTransferPort)) {
   _bind();
 }
@@ -101,13 +111,15 @@ std::function<void(bool)> KService::connectionHandler() {
 }
 
 void KService::setNotificationCallback(const MessageCallback& callback) {
-  std::lock_guard<std::mutex> lock(notify_mutex_);
-  notification_callback_ = callback;
+  auto replacement = std::make_shared<const MessageCallback>(callback);
+  std::lock_guard<std::recursive_mutex> lock(routing_->mutex);
+  routing_->notification = std::move(replacement);
 }
 
 void KService::setMotionCallback(const MessageCallback& callback) {
-  std::lock_guard<std::mutex> lock(notify_mutex_);
-  motion_callback_ = callback;
+  auto replacement = std::make_shared<const MessageCallback>(callback);
+  std::lock_guard<std::recursive_mutex> lock(routing_->mutex);
+  routing_->motion = std::move(replacement);
 }
 
 void KService::_bind() {
@@ -153,19 +165,20 @@ void KService::handleFrame(std::string_view frame) {
 }
 
 bool KService::_isNotified(const Json::Value& message) {
-  std::lock_guard<std::mutex> lock(notify_mutex_);
+  // Only locals after a callback: it may have ended this service.
+  const std::shared_ptr<Routing> routing = routing_;
+  std::lock_guard<std::recursive_mutex> lock(routing->mutex);
+  std::shared_ptr<const MessageCallback> callback;
   if (const Json::Value* topics = internal::findMember(message, "n")) {
     const bool motion = topics->isObject() && topics->isMember(kMotionTopic);
-    const MessageCallback& callback = motion ? motion_callback_ : notification_callback_;
-    if (callback) callback(message);
-    return true;
+    callback = motion ? routing->motion : routing->notification;
+  } else if (const Json::Value* id = internal::findMember(message, "id"); id && id->isString()) {
+    callback = routing->motion;
+  } else {
+    return false;
   }
-  const Json::Value* id = internal::findMember(message, "id");
-  if (id && id->isString()) {
-    if (motion_callback_) motion_callback_(message);
-    return true;
-  }
-  return false;
+  if (callback && *callback) (*callback)(message);
+  return true;
 }
 
 std::size_t KService::pendingRequests() {

@@ -116,6 +116,55 @@ TEST(SdkServiceConnectTest, TheRtPortIsAJsonChannelWithItsOwnLog) {
   EXPECT_TRUE(controller.requests(Channel::main).empty());
 }
 
+// The last reference to a service dropped inside each of its callbacks: the I/O thread cannot
+// join itself, so it finishes the callback and ends by itself.
+TEST(SdkServiceLifetimeTest, TheLastReferenceMayGoInsideACallback) {
+  using Drop = std::function<void()>;
+  struct Case {
+    const char* name;
+    std::function<void(tarvo::KService&, const Drop&)> install;
+    std::function<void(FakeController&)> trigger;
+  };
+  const Case cases[] = {
+      {"connection handler, link lost",
+       [](tarvo::KService& s, const Drop& drop) {
+         s.setConnectionHandler([drop](bool up) {
+           if (!up) drop();
+         });
+       },
+       [](FakeController& fake) { fake.dropLinks(); }},
+      {"notification callback",
+       [](tarvo::KService& s, const Drop& drop) {
+         s.setNotificationCallback([drop](const Json::Value&) { drop(); });
+       },
+       [](FakeController& fake) { fake.notify("topic", 1); }},
+      {"motion callback",
+       [](tarvo::KService& s, const Drop& drop) {
+         s.setMotionCallback([drop](const Json::Value&) { drop(); });
+       },
+       [](FakeController& fake) { fake.sendMotionResult("absj#1", "move.j", 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedLinkTimeouts scope(testTimeouts());
+    FakeController fake;
+    auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
+    std::shared_ptr<tarvo::KService> last = service;
+    std::promise<void> dropped;
+    c.install(*service, [&] {
+      last.reset();
+      dropped.set_value();
+    });
+    std::error_code ec;
+    service->start(ec);
+    ASSERT_FALSE(ec);
+    ASSERT_TRUE(fake.waitForLinks(Channel::main, 1, 5s));
+    service.reset();
+    c.trigger(fake);
+    EXPECT_EQ(dropped.get_future().wait_for(5s), std::future_status::ready);
+  }
+}
+
 // Teardown returns whatever the link is doing: every wait it could block on is longer than the
 // test's time-out.
 TEST(SdkServiceTeardownTest, StopAndDestructionNeverBlock) {

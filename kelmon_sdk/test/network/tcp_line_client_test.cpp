@@ -65,6 +65,26 @@ TEST_F(SdkLineClientTest, SendsInOrderOnlyWhileALinkIsUp) {
   EXPECT_EQ(client_.send("{}\r"), asio::error::not_connected);
 }
 
+// A handler that stops the client, on the I/O thread: the link ends, the frames after it are
+// not handed out, and the client starts again.
+TEST_F(SdkLineClientTest, AHandlerMayStopTheClient) {
+  std::promise<void> stopped;
+  client_.setFrameHandler([&](std::string_view frame) {
+    frames_.add(std::string(frame));
+    client_.stop();
+    stopped.set_value();
+  });
+  start();
+  fake_.sendRaw("first\rsecond\r");
+  stopped.get_future().wait();
+  EXPECT_EQ(disconnects_.size(), 1u);
+  client_.setFrameHandler([this](std::string_view frame) { frames_.add(std::string(frame)); });
+  start();
+  fake_.sendRaw("after\r");
+  ASSERT_TRUE(frames_.waitForSize(2));
+  EXPECT_EQ(frames_.values(), (std::vector<std::string>{"first", "after"}));
+}
+
 TEST_F(SdkLineClientTest, AFrameOfTheCapPassesAndOneByteMoreClosesTheLink) {
   start();
   fake_.sendRaw(std::string(TcpLineClient::kMaxFrameSize, 'x') + "\r");
