@@ -48,6 +48,7 @@ TEST_F(SdkServiceLinkTest, ConfigBesideALiveLink) {
   for (std::size_t drop = 1; drop <= 3; ++drop) {
     fake_.dropLinks();
     EXPECT_TRUE(links_.waitForSize(1 + 2 * drop)) << drop;
+    EXPECT_TRUE(fake_.waitForLinks(Channel::main, drop + 1, 5s)) << drop;
   }
   done = true;
   configuring.join();
