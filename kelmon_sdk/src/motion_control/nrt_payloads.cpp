@@ -6,15 +6,14 @@
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
-#include "kelmon_sdk/nrt_motion_control.h"
-#include "motion_control/base_motion_control_impl.h"
 #include "motion_control/nrt_payload_json.h"
+#include "motion_control/nrt_queue.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
 namespace {
 
-using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
+using internal::NrtQueue;
 using LoggerPtr = std::shared_ptr<spdlog::logger>;
 
 // The most move points in one command.
@@ -140,51 +139,50 @@ bool validList(const std::vector<Command>& cmds, std::error_code& ec) {
 }  // namespace
 
 template <typename Command>
-void NrtMotionControl::appendCommand(const std::vector<Command>& cmds, std::string& id,
-                                     std::error_code& ec) {
+void NrtQueue::appendCommand(const std::vector<Command>& cmds, std::string& id,
+                             std::error_code& ec) {
   if (!validList(cmds, ec)) return;
   ec.clear();
   Json::Value payload;
-  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, impl_->service->logger_);
+  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, service_->logger_);
   std::string nodeId = kKind<Command>.prefix;
   _makeID(nodeId);
-  traceBuild(impl_->service->logger_, "uid: {} | Append cmd {}", nodeId);
+  traceBuild(service_->logger_, "uid: {} | Append cmd {}", nodeId);
   pushToCmdQueue(
       {nodeId, static_cast<int>(cmds.size()), std::move(payload), kKind<Command>.counted});
   id = std::move(nodeId);
 }
 
 template <typename Command>
-void NrtMotionControl::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
+void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
   static_assert(!std::is_same_v<Command, MoveWaitCommand>, "a wait is only queued");
   if (!validList(cmds, ec)) return;
   ec.clear();
-  const Json::Value body = buildBody(cmds, impl_->service->logger_);
-  impl_->service->command(
+  const Json::Value body = buildBody(cmds, service_->logger_);
+  service_->command(
       std::string("move.") + kKind<Command>.tag, body, [](const Json::Value&) {}, ec);
 }
 
-template void NrtMotionControl::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveJCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveLCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveCCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveCFCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveSPCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveWaitCommand>&, std::string&,
-                                              std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,
+                                      std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveJCommand>&, std::string&,
+                                      std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveLCommand>&, std::string&,
+                                      std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveCCommand>&, std::string&,
+                                      std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveCFCommand>&, std::string&,
+                                      std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveSPCommand>&, std::string&,
+                                      std::error_code&);
+template void NrtQueue::appendCommand(const std::vector<MoveWaitCommand>&, std::string&,
+                                      std::error_code&);
 
-template void NrtMotionControl::executeCommand(const std::vector<MoveAbsJCommand>&,
-                                               std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveJCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveLCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveCCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveCFCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveSPCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveAbsJCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveJCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveLCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveCCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveCFCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveSPCommand>&, std::error_code&);
 
 }  // namespace tarvo

@@ -7,6 +7,7 @@
 
 #include "json_test_util.h"
 #include "kelmon_sdk/error_code.h"
+#include "motion_control/nrt_queue.h"
 #include "nrt_fixture.h"
 
 namespace kelmon_test {
@@ -169,7 +170,8 @@ TEST_F(NrtQueueTest, WrongKindsCountAsMissing) {
       R"({"n": {"move.last_error_with_setting": {"error": -2147483648, "data": {"msg": "ik"}}}})",
   };
   for (const char* text : messages) {
-    EXPECT_NO_THROW(queue_->handleMotionMessage(parseJson(text))) << text;
+    EXPECT_NO_THROW(tarvo::internal::NrtQueue::of(*queue_).handleMotionMessage(parseJson(text)))
+        << text;
   }
   const ExecuteInfo info = queue_->getExecuteInfo();
   EXPECT_EQ(infoValue<std::string>(info, "cmdID"), "");
