@@ -6,7 +6,9 @@
 // Two threads run from init to shutdown: the sender, which sends queued commands as the cache
 // makes room, and the notification thread, which handles the controller's motion messages and
 // calls the observer. No request raises: failures come back through `ec`, and a queued
-// command's failure through the execute info and the observer.
+// command's failure through the execute info and the observer. init and shutdown may be called
+// from several threads; the observer may shut the controller down or destroy it, and the thread
+// it runs on then ends by itself.
 #pragma once
 
 #include <json/value.h>

@@ -34,7 +34,7 @@ void NrtQueue::start(std::error_code& ec) {
   const std::optional<int> answer = controlCommand("move.continue", Json::Value(0), ec);
   if (!answer) return;
   if (*answer == 0) {
-    status_ = Status::Running;
+    setStatusUnlessShutdown(Status::Running);
   } else if (*answer == -1) {
     ec = ApiErrorCode::moveEmptyCache;
   } else {
@@ -71,7 +71,7 @@ void NrtQueue::reset(bool remainTraj, std::error_code& ec) {
   clearCmdQueue();
   _clearInfo();
   in_flight_ = 0;
-  status_ = Status::Idle;
+  setStatusUnlessShutdown(Status::Idle);
 }
 
 void NrtQueue::setDefaultSpeed(double speed, std::error_code& ec) {
@@ -85,7 +85,7 @@ void NrtQueue::setDefaultZone(double zone, std::error_code& ec) {
 void NrtQueue::requestContinue(std::error_code& ec) {
   Json::Value reply;
   service_->command("move.continue", Json::Value(), reply, ec, commandTimeout());
-  status_ = Status::Running;
+  setStatusUnlessShutdown(Status::Running);
 }
 
 void NrtQueue::startJog(JogOpt::Space space, double rate, double step, unsigned int index,

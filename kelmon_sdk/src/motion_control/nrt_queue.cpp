@@ -14,6 +14,9 @@ constexpr const char* kMotionTopic = "move.last_error_with_setting";
 
 void noObserver(const internal::NrtQueue::ExecuteInfo&) {}
 
+// The queue whose sender or notification thread this is; null on every other thread.
+thread_local const internal::NrtQueue* ownQueue = nullptr;
+
 }  // namespace
 
 using internal::NrtQueue;
@@ -32,28 +35,67 @@ NrtQueue::NrtQueue(std::shared_ptr<KService> service)
 
 NrtQueue::~NrtQueue() = default;
 
+bool NrtQueue::onOwnThread() const { return ownQueue == this; }
+
+bool NrtQueue::lockLifecycle(std::unique_lock<std::mutex>& lifecycle) {
+  if (!onOwnThread()) {
+    lifecycle.lock();
+    return true;
+  }
+  // The holder may be joining this very thread: waiting for it would never end.
+  return lifecycle.try_lock();
+}
+
+void NrtQueue::endThread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // it returns to its loop, which ends
+  } else {
+    thread.join();
+  }
+}
+
+void NrtQueue::setStatusUnlessShutdown(Status status) {
+  Status current = status_;
+  while (current != Status::Shutdown && !status_.compare_exchange_weak(current, status)) {
+  }
+}
+
 void NrtQueue::init() {
-  if (status_ != Status::Shutdown) return;
+  std::unique_lock<std::mutex> lifecycle(lifecycle_mutex_, std::defer_lock);
+  if (!lockLifecycle(lifecycle) || status_ != Status::Shutdown) return;
   // Threads of an earlier init whose reset failed ended at once: shut down, they never wait.
-  if (sender_thread_.joinable()) sender_thread_.join();
-  if (notification_thread_.joinable()) notification_thread_.join();
+  endThread(sender_thread_);
+  endThread(notification_thread_);
   std::error_code ec;
   reset(false, ec);
-  sender_thread_ = std::thread([this] { _do_loop_sendCommand(); });
-  notification_thread_ = std::thread([this] { _processNotification(); });
+  if (!ec) status_ = Status::Idle;
+  // Each thread keeps the queue alive: the controller may go while one of them calls the
+  // observer.
+  const std::shared_ptr<NrtQueue> self = shared_from_this();
+  sender_thread_ = std::thread([self] {
+    ownQueue = self.get();
+    self->_do_loop_sendCommand();
+  });
+  notification_thread_ = std::thread([self] {
+    ownQueue = self.get();
+    self->_processNotification();
+  });
   service_->setMotionCallback([this](const Json::Value& message) { pushToInfoQueue(message); });
   _toggleObserver(true);
 }
 
 void NrtQueue::shutdown() {
+  std::unique_lock<std::mutex> lifecycle(lifecycle_mutex_, std::defer_lock);
+  if (!lockLifecycle(lifecycle)) return;
   _toggleObserver(false);
   service_->setMotionCallback([](const Json::Value&) {});
   status_ = Status::Shutdown;
   { std::lock_guard<std::mutex> lock(info_queue_mutex_); }
   notification_cv_.notify_all();
   wakeSender();
-  if (sender_thread_.joinable()) sender_thread_.join();
-  if (notification_thread_.joinable()) notification_thread_.join();
+  endThread(sender_thread_);
+  endThread(notification_thread_);
 }
 
 void NrtQueue::setMaxCacheSize(int size) {
@@ -225,7 +267,10 @@ void NrtQueue::_processNotification() {
                             [this] { return !info_queue_.empty() || status_ == Status::Shutdown; });
       batch.swap(info_queue_);
     }
-    for (const Json::Value& message : batch) handleMotionMessage(message);
+    for (const Json::Value& message : batch) {
+      if (status_ == Status::Shutdown) return;  // the observer may have shut the queue down
+      handleMotionMessage(message);
+    }
   }
 }
 

@@ -23,7 +23,10 @@
 
 namespace tarvo::internal {
 
-class NrtQueue {
+// init and shutdown exclude each other. Either may be called on the queue's own threads (from
+// the observer): such a thread is left to end by itself instead of being joined, and the call
+// does nothing while another thread is in init or shutdown.
+class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
  public:
   using Control = MotionControl<MotionControlMode::NrtCommand>;
   using ExecuteInfo = Control::ExecuteInfo;
@@ -38,6 +41,7 @@ class NrtQueue {
     bool counted = true;  // whether its points count towards the cache
   };
 
+  // Made shared: its threads hold it.
   explicit NrtQueue(std::shared_ptr<KService> service);
   ~NrtQueue();
   NrtQueue(const NrtQueue&) = delete;
@@ -77,6 +81,14 @@ class NrtQueue {
   void handleMotionMessage(const Json::Value& message);
 
  private:
+  // Whether the caller is the queue's sender or notification thread.
+  bool onOwnThread() const;
+  // Takes the lifecycle lock; on the queue's own threads only when it is free.
+  bool lockLifecycle(std::unique_lock<std::mutex>& lifecycle);
+  // Only init leaves Shutdown: a reply to a request that raced shutdown must not undo it.
+  void setStatusUnlessShutdown(Status status);
+  // Joins a thread, or detaches it when it is the caller.
+  static void endThread(std::thread& thread);
   void clearCmdQueue();
   void _clearInfo();
   void _resetExecuteInfoMap();
@@ -111,6 +123,7 @@ class NrtQueue {
   std::mutex execute_info_mutex_;
   std::condition_variable sender_cv_;
   std::condition_variable notification_cv_;
+  std::mutex lifecycle_mutex_;  // held through init and shutdown
   // The sender holds a node it took from the queue and has not sent yet (under
   // cmd_queue_mutex_): a new node must not overtake it.
   bool dispatching_ = false;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "json_test_util.h"
@@ -321,6 +323,67 @@ TEST_F(NrtQueueTest, ShutdownTwiceAndRestart) {
   const auto resume = fake_.waitForRequest("move.continue", 5s);
   EXPECT_TRUE(reset && resume);
   queue_->shutdown();
+}
+
+// The observer may destroy its controller: the notification thread it runs on is not joined
+// but ends by itself once the observer returns.
+TEST_F(NrtQueueTest, TheObserverMayDestroyItsController) {
+  std::promise<void> destroyed;
+  queue_->setObserverEvent([&](const ExecuteInfo&) {
+    queue_.reset();
+    destroyed.set_value();
+  });
+  notifyMove("absj#1", "finish");
+  ASSERT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
+  const auto watch = fake_.waitForRequest("move.last_error_with_setting", 5s);
+  const auto unwatch = fake_.waitForRequest("move.last_error_with_setting", 5s);
+  ASSERT_TRUE(watch && unwatch);
+  EXPECT_EQ(unwatch->params["move.last_error_with_setting"], false);
+  // The queue, which its ending thread held, lets the service go with it.
+  EXPECT_TRUE(eventually([&] { return service_.use_count() == 1; }));
+}
+
+// Two starts at once on a queue whose construction-time reset failed, and again after each
+// shutdown: init runs once, with one reset; a start beside a shutdown ends either way.
+TEST(SdkNrtQueueOfflineTest, ConcurrentStartsAndShutdowns) {
+  ScopedLinkTimeouts timeouts(testTimeouts());
+  FakeController fake;
+  auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
+  NrtMotionControl queue(service);  // its reset failed: no link yet
+  std::error_code ec;
+  service->start(ec);
+  ASSERT_FALSE(ec);
+  const auto together = [](const std::function<void()>& a, const std::function<void()>& b) {
+    std::promise<void> go;
+    const std::shared_future<void> ready = go.get_future().share();
+    auto first = std::async(std::launch::async, [&] {
+      ready.wait();
+      a();
+    });
+    auto second = std::async(std::launch::async, [&] {
+      ready.wait();
+      b();
+    });
+    go.set_value();
+    first.get();
+    second.get();
+  };
+  const auto start = [&queue] {
+    std::error_code startEc;
+    queue.start(startEc);
+    EXPECT_FALSE(startEc) << startEc.message();
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    together(start, start);
+    queue.shutdown();
+  }
+  int resets = 0;
+  for (const LoggedRequest& request : fake.requests()) {
+    resets += request.names == std::vector<std::string>{"move.reset"};
+  }
+  EXPECT_EQ(resets, kRounds);
+  for (int round = 0; round < kRounds; ++round) together(start, [&queue] { queue.shutdown(); });
 }
 
 TEST(SdkNrtQueueOfflineTest, InitWithoutControllerKeepsTheQueue) {
