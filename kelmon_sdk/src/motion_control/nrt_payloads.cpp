@@ -1,5 +1,5 @@
 // The non-real-time queue's move commands: lists of records made into the controller's JSON,
-// then queued under a text id or sent at once.
+// then queued under a text id or sent at once. The builders are free functions of this file.
 #include <fmt/ranges.h>
 
 #include <type_traits>
