@@ -196,7 +196,9 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
       const int start = j == 0 ? 0 : static_cast<int>(arm_.first_block + 10 * j - 7);
       for (int k = 0; k < block; ++k) {
         const int column = inertial_column++;
-        if (friction_free) EXPECT_EQ(wf[row * columns + start + k], nf[row * nf_columns + column]);
+        if (friction_free) {
+          EXPECT_EQ(wf[row * columns + start + k], nf[row * nf_columns + column]);
+        }
       }
       const double* friction = &wf[row * columns + start + block];
       const double sign = m.qd(j) > 0 ? 1.0 : (m.qd(j) < 0 ? -1.0 : 0.0);

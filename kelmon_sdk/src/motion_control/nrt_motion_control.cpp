@@ -51,40 +51,9 @@ void NrtMotionControl::setObserverEvent(const Observer& observer) {
   queue_->setObserverEvent(observer);
 }
 
-void NrtMotionControl::appendReplay(const Json::Value& path) { queue_->appendReplay(path); }
-
-template <typename Command>
-void NrtMotionControl::appendCommand(const std::vector<Command>& cmds, std::string& id,
-                                     std::error_code& ec) {
-  queue_->appendCommand(cmds, id, ec);
+void NrtMotionControl::appendReplay(const Json::Value& path) {
+  const std::shared_ptr<internal::NrtQueue> queue = queue_;  // as in appendCommand
+  queue->appendReplay(path);
 }
-
-template <typename Command>
-void NrtMotionControl::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
-  queue_->executeCommand(cmds, ec);
-}
-
-template void NrtMotionControl::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveJCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveLCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveCCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveCFCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveSPCommand>&, std::string&,
-                                              std::error_code&);
-template void NrtMotionControl::appendCommand(const std::vector<MoveWaitCommand>&, std::string&,
-                                              std::error_code&);
-
-template void NrtMotionControl::executeCommand(const std::vector<MoveAbsJCommand>&,
-                                               std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveJCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveLCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveCCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveCFCommand>&, std::error_code&);
-template void NrtMotionControl::executeCommand(const std::vector<MoveSPCommand>&, std::error_code&);
 
 }  // namespace tarvo

@@ -163,26 +163,44 @@ void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::error_code&
       std::string("move.") + kKind<Command>.tag, body, [](const Json::Value&) {}, ec);
 }
 
-template void NrtQueue::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,
-                                      std::error_code&);
-template void NrtQueue::appendCommand(const std::vector<MoveJCommand>&, std::string&,
-                                      std::error_code&);
-template void NrtQueue::appendCommand(const std::vector<MoveLCommand>&, std::string&,
-                                      std::error_code&);
-template void NrtQueue::appendCommand(const std::vector<MoveCCommand>&, std::string&,
-                                      std::error_code&);
-template void NrtQueue::appendCommand(const std::vector<MoveCFCommand>&, std::string&,
-                                      std::error_code&);
-template void NrtQueue::appendCommand(const std::vector<MoveSPCommand>&, std::string&,
-                                      std::error_code&);
-template void NrtQueue::appendCommand(const std::vector<MoveWaitCommand>&, std::string&,
-                                      std::error_code&);
+// The controller's operations, which instantiate the queue's.
+using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
 
-template void NrtQueue::executeCommand(const std::vector<MoveAbsJCommand>&, std::error_code&);
-template void NrtQueue::executeCommand(const std::vector<MoveJCommand>&, std::error_code&);
-template void NrtQueue::executeCommand(const std::vector<MoveLCommand>&, std::error_code&);
-template void NrtQueue::executeCommand(const std::vector<MoveCCommand>&, std::error_code&);
-template void NrtQueue::executeCommand(const std::vector<MoveCFCommand>&, std::error_code&);
-template void NrtQueue::executeCommand(const std::vector<MoveSPCommand>&, std::error_code&);
+template <typename Command>
+void NrtMotionControl::appendCommand(const std::vector<Command>& cmds, std::string& id,
+                                     std::error_code& ec) {
+  // A send that fails at once reports to the observer on this thread, which may destroy this
+  // controller: the queue stays for the rest of the call.
+  const std::shared_ptr<internal::NrtQueue> queue = queue_;
+  queue->appendCommand(cmds, id, ec);
+}
+
+template <typename Command>
+void NrtMotionControl::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
+  queue_->executeCommand(cmds, ec);
+}
+
+template void NrtMotionControl::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,
+                                              std::error_code&);
+template void NrtMotionControl::appendCommand(const std::vector<MoveJCommand>&, std::string&,
+                                              std::error_code&);
+template void NrtMotionControl::appendCommand(const std::vector<MoveLCommand>&, std::string&,
+                                              std::error_code&);
+template void NrtMotionControl::appendCommand(const std::vector<MoveCCommand>&, std::string&,
+                                              std::error_code&);
+template void NrtMotionControl::appendCommand(const std::vector<MoveCFCommand>&, std::string&,
+                                              std::error_code&);
+template void NrtMotionControl::appendCommand(const std::vector<MoveSPCommand>&, std::string&,
+                                              std::error_code&);
+template void NrtMotionControl::appendCommand(const std::vector<MoveWaitCommand>&, std::string&,
+                                              std::error_code&);
+
+template void NrtMotionControl::executeCommand(const std::vector<MoveAbsJCommand>&,
+                                               std::error_code&);
+template void NrtMotionControl::executeCommand(const std::vector<MoveJCommand>&, std::error_code&);
+template void NrtMotionControl::executeCommand(const std::vector<MoveLCommand>&, std::error_code&);
+template void NrtMotionControl::executeCommand(const std::vector<MoveCCommand>&, std::error_code&);
+template void NrtMotionControl::executeCommand(const std::vector<MoveCFCommand>&, std::error_code&);
+template void NrtMotionControl::executeCommand(const std::vector<MoveSPCommand>&, std::error_code&);
 
 }  // namespace tarvo

@@ -343,16 +343,26 @@ TEST_F(NrtQueueTest, TheObserverMayDestroyItsController) {
   EXPECT_TRUE(eventually([&] { return service_.use_count() == 1; }));
 }
 
-// Two starts at once on a queue whose construction-time reset failed, and again after each
-// shutdown: init runs once, with one reset; a start beside a shutdown ends either way.
-TEST(SdkNrtQueueOfflineTest, ConcurrentStartsAndShutdowns) {
-  ScopedLinkTimeouts timeouts(testTimeouts());
+// A queue made before its service had a link, so that its construction-time reset failed; the
+// link is up when the test begins.
+class SdkNrtQueueOfflineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    service->start(ec);
+    ASSERT_FALSE(ec);
+  }
+
+  ScopedLinkTimeouts timeouts{testTimeouts()};
   FakeController fake;
-  auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
-  NrtMotionControl queue(service);  // its reset failed: no link yet
-  std::error_code ec;
-  service->start(ec);
-  ASSERT_FALSE(ec);
+  std::shared_ptr<tarvo::KService> service =
+      std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
+  NrtMotionControl queue{service};
+};
+
+// Two starts at once, and again after each shutdown: init runs once, with one reset; a start
+// beside a shutdown ends either way.
+TEST_F(SdkNrtQueueOfflineTest, ConcurrentStartsAndShutdowns) {
   const auto together = [](const std::function<void()>& a, const std::function<void()>& b) {
     std::promise<void> go;
     const std::shared_future<void> ready = go.get_future().share();
@@ -368,10 +378,10 @@ TEST(SdkNrtQueueOfflineTest, ConcurrentStartsAndShutdowns) {
     first.get();
     second.get();
   };
-  const auto start = [&queue] {
-    std::error_code startEc;
-    queue.start(startEc);
-    EXPECT_FALSE(startEc) << startEc.message();
+  const auto start = [this] {
+    std::error_code ec;
+    queue.start(ec);
+    EXPECT_FALSE(ec) << ec.message();
   };
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
@@ -383,17 +393,11 @@ TEST(SdkNrtQueueOfflineTest, ConcurrentStartsAndShutdowns) {
     resets += request.names == std::vector<std::string>{"move.reset"};
   }
   EXPECT_EQ(resets, kRounds);
-  for (int round = 0; round < kRounds; ++round) together(start, [&queue] { queue.shutdown(); });
+  for (int round = 0; round < kRounds; ++round) together(start, [this] { queue.shutdown(); });
 }
 
-TEST(SdkNrtQueueOfflineTest, InitWithoutControllerKeepsTheQueue) {
-  ScopedLinkTimeouts timeouts(testTimeouts());
-  FakeController fake;
-  auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
-  NrtMotionControl queue(service);  // its reset failed: no link yet
+TEST_F(SdkNrtQueueOfflineTest, InitWithoutControllerKeepsTheQueue) {
   std::error_code ec;
-  service->start(ec);
-  ASSERT_FALSE(ec);
   // start re-runs init, which must not leave the first threads behind.
   queue.start(ec);
   EXPECT_FALSE(ec);

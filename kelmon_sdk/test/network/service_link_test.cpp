@@ -236,7 +236,9 @@ TEST(SdkServiceTeardownTest, StopAndDestructionNeverBlock) {
     } else {
       service->stop();
     }
-    if (pending.valid()) EXPECT_EQ(pending.get(), ApiErrorCode::timeout);
+    if (pending.valid()) {
+      EXPECT_EQ(pending.get(), ApiErrorCode::timeout);
+    }
   }
 }
 
