@@ -45,7 +45,7 @@ const std::vector<DhEntry>* DhRow(MechUnitType type) {
   static const std::vector<DhEntry> spherical = {{1, {3}}, {2, {8}},     {3, {11}},
                                                  {6, {5}}, {9, {9, 12}}, {11, {15}}};
   // The offset-wrist regressor also reads the flange length d6 along the last axis ([5]) and
-  // the lateral offset of the arm plane, the sum of the pieces along joints 2 to 4 ([10]).
+  // the lateral offset of the arm plane, the sum of the offsets along joints 2 to 4 ([10]).
   static const std::vector<DhEntry> offset_wrist = {{1, {8}},  {5, {18}},        {6, {5}},
                                                     {9, {11}}, {10, {3, 9, 12}}, {11, {17}}};
   static const std::vector<DhEntry> collaborative = {{1, {8}}, {6, {5}}, {9, {11}}, {11, {17}}};

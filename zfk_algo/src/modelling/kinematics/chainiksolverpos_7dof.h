@@ -85,7 +85,7 @@ class ChainIkSolverPos_7dof : public ChainIkSolverPosAnalytical {
   bool JntToArmAngle(const KDL::JntArray& q, double& psi) override;
   // out[0], out[1]: the interval of arm angles around q's own that keeps q's flange frame and
   // branch inside the limits, cut at ±π; bounds beyond ±π are clamped there. Where a joint's
-  // curve is singular, its range comes from cutting [-π, π] and testing each piece rather
+  // curve is singular, its range comes from cutting [-π, π] and testing each interval rather
   // than from the bound roots. Untouched on any failure.
   void GetArmAngleRange(const KDL::JntArray& q, double* out) override;
   // Seven rows each; joint 4's limits are clamped to [-π, π].
