@@ -77,10 +77,13 @@ TEST(SdkEnumFormatTest, WidthAppliesOnlyToStringFormattedEnumerations) {
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
+// fmt 10 and later format error codes themselves.
+#if FMT_VERSION < 100000
 TEST(SdkErrorCodeFormatTest, PrintsTheValueAlone) {
   EXPECT_EQ(fmt::format("{}", internal::make_error_code(258)), "258");
   EXPECT_EQ(fmt::format("{}", internal::make_error_code(-50001)), "-50001");
   EXPECT_EQ(fmt::format("{}", std::error_code()), "0");
 }
+#endif
 
 }  // namespace

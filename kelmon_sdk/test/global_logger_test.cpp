@@ -40,9 +40,17 @@ class FailingSink : public spdlog::sinks::base_sink<std::mutex> {
   std::string text_;
 };
 
-// Joins the global logger's sinks right after its creation, before the periodic flush first
-// reads them, so that the sink list never changes while another thread uses it.
+// Joins the sinks of the live global logger.
 auto globalSinkFailure = std::make_shared<FailingSink>("global sink refused the line", false);
+
+// The periodic flush walks each logger's sinks inside spdlog::apply_all, which holds the
+// registry's lock; so does this, so the flush never reads the list while it grows.
+void addToTheGlobalLogger(const spdlog::sink_ptr& sink) {
+  const std::shared_ptr<spdlog::logger> global = GlobalLogger::get_logger();
+  spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) {
+    if (logger == global) logger->sinks().push_back(sink);
+  });
+}
 
 // Nine dated files and a few others are in place when the global log is created.
 class GlobalLogEnvironment : public kelmon_test::TemporaryWorkingDirectory {
@@ -60,7 +68,7 @@ class GlobalLogEnvironment : public kelmon_test::TemporaryWorkingDirectory {
         kProbeLogger, std::make_shared<FailingSink>("probe sink refused the line", true));
     probe->set_level(spdlog::level::err);
     spdlog::register_logger(probe);
-    GlobalLogger::get_logger()->sinks().push_back(globalSinkFailure);
+    addToTheGlobalLogger(globalSinkFailure);
   }
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 using tarvo::internal::version::Version;
@@ -12,8 +14,17 @@ TEST(SdkVersionTest, ReadsAsManyNumbersAsTheTextHolds) {
     int major, minor, patch, build;
   };
   const Case cases[] = {
-      {"1.2.3.4", 1, 2, 3, 4}, {"1.2", 1, 2, 0, 0}, {"1.2.3-rc", 1, 2, 3, 0},
-      {"abc", 0, 0, 0, 0},     {"", 0, 0, 0, 0},    {"-1.5", -1, 5, 0, 0},
+      {"1.2.3.4", 1, 2, 3, 4},
+      {"1.2", 1, 2, 0, 0},
+      {"1.2.3-rc", 1, 2, 3, 0},
+      {"abc", 0, 0, 0, 0},
+      {"", 0, 0, 0, 0},
+      {"-1.5", -1, 5, 0, 0},
+      // A number beyond int ends the reading there.
+      {"2147483647.-2147483648.3", INT_MAX, INT_MIN, 3, 0},
+      {"1.99999999999.3.4", 1, 0, 0, 0},
+      {"2147483648.1", 0, 0, 0, 0},
+      {"1.2.-2147483649", 1, 2, 0, 0},
   };
   for (const Case& c : cases) {
     const Version version(c.text);

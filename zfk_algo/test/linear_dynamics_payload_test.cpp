@@ -49,8 +49,23 @@ LoadInertia LoadOf(const Payload& p) {
   return load;
 }
 
-// The changes the payload lists give, by with-friction index.
-std::map<int, double> ExpectedChanges(MechUnitType type, const Payload& p) {
+// The payload with its inertia moved from the centre of mass to the flange origin.
+Payload AboutTheOrigin(Payload p) {
+  if (p.m <= 0) return p;
+  const double x = p.mx / p.m, y = p.my / p.m, z = p.mz / p.m;
+  p.ixx += p.m * (y * y + z * z);
+  p.iyy += p.m * (x * x + z * z);
+  p.izz += p.m * (x * x + y * y);
+  p.ixy -= p.m * x * y;
+  p.ixz -= p.m * x * z;
+  p.iyz -= p.m * y * z;
+  return p;
+}
+
+// The changes the payload lists give, by with-friction index: the lists take the inertia about
+// the flange origin, the record holds it about the centre of mass.
+std::map<int, double> ExpectedChanges(MechUnitType type, const Payload& about_cog) {
+  const Payload p = AboutTheOrigin(about_cog);
   const auto& c = kCoeffs;
   const auto masses = [&](std::initializer_list<int> indices) {
     std::map<int, double> changes;

@@ -124,25 +124,33 @@ TEST_P(Regressor, IdentifiesTheRecursiveDynamicsWithFullRank) {
   }
 }
 
-// Payloads whose inertia about the flange origin has no products unless the type reads them.
-std::vector<KDL::RigidBodyInertia> PayloadsFor(MechUnitType type) {
+// A flange payload: its mass, centre of mass and inertia about the centre of mass.
+struct Payload {
+  double mass;
+  KDL::Vector cog;
+  KDL::RotationalInertia about_cog;
+
+  KDL::RigidBodyInertia Kdl() const { return KDL::RigidBodyInertia(mass, cog, about_cog); }
+};
+
+// Payloads whose inertia about the flange origin has no products unless the type reads them;
+// every centre of mass lies off the flange origin.
+std::vector<Payload> PayloadsFor(MechUnitType type) {
   const KDL::RotationalInertia diagonal(0.011, 0.017, 0.008, 0.0, 0.0, 0.0);
-  std::vector<KDL::RigidBodyInertia> payloads = {
-      KDL::RigidBodyInertia(2.5, KDL::Vector(0.06, 0.0, 0.0), diagonal),
-      KDL::RigidBodyInertia(1.5, KDL::Vector(0.0, -0.05, 0.0), diagonal),
-      KDL::RigidBodyInertia(3.0, KDL::Vector(0.0, 0.0, 0.09), diagonal)};
+  std::vector<Payload> payloads = {{2.5, KDL::Vector(0.06, 0.0, 0.0), diagonal},
+                                   {1.5, KDL::Vector(0.0, -0.05, 0.0), diagonal},
+                                   {3.0, KDL::Vector(0.0, 0.0, 0.09), diagonal}};
   if (type == Model::kGeneral6 || type == Model::kGeneral6WithoutDh) {
-    payloads.emplace_back(4.0, KDL::Vector(0.03, -0.04, 0.07),
-                          KDL::RotationalInertia(0.02, 0.03, 0.025, 0.004, -0.003, 0.002));
+    payloads.push_back({4.0, KDL::Vector(0.03, -0.04, 0.07),
+                        KDL::RotationalInertia(0.02, 0.03, 0.025, 0.004, -0.003, 0.002)});
   }
   return payloads;
 }
 
-// The record the solver reads: mass, first moments, inertia about the flange origin.
-LoadInertia LoadOf(const KDL::RigidBodyInertia& payload) {
-  LoadInertia load(payload.getMass(), payload.getCOG());
-  const KDL::RotationalInertia i = payload.getRotationalInertia();
-  const Eigen::Map<const Eigen::Matrix3d> m(i.data);
+// The record the solver reads: mass, centre of mass, inertia about the centre of mass.
+LoadInertia LoadOf(const Payload& payload) {
+  LoadInertia load(payload.mass, payload.cog);
+  const Eigen::Map<const Eigen::Matrix3d> m(payload.about_cog.data);
   load.SetInetia(m(0, 0), m(1, 1), m(2, 2), m(0, 1), m(0, 2), m(1, 2));
   return load;
 }
@@ -154,15 +162,15 @@ TEST_P(Regressor, PayloadFoldedInByTheListsPredictsThePayloadDynamics) {
   const unsigned n = arm_.chain.getNrOfJoints();
   Model::ChainIdSolverRnePayload rne(arm_.chain, arm_.gravity);
   std::mt19937 rng(5);
-  for (const KDL::RigidBodyInertia& payload : PayloadsFor(arm_.type)) {
+  for (const Payload& payload : PayloadsFor(arm_.type)) {
     for (int s = 0; s < 10; ++s) {
       const Motion m = RandomMotion(n, rng);
       KDL::JntArray expected(n);
-      ASSERT_EQ(rne.CartToJnt(m.q, m.qd, m.qdd, payload, expected), 0);
+      ASSERT_EQ(rne.CartToJnt(m.q, m.qd, m.qdd, payload.Kdl(), expected), 0);
       KDL::JntArray total(n);
       ASSERT_EQ(solver->GetTorqueWithFriction(LoadOf(payload), m.q, m.qd, m.qdd, total), 0);
       EXPECT_LT((total.data - expected.data).norm(), 1e-8 * expected.data.norm())
-          << "payload " << payload.getMass() << " kg";
+          << "payload " << payload.mass << " kg";
     }
   }
 }
@@ -188,7 +196,9 @@ TEST_P(Regressor, FrictionColumnsHoldOnlyTheirJointsVelocitySignAndOne) {
       const int start = j == 0 ? 0 : static_cast<int>(arm_.first_block + 10 * j - 7);
       for (int k = 0; k < block; ++k) {
         const int column = inertial_column++;
-        if (friction_free) EXPECT_EQ(wf[row * columns + start + k], nf[row * nf_columns + column]);
+        if (friction_free) {
+          EXPECT_EQ(wf[row * columns + start + k], nf[row * nf_columns + column]);
+        }
       }
       const double* friction = &wf[row * columns + start + block];
       const double sign = m.qd(j) > 0 ? 1.0 : (m.qd(j) < 0 ? -1.0 : 0.0);
@@ -205,10 +215,22 @@ INSTANTIATE_TEST_SUITE_P(Types, Regressor,
                                          Model::kArmAngle7, Model::kGeneral6WithoutDh),
                          [](const auto& info) { return std::to_string(info.param); });
 
-// The model of the arm of payload table 4, with its table and identified parameters plus
-// friction, against orocos-kdl's payload dynamics on the same model.
-TEST(GeneralArmModel, AgreesWithTheRecursiveDynamicsOfTheSameModel) {
-  const LinearDynamicsArm arm = zfk_test::MakeLinearDynamicsArm(Model::kGeneral6);
+// A robot model built from the arm's dimensions alone, with the identified parameters plus
+// friction and the type's payload table, against orocos-kdl's payload dynamics on the same
+// model: the model's own DH lengths must be the ones its type's regressor reads.
+struct ModelCase {
+  MechUnitType type;
+  std::vector<double> coefficients;  // empty: from the derivation at the fixture's lengths
+  Payload payload;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << "type " << c.type; }
+
+class ArmModel : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(ArmModel, AgreesWithTheRecursiveDynamicsOfTheSameModel) {
+  const ModelCase& c = GetParam();
+  const LinearDynamicsArm arm = zfk_test::MakeLinearDynamicsArm(c.type);
   const Identification id = Identify(arm);
   std::vector<double> nf(id.params.data(), id.params.data() + id.columns);
   std::vector<zfk_test::JointFriction> friction;
@@ -216,31 +238,45 @@ TEST(GeneralArmModel, AgreesWithTheRecursiveDynamicsOfTheSameModel) {
   std::vector<double> wf = zfk_test::WithFriction(nf, arm.first_block, friction);
   wf.resize(66, 0.0);
   nf.resize(45, 0.0);
-  const std::vector<double> table4 = {
-      -0.2401, 0.2401, -0.2401, 0.49, 0.1296, 0.1296, 0.36, 0.0196, 0.0196, 0.14, 1.0, 0.2, 0.01,
-      1.0,     0.2,    0.01,    1.0,  0.1,    1.0,    -1.0, 1.0,    1.0,    1.0,  1.0, 1.0, 1.0};
+  const std::vector<double> coefficients =
+      c.coefficients.empty() ? zfk_test::LoadCoefficients(c.type, arm.dh) : c.coefficients;
   std::vector<Model::JointModel> joints(
       6, Model::JointModel("robot_joint", Model::JointKinematicLimits{-3, 3, -3, 3, 0, 0, 0}));
-  Model::RobotModel model(arm.rd, arm.gravity, wf, nf, table4, kMaxLoad, arm.chain, joints,
-                          Model::kGeneral6, true);
-  const KDL::RigidBodyInertia payload(
-      4.0, KDL::Vector(0.03, -0.04, 0.07),
-      KDL::RotationalInertia(0.02, 0.03, 0.025, 0.004, -0.003, 0.002));
+  Model::RobotModel model(arm.rd, arm.gravity, wf, nf, coefficients, kMaxLoad, arm.chain, joints,
+                          c.type, true);
   std::mt19937 rng(21);
   for (int s = 0; s < 10; ++s) {
     const Motion m = RandomMotion(6, rng);
     KDL::JntArray expected(6);
-    ASSERT_EQ(model.GetIdSolver()->CartToJnt(m.q, m.qd, m.qdd, payload, expected), 0);
+    ASSERT_EQ(model.GetIdSolver()->CartToJnt(m.q, m.qd, m.qdd, c.payload.Kdl(), expected), 0);
     for (unsigned j = 0; j < 6; ++j) {
       const double sign = m.qd(j) > 0 ? 1.0 : -1.0;
       expected(j) += friction[j][0] * m.qd(j) + friction[j][1] * sign + friction[j][2];
     }
     KDL::JntArray total(6);
     ASSERT_EQ(
-        model.GetLinIdSolver()->GetTorqueWithFriction(LoadOf(payload), m.q, m.qd, m.qdd, total), 0);
+        model.GetLinIdSolver()->GetTorqueWithFriction(LoadOf(c.payload), m.q, m.qd, m.qdd, total),
+        0);
     EXPECT_LT((total.data - expected.data).norm(), 1e-8 * expected.data.norm());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ArmModel,
+    testing::Values(
+        // The arm of payload table 4 and a payload with products of inertia.
+        ModelCase{Model::kGeneral6,
+                  {-0.2401, 0.2401, -0.2401, 0.49, 0.1296, 0.1296, 0.36, 0.0196, 0.0196,
+                   0.14,    1.0,    0.2,     0.01, 1.0,    0.2,    0.01, 1.0,    0.1,
+                   1.0,     -1.0,   1.0,     1.0,  1.0,    1.0,    1.0,  1.0},
+                  {4.0, KDL::Vector(0.03, -0.04, 0.07),
+                   KDL::RotationalInertia(0.02, 0.03, 0.025, 0.004, -0.003, 0.002)}},
+        // The offset-wrist arm, whose regressor reads the flange length and the lateral offset.
+        ModelCase{Model::kOffsetWrist6,
+                  {},
+                  {2.5, KDL::Vector(0.06, 0.0, 0.0),
+                   KDL::RotationalInertia(0.011, 0.017, 0.008, 0, 0, 0)}}),
+    [](const auto& info) { return std::to_string(info.param.type); });
 
 // The coefficient formulas at the lengths an arm's table encodes give that table.
 TEST(LoadCoefficientFormulas, ReproduceTheArmTables) {

@@ -46,7 +46,7 @@ TEST(RobotModelConstruction, EachTypeGetsItsSolverAndDhLengths) {
       {Model::kOffsetWrist6,
        zfk_test::OffsetWristArm(zfk_test::OffsetWrist::kStandard),
        &typeid(Model::ChainIkSolverPos_UR),
-       {{1, {8}}, {6, {5}}, {9, {11}}, {11, {17}}}},
+       {{1, {8}}, {5, {18}}, {6, {5}}, {9, {11}}, {10, {3, 9, 12}}, {11, {17}}}},
       {MechUnitType(3), general, nullptr, {}},
       {Model::kScara4, zfk_test::ScaraArm(), &typeid(Model::ChainIkSolverPos_ZQ), {}},
       {Model::kArmAngle7,
@@ -179,8 +179,8 @@ TEST(RobotModel, FiveJointGeneralModelStaysWithinItsArrays) {
   KDL::JntArray torque(5);
   EXPECT_EQ(model->GetGravityTrq(q, torque, LoadInertia(0.0, KDL::Vector::Zero())), 0);
   KDL::JntArray out(5);
-  EXPECT_EQ(model->GetLinIdSolver()->GetTorqueWithFriction(
-                LoadInertia(0.0, KDL::Vector::Zero()), q, q, q, out),
+  EXPECT_EQ(model->GetLinIdSolver()->GetTorqueWithFriction(LoadInertia(0.0, KDL::Vector::Zero()), q,
+                                                           q, q, out),
             -1);
   KDL::JntArray result(6);
   EXPECT_NE(model->GetIkPosSolver()->CartToJnt(KDL::JntArray(6), GeneralizedFrame(p, 0.0), result),

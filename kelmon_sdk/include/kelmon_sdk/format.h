@@ -104,7 +104,9 @@ struct fmt::formatter<tarvo::Toolset> : tarvo::internal::PlainFormatter {
                                        fmt::format_context& ctx) const;
 };
 
-// An error code prints as its value alone.
+// An error code prints as its value alone. fmt 10 and later bring a formatter of their own
+// (fmt/std.h), which this one would collide with; the library's own lines print the value.
+#if FMT_VERSION < 100000
 template <>
 struct fmt::formatter<std::error_code> : fmt::formatter<int> {
   fmt::format_context::iterator format(const std::error_code& code,
@@ -112,3 +114,4 @@ struct fmt::formatter<std::error_code> : fmt::formatter<int> {
     return fmt::formatter<int>::format(code.value(), ctx);
   }
 };
+#endif

@@ -6,25 +6,20 @@
 // Two threads run from init to shutdown: the sender, which sends queued commands as the cache
 // makes room, and the notification thread, which handles the controller's motion messages and
 // calls the observer. No request raises: failures come back through `ec`, and a queued
-// command's failure through the execute info and the observer.
+// command's failure through the execute info and the observer. init and shutdown may be called
+// from several threads; the observer may shut the controller down or destroy it, and the thread
+// it runs on then ends by itself.
 #pragma once
 
 #include <json/value.h>
 
 #include <any>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/base_motion_control.h"
@@ -32,6 +27,10 @@
 #include "kelmon_sdk/types.h"
 
 namespace tarvo {
+
+namespace internal {
+class NrtQueue;
+}
 
 // Splits a reported command id at its first "*": `custom` becomes the text after it and `id`
 // the text before it. Without a "*" both stay as they are.
@@ -48,15 +47,7 @@ class MotionControl<MotionControlMode::NrtCommand> : public BaseMotionControl {
 
   enum class Status : std::int32_t { Idle = 0, Running = 1, Paused = 2, Shutdown = 3 };
 
-  // A queued command: `count` move points under the text id `id` ("absj#3").
-  struct CommandNode {
-    std::string id;
-    int count = 0;
-    Json::Value payload;  // {"move.<tag>": body}
-    bool counted = true;  // whether its points count towards the cache
-  };
-
-  // Runs init.
+  // Runs init on the robot's connection.
   explicit MotionControl(std::shared_ptr<KService> service);
   // Runs shutdown.
   ~MotionControl() override;
@@ -105,53 +96,11 @@ class MotionControl<MotionControlMode::NrtCommand> : public BaseMotionControl {
   template <typename Command>
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
 
-  // Internal. Sends `node` at once when nothing waits in the queue and the cache has room,
-  // otherwise queues it for the sender.
-  void pushToCmdQueue(CommandNode&& node);
-  // Appends "#" and the next number of the process's command counter (0 first).
-  static void _makeID(std::string& id);
-  // Internal: hands a motion message to the notification thread.
-  void pushToInfoQueue(const Json::Value& message);
-  // Internal: what the notification thread does with one motion message.
-  void handleMotionMessage(const Json::Value& message);
-
  private:
-  void clearCmdQueue();
-  void _clearInfo();
-  void _resetExecuteInfoMap();
-  void updateExecuteInfo(const std::vector<std::pair<std::string, std::any>>& values, bool notify);
-  void _toggleObserver(bool on);
-  void _sendCommand(CommandNode&& node);
-  void _do_loop_sendCommand();
-  void _processNotification();
-  void handleReply(const Json::Value& message, const Json::Value& replies);
-  void handleNotification(const Json::Value& message);
-  // Wakes the sender so that it sees what changed before the call.
-  void wakeSender();
-  // Lowers the in-flight count by `points`, to 0 at the least.
-  void subtractInFlight(std::uint32_t points);
-  // A control command with its integer answer, 257 for another answer; none on failure.
-  std::optional<int> controlCommand(const std::string& name, const Json::Value& params,
-                                    std::error_code& ec);
+  friend class internal::NrtQueue;
 
-  Observer callback_;
-  int max_cache_size_ = 300;  // under cmd_queue_mutex_
-  std::atomic<bool> jogging_{false};
-  std::atomic<Status> status_{Status::Shutdown};
-  std::deque<CommandNode> cmd_queue_;
-  std::deque<Json::Value> info_queue_;
-  ExecuteInfo execute_info_;
-  std::atomic<std::uint32_t> in_flight_{0};
-  std::thread notification_thread_;
-  std::thread sender_thread_;
-  std::mutex info_queue_mutex_;
-  std::mutex cmd_queue_mutex_;
-  std::mutex execute_info_mutex_;
-  std::condition_variable sender_cv_;
-  std::condition_variable notification_cv_;
-  // The sender holds a node it took from the queue and has not sent yet (under
-  // cmd_queue_mutex_): a new node must not overtake it.
-  bool dispatching_ = false;
+  // The queue, its threads and its locks.
+  std::shared_ptr<internal::NrtQueue> queue_;
 };
 
 }  // namespace tarvo

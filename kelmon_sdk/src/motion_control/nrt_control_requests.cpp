@@ -2,8 +2,7 @@
 #include <cmath>
 
 #include "kelmon_sdk/error_code.h"
-#include "kelmon_sdk/nrt_motion_control.h"
-#include "motion_control/base_motion_control_impl.h"
+#include "motion_control/nrt_queue.h"
 #include "network/link_timeouts.h"
 #include "utils/global_logger.h"
 #include "utils/utils.h"
@@ -11,18 +10,17 @@
 namespace tarvo {
 namespace {
 
-using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
 using internal::ApiErrorCode;
+using internal::NrtQueue;
 
 std::chrono::nanoseconds commandTimeout() { return internal::LinkTimeouts::current().request; }
 
 }  // namespace
 
-std::optional<int> NrtMotionControl::controlCommand(const std::string& name,
-                                                    const Json::Value& params,
-                                                    std::error_code& ec) {
+std::optional<int> NrtQueue::controlCommand(const std::string& name, const Json::Value& params,
+                                            std::error_code& ec) {
   Json::Value reply;
-  impl_->service->command(name, params, reply, ec, commandTimeout());
+  service_->command(name, params, reply, ec, commandTimeout());
   if (ec) return std::nullopt;
   if (!reply.isInt()) {
     ec = ApiErrorCode::responseUnresolved;
@@ -31,12 +29,12 @@ std::optional<int> NrtMotionControl::controlCommand(const std::string& name,
   return reply.asInt();
 }
 
-void NrtMotionControl::start(std::error_code& ec) {
+void NrtQueue::start(std::error_code& ec) {
   if (status_ == Status::Shutdown) init();
   const std::optional<int> answer = controlCommand("move.continue", Json::Value(0), ec);
   if (!answer) return;
   if (*answer == 0) {
-    status_ = Status::Running;
+    setStatusUnlessShutdown(Status::Running);
   } else if (*answer == -1) {
     ec = ApiErrorCode::moveEmptyCache;
   } else {
@@ -44,10 +42,10 @@ void NrtMotionControl::start(std::error_code& ec) {
   }
 }
 
-void NrtMotionControl::stop(StopLevel, std::error_code& ec) {
+void NrtQueue::stop(StopLevel, std::error_code& ec) {
   std::optional<int> answer;
   if (jogging_.exchange(false)) {
-    internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | stop jogging",
+    internal::traceLine(service_->logger_, spdlog::level::info, "uid: {} | stop jogging",
                         internal::GlobalLogger::uid);
     Json::Value params;
     params["task_space"] = 1;
@@ -62,36 +60,36 @@ void NrtMotionControl::stop(StopLevel, std::error_code& ec) {
                      : internal::make_error_code(*answer);
 }
 
-void NrtMotionControl::reset(bool remainTraj, std::error_code& ec) {
+void NrtQueue::reset(bool remainTraj, std::error_code& ec) {
   ec.clear();
   Json::Value params;
   params["remain_traj"] = remainTraj;
   Json::Value reply;
-  impl_->service->command("move.reset", params, reply, ec, commandTimeout());
+  service_->command("move.reset", params, reply, ec, commandTimeout());
   if (!ec && reply.isInt()) ec = internal::make_error_code(reply.asInt());
   if (ec) return;
   clearCmdQueue();
   _clearInfo();
   in_flight_ = 0;
-  status_ = Status::Idle;
+  setStatusUnlessShutdown(Status::Idle);
 }
 
-void NrtMotionControl::setDefaultSpeed(double speed, std::error_code& ec) {
-  impl_->service->set("move.default_speed", speed / internal::sm, ec);
+void NrtQueue::setDefaultSpeed(double speed, std::error_code& ec) {
+  service_->set("move.default_speed", speed / internal::sm, ec);
 }
 
-void NrtMotionControl::setDefaultZone(double zone, std::error_code& ec) {
-  impl_->service->set("move.default_zone", zone / internal::sm, ec);
+void NrtQueue::setDefaultZone(double zone, std::error_code& ec) {
+  service_->set("move.default_zone", zone / internal::sm, ec);
 }
 
-void NrtMotionControl::requestContinue(std::error_code& ec) {
+void NrtQueue::requestContinue(std::error_code& ec) {
   Json::Value reply;
-  impl_->service->command("move.continue", Json::Value(), reply, ec, commandTimeout());
-  status_ = Status::Running;
+  service_->command("move.continue", Json::Value(), reply, ec, commandTimeout());
+  setStatusUnlessShutdown(Status::Running);
 }
 
-void NrtMotionControl::startJog(JogOpt::Space space, double rate, double step, unsigned int index,
-                                bool direction, std::error_code& ec) {
+void NrtQueue::startJog(JogOpt::Space space, double rate, double step, unsigned int index,
+                        bool direction, std::error_code& ec) {
   // Written so that NaN fails: the arm is never jogged on a value that is not a number.
   if (!(rate >= 0.01 && rate <= 1.0) || !(step > 0 && std::isfinite(step))) {
     ec = ApiErrorCode::parameterExceedLimit;

@@ -9,16 +9,15 @@
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
-#include "kelmon_sdk/nrt_motion_control.h"
-#include "motion_control/base_motion_control_impl.h"
+#include "motion_control/nrt_queue.h"
 #include "network/json_wire.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
 namespace {
 
-using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
 using internal::findMember;
+using internal::NrtQueue;
 
 // The general status errors: emergency stop, wrong mode, motor power, task space, control
 // mode, robot moving.
@@ -52,7 +51,7 @@ std::optional<int> leadingInteger(const std::string& text) {
 
 }  // namespace
 
-void NrtMotionControl::handleMotionMessage(const Json::Value& message) {
+void NrtQueue::handleMotionMessage(const Json::Value& message) {
   const Json::Value* replies = findMember(message, "c");
   if (replies && replies->isObject()) {
     handleReply(message, *replies);
@@ -61,7 +60,7 @@ void NrtMotionControl::handleMotionMessage(const Json::Value& message) {
   }
 }
 
-void NrtMotionControl::handleReply(const Json::Value& message, const Json::Value& replies) {
+void NrtQueue::handleReply(const Json::Value& message, const Json::Value& replies) {
   for (const Json::Value& reply : replies) {
     const std::optional<int> code = intOf(&reply);
     if (!code || *code < kFirstStatusError || *code > kLastStatusError) continue;
@@ -80,7 +79,7 @@ void NrtMotionControl::handleReply(const Json::Value& message, const Json::Value
   }
 }
 
-void NrtMotionControl::handleNotification(const Json::Value& message) {
+void NrtQueue::handleNotification(const Json::Value& message) {
   const Json::Value* found = findMember(message, "n", "move.last_error_with_setting");
   const Json::Value& event = found ? *found : Json::Value::nullSingleton();
   const Json::Value* data = findMember(event, "data");
@@ -112,9 +111,9 @@ void NrtMotionControl::handleNotification(const Json::Value& message) {
     code = internal::make_error_code(static_cast<int>(std::max<long long>(ikCode, INT_MIN)));
   }
 
-  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+  internal::traceLine(service_->logger_, spdlog::level::info,
                       "uid: {} | Notified {} [{}] finish:{} ({})", internal::GlobalLogger::uid, id,
-                      point, finish, code);
+                      point, finish, code.value());
   if (code || abort) {
     in_flight_ = 0;
     clearCmdQueue();

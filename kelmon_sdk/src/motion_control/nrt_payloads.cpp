@@ -1,20 +1,19 @@
 // The non-real-time queue's move commands: lists of records made into the controller's JSON,
-// then queued under a text id or sent at once.
+// then queued under a text id or sent at once. The builders are free functions of this file.
 #include <fmt/ranges.h>
 
 #include <type_traits>
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
-#include "kelmon_sdk/nrt_motion_control.h"
-#include "motion_control/base_motion_control_impl.h"
 #include "motion_control/nrt_payload_json.h"
+#include "motion_control/nrt_queue.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
 namespace {
 
-using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
+using internal::NrtQueue;
 using LoggerPtr = std::shared_ptr<spdlog::logger>;
 
 // The most move points in one command.
@@ -140,28 +139,45 @@ bool validList(const std::vector<Command>& cmds, std::error_code& ec) {
 }  // namespace
 
 template <typename Command>
-void NrtMotionControl::appendCommand(const std::vector<Command>& cmds, std::string& id,
-                                     std::error_code& ec) {
+void NrtQueue::appendCommand(const std::vector<Command>& cmds, std::string& id,
+                             std::error_code& ec) {
   if (!validList(cmds, ec)) return;
   ec.clear();
   Json::Value payload;
-  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, impl_->service->logger_);
+  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, service_->logger_);
   std::string nodeId = kKind<Command>.prefix;
   _makeID(nodeId);
-  traceBuild(impl_->service->logger_, "uid: {} | Append cmd {}", nodeId);
+  traceBuild(service_->logger_, "uid: {} | Append cmd {}", nodeId);
   pushToCmdQueue(
       {nodeId, static_cast<int>(cmds.size()), std::move(payload), kKind<Command>.counted});
   id = std::move(nodeId);
 }
 
 template <typename Command>
-void NrtMotionControl::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
+void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
   static_assert(!std::is_same_v<Command, MoveWaitCommand>, "a wait is only queued");
   if (!validList(cmds, ec)) return;
   ec.clear();
-  const Json::Value body = buildBody(cmds, impl_->service->logger_);
-  impl_->service->command(
+  const Json::Value body = buildBody(cmds, service_->logger_);
+  service_->command(
       std::string("move.") + kKind<Command>.tag, body, [](const Json::Value&) {}, ec);
+}
+
+// The controller's operations, which instantiate the queue's.
+using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
+
+template <typename Command>
+void NrtMotionControl::appendCommand(const std::vector<Command>& cmds, std::string& id,
+                                     std::error_code& ec) {
+  // A send that fails at once reports to the observer on this thread, which may destroy this
+  // controller: the queue stays for the rest of the call.
+  const std::shared_ptr<internal::NrtQueue> queue = queue_;
+  queue->appendCommand(cmds, id, ec);
+}
+
+template <typename Command>
+void NrtMotionControl::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
+  queue_->executeCommand(cmds, ec);
 }
 
 template void NrtMotionControl::appendCommand(const std::vector<MoveAbsJCommand>&, std::string&,

@@ -4,8 +4,7 @@
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
-#include "kelmon_sdk/nrt_motion_control.h"
-#include "motion_control/base_motion_control_impl.h"
+#include "motion_control/nrt_queue.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
@@ -13,11 +12,14 @@ namespace {
 
 constexpr const char* kMotionTopic = "move.last_error_with_setting";
 
-void noObserver(const MotionControl<MotionControlMode::NrtCommand>::ExecuteInfo&) {}
+void noObserver(const internal::NrtQueue::ExecuteInfo&) {}
+
+// The queue whose sender or notification thread this is; null on every other thread.
+thread_local const internal::NrtQueue* ownQueue = nullptr;
 
 }  // namespace
 
-using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;
+using internal::NrtQueue;
 
 void truncCmdId(std::string& id, std::string& custom) {
   const std::size_t star = id.find('*');
@@ -26,40 +28,77 @@ void truncCmdId(std::string& id, std::string& custom) {
   id.resize(star);
 }
 
-NrtMotionControl::MotionControl(std::shared_ptr<KService> service)
-    : BaseMotionControl(std::move(service)), callback_(noObserver) {
+NrtQueue::NrtQueue(std::shared_ptr<KService> service)
+    : service_(std::move(service)), callback_(noObserver) {
   _resetExecuteInfoMap();
-  init();
 }
 
-NrtMotionControl::~MotionControl() { shutdown(); }
+NrtQueue::~NrtQueue() = default;
 
-void NrtMotionControl::init() {
-  if (status_ != Status::Shutdown) return;
+bool NrtQueue::onOwnThread() const { return ownQueue == this; }
+
+bool NrtQueue::lockLifecycle(std::unique_lock<std::mutex>& lifecycle) {
+  if (!onOwnThread()) {
+    lifecycle.lock();
+    return true;
+  }
+  // The holder may be joining this very thread: waiting for it would never end.
+  return lifecycle.try_lock();
+}
+
+void NrtQueue::endThread(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // it returns to its loop, which ends
+  } else {
+    thread.join();
+  }
+}
+
+void NrtQueue::setStatusUnlessShutdown(Status status) {
+  Status current = status_;
+  while (current != Status::Shutdown && !status_.compare_exchange_weak(current, status)) {
+  }
+}
+
+void NrtQueue::init() {
+  std::unique_lock<std::mutex> lifecycle(lifecycle_mutex_, std::defer_lock);
+  if (!lockLifecycle(lifecycle) || status_ != Status::Shutdown) return;
   // Threads of an earlier init whose reset failed ended at once: shut down, they never wait.
-  if (sender_thread_.joinable()) sender_thread_.join();
-  if (notification_thread_.joinable()) notification_thread_.join();
+  endThread(sender_thread_);
+  endThread(notification_thread_);
   std::error_code ec;
   reset(false, ec);
-  sender_thread_ = std::thread([this] { _do_loop_sendCommand(); });
-  notification_thread_ = std::thread([this] { _processNotification(); });
-  impl_->service->setMotionCallback(
-      [this](const Json::Value& message) { pushToInfoQueue(message); });
+  if (!ec) status_ = Status::Idle;
+  // Each thread keeps the queue alive: the controller may go while one of them calls the
+  // observer.
+  const std::shared_ptr<NrtQueue> self = shared_from_this();
+  sender_thread_ = std::thread([self] {
+    ownQueue = self.get();
+    self->_do_loop_sendCommand();
+  });
+  notification_thread_ = std::thread([self] {
+    ownQueue = self.get();
+    self->_processNotification();
+  });
+  service_->setMotionCallback([this](const Json::Value& message) { pushToInfoQueue(message); });
   _toggleObserver(true);
 }
 
-void NrtMotionControl::shutdown() {
+void NrtQueue::shutdown() {
+  std::unique_lock<std::mutex> lifecycle(lifecycle_mutex_, std::defer_lock);
+  if (!lockLifecycle(lifecycle)) return;
   _toggleObserver(false);
-  impl_->service->setMotionCallback([](const Json::Value&) {});
+  service_->setMotionCallback([](const Json::Value&) {});
   status_ = Status::Shutdown;
   { std::lock_guard<std::mutex> lock(info_queue_mutex_); }
   notification_cv_.notify_all();
   wakeSender();
-  if (sender_thread_.joinable()) sender_thread_.join();
-  if (notification_thread_.joinable()) notification_thread_.join();
+  endThread(sender_thread_);
+  endThread(notification_thread_);
 }
 
-void NrtMotionControl::setMaxCacheSize(int size) {
+void NrtQueue::setMaxCacheSize(int size) {
   {
     std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
     max_cache_size_ = size <= 0 ? 1 : std::min(size, 1000);
@@ -67,32 +106,32 @@ void NrtMotionControl::setMaxCacheSize(int size) {
   sender_cv_.notify_all();
 }
 
-NrtMotionControl::ExecuteInfo NrtMotionControl::getExecuteInfo() {
+NrtQueue::ExecuteInfo NrtQueue::getExecuteInfo() {
   std::lock_guard<std::mutex> lock(execute_info_mutex_);
   return execute_info_;
 }
 
-void NrtMotionControl::setObserverEvent(const Observer& observer) {
+void NrtQueue::setObserverEvent(const Observer& observer) {
   std::lock_guard<std::mutex> lock(execute_info_mutex_);
   callback_ = observer ? observer : Observer(noObserver);
 }
 
-void NrtMotionControl::appendReplay(const Json::Value& path) {
+void NrtQueue::appendReplay(const Json::Value& path) {
   std::string id = "path";
   _makeID(id);
   Json::Value payload;
   payload["move.replay"] = path;
-  internal::traceLine(impl_->service->logger_, spdlog::level::info,
-                      "uid: {} | Push cmd replay, id {}", internal::GlobalLogger::uid, id);
+  internal::traceLine(service_->logger_, spdlog::level::info, "uid: {} | Push cmd replay, id {}",
+                      internal::GlobalLogger::uid, id);
   pushToCmdQueue({id, 1, std::move(payload), true});
 }
 
-void NrtMotionControl::_makeID(std::string& id) {
+void NrtQueue::_makeID(std::string& id) {
   static std::atomic<std::uint32_t> next{0};
   id += "#" + std::to_string(next.fetch_add(1));
 }
 
-void NrtMotionControl::pushToCmdQueue(CommandNode&& node) {
+void NrtQueue::pushToCmdQueue(CommandNode&& node) {
   {
     std::unique_lock<std::mutex> lock(cmd_queue_mutex_);
     const bool cacheFull = in_flight_ >= static_cast<std::uint32_t>(max_cache_size_);
@@ -106,12 +145,12 @@ void NrtMotionControl::pushToCmdQueue(CommandNode&& node) {
   _sendCommand(std::move(node));
 }
 
-void NrtMotionControl::clearCmdQueue() {
+void NrtQueue::clearCmdQueue() {
   std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
   cmd_queue_.clear();
 }
 
-void NrtMotionControl::pushToInfoQueue(const Json::Value& message) {
+void NrtQueue::pushToInfoQueue(const Json::Value& message) {
   {
     std::lock_guard<std::mutex> lock(info_queue_mutex_);
     info_queue_.push_back(message);
@@ -119,7 +158,7 @@ void NrtMotionControl::pushToInfoQueue(const Json::Value& message) {
   notification_cv_.notify_all();
 }
 
-void NrtMotionControl::_clearInfo() {
+void NrtQueue::_clearInfo() {
   {
     std::lock_guard<std::mutex> lock(info_queue_mutex_);
     info_queue_.clear();
@@ -127,7 +166,7 @@ void NrtMotionControl::_clearInfo() {
   _resetExecuteInfoMap();
 }
 
-void NrtMotionControl::_resetExecuteInfoMap() {
+void NrtQueue::_resetExecuteInfoMap() {
   std::lock_guard<std::mutex> lock(execute_info_mutex_);
   execute_info_ = {
       {"cmdID", std::string()},
@@ -139,8 +178,8 @@ void NrtMotionControl::_resetExecuteInfoMap() {
   };
 }
 
-void NrtMotionControl::updateExecuteInfo(
-    const std::vector<std::pair<std::string, std::any>>& values, bool notify) {
+void NrtQueue::updateExecuteInfo(const std::vector<std::pair<std::string, std::any>>& values,
+                                 bool notify) {
   ExecuteInfo info;
   Observer observer;
   {
@@ -156,29 +195,29 @@ void NrtMotionControl::updateExecuteInfo(
   try {
     observer(info);
   } catch (const std::exception& error) {
-    internal::traceLine(impl_->service->logger_, spdlog::level::err,
-                        "uid: {} | Observer failed: {}", internal::GlobalLogger::uid, error.what());
+    internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Observer failed: {}",
+                        internal::GlobalLogger::uid, error.what());
   } catch (...) {
-    internal::traceLine(impl_->service->logger_, spdlog::level::err, "uid: {} | Observer failed",
+    internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Observer failed",
                         internal::GlobalLogger::uid);
   }
 }
 
-void NrtMotionControl::_toggleObserver(bool on) {
+void NrtQueue::_toggleObserver(bool on) {
   std::error_code ec;
-  impl_->service->watch(kMotionTopic, on, ec);
+  service_->watch(kMotionTopic, on, ec);
 }
 
-void NrtMotionControl::_sendCommand(CommandNode&& node) {
+void NrtQueue::_sendCommand(CommandNode&& node) {
   // Counted before it leaves, so that a finish arriving at once cannot be lost.
   const auto points = static_cast<std::uint32_t>(node.counted ? node.count : 0);
   in_flight_ += points;
   std::error_code ec;
-  impl_->service->command(node.payload, node.id, ec);
+  service_->command(node.payload, node.id, ec);
   if (!ec) return;
   subtractInFlight(points);
-  internal::traceLine(impl_->service->logger_, spdlog::level::err, "uid: {} | Send command {} ({})",
-                      internal::GlobalLogger::uid, node.id, ec);
+  internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Send command {} ({})",
+                      internal::GlobalLogger::uid, node.id, ec.value());
   updateExecuteInfo({{"cmdID", node.id},
                      {"error", ec},
                      {"wayPointIndex", 0},
@@ -188,20 +227,20 @@ void NrtMotionControl::_sendCommand(CommandNode&& node) {
                     true);
 }
 
-void NrtMotionControl::subtractInFlight(std::uint32_t points) {
+void NrtQueue::subtractInFlight(std::uint32_t points) {
   std::uint32_t count = in_flight_;
   while (!in_flight_.compare_exchange_weak(count, count > points ? count - points : 0)) {
   }
 }
 
-void NrtMotionControl::wakeSender() {
+void NrtQueue::wakeSender() {
   // Under the mutex the sender checks its condition with: it has either seen the change or
   // waits for this wake-up.
   { std::lock_guard<std::mutex> lock(cmd_queue_mutex_); }
   sender_cv_.notify_all();
 }
 
-void NrtMotionControl::_do_loop_sendCommand() {
+void NrtQueue::_do_loop_sendCommand() {
   std::unique_lock<std::mutex> lock(cmd_queue_mutex_);
   for (;;) {
     sender_cv_.wait(lock, [this] {
@@ -219,7 +258,7 @@ void NrtMotionControl::_do_loop_sendCommand() {
   }
 }
 
-void NrtMotionControl::_processNotification() {
+void NrtQueue::_processNotification() {
   while (status_ != Status::Shutdown) {
     std::deque<Json::Value> batch;
     {
@@ -228,7 +267,10 @@ void NrtMotionControl::_processNotification() {
                             [this] { return !info_queue_.empty() || status_ == Status::Shutdown; });
       batch.swap(info_queue_);
     }
-    for (const Json::Value& message : batch) handleMotionMessage(message);
+    for (const Json::Value& message : batch) {
+      if (status_ == Status::Shutdown) return;  // the observer may have shut the queue down
+      handleMotionMessage(message);
+    }
   }
 }
 

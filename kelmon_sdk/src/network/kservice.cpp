@@ -25,11 +25,21 @@ std::uint64_t replyId(const Json::Value& message) {
 
 }  // namespace
 
-KService::KService() = default;
+// Held while a message is routed, so that a replacement waits for it; recursive, so that a
+// callback may replace a callback on its own thread. Each callback is called through a copy of
+// its pointer, which a replacement during the call leaves alive.
+struct KService::Routing {
+  std::recursive_mutex mutex;
+  std::shared_ptr<const MessageCallback> motion;
+  std::shared_ptr<const MessageCallback> notification;
+};
+
+KService::KService() : routing_(std::make_shared<Routing>()) {}
 
 KService::KService(const std::string& remoteIp, int port)
     : remote_ip_(remoteIp),
       port_(port),
+      routing_(std::make_shared<Routing>()),
       transfer_(std::make_shared<KTransfer>(remoteIp, kTransferPort)) {
   _bind();
 }
@@ -37,8 +47,11 @@ KService::KService(const std::string& remoteIp, int port)
 KService::~KService() { stop(); }
 
 void KService::config(const std::string& remoteIp, int port) {
-  remote_ip_ = remoteIp;
-  port_ = port;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    remote_ip_ = remoteIp;
+    port_ = port;
+  }
   _bind();
   if (!transfer_) transfer_ = std::make_shared<KTransfer>();
   transfer_->config(remoteIp, kTransferPort);
@@ -47,7 +60,14 @@ void KService::config(const std::string& remoteIp, int port) {
 void KService::start(std::error_code& ec) {
   ec.clear();
   if (isConnected()) return;
-  if (client_.start(remote_ip_, port_)) ec = internal::ApiErrorCode::networkConnection;
+  std::string remoteIp;
+  int port = 0;
+  {
+    std::lock_guard<std::mutex> lock(peer_mutex_);
+    remoteIp = remote_ip_;
+    port = port_;
+  }
+  if (client_.start(remoteIp, port)) ec = internal::ApiErrorCode::networkConnection;
   if (!transfer_) return;
   std::error_code transferError;
   transfer_->start(transferError);
@@ -65,9 +85,20 @@ void KService::stop() {
 
 bool KService::isConnected() const { return state_ == internal::ConnectionState::connected; }
 
-int KService::port() const { return port_; }
+int KService::port() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return port_;
+}
 
-const std::string& KService::remoteIp() const { return remote_ip_; }
+std::string KService::remoteIp() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return remote_ip_;
+}
+
+std::string KService::peerText() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return remote_ip_ + ":" + std::to_string(port_);
+}
 
 void KService::setConnectionHandler(const std::function<void(bool)>& handler) {
   std::lock_guard<std::mutex> lock(handler_mutex_);
@@ -80,13 +111,15 @@ std::function<void(bool)> KService::connectionHandler() {
 }
 
 void KService::setNotificationCallback(const MessageCallback& callback) {
-  std::lock_guard<std::mutex> lock(notify_mutex_);
-  notification_callback_ = callback;
+  auto replacement = std::make_shared<const MessageCallback>(callback);
+  std::lock_guard<std::recursive_mutex> lock(routing_->mutex);
+  routing_->notification = std::move(replacement);
 }
 
 void KService::setMotionCallback(const MessageCallback& callback) {
-  std::lock_guard<std::mutex> lock(notify_mutex_);
-  motion_callback_ = callback;
+  auto replacement = std::make_shared<const MessageCallback>(callback);
+  std::lock_guard<std::recursive_mutex> lock(routing_->mutex);
+  routing_->motion = std::move(replacement);
 }
 
 void KService::_bind() {
@@ -101,8 +134,8 @@ void KService::onConnect(const std::error_code& outcome) {
     return;
   }
   state_ = internal::ConnectionState::connected;
-  internal::traceLine(spdlog::level::info, "uid: {} | kService {}:{} connect",
-                      internal::GlobalLogger::uid, remote_ip_, port_);
+  internal::traceLine(spdlog::level::info, "uid: {} | kService {} connect",
+                      internal::GlobalLogger::uid, peerText());
   if (const auto handler = connectionHandler()) handler(true);
 }
 
@@ -114,8 +147,8 @@ void KService::onDisconnect() {
     callbacks_.clear();  // their replies would have come on the lost link
   }
   reply_cv_.notify_all();
-  internal::traceLine(spdlog::level::info, "uid: {} | kService {}:{} disconnect",
-                      internal::GlobalLogger::uid, remote_ip_, port_);
+  internal::traceLine(spdlog::level::info, "uid: {} | kService {} disconnect",
+                      internal::GlobalLogger::uid, peerText());
   if (const auto handler = connectionHandler()) handler(false);
 }
 
@@ -132,19 +165,20 @@ void KService::handleFrame(std::string_view frame) {
 }
 
 bool KService::_isNotified(const Json::Value& message) {
-  std::lock_guard<std::mutex> lock(notify_mutex_);
+  // Only locals after a callback: it may have ended this service.
+  const std::shared_ptr<Routing> routing = routing_;
+  std::lock_guard<std::recursive_mutex> lock(routing->mutex);
+  std::shared_ptr<const MessageCallback> callback;
   if (const Json::Value* topics = internal::findMember(message, "n")) {
     const bool motion = topics->isObject() && topics->isMember(kMotionTopic);
-    const MessageCallback& callback = motion ? motion_callback_ : notification_callback_;
-    if (callback) callback(message);
-    return true;
+    callback = motion ? routing->motion : routing->notification;
+  } else if (const Json::Value* id = internal::findMember(message, "id"); id && id->isString()) {
+    callback = routing->motion;
+  } else {
+    return false;
   }
-  const Json::Value* id = internal::findMember(message, "id");
-  if (id && id->isString()) {
-    if (motion_callback_) motion_callback_(message);
-    return true;
-  }
-  return false;
+  if (callback && *callback) (*callback)(message);
+  return true;
 }
 
 std::size_t KService::pendingRequests() {

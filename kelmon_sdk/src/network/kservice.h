@@ -33,6 +33,8 @@ class KTransfer;
 // in time or the link was lost during the wait, 257 when the reply lacks the member it should
 // carry, 259 for a refused argument. The callbacks and the connection handler run on the I/O
 // thread, one message at a time, and must not make a blocking request on the same service.
+// They may stop the service or drop the last reference to it: the link then ends at once, no
+// callback runs after that, and the I/O thread ends by itself once the callback returns.
 class KService : public Base<KService> {
  public:
   using MessageCallback = std::function<void(const Json::Value& message)>;
@@ -45,7 +47,8 @@ class KService : public Base<KService> {
   KService(const KService&) = delete;
   KService& operator=(const KService&) = delete;
 
-  // Takes effect at the next start; a live link stays as it is until then.
+  // Takes effect at the next start; a live link stays as it is until then. Safe beside a live
+  // link: the I/O thread reads the peer under a lock.
   void config(const std::string& remoteIp, int port);
   // Connects the main channel (256 when its first attempt fails; it keeps trying every
   // reconnect delay), then the transfer channel, whose failure is only logged. Returns at once
@@ -55,7 +58,7 @@ class KService : public Base<KService> {
   void stop();
   bool isConnected() const;
   int port() const;
-  const std::string& remoteIp() const;
+  std::string remoteIp() const;
 
   // True after each connection, false after each loss of an established one. Set before start.
   void setConnectionHandler(const std::function<void(bool)>& handler);
@@ -114,27 +117,32 @@ class KService : public Base<KService> {
   // Sends `request` with "kind" and waits; `reply` becomes reply[kind][name].
   void exchangeNamed(const char* kind, const std::string& name, Json::Value& request,
                      Json::Value& reply, std::error_code& ec, std::chrono::nanoseconds timeout);
+  // Routes a notification or a motion message to its callback; false for any other message.
   bool _isNotified(const Json::Value& message);
   void deliverReply(std::uint64_t id, Json::Value& message);
   void _bind();
   void onConnect(const std::error_code& outcome);
   void onDisconnect();
   std::function<void(bool)> connectionHandler();
+  // "ip:port" of the configured peer, for the log lines.
+  std::string peerText() const;
 
+  mutable std::mutex peer_mutex_;  // guards remote_ip_ and port_
   std::string remote_ip_;
   int port_ = 0;
   std::atomic<internal::ConnectionState> state_{internal::ConnectionState::disconnected};
   internal::TcpLineClient client_;
   std::mutex reply_mutex_;
-  std::mutex notify_mutex_;
   std::condition_variable reply_cv_;
   // Requests waiting for a reply, by id; a reply is stored only for an id found here.
   std::unordered_map<std::uint64_t, std::optional<Json::Value>> replies_;
   std::unordered_map<std::uint64_t, MessageCallback> callbacks_;
   // Counts lost links; a waiting request ends when it changes.
   std::uint64_t link_losses_ = 0;
-  MessageCallback motion_callback_;
-  MessageCallback notification_callback_;
+  // The message callbacks, in a record of their own that a message being routed keeps alive:
+  // a callback may end the service.
+  struct Routing;
+  const std::shared_ptr<Routing> routing_;
   std::mutex file_mutex_;
   std::shared_ptr<KTransfer> transfer_;
   std::mutex handler_mutex_;

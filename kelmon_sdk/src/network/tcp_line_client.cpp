@@ -72,12 +72,27 @@ class TcpLineClient::Worker {
         timer_(io_),
         chunk_(kReadChunk) {
     asio::post(io_, [this] { connect(); });
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      run();
+      if (orphaned_) delete this;
+    });
   }
 
   ~Worker() {
+    if (orphaned_) return;  // deleted by its own thread, which has finished with it
     asio::post(io_, [this] { shutdown(); });
     thread_.join();
+  }
+
+  bool onOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  // Stops from a handler, on the I/O thread, which cannot join itself: the link ends now and
+  // the thread deletes the worker once the handler has returned and nothing is left to run.
+  // No handler runs any more, so the client may be gone by then.
+  void orphan() {
+    shutdown();
+    orphaned_ = true;
+    thread_.detach();
   }
 
   Worker(const Worker&) = delete;
@@ -159,6 +174,7 @@ class TcpLineClient::Worker {
     phase_ = Phase::up;
     ++link_id_;
     report(outcome);
+    if (phase_ == Phase::stopped) return;  // stopped by the handler
     read();
   }
 
@@ -197,6 +213,7 @@ class TcpLineClient::Worker {
         return;
       }
       invokeGuarded(handler, peer_, std::string_view(inbox_).substr(begin, end - begin));
+      if (phase_ == Phase::stopped) return;  // stopped by the handler
       begin = end + 1;
     }
     inbox_.erase(0, begin);
@@ -284,6 +301,7 @@ class TcpLineClient::Worker {
   bool write_active_ = false;
   std::promise<std::error_code> first_attempt_;
   bool first_attempt_reported_ = false;
+  bool orphaned_ = false;
 
   // Shared with the sending threads.
   std::mutex outbox_mutex_;
@@ -345,7 +363,9 @@ void TcpLineClient::stop() {
     std::lock_guard<std::mutex> lock(worker_mutex_);
     worker = std::move(worker_);
   }
-  // Ends outside the lock: a handler running meanwhile may still call send.
+  // Ends outside the lock: a handler running meanwhile may still call send. A handler that
+  // stops its own link leaves the worker to end by itself.
+  if (worker && worker->onOwnThread()) worker.release()->orphan();
 }
 
 }  // namespace tarvo::internal

@@ -33,7 +33,9 @@ class TcpLineClient {
   TcpLineClient& operator=(const TcpLineClient&) = delete;
 
   // The handlers run on the I/O thread, one event at a time; an exception leaving one is
-  // caught there and logged. They may be replaced at any time, but must not call start or stop.
+  // caught there and logged. They may be replaced at any time. A handler may stop the client or
+  // destroy it: the link ends at once, no handler runs after, and the I/O thread ends by itself
+  // once the handler returns.
   void setConnectHandler(ConnectHandler handler);
   void setFrameHandler(FrameHandler handler);
   void setDisconnectHandler(DisconnectHandler handler);
@@ -51,8 +53,9 @@ class TcpLineClient {
   std::error_code send(std::string_view bytes);
 
   // Closes the link (the disconnect handler runs when it was up), cancels a pending attempt and
-  // the reconnect delay, and joins the I/O thread. A start blocked on its first attempt returns
-  // "operation aborted". Quick whatever the state; start may follow.
+  // the reconnect delay, and joins the I/O thread, or leaves it to end by itself when called on
+  // it. A start blocked on its first attempt returns "operation aborted". Quick whatever the
+  // state; start may follow.
   void stop();
 
  private:

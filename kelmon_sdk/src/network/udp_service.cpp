@@ -102,7 +102,15 @@ std::optional<std::string_view> UdpService::_receive(std::chrono::nanoseconds ti
     udp::endpoint sender;
     const std::size_t n = s.socket.receive_from(asio::buffer(s.buffer), sender, 0, error);
     if (!error) {
-      if (sender.address() != s.remote.address()) continue;  // not the controller's: dropped
+      if (sender.address() != s.remote.address()) {
+        // Not the controller's: dropped, and a steady stream of them ends a bounded wait at its
+        // deadline. A zero wait still reads through what is queued.
+        if (timeout > std::chrono::nanoseconds::zero() &&
+            std::chrono::steady_clock::now() >= deadline) {
+          return std::nullopt;
+        }
+        continue;
+      }
       s.remote.port(sender.port());
       return std::string_view(s.buffer.data(), n);
     }

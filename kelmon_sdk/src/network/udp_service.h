@@ -47,7 +47,8 @@ class UdpService : private Base<UdpService> {
   // One datagram from the controller's address within `timeout` (zero: only one already
   // queued), as a view into the service's buffer valid until the next receive; it may be
   // empty. The datagram's source port becomes the remote port. None on time-out, when the
-  // service is disconnected, or when the receive fails.
+  // service is disconnected, or when the receive fails. Dropping other senders' datagrams counts
+  // against the time-out.
   std::optional<std::string_view> _receive(std::chrono::nanoseconds timeout);
   // Waits until a datagram may be read or `timeout` has passed; false on time-out. A system
   // error raises NetworkException, "Failed to open UDP socket." and the system's text.

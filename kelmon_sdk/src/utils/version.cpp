@@ -1,6 +1,9 @@
 #include "utils/version.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iterator>
 
 #ifndef KELMON_SDK_BUILD_HOST
 #define KELMON_SDK_BUILD_HOST ""
@@ -11,7 +14,19 @@ namespace tarvo::internal::version {
 const Version v = makeCurrentVersion();
 
 Version::Version(const std::string& text) {
-  std::sscanf(text.c_str(), "%d.%d.%d.%d", &major, &minor, &patch, &build);
+  // As "%d.%d.%d.%d" reads, field by field (blanks and a sign before each number), except that
+  // a number beyond int ends the reading like any other mismatch.
+  std::int32_t* const fields[] = {&major, &minor, &patch, &build};
+  const char* next = text.c_str();
+  for (std::size_t i = 0; i < std::size(fields); ++i) {
+    if (i > 0 && *next++ != '.') return;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(next, &end, 10);
+    if (end == next || errno == ERANGE || value < INT_MIN || value > INT_MAX) return;
+    *fields[i] = static_cast<std::int32_t>(value);
+    next = end;
+  }
 }
 
 std::int64_t Version::asNumber() const {

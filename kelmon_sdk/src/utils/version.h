@@ -9,7 +9,8 @@ namespace tarvo::internal::version {
 class Version {
  public:
   Version() = default;
-  // Reads "major.minor.patch.build" as far as the text fits that pattern; the rest stays 0.
+  // Reads "major.minor.patch.build" as far as the text fits that pattern; the rest stays 0. A
+  // number that does not fit an int does not fit the pattern.
   explicit Version(const std::string& text);
 
   // major * 10^9 + minor * 10^6 + patch * 10^3 + build.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kelmon_sdk/nrt_motion_control.h"
+#include "motion_control/nrt_queue.h"
 #include "network/json_wire.h"
 #include "network/kservice.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    message)) {
     return 0;
   }
-  queue().handleMotionMessage(message);
+  tarvo::internal::NrtQueue::of(queue()).handleMotionMessage(message);
   return 0;
 }

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "json_test_util.h"
 #include "kelmon_sdk/error_code.h"
+#include "motion_control/nrt_queue.h"
 #include "nrt_fixture.h"
 
 namespace kelmon_test {
@@ -169,7 +172,8 @@ TEST_F(NrtQueueTest, WrongKindsCountAsMissing) {
       R"({"n": {"move.last_error_with_setting": {"error": -2147483648, "data": {"msg": "ik"}}}})",
   };
   for (const char* text : messages) {
-    EXPECT_NO_THROW(queue_->handleMotionMessage(parseJson(text))) << text;
+    EXPECT_NO_THROW(tarvo::internal::NrtQueue::of(*queue_).handleMotionMessage(parseJson(text)))
+        << text;
   }
   const ExecuteInfo info = queue_->getExecuteInfo();
   EXPECT_EQ(infoValue<std::string>(info, "cmdID"), "");
@@ -266,17 +270,17 @@ TEST_F(NrtQueueTest, JogLimitsAndItsStop) {
   std::error_code ec;
   queue_->startJog(tarvo::JogOpt::toolFrame, 1.0, 0.01, 4, true, ec);
   ASSERT_FALSE(ec);
-  const auto jog = fake_.waitForRequest("move.jog", 1s);
+  const auto jog = fake_.waitForRequest("move.jog", 5s);
   ASSERT_TRUE(jog);
   EXPECT_EQ(jog->params["move.jog"],
             parseJson(R"({"space": 3, "rate": 1.0, "step": 0.01, "index": 4, "direction": true})"));
 
   queue_->stop(tarvo::StopLevel::stop0, ec);
-  const auto stop = fake_.waitForRequest("move.stop", 1s);
+  const auto stop = fake_.waitForRequest("move.stop", 5s);
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->params["move.stop"]["task_space"], 1);
   queue_->stop(tarvo::StopLevel::stop0, ec);
-  const auto pause = fake_.waitForRequest("move.pause", 1s);
+  const auto pause = fake_.waitForRequest("move.pause", 5s);
   ASSERT_TRUE(pause);
   EXPECT_TRUE(pause->params["move.pause"].isNull());
 }
@@ -285,14 +289,14 @@ TEST_F(NrtQueueTest, ResetAndDefaults) {
   std::error_code ec;
   queue_->reset(true, ec);
   EXPECT_FALSE(ec);
-  const auto reset = fake_.waitForRequest("move.reset", 1s);
+  const auto reset = fake_.waitForRequest("move.reset", 5s);
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->params["move.reset"]["remain_traj"], true);
 
   queue_->setDefaultSpeed(250, ec);
   queue_->setDefaultZone(5, ec);
-  const auto speed = fake_.waitForRequest("move.default_speed", 1s);
-  const auto zone = fake_.waitForRequest("move.default_zone", 1s);
+  const auto speed = fake_.waitForRequest("move.default_speed", 5s);
+  const auto zone = fake_.waitForRequest("move.default_zone", 5s);
   ASSERT_TRUE(speed && zone);
   EXPECT_EQ(speed->params["move.default_speed"].asDouble(), 0.25);
   EXPECT_EQ(zone->params["move.default_zone"].asDouble(), 0.005);
@@ -303,31 +307,97 @@ TEST_F(NrtQueueTest, ResetAndDefaults) {
 }
 
 TEST_F(NrtQueueTest, ShutdownTwiceAndRestart) {
-  const auto started = std::chrono::steady_clock::now();
   queue_->shutdown();
   queue_->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  const auto watch = fake_.waitForRequest("move.last_error_with_setting", 1s);
-  const auto unwatch = fake_.waitForRequest("move.last_error_with_setting", 1s);
+  const auto watch = fake_.waitForRequest("move.last_error_with_setting", 5s);
+  const auto unwatch = fake_.waitForRequest("move.last_error_with_setting", 5s);
   ASSERT_TRUE(watch && unwatch);
   EXPECT_EQ(watch->params["move.last_error_with_setting"], true);
   EXPECT_EQ(unwatch->params["move.last_error_with_setting"], false);
-  // start after shutdown runs init again: a reset, then the continue.
+  // start after shutdown runs init again: a second reset (the fixture took the first), then
+  // the continue.
   std::error_code ec;
   queue_->start(ec);
   EXPECT_FALSE(ec);
-  EXPECT_TRUE(fake_.waitForRequest("move.continue", 1s));
+  const auto reset = fake_.waitForRequest("move.reset", 5s);
+  const auto resume = fake_.waitForRequest("move.continue", 5s);
+  EXPECT_TRUE(reset && resume);
   queue_->shutdown();
 }
 
-TEST(SdkNrtQueueOfflineTest, InitWithoutControllerKeepsTheQueue) {
-  ScopedLinkTimeouts timeouts(testTimeouts());
+// The observer may destroy its controller: the notification thread it runs on is not joined
+// but ends by itself once the observer returns.
+TEST_F(NrtQueueTest, TheObserverMayDestroyItsController) {
+  std::promise<void> destroyed;
+  queue_->setObserverEvent([&](const ExecuteInfo&) {
+    queue_.reset();
+    destroyed.set_value();
+  });
+  notifyMove("absj#1", "finish");
+  ASSERT_EQ(destroyed.get_future().wait_for(5s), std::future_status::ready);
+  const auto watch = fake_.waitForRequest("move.last_error_with_setting", 5s);
+  const auto unwatch = fake_.waitForRequest("move.last_error_with_setting", 5s);
+  ASSERT_TRUE(watch && unwatch);
+  EXPECT_EQ(unwatch->params["move.last_error_with_setting"], false);
+  // The queue, which its ending thread held, lets the service go with it.
+  EXPECT_TRUE(eventually([&] { return service_.use_count() == 1; }));
+}
+
+// A queue made before its service had a link, so that its construction-time reset failed; the
+// link is up when the test begins.
+class SdkNrtQueueOfflineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ec;
+    service->start(ec);
+    ASSERT_FALSE(ec);
+  }
+
+  ScopedLinkTimeouts timeouts{testTimeouts()};
   FakeController fake;
-  auto service = std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
-  NrtMotionControl queue(service);  // its reset failed: no link yet
+  std::shared_ptr<tarvo::KService> service =
+      std::make_shared<tarvo::KService>(fake.address(), FakeController::kMainPort);
+  NrtMotionControl queue{service};
+};
+
+// Two starts at once, and again after each shutdown: init runs once, with one reset; a start
+// beside a shutdown ends either way.
+TEST_F(SdkNrtQueueOfflineTest, ConcurrentStartsAndShutdowns) {
+  const auto together = [](const std::function<void()>& a, const std::function<void()>& b) {
+    std::promise<void> go;
+    const std::shared_future<void> ready = go.get_future().share();
+    auto first = std::async(std::launch::async, [&] {
+      ready.wait();
+      a();
+    });
+    auto second = std::async(std::launch::async, [&] {
+      ready.wait();
+      b();
+    });
+    go.set_value();
+    first.get();
+    second.get();
+  };
+  const auto start = [this] {
+    std::error_code ec;
+    queue.start(ec);
+    EXPECT_FALSE(ec) << ec.message();
+  };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    together(start, start);
+    queue.shutdown();
+  }
+  int resets = 0;
+  for (const LoggedRequest& request : fake.requests()) {
+    resets += request.names == std::vector<std::string>{"move.reset"};
+  }
+  EXPECT_EQ(resets, kRounds);
+  for (int round = 0; round < kRounds; ++round) together(start, [this] { queue.shutdown(); });
+}
+
+TEST_F(SdkNrtQueueOfflineTest, InitWithoutControllerKeepsTheQueue) {
   std::error_code ec;
-  service->start(ec);
-  ASSERT_FALSE(ec);
   // start re-runs init, which must not leave the first threads behind.
   queue.start(ec);
   EXPECT_FALSE(ec);

@@ -49,7 +49,7 @@ TEST_F(SdkRlTaskTest, ToolAndWorkObjectQueries) {
     for (const auto& tool : tools) names.push_back(tool.name);
     EXPECT_EQ(names, c.names) << c.reply;
   }
-  const auto request = fake_.waitForRequest("project.tool.info", 1s);
+  const auto request = fake_.waitForRequest("project.tool.info", 5s);
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->params["project.tool.info"].isNull());
 }

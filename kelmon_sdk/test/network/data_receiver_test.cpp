@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <future>
 
 #include "errors/exception_texts.h"
 #include "errors/rt_errors.h"
@@ -16,6 +17,24 @@ namespace {
 
 using tarvo::DataReceiver;
 using Six = std::array<double, 6>;
+
+// Tells, once, when a receive first waits for a datagram.
+class WaitSignallingReceiver : public DataReceiver {
+ public:
+  std::promise<void> waiting;
+
+ protected:
+  bool _wait(std::chrono::nanoseconds timeout) override {
+    if (!signalled_) {
+      signalled_ = true;
+      waiting.set_value();
+    }
+    return DataReceiver::_wait(timeout);
+  }
+
+ private:
+  bool signalled_ = false;
+};
 
 class DataReceiverTest : public ::testing::Test {
  protected:
@@ -152,12 +171,13 @@ TEST_F(DataReceiverTest, FlushDropsQueuedDatagramsUndecoded) {
   EXPECT_EQ(jointPositions(), (Six{}));
 }
 
+// Waits that ran out would outlast the test.
 TEST_F(DataReceiverTest, ClosedSocketReturnsAtOnce) {
+  ScopedLinkTimeouts timeouts(
+      testTimeouts(&tarvo::internal::LinkTimeouts::firstStatePacket, 10min));
   receiver_.stop();
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(receiver_.updateOnce(5s), 0u);
+  EXPECT_EQ(receiver_.updateOnce(10min), 0u);
   EXPECT_THROW(receiver_.waitForReceiver(), tarvo::RealtimeStateException);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
   Six values{};
   EXPECT_THROW(receiver_.getData("q_m", values), tarvo::RealtimeStateException);
@@ -171,15 +191,37 @@ TEST_F(DataReceiverTest, ForeignDatagramsAreNeitherDecodedNorCounted) {
   EXPECT_EQ(receiver_.updateOnce(100ms), 0u);
   EXPECT_EQ(jointPositions(), (Six{}));
 
-  // One that comes later in the time-out is still taken.
-  fake_.sendDatagram(statePacket(9, sixDoubles(9)), port, UdpSource::foreign);
+  // One that comes later in the time-out, once the receive waits, is still taken.
+  WaitSignallingReceiver receiver;
+  receiver.config(kStatePort + 1, fake_.address(), fake_.libraryAddress());
+  ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
+  std::error_code ec;
+  receiver.start(ec, true);
+  ASSERT_FALSE(ec) << ec.message();
+  const auto second = static_cast<unsigned short>(receiver.localPort());
+  fake_.sendDatagram(statePacket(9, sixDoubles(9)), second, UdpSource::foreign);
   std::thread controller([&] {
-    std::this_thread::sleep_for(50ms);
-    fake_.sendDatagram(statePacket(3, sixDoubles(3)), port, UdpSource::command);
+    receiver.waiting.get_future().wait();
+    fake_.sendDatagram(statePacket(3, sixDoubles(3)), second, UdpSource::command);
   });
-  EXPECT_EQ(receiver_.updateOnce(5s), 76u);
+  EXPECT_EQ(receiver.updateOnce(10min), 76u);
   controller.join();
-  EXPECT_EQ(jointPositions(), (Six{3, 3, 3, 3, 3, 3}));
+  Six values{};
+  EXPECT_EQ(receiver.getData("q_m", values), 0);
+  EXPECT_EQ(values, (Six{3, 3, 3, 3, 3, 3}));
+}
+
+// Foreign datagrams, however many wait, hold neither a short receive nor the wait for the
+// first packet past its time-out: each returns with most of the backlog left.
+TEST_F(DataReceiverTest, AForeignBacklogDoesNotStretchTheTimeOut) {
+  ScopedLinkTimeouts timeouts(testTimeouts(&tarvo::internal::LinkTimeouts::firstStatePacket, 1ms));
+  const ForeignBacklog backlog(fake_.foreignAddress(), fake_.libraryAddress(),
+                               static_cast<unsigned short>(receiver_.localPort()));
+  if (!backlog.ready()) GTEST_SKIP() << "the receive buffer cannot be enlarged";
+  EXPECT_EQ(receiver_.updateOnce(1ms), 0u);
+  ASSERT_GT(backlog.queued(), 0u) << "the receive read through the whole backlog";
+  EXPECT_THROW(receiver_.waitForReceiver(), tarvo::RealtimeStateException);
+  EXPECT_GT(backlog.queued(), 0u) << "the wait read through the whole backlog";
 }
 
 TEST_F(DataReceiverTest, NoFirstPacketWithinTheWait) {

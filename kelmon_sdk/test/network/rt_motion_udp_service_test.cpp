@@ -91,6 +91,14 @@ TEST_F(RtMotionUdpServiceTest, OtherDatagramsAreIgnored) {
   }
 }
 
+// The real-time loop's error check keeps its bound however many foreign datagrams wait.
+TEST_F(RtMotionUdpServiceTest, AForeignBacklogDoesNotStretchTheTimeOut) {
+  const ForeignBacklog backlog(fake_.foreignAddress(), fake_.libraryAddress(), servicePort());
+  if (!backlog.ready()) GTEST_SKIP() << "the receive buffer cannot be enlarged";
+  EXPECT_NO_THROW(service_.checkError(1ms));
+  EXPECT_GT(backlog.queued(), 0u) << "the check read through the whole backlog";
+}
+
 TEST_F(RtMotionUdpServiceTest, ControllerDatagramRetargetsCommands) {
   fake_.sendDatagram(FakeController::errorPacket({2}), servicePort(), UdpSource::foreign);
   service_.checkError(100ms);

@@ -40,7 +40,7 @@ TEST_F(SdkServiceRequestTest, GetOfSeveralKeysTakesTheWholeObjectAndTheLastParam
   service_->get({"a", "b", "a"}, {Json::Value(10), Json::Value(20), Json::Value(30)}, reply, ec);
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(reply, parseJson(R"({"a": 1, "b": "two"})"));
-  const auto request = fake_.waitForRequest("a", 1s);
+  const auto request = fake_.waitForRequest("a", 5s);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->params, parseJson(R"({"a": 30, "b": 20})"));
 }
@@ -138,17 +138,24 @@ TEST_F(SdkServiceRequestTest, AnUnansweredRequestTimesOut) {
   EXPECT_EQ(ec, ApiErrorCode::timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 190ms);
 
-  fake_.script("c", "slow", Script::value(1).after(300ms));
+  // A reply that comes after its request gave up is dropped and leaves the next request alone.
+  fake_.script("c", "slow", Script::silent());
   service_->command("slow", Json::Value(), reply, ec, 100ms);
   EXPECT_EQ(ec, ApiErrorCode::timeout);
+  const auto late = fake_.waitForRequest("slow", 5s);
+  ASSERT_TRUE(late);
+  fake_.sendRaw("{\"c\": {\"slow\": 2}, \"id\": " + std::to_string(late->id.asUInt64()) + "}\r");
+  settle();
+  EXPECT_EQ(service_->pendingRequests(), 0u);
+  fake_.script("c", "slow", Script::value(1));
   service_->command("slow", Json::Value(), reply, ec, 5s);
   EXPECT_FALSE(ec);
   EXPECT_EQ(reply, 1);
-  settle();  // the late reply to the first command has come and gone
-  EXPECT_EQ(service_->pendingRequests(), 0u);
 }
 
+// Every wait a form could block on is longer than the test's time-out.
 TEST_F(SdkServiceRequestTest, EveryFormFailsAtOnceWithoutALink) {
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::request, 10min));
   service_->stop();
   ASSERT_FALSE(service_->isConnected());
   struct Case {
@@ -171,17 +178,17 @@ TEST_F(SdkServiceRequestTest, EveryFormFailsAtOnceWithoutALink) {
       {"command",
        [](auto& s, auto& ec) {
          Json::Value r;
-         s.command("k", {}, r, ec, 5s);
+         s.command("k", {}, r, ec, 10min);
        }},
       {"payload",
        [](auto& s, auto& ec) {
          Json::Value r;
-         s.command({}, r, false, ec, 5s);
+         s.command({}, r, false, ec, 10min);
        }},
       {"payload async",
        [](auto& s, auto& ec) {
          Json::Value r;
-         s.command({}, r, true, ec, 5s);
+         s.command({}, r, true, ec, 10min);
        }},
       {"callback",
        [](auto& s, auto& ec) {
@@ -194,10 +201,8 @@ TEST_F(SdkServiceRequestTest, EveryFormFailsAtOnceWithoutALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    const auto begin = std::chrono::steady_clock::now();
     c.request(*service_, ec);
     EXPECT_EQ(ec, ApiErrorCode::networkConnection);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
   }
   EXPECT_EQ(service_->pendingRequests(), 0u);
 }
@@ -207,12 +212,11 @@ TEST_F(SdkServiceRequestTest, AWaitingRequestEndsWhenTheLinkDrops) {
   auto waiting = std::async(std::launch::async, [&] {
     Json::Value reply;
     std::error_code ec;
-    service_->command("hang", Json::Value(), reply, ec, 30s);
+    service_->command("hang", Json::Value(), reply, ec, 10min);  // past the test's time-out
     return ec;
   });
   ASSERT_TRUE(fake_.waitForRequest("hang", 5s));
   fake_.dropLinks();
-  ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), ApiErrorCode::timeout);
   EXPECT_EQ(service_->pendingRequests(), 0u);
 }

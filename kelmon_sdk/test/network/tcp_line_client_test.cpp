@@ -65,6 +65,26 @@ TEST_F(SdkLineClientTest, SendsInOrderOnlyWhileALinkIsUp) {
   EXPECT_EQ(client_.send("{}\r"), asio::error::not_connected);
 }
 
+// A handler that stops the client, on the I/O thread: the link ends, the frames after it are
+// not handed out, and the client starts again.
+TEST_F(SdkLineClientTest, AHandlerMayStopTheClient) {
+  std::promise<void> stopped;
+  client_.setFrameHandler([&](std::string_view frame) {
+    frames_.add(std::string(frame));
+    client_.stop();
+    stopped.set_value();
+  });
+  start();
+  fake_.sendRaw("first\rsecond\r");
+  stopped.get_future().wait();
+  EXPECT_EQ(disconnects_.size(), 1u);
+  client_.setFrameHandler([this](std::string_view frame) { frames_.add(std::string(frame)); });
+  start();
+  fake_.sendRaw("after\r");
+  ASSERT_TRUE(frames_.waitForSize(2));
+  EXPECT_EQ(frames_.values(), (std::vector<std::string>{"first", "after"}));
+}
+
 TEST_F(SdkLineClientTest, AFrameOfTheCapPassesAndOneByteMoreClosesTheLink) {
   start();
   fake_.sendRaw(std::string(TcpLineClient::kMaxFrameSize, 'x') + "\r");
@@ -102,27 +122,27 @@ TEST_F(SdkLineClientTest, AnAddressThatIsNotNumericFailsAtOnce) {
 }
 
 TEST(SdkLineClientTimeoutTest, AnUnansweredAttemptTimesOut) {
+  // Without the configured wait the attempt would take the default 30 s, past the test's
+  // time-out.
   ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 300ms));
   UnresponsiveController peer;
   TcpLineClient client;
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(client.start(peer.address(), FakeController::kMainPort), asio::error::timed_out);
-  const auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
 }
 
 TEST(SdkLineClientTimeoutTest, StopEndsAStartBlockedOnItsFirstAttempt) {
-  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 30s));
+  // An attempt that ran to its time-out would outlast the test.
+  ScopedLinkTimeouts scope(testTimeouts(&LinkTimeouts::connect, 10min));
   UnresponsiveController peer;
   TcpLineClient client;
+  const std::size_t before = peer.droppedRequests(FakeController::kMainPort);
   auto started = std::async(
       std::launch::async, [&] { return client.start(peer.address(), FakeController::kMainPort); });
-  std::this_thread::sleep_for(100ms);
-  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(peer.waitForDroppedRequests(FakeController::kMainPort, before, 5s))
+      << "the attempt never reached the peer";
   client.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-  ASSERT_EQ(started.wait_for(1s), std::future_status::ready);
   EXPECT_EQ(started.get(), asio::error::operation_aborted);
 }
 

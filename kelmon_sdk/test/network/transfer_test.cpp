@@ -1,7 +1,9 @@
 // File transfer through KService against the fake controller's transfer port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "json_test_util.h"
@@ -80,6 +82,21 @@ TEST_F(SdkTransferTest, SizeLimitsAndPaths) {
   EXPECT_FALSE(announced());
   EXPECT_FALSE(send(ten, 10)) << "exactly the limit";
   EXPECT_TRUE(fake_.waitForFiles(1, 5s));
+}
+
+// A file that yields fewer bytes than its size claims, as the kernel's attribute files do (4096
+// bytes by their size, a line of text when read), is refused before anything is announced.
+TEST_F(SdkTransferTest, AFileThatReadsShortOfItsSizeIsRefused) {
+  const std::string path = "/sys/devices/system/cpu/online";
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  std::ifstream in(path);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (error || text.empty() || text.size() >= size) {
+    GTEST_SKIP() << path << " does not read short of its size here";
+  }
+  EXPECT_EQ(send(path, size), ApiErrorCode::fileSendFailed);
+  EXPECT_FALSE(announced());
 }
 
 TEST_F(SdkTransferTest, ARefusedAnnouncementSendsNoBytes) {

@@ -236,7 +236,8 @@ class FakeController {
 };
 
 // A loopback address 127.0.0.N whose ports 6666 and 7777 take no connection: their listeners'
-// accept queues are kept full, so connection attempts get no answer at all.
+// accept queues are kept full, so connection attempts get no answer at all. The listeners count
+// what they drop, so a test can tell that an attempt is under way.
 class UnresponsiveController {
  public:
   UnresponsiveController();
@@ -245,6 +246,13 @@ class UnresponsiveController {
   UnresponsiveController& operator=(const UnresponsiveController&) = delete;
 
   const std::string& address() const;
+
+  // Connection requests to `port` (6666 or 7777) that the full queue has dropped so far: each
+  // attempt counts once when it begins and again for every retransmission of its request.
+  std::size_t droppedRequests(unsigned short port) const;
+  // Waits until more than `seen` requests to `port` have been dropped.
+  bool waitForDroppedRequests(unsigned short port, std::size_t seen,
+                              std::chrono::milliseconds timeout) const;
 
   struct Sockets;
 

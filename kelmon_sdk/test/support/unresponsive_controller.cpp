@@ -1,3 +1,11 @@
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+
 #include "support/fake_controller.h"
 #include "support/loopback_claim.h"
 
@@ -24,5 +32,29 @@ UnresponsiveController::UnresponsiveController() : sockets_(std::make_unique<Soc
 UnresponsiveController::~UnresponsiveController() = default;
 
 const std::string& UnresponsiveController::address() const { return sockets_->claim.address; }
+
+std::size_t UnresponsiveController::droppedRequests(unsigned short port) const {
+  for (asio::ip::tcp::acceptor& listener : sockets_->claim.listeners) {
+    if (listener.local_endpoint().port() != port) continue;
+    // The socket's drop counter, which a listener raises for each request it cannot queue.
+    std::array<std::uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t size = sizeof memory;
+    if (::getsockopt(listener.native_handle(), SOL_SOCKET, SO_MEMINFO, memory.data(), &size) != 0) {
+      throw std::runtime_error("SO_MEMINFO failed");
+    }
+    return memory[SK_MEMINFO_DROPS];
+  }
+  throw std::invalid_argument("no listener on port " + std::to_string(port));
+}
+
+bool UnresponsiveController::waitForDroppedRequests(unsigned short port, std::size_t seen,
+                                                    std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (droppedRequests(port) <= seen) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace kelmon_test

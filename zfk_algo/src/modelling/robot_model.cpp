@@ -44,7 +44,11 @@ struct DhEntry {
 const std::vector<DhEntry>* DhRow(MechUnitType type) {
   static const std::vector<DhEntry> spherical = {{1, {3}}, {2, {8}},     {3, {11}},
                                                  {6, {5}}, {9, {9, 12}}, {11, {15}}};
-  static const std::vector<DhEntry> offset = {{1, {8}}, {6, {5}}, {9, {11}}, {11, {17}}};
+  // The offset-wrist regressor also reads the flange length d6 along the last axis ([5]) and
+  // the lateral offset of the arm plane, the sum of the offsets along joints 2 to 4 ([10]).
+  static const std::vector<DhEntry> offset_wrist = {{1, {8}},  {5, {18}},        {6, {5}},
+                                                    {9, {11}}, {10, {3, 9, 12}}, {11, {17}}};
+  static const std::vector<DhEntry> collaborative = {{1, {8}}, {6, {5}}, {9, {11}}, {11, {17}}};
   static const std::vector<DhEntry> arm_angle = {{7, {5}}, {9, {8}}, {11, {14}}, {13, {20}}};
   static const std::vector<DhEntry> general = {
       {1, {8}}, {6, {5}}, {9, {11}}, {10, {13}}, {11, {17}}};
@@ -52,8 +56,9 @@ const std::vector<DhEntry>* DhRow(MechUnitType type) {
     case kSphericalWrist6:
       return &spherical;
     case kOffsetWrist6:
+      return &offset_wrist;
     case kCollaborative6:
-      return &offset;
+      return &collaborative;
     case kArmAngle7:
       return &arm_angle;
     case kGeneral6:

@@ -27,7 +27,20 @@ double CoulombColumn(CoulombSign rule, double v) {
   return 0.0;
 }
 
-double Quantity(const LoadInertia& load, LoadQuantity quantity) {
+// The payload's inertia (Ixx, Iyy, Izz, Ixy, Ixz, Iyz) about the flange origin: the record's
+// inertia about the centre of mass c plus the parallel-axis terms m(|c|²E − ccᵀ).
+std::array<double, 6> InertiaAboutTheOrigin(const LoadInertia& load) {
+  const double m = load.m_mass;
+  const double x = load.m_cog.x();
+  const double y = load.m_cog.y();
+  const double z = load.m_cog.z();
+  const std::array<double, 6>& i = load.m_inertia;
+  return {i[0] + m * (y * y + z * z), i[1] + m * (x * x + z * z), i[2] + m * (x * x + y * y),
+          i[3] - m * x * y,           i[4] - m * x * z,           i[5] - m * y * z};
+}
+
+double Quantity(const LoadInertia& load, const std::array<double, 6>& inertia,
+                LoadQuantity quantity) {
   switch (quantity) {
     case LoadQuantity::kMass:
       return load.m_mass;
@@ -38,17 +51,17 @@ double Quantity(const LoadInertia& load, LoadQuantity quantity) {
     case LoadQuantity::kMz:
       return load.m_first_moment.z();
     case LoadQuantity::kIxx:
-      return load.m_inertia[0];
+      return inertia[0];
     case LoadQuantity::kIyy:
-      return load.m_inertia[1];
+      return inertia[1];
     case LoadQuantity::kIzz:
-      return load.m_inertia[2];
+      return inertia[2];
     case LoadQuantity::kIxy:
-      return load.m_inertia[3];
+      return inertia[3];
     case LoadQuantity::kIxz:
-      return load.m_inertia[4];
+      return inertia[4];
     case LoadQuantity::kIyz:
-      return load.m_inertia[5];
+      return inertia[5];
   }
   return 0.0;
 }
@@ -185,11 +198,12 @@ void LinearInverseDynamicSolver::ApplyLoad(const LoadInertia& load_params, Param
   const std::vector<double>& base = wf ? m_params_wf : m_params_nf;
   std::copy(base.begin(), base.end(), loaded.begin());
   if (!m_fits || (!wf && m_layout->nf_length == 0)) return;
+  const std::array<double, 6> inertia = InertiaAboutTheOrigin(load_params);
   for (const LoadEntry& entry : m_layout->load) {
     double added = 0.0;
     for (const LoadTerm& term : entry.terms) {
       const double coefficient = term.coefficient < 0 ? 1.0 : m_load_coeffs[term.coefficient];
-      added += term.sign * coefficient * Quantity(load_params, term.quantity);
+      added += term.sign * coefficient * Quantity(load_params, inertia, term.quantity);
     }
     loaded[wf ? entry.wf_index : m_layout->NoFrictionIndex(entry.wf_index)] += added;
   }

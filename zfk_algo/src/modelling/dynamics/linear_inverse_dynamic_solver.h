@@ -59,9 +59,10 @@ class LinearInverseDynamicSolver {
   LinearInverseDynamicSolver& operator=(const LinearInverseDynamicSolver&) = delete;
 
   // The loaded vector of `set` := its base vector with the payload added at the type's entries.
-  // Reads the payload's mass, first moments and inertia (products only for 16 and 17); the
-  // inertia is taken about the flange origin. Only the base copy is written for a type without
-  // a variant or a solver whose vectors do not fit its type.
+  // Reads the payload's mass, first moments and inertia (products only for 16 and 17). The
+  // record's inertia is about the centre of mass; the parameters take it about the flange
+  // origin, so the parallel-axis terms of m_cog are added first. Only the base copy is written
+  // for a type without a variant or a solver whose vectors do not fit its type.
   void ApplyLoad(const LoadInertia& load_params, ParamSet set);
   // Fills the regressor of `set` (n rows, the set's length, row-major) at the joint values.
   // Does nothing for a type without a regressor or a solver whose sizes do not fit its type.

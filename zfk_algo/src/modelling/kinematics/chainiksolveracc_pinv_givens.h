@@ -1,5 +1,6 @@
 // Joint accelerations from a Cartesian acceleration of the chain's end:
-// qdd = J⁺ · (xdd − J̇·q̇), with J in the base frame and J⁺ from a Givens SVD.
+// qdd = J⁺ · (xdd − J̇·q̇), with J in the base frame and J⁺ from a Givens SVD, decomposed
+// afresh on every call.
 #pragma once
 
 #include <Eigen/Core>

@@ -73,7 +73,8 @@ class ChainIkSolverPos_7dof : public ChainIkSolverPosAnalytical {
   int CartToJntWithConf(const GeneralizedFrame& p_in, const ConfData& conf,
                         KDL::JntArray& q_out) override;
   // Of the sixteen branch and reference combinations, the admissible one nearest to q_init
-  // whose arm angle is p_in's. -1: none (or sizes); -8: the elbow angle is not reachable.
+  // whose arm angle is p_in's (arm angles compared modulo 2π). -1: none (or sizes); -8: the
+  // elbow angle is not reachable.
   int CartToJntNearest(const KDL::JntArray& q_init, const GeneralizedFrame& p_in,
                        KDL::JntArray& q_out) override;
   // Quarter-turn numbers cf1 … cf7 and branch bits cfx (4: shoulder behind, 2: q4 < 0,
@@ -83,7 +84,9 @@ class ChainIkSolverPos_7dof : public ChainIkSolverPosAnalytical {
   // psi is written only on success.
   bool JntToArmAngle(const KDL::JntArray& q, double& psi) override;
   // out[0], out[1]: the interval of arm angles around q's own that keeps q's flange frame and
-  // branch inside the limits, cut at ±π. Untouched on any failure.
+  // branch inside the limits, cut at ±π; bounds beyond ±π are clamped there. Where a joint's
+  // curve is singular, its range comes from cutting [-π, π] and testing each interval rather
+  // than from the bound roots. Untouched on any failure.
   void GetArmAngleRange(const KDL::JntArray& q, double* out) override;
   // Seven rows each; joint 4's limits are clamped to [-π, π].
   bool SetJntLimits(const KDL::JntArray& q_min, const KDL::JntArray& q_max) override;

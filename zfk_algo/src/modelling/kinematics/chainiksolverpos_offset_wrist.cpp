@@ -149,7 +149,9 @@ int ChainIkSolverPos_UR::InverseKinematics(const GeneralizedFrame& p_in, IkSolut
           (xi * xi + eta * eta - dim.a2 * dim.a2 - dim.a3 * dim.a3) / (2 * dim.a2 * dim.a3);
       const std::vector<Elbow> elbows = SolveElbow(c3);
       if (elbows.empty()) continue;
-      // The angle of the first wrist centre from the upper arm, seen from the shoulder.
+      // The angle of the first wrist centre from the upper arm, seen from the shoulder. As an
+      // atan2 of the elbow triangle it needs no reach test of its own: a target out of reach
+      // has already failed at the elbow.
       const Elbow& first = elbows.front();
       double psi = std::atan2(dim.a3 * first.sin_q3, dim.a2 + dim.a3 * first.cos_q3);
       double phi = std::atan2(-xi, eta);
