@@ -305,7 +305,7 @@ class RosCommunication : public rclcpp::Node {
   bool GetToolStatus(ToolStatus& status);
   // Every 20 ms: publishes an accepted status and keeps it in the tool-status queue.
   void ToolStatusTimerCallBack();
-  // cmd 0: a raw frame of `size` bytes (at most 16) whose echo counts; cmd 1 with type 0: the
+  // cmd 0: a raw frame of `size` bytes (1 to 16) whose echo counts; cmd 1 with type 0: the
   // tool-type query.
   void CtrlToolServiceCall(
       const std::shared_ptr<vardek_protocol::srv::CtrlTool::Request>& request,
