@@ -1,5 +1,7 @@
 // Joint moves and trajectory execution: the arm-independent frame of retries around the
 // machine's own moves.
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -24,8 +26,8 @@ void SaveDebug(const MachineBase::Trajectories& trajectories, const char* name) 
   trajectories.Save(utility::get_debug_dir() + "/" + name);
 }
 
-// A trajectory the retiming and interpolators can take: points, one joint count, at most six
-// joints, and six for the spline planner.
+// A trajectory the retiming and interpolators can take: points at finite times with finite
+// joints, one joint count, at most six joints, and six for the spline planner.
 bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::InterpMethod method) {
   const auto& points = trajectories.points;
   if (points.empty()) {
@@ -33,10 +35,17 @@ bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::Inte
     return false;
   }
   const size_t joints = points.front().joint.size();
-  for (size_t i = 1; i < points.size(); ++i) {
-    if (points[i].joint.size() != joints) {
-      VARDEK_ERROR("trajectory point {} has {} joints, the first point {}", i,
-                   points[i].joint.size(), joints);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const MachineBase::SingleTrajectoryPoint& point = points[i];
+    if (point.joint.size() != joints) {
+      VARDEK_ERROR("trajectory point {} has {} joints, the first point {}", i, point.joint.size(),
+                   joints);
+      return false;
+    }
+    if (!std::isfinite(point.time_from_start) ||
+        !std::all_of(point.joint.begin(), point.joint.end(),
+                     [](double value) { return std::isfinite(value); })) {
+      VARDEK_ERROR("trajectory point {} has a time or a joint that is not finite", i);
       return false;
     }
   }
