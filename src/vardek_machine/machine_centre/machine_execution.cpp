@@ -1,7 +1,9 @@
 // Joint moves and trajectory execution: the arm-independent frame of retries around the
 // machine's own moves.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -60,6 +62,12 @@ bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::Inte
   return true;
 }
 
+// True when a reset other than the one that advanced the generation to `generation` + 1 has
+// come since: whoever made it stopped the arm before this move.
+bool ResetSince(const std::atomic<uint64_t>& reset_generation, uint64_t generation) {
+  return reset_generation.load() != generation + 1;
+}
+
 bool IsCartesianForce(MachineBase::ForceType type) {
   return type == MachineBase::ForceType::cartesian_tool ||
          type == MachineBase::ForceType::cartesian_base;
@@ -79,9 +87,10 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
   std::lock_guard<std::mutex> lock(move_mutex_);
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num && !e_stop_flag_.load(); ++attempt) {
+    const uint64_t generation = reset_generation_.load();
     VARDEK_CHECK(Reset());
-    // An e-stop resets before it raises its flag: the reset above may have raced it.
-    if (e_stop_flag_.load()) break;
+    // An e-stop resets before it raises its flag: its reset, or the flag, may have come since.
+    if (e_stop_flag_.load() || ResetSince(reset_generation_, generation)) break;
     if (MyMoveJ(point)) return true;
   }
   return false;
@@ -124,15 +133,20 @@ bool MachineBase::RunAttempts(Trajectories trajectories_out,
   int finish_index = 0;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= config.retry_num || cancel_flag_.load() || e_stop_flag_.load()) return false;
+    const uint64_t generation = reset_generation_.load();
     const StepTimer reset;
     VARDEK_CHECK(Reset());
     reset.Report("Reset");
-    // A cancel or an e-stop resets before it raises its flag: the reset above may have raced it.
     if (cancel_flag_.load() || e_stop_flag_.load()) return false;
     if (IsCartesianForce(trajectories_out.force_type) && !PrepareForceControl(trajectories_out)) {
       return false;
     }
     InitArmPidController(0.001);
+    // A cancel or an e-stop resets before it raises its flag: either may have come since this
+    // attempt's reset, during the force set-up for one, and must stop the move before it starts.
+    if (cancel_flag_.load() || e_stop_flag_.load() || ResetSince(reset_generation_, generation)) {
+      return false;
+    }
     if (MyMoveIt(trajectories_out, finish_index)) return true;
     if (finish_index < 0) {
       VARDEK_ERROR("could not retry");
