@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "vardek_machine/machine_centre/machine_detail.h"
 
@@ -47,6 +48,11 @@ void FakeMachine::SetDelay(Hook hook, std::chrono::milliseconds delay) {
 void FakeMachine::SetHoldUntilReset(Hook hook, bool hold) {
   std::lock_guard<std::mutex> lock(mutex_);
   Script(hook).hold_until_reset = hold;
+}
+
+void FakeMachine::SetHoldUntilCancel(Hook hook, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Script(hook).hold_until_cancel = hold;
 }
 
 size_t FakeMachine::StatusIndex(Hook hook) {
@@ -136,6 +142,7 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
   bool result;
   std::chrono::milliseconds delay;
   bool hold;
+  bool hold_until_cancel;
   int resets_at_entry;
   HookObserver observer;
   {
@@ -152,6 +159,7 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
     }
     delay = script.delay;
     hold = script.hold_until_reset;
+    hold_until_cancel = script.hold_until_cancel;
     resets_at_entry = resets_;
     if (hook == Hook::MyReset) ++resets_;
     observer = observer_;
@@ -161,6 +169,12 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (delay.count() > 0) wake_cv_.wait_for(lock, delay, [this] { return closing_; });
   if (hold) wake_cv_.wait(lock, [&] { return closing_ || resets_ > resets_at_entry; });
+  // The base raises its cancel flag without a call here: it is watched without a pause.
+  while (hold_until_cancel && !closing_ && !cancel_flag_.load()) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
   return result;
 }
 

@@ -101,6 +101,10 @@ class FakeMachine : public MachineBase {
   // called since its entry (as a move on the arm runs until a reset stops it) or the machine is
   // destroyed, then answers its result.
   void SetHoldUntilReset(Hook hook, bool hold);
+  // With `hold`, each later call of the hook waits, after its delay, until the base's cancel
+  // flag is raised (as a move that returns the moment a cancel lands) or the machine is
+  // destroyed, then answers its result.
+  void SetHoldUntilCancel(Hook hook, bool hold);
 
   // GetInfo or GetOtherInfo: hands out `samples` in order, one a call, answering the hook's
   // result; afterwards the hook answers false, or repeats the last sample with `repeat_last`.
@@ -158,6 +162,7 @@ class FakeMachine : public MachineBase {
     std::deque<bool> scripted_results;
     std::chrono::milliseconds delay{0};
     bool hold_until_reset = false;
+    bool hold_until_cancel = false;
     int count = 0;
   };
 
