@@ -223,18 +223,21 @@ class RosCommunication : public rclcpp::Node {
     int supervision_cycles = 400;
   };
 
-  // Accepts every goal without waiting.
+  // Accepts a goal without waiting; refuses it while kMaxWaitingGoals goals wait.
   rclcpp_action::GoalResponse HandleJointAndChassisGoal(
       const rclcpp_action::GoalUUID& uuid, std::shared_ptr<const JointAndChassis::Goal> goal);
   // Accepts every cancel: the goal's threads stop at their next cycle.
   rclcpp_action::CancelResponse HandleJointAndChassisCancel(
       std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
   // Starts the goal's supervisor on a thread of its own, which first stops and joins the
-  // supervisor of the previous goal.
+  // supervisor of the previous goal. A thread that cannot be started aborts the goal.
   void HandleJointAndChassisAccepted(std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
-  // Loads the chassis path, runs the arm path and chassis threads the parameters ask for,
-  // waits for them within the limits and ends the goal.
-  void SuperviseJointAndChassis(const std::shared_ptr<JointAndChassisGoalHandle>& goal_handle);
+  // Loads the chassis path, runs the arm path thread and, for a goal with a chassis path, the
+  // chassis thread as the parameters ask, waits for them within the limits and ends the goal;
+  // the tracker's path is cleared at the end. A goal cancelled, preempted by a newer one (of a
+  // later `sequence`) or caught by the node's stop before its parts start ends without them.
+  void SuperviseJointAndChassis(const std::shared_ptr<JointAndChassisGoalHandle>& goal_handle,
+                                uint64_t sequence);
 
   // The chassis thread: tracks the loaded path on /cmd_vel until it is tracked, the goal is
   // cancelled, TF fails or ROS shuts down; then a zero twist and the chassis-done flag.
@@ -397,6 +400,8 @@ class RosCommunication : public rclcpp::Node {
   std::atomic<bool> chassis_done_{false};
   std::atomic<bool> chassis_tracked_{false};  // whether the chassis thread tracked its path
   std::thread joint_and_chassis_supervisor_;
+  std::atomic<uint64_t> joint_and_chassis_latest_{0};      // sequence of the newest goal
+  std::atomic<std::size_t> joint_and_chassis_waiting_{0};  // supervisors not yet supervising
   JointAndChassisLimits joint_and_chassis_limits_;
   // Starts the threads of goals; throws std::system_error as std::thread does.
   using ThreadStarter = std::function<std::thread(std::function<void()>)>;
