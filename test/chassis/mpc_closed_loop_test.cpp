@@ -14,7 +14,8 @@ namespace chassis_test {
 namespace {
 
 enum class PathKind { kStraight, kCurve, kStraightHeadingPi };
-enum class Weights { kDefault, kGentle };
+// The code's defaults, gentler weights, or the file the node ships with as it stands.
+enum class Weights { kDefault, kGentle, kShipped };
 
 std::vector<TrajectoryPoint> MakePath(PathKind kind) {
   switch (kind) {
@@ -62,7 +63,11 @@ struct Outcome {
 
 Outcome RunLoop(const LoopCase& c) {
   MPCConfig config;
-  config.solver_type = c.solver;
+  if (c.weights == Weights::kShipped) {
+    config = MPCConfig::loadFromYaml(VARDEK_CHASSIS_CONFIG);
+  } else {
+    config.solver_type = c.solver;
+  }
   if (c.weights == Weights::kGentle) {
     config.Q_base = MPCConfig::Diagonal(5, 5, 2);
     config.S_base = MPCConfig::Diagonal(10, 10, 5);
@@ -133,6 +138,11 @@ std::vector<LoopCase> AllCases() {
     SolverType type;
   } solvers[] = {{"qp", SolverType::QP}, {"gd", SolverType::GD}, {"lbfgs", SolverType::LBFGS}};
   std::vector<LoopCase> cases;
+  for (const auto& path : paths) {
+    // The solver comes from the file.
+    cases.push_back(
+        {std::string("shipped_") + path.name, path.kind, SolverType::QP, Weights::kShipped, true});
+  }
   for (const auto& solver : solvers) {
     for (const auto& path : paths) {
       for (Weights weights : {Weights::kDefault, Weights::kGentle}) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -129,6 +130,56 @@ TEST_F(MoveItForce, OnlyCartesianForceTrajectoriesTouchForceControl) {
     EXPECT_EQ(machine_.Count(Hook::MyMoveIt), moves + (c.ok ? 1 : 0));
     EXPECT_EQ(Logged(log_, Level::err, "can not get enough force data"), !c.ok);
     EXPECT_EQ(std::atomic_load(&machine_.admittance_control_ptr_), nullptr);
+  }
+}
+
+// A stop from another thread while the force set-up runs: the set-up has taken its ten force
+// samples and waits for the joint state, which comes only after the stop.
+TEST_F(MoveItForce, AStopDuringTheForceSetUpKeepsTheArmStill) {
+  const struct {
+    const char* name;
+    std::function<void(FakeMachine&)> stop;
+  } cases[] = {
+      {"cancel",
+       [](FakeMachine& m) {
+         if (m.Reset()) m.SetCancelFlag(true);
+       }},
+      {"e-stop", [](FakeMachine& m) { m.EStop(true); }},
+      // A cancel or an e-stop resets before it raises its flag.
+      {"a reset on its way to its flag", [](FakeMachine& m) { m.Reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine machine;
+    machine.SetDelay(Hook::GetInfo, 1ms);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    machine.SetInfoSource(Hook::GetInfo, [stopped](FakeMachine::Info& info) {
+      if (!stopped->load()) return false;
+      info.joint.valid = true;
+      info.joint.values = admittance_test::UprightJoints();
+      return true;
+    });
+    ASSERT_TRUE(machine.Init(config_));
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      FakeMachine::ForceTorque sample;
+      sample.cat.valid = true;
+      sample.cat.values = {0.5, -0.5, 1, 0.01, 0.02, 0.03};
+      while (machine.Count(Hook::MyReset) == 0 && !done.load()) std::this_thread::sleep_for(1ms);
+      // One sample at a time; the attempt's reset may clear the first.
+      for (int taken = 0; !done.load(); std::this_thread::sleep_for(1ms)) {
+        if (machine.force_torque_queue_ptr_->Size() != 0) continue;
+        if (taken++ == 10) {
+          c.stop(machine);
+          stopped->store(true);
+        }
+        machine.PutForceTorque(sample);
+      }
+    });
+    EXPECT_FALSE(machine.MoveIt(ForceTrajectory(ForceType::cartesian_tool)));
+    done.store(true);
+    stopper.join();
+    EXPECT_EQ(machine.Count(Hook::MyMoveIt), 0);
   }
 }
 

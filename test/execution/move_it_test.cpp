@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,32 @@ TEST_F(MoveIt, MalformedTrajectoriesAreRefusedBeforeAnyCall) {
          for (Point& point : t.points) point.joint.pop_back();
        },
        2, "interp_method 2 needs 6 joints, the trajectory has 5"},
+      {"a time that is not a number",
+       [](Trajectory& t) { t.points[4].time_from_start = std::nan(""); }, 0,
+       "trajectory point 4 has a time or a joint that is not finite"},
+      {"a joint that is not finite",
+       [](Trajectory& t) { t.points[1].joint[3] = std::numeric_limits<double>::infinity(); }, 0,
+       "trajectory point 1 has a time or a joint that is not finite"},
+      // Samples beyond what 32 bits count at the 1 ms period, and beyond an hour of them.
+      {"a point at 3e6 s", [](Trajectory& t) { t.points[4].time_from_start = 3e6; }, 0,
+       "is longer than the 3600 s that are sampled"},
+      {"a point at 1e5 s", [](Trajectory& t) { t.points[4].time_from_start = 1e5; }, 0,
+       "is longer than the 3600 s that are sampled"},
+      {"a point at 1e5 s, cubic", [](Trajectory& t) { t.points[4].time_from_start = 1e5; }, 1,
+       "cubic interpolation of 100000 s is longer than the 3600 s that are sampled"},
+      // The planner times the points itself, 0.2 rad/s: 12 rad a segment is a minute.
+      {"a plan longer than an hour",
+       [](Trajectory& t) {
+         const Point first = t.points.front();
+         t.points.clear();
+         for (int i = 0; i < 62; ++i) {
+           Point point = first;
+           point.joint[0] = i % 2 == 0 ? -6.0 : 6.0;
+           point.time_from_start = 60.0 * i;
+           t.points.push_back(point);
+         }
+       },
+       2, "is longer than the 3600 s that are sampled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,29 @@ TEST(ForceSensorKwWaits, UnplugMidStreamEndsTheReaderWithOneError) {
   pty.sensor.reset();  // joins the ended reader
 }
 
+// Polled back to back, as the node's sensor thread polls, an unplugged sensor in request mode
+// reports its loss once and answers at a bounded rate instead of at once.
+TEST(ForceSensorKwWaits, UnplugInRequestModeIsOneErrorAndPollsAtABoundedRate) {
+  KwSensorOnPty pty;
+  pty.StartAndExpectCommand(false, 0.0005);
+  test_support::LogCapture log;
+  pty.port.CloseMaster();
+  int polls = 0;
+  ForceSensorBase::Info info;
+  for (const auto end = Clock::now() + 200ms; Clock::now() < end; ++polls) {
+    EXPECT_FALSE(pty.sensor->GetInfo(info));
+  }
+  pty.sensor.reset();  // no stop command goes to a port that is gone
+
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const auto& line) { return line.level == spdlog::level::err; }),
+            1);
+  EXPECT_TRUE(log.Contains("force sensor port " + pty.port.SlavePath() + " is gone"));
+  // One poll that finds the port gone, then one every 100 ms at most.
+  EXPECT_LE(polls, 4);
+}
+
 TEST(ForceSensorKwWaits, DestroyingASilentStreamingSensorEndsTheReaderPromptly) {
   KwSensorOnPty pty;
   pty.StartAndExpectCommand(true);

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,6 +228,162 @@ TEST_F(FollowJointTrajectoryTest, CancellingTheWaitingGoalLeavesTheRunningOneAlo
   EXPECT_EQ(second_result->code, ResultCode::CANCELED);
   EXPECT_EQ(second_result->result->error_string, "cancle succeess");
   EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);
+}
+
+enum class CancelAt { kWhileMovingFlag, kWhileMovingReset, kWhileWaiting, kAfterTheEnd };
+
+struct CancelCase {
+  const char* name;
+  CancelAt at;
+  bool move_result;
+  bool accepted;  // the client's cancel
+  ResultCode code;
+  const char* error_string;
+};
+
+class CancelLands : public FollowJointTrajectoryTest,
+                    public ::testing::WithParamInterface<CancelCase> {};
+
+// A cancel the node accepts ends the goal canceled, however soon the move returns; one that
+// comes after the end is refused and leaves the outcome and the arm alone.
+TEST_P(CancelLands, TheOutcomeFollowsTheCancelsAnswer) {
+  const CancelCase& c = GetParam();
+  Machine().SetResult(Hook::MyMoveIt, c.move_result);
+  Machine().SetFinishIndex(-1);
+  ASSERT_TRUE(StartSpinning());
+  std::shared_ptr<SentGoal> goal;
+  bool accepted = false;
+  switch (c.at) {
+    case CancelAt::kWhileMovingFlag:
+      // The move returns the moment the cancel flag rises, and the attempt after it stops on
+      // the flag. Statuses keep the goal's thread waiting on the move, not on a status.
+      Machine().SetHoldUntilCancel(Hook::MyMoveIt, true);
+      Machine().SetFinishIndex(2);
+      Machine().SetInfoSource(Hook::GetInfo, [](MachineBase::Info& info) {
+        info = JointSample(0.1);
+        return true;
+      });
+      goal = Send(RampGoal(0.2, 0.5));
+      ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+      accepted = Cancel(*goal);
+      break;
+    case CancelAt::kWhileMovingReset:
+      // The move returns the moment the cancel's reset reaches the arm, while the reset has yet
+      // to return: the move ends before the cancel callback does.
+      Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+      Machine().SetDelay(Hook::MyReset, 300ms);
+      goal = Send(RampGoal(0.2, 0.5));
+      ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+      accepted = Cancel(*goal);
+      break;
+    case CancelAt::kWhileWaiting: {
+      Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+      const auto first = Send(RampGoal(0.3, 0.5));
+      ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+      goal = Send(RampGoal(0.2, 0.5));
+      ASSERT_TRUE(goal->WaitAccepted());
+      const int resets = Machine().Count(Hook::MyReset);
+      accepted = Cancel(*goal);
+      EXPECT_EQ(Machine().Count(Hook::MyReset), resets);  // the first goal moves on
+      Machine().SetHoldUntilReset(Hook::MyMoveIt, false);
+      ASSERT_TRUE(Machine().Reset());  // the first goal's move ends
+      ASSERT_TRUE(first->WaitResult());
+      break;
+    }
+    case CancelAt::kAfterTheEnd: {
+      goal = Send(RampGoal(0.2, 0.5));
+      ASSERT_TRUE(goal->WaitResult());
+      const int resets = Machine().Count(Hook::MyReset);
+      accepted = Cancel(*goal);
+      EXPECT_EQ(Machine().Count(Hook::MyReset), resets);
+      break;
+    }
+  }
+  EXPECT_EQ(accepted, c.accepted);
+  const auto result = goal->WaitResult();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, c.code);
+  EXPECT_EQ(result->result->error_string, c.error_string);
+  EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);  // a goal cancelled while it waits never moves
+  EXPECT_FALSE(Machine().cancel_flag_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    When, CancelLands,
+    ::testing::Values(CancelCase{"WhileMovingTheFlagEndsTheMove", CancelAt::kWhileMovingFlag, false,
+                                 true, ResultCode::CANCELED, "cancle succeess"},
+                      CancelCase{"WhileMovingTheResetEndsTheMove", CancelAt::kWhileMovingReset,
+                                 false, true, ResultCode::CANCELED, "cancle succeess"},
+                      CancelCase{"WhileWaiting", CancelAt::kWhileWaiting, false, true,
+                                 ResultCode::CANCELED, "cancle succeess"},
+                      CancelCase{"AfterTheEnd", CancelAt::kAfterTheEnd, true, false,
+                                 ResultCode::SUCCEEDED, "success"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FollowJointTrajectoryTest, GoalsBeyondTheWaitingBoundAreRefusedAndTheNodeServesOn) {
+  ASSERT_TRUE(StartSpinning());
+  ThreadGate gate;  // no goal takes its turn meanwhile
+  node_->start_thread_ = gate.Starter();
+  std::vector<std::shared_ptr<SentGoal>> waiting;
+  for (std::size_t i = 0; i < TestNode::kMaxWaitingGoals; ++i) {
+    waiting.push_back(Send(RampGoal(0.2, 0.5)));
+    ASSERT_TRUE(waiting.back()->WaitAccepted()) << i;
+  }
+  EXPECT_FALSE(Send(RampGoal(0.2, 0.5))->WaitAccepted());
+  EXPECT_EQ(CountLines(log_, "[ERROR] trajectory goal refused: 16 goals already wait"), 1);
+
+  gate.Open();
+  for (const auto& goal : waiting) {
+    const auto result = goal->WaitResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, ResultCode::SUCCEEDED);
+  }
+  const auto after = Send(RampGoal(0.2, 0.5))->WaitResult();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->code, ResultCode::SUCCEEDED);
+  EXPECT_EQ(Machine().Count(Hook::MyMoveIt), static_cast<int>(TestNode::kMaxWaitingGoals) + 1);
+}
+
+TEST_F(FollowJointTrajectoryTest, AGoalWithoutAThreadIsAbortedAndTheNodeServesOn) {
+  ASSERT_TRUE(StartSpinning());
+  const auto start_thread = node_->start_thread_;
+  node_->start_thread_ = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto refused = Send(RampGoal(0.2, 0.5))->WaitResult();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, ResultCode::ABORTED);
+  EXPECT_EQ(refused->result->error_string, "goal not started");
+  EXPECT_EQ(CountLines(log_, "[ERROR] trajectory goal not started, no thread for it: "), 1);
+
+  node_->start_thread_ = start_thread;
+  const auto after = Send(RampGoal(0.2, 0.5))->WaitResult();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->code, ResultCode::SUCCEEDED);
+  EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);
+}
+
+// The node goes while one goal moves and three wait: the moving one is stopped as a cancel
+// would stop it, the waiting ones end without a call on the arm.
+TEST_F(FollowJointTrajectoryTest, TheNodesStopStopsTheMovingGoalAndMovesNoWaitingOne) {
+  Machine().SetResult(Hook::MyMoveIt, false);
+  Machine().SetFinishIndex(2);  // where a reset stopped the arm
+  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  ASSERT_TRUE(StartSpinning());
+  ASSERT_TRUE(Send(RampGoal(0.2, 0.5))->WaitAccepted());
+  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  Machine().SetHoldUntilReset(Hook::MyMoveIt, false);  // a later move would end at once
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(RampGoal(0.3, 0.5))->WaitAccepted());
+  const int resets = Machine().Count(Hook::MyReset);
+
+  TearDown();
+  node_.reset();
+
+  EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);
+  // The stop's reset; the next attempt finds the cancel flag and resets nothing more.
+  EXPECT_EQ(Machine().Count(Hook::MyReset), resets + 1);
+  EXPECT_EQ(CountLines(log_, "[WARN] move it stopped: node stopping"), 1);
+  EXPECT_EQ(CountLines(log_, "[WARN] goal not moved: node stopping"), 3);
 }
 
 TEST_F(FollowJointTrajectoryTest, AStaleCancelFlagDoesNotStopTheNextGoal) {

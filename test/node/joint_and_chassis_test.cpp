@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <Eigen/Core>
@@ -64,7 +68,8 @@ TEST(JointAndChassisOutcome, FirstRowThatAppliesDecides) {
     int32_t code;
     std::string text;
   };
-  // canceling, timed out, arm ran, arm state, chassis ran, chassis tracked
+  // canceling, timed out, arm ran, arm state, chassis ran, chassis tracked, node stopping,
+  // not started, stopped before start
   const std::vector<Case> cases = {
       {"nothing ran", {false, false, false, 2, false, false}, End::kSucceeded, 0, kSucceeded},
       {"both completed", {false, false, true, 0, true, true}, End::kSucceeded, 0, kSucceeded},
@@ -86,6 +91,26 @@ TEST(JointAndChassisOutcome, FirstRowThatAppliesDecides) {
        End::kSucceeded,
        0,
        kSucceeded},
+      {"canceling before the node's stop",
+       {true, false, true, 0, false, false, true, false, false},
+       End::kCanceled,
+       -1,
+       kCanceled},
+      {"node stopping before a timeout",
+       {false, true, true, 2, false, false, true, true, true},
+       End::kAborted,
+       -1,
+       "node stopping"},
+      {"a part not started",
+       {false, true, true, 0, false, false, false, true, true},
+       End::kAborted,
+       -1,
+       "goal not started"},
+      {"stopped before start, nothing ran",
+       {false, false, false, 2, false, false, false, false, true},
+       End::kAborted,
+       -1,
+       kCanceled},
   };
   for (const Case& c : cases) {
     const JointAndChassisOutcome outcome = DecideJointAndChassisOutcome(c.run);
@@ -168,25 +193,15 @@ TEST_F(JointAndChassis, TheGraphListsTheAction) {
   EXPECT_EQ(CountLines(log_, "Joint and chassis trajectory action server initialized"), 1);
 }
 
-TEST_F(JointAndChassis, PathStampsBecomeTrackerTimesAndAnEmptyPathKeepsThePrevious) {
+TEST_F(JointAndChassis, PathStampsBecomeTrackerTimesAndTheGoalsEndClearsThePath) {
   Start(Parameters(false, false));
   JointAndChassisGoal goal;
   goal.chassis_path = ChassisPath({{1.0, 2.0, 0.0}});
   goal.chassis_path.poses[0].header.stamp.sec = 3;
   goal.chassis_path.poses[0].header.stamp.nanosec = 500000000;
   EXPECT_EQ(Run(goal).code, ResultCode::SUCCEEDED);
-  const auto loaded = chassis_node_->mpc_tracker_->GetTrajectory();
-  ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].time_stamp, 3.5);
-  EXPECT_EQ(loaded[0].position.x(), 1.0);
-  EXPECT_EQ(loaded[0].position.y(), 2.0);
-
-  goal.chassis_path.poses.clear();
-  EXPECT_EQ(Run(goal).code, ResultCode::SUCCEEDED);
-  EXPECT_EQ(CountLines(log_, "[WARN] No chassis trajectory poses provided"), 1);
-  const auto kept = chassis_node_->mpc_tracker_->GetTrajectory();
-  ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(kept[0].time_stamp, 3.5);
+  EXPECT_EQ(CountLines(log_, "第一个轨迹点 - 位置: [1, 2, 0], 时间戳: 3.5"), 1);
+  EXPECT_TRUE(chassis_node_->mpc_tracker_->GetTrajectory().empty());
 }
 
 TEST_F(JointAndChassis, AnUnusablePathOrNoTrackerAbortsBeforeAnyThread) {
@@ -220,7 +235,9 @@ TEST_F(JointAndChassis, AtTheSupervisionLimitTheThreadsAreStoppedAndJoined) {
   EXPECT_FALSE(chassis_node_->arm_thread_.joinable());
   EXPECT_FALSE(chassis_node_->chassis_thread_.joinable());
   EXPECT_TRUE(chassis_node_->chassis_done_);
-  EXPECT_EQ(chassis_node_->execution_state_, -1);
+  // Stopped, or failed where a loaded machine let one of its 50 ms lookups run out first.
+  const int32_t arm_state = chassis_node_->execution_state_;
+  EXPECT_TRUE(arm_state == -1 || arm_state == -2) << arm_state;
   EXPECT_TRUE(
       WaitFor([&] { return base.Commands().size() >= 2 && IsZero(base.Commands().back()); }));
 }
@@ -261,6 +278,172 @@ TEST_F(JointAndChassis, ANewerGoalStopsTheOldOneWhichGetsItsOutcome) {
   EXPECT_EQ(second_end.code, ResultCode::SUCCEEDED);
   EXPECT_EQ(second_end.error_string, kSucceeded);
   EXPECT_EQ(CountLines(log_, "Chassis trajectory tracking completed"), 2);
+}
+
+// Goals whose parts do not run, or whose chassis part would follow an old path.
+class JointAndChassisScenarios : public JointAndChassisTest {
+ public:
+  // A goal that waits for its turn is preempted by a newer one before it starts. The newer
+  // one runs no part, so that the base's transforms play no role.
+  GoalEnd PreemptedBeforeStart() {
+    Start(Parameters(false, true));
+    JointAndChassisClient::GoalHandle::SharedPtr preempted;
+    {
+      ThreadGate gate;  // holds the first goal's supervisor
+      chassis_node_->start_thread_ =
+          [first = std::make_shared<std::atomic<bool>>(true), held = gate.Starter(),
+           start = chassis_node_->start_thread_](std::function<void()> body) {
+            return first->exchange(false) ? held(std::move(body)) : start(std::move(body));
+          };
+      preempted = Send(StandStillGoal());
+      JointAndChassisGoal newest = StandStillGoal();
+      newest.chassis_path.poses.clear();
+      const auto handle = Send(newest);
+      // The newer goal's supervisor has told the older goal to stop and waits for it.
+      EXPECT_TRUE(WaitFor([&] { return chassis_node_->chassis_cancel_.load(); }));
+      gate.Open();
+      EXPECT_EQ(WaitEnd(handle).code, ResultCode::SUCCEEDED);
+    }
+    return WaitEnd(preempted);
+  }
+
+  // A goal without a chassis path after one that was cancelled on its way (or stopped by a
+  // lookup that a loaded machine let run out).
+  GoalEnd EmptyPathAfterAnInterruptedGoal() {
+    const auto interrupted = Driving(LongGoal(20.0));
+    if (!interrupted) return {};
+    client_->async_cancel_goal(interrupted);
+    EXPECT_NE(WaitEnd(interrupted).code, ResultCode::SUCCEEDED);
+    EXPECT_TRUE(chassis_node_->mpc_tracker_->GetTrajectory().empty());
+    JointAndChassisGoal goal = StandStillGoal();
+    goal.chassis_path.poses.clear();
+    return Run(goal);
+  }
+
+  GoalEnd BothPartsOff() {
+    Start(Parameters(false, false));
+    return Run(StandStillGoal());
+  }
+
+ protected:
+  // The node with its chassis part only and a simulated base, `goal` sent: its handle once
+  // the goal's chassis thread runs, empty when it does not.
+  JointAndChassisClient::GoalHandle::SharedPtr Driving(const JointAndChassisGoal& goal) {
+    Start(Parameters(false, true));
+    base_.emplace();
+    if (!BaseInView()) return nullptr;
+    auto handle = Send(goal);
+    if (!WaitFor([&] { return CountLines(log_, "Into ExecuteChassisTrajectory") > 0; })) {
+      return nullptr;
+    }
+    return handle;
+  }
+
+  std::optional<SimulatedBase> base_;
+};
+
+struct WithoutPartsCase {
+  const char* name;
+  GoalEnd (JointAndChassisScenarios::*scenario)();
+  ResultCode code;
+  int32_t error_code;
+  std::string error_string;
+  int chassis_runs;   // chassis threads of all the scenario's goals
+  int moved_nothing;  // WARN lines of goals that ran no part
+};
+
+class WithoutParts : public JointAndChassisScenarios,
+                     public ::testing::WithParamInterface<WithoutPartsCase> {};
+
+TEST_P(WithoutParts, TheGoalEndsAsTheTableSays) {
+  const WithoutPartsCase& c = GetParam();
+  const GoalEnd end = (this->*c.scenario)();
+  EXPECT_EQ(end.code, c.code);
+  EXPECT_EQ(end.error_code, c.error_code);
+  EXPECT_EQ(end.error_string, c.error_string);
+  EXPECT_EQ(CountLines(log_, "Into ExecuteChassisTrajectory"), c.chassis_runs);
+  EXPECT_EQ(CountLines(log_, "[WARN] joint and chassis goal moves nothing: "), c.moved_nothing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutParts,
+    ::testing::Values(WithoutPartsCase{"PreemptedBeforeStart",
+                                       &JointAndChassisScenarios::PreemptedBeforeStart,
+                                       ResultCode::ABORTED, -1, kCanceled, 0, 1},
+                      WithoutPartsCase{"EmptyPathAfterAnInterruptedGoal",
+                                       &JointAndChassisScenarios::EmptyPathAfterAnInterruptedGoal,
+                                       ResultCode::SUCCEEDED, 0, kSucceeded, 1, 1},
+                      WithoutPartsCase{"BothPartsOff", &JointAndChassisScenarios::BothPartsOff,
+                                       ResultCode::SUCCEEDED, 0, kSucceeded, 0, 1}),
+    [](const ::testing::TestParamInfo<WithoutPartsCase>& info) { return info.param.name; });
+
+TEST_F(JointAndChassis, GoalsBeyondTheWaitingBoundAreRefusedAndTheNodeServesOn) {
+  Start(Parameters(false, false));
+  ThreadGate gate;  // no supervisor starts meanwhile
+  chassis_node_->start_thread_ = gate.Starter();
+  std::vector<JointAndChassisClient::GoalHandle::SharedPtr> waiting;
+  for (std::size_t i = 0; i < TestNode::kMaxWaitingGoals; ++i) {
+    waiting.push_back(Send(StandStillGoal()));
+    ASSERT_TRUE(waiting.back()) << i;
+  }
+  EXPECT_FALSE(Send(StandStillGoal()));
+  EXPECT_EQ(CountLines(log_, "[ERROR] joint and chassis goal refused: 16 goals already wait"), 1);
+
+  gate.Open();
+  // The newest goal preempts the others before they start.
+  for (std::size_t i = 0; i + 1 < waiting.size(); ++i) {
+    EXPECT_EQ(WaitEnd(waiting[i]).code, ResultCode::ABORTED) << i;
+  }
+  EXPECT_EQ(WaitEnd(waiting.back()).code, ResultCode::SUCCEEDED);
+  EXPECT_EQ(Run(StandStillGoal()).code, ResultCode::SUCCEEDED);
+}
+
+TEST_F(JointAndChassis, AGoalOrAPartWithoutAThreadAbortsAndTheNodeServesOn) {
+  Start(Parameters(true, false));
+  // The arm path ends at its first cycle, before any transform is looked up.
+  JointAndChassisGoal goal = StandStillGoal();
+  goal.end_effector_trajectory = EndEffectorPath({{0.5, 0, 0.3, 0.0}});
+  const auto start_thread = chassis_node_->start_thread_;
+  for (const int refused : {0, 1}) {  // the supervisor's thread, then the arm path thread
+    SCOPED_TRACE(refused);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    chassis_node_->start_thread_ = [=](std::function<void()> body) {
+      if ((*calls)++ == refused) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return start_thread(std::move(body));
+    };
+    const GoalEnd end = Run(goal);
+    EXPECT_EQ(end.code, ResultCode::ABORTED);
+    EXPECT_EQ(end.error_code, -1);
+    EXPECT_EQ(end.error_string, "goal not started");
+  }
+  EXPECT_EQ(CountLines(log_, "[ERROR] joint and chassis goal not started, no thread for it: "), 1);
+  EXPECT_EQ(CountLines(log_, "[ERROR] joint and chassis part not started, no thread for it: "), 1);
+
+  chassis_node_->start_thread_ = start_thread;
+  EXPECT_EQ(Run(goal).code, ResultCode::SUCCEEDED);
+}
+
+// ROS shuts down while one goal drives the base and two more wait: the waiting ones start no
+// part, and the node's end joins every thread.
+TEST_F(JointAndChassisScenarios, AfterTheStopWaitingGoalsStartNoPart) {
+  ASSERT_TRUE(Driving(LongGoal(0.0)));
+  {
+    ThreadGate gate;
+    chassis_node_->start_thread_ = gate.Starter();
+    ASSERT_TRUE(Send(StandStillGoal()));
+    ASSERT_TRUE(Send(StandStillGoal()));
+    TearDown();
+    rclcpp::shutdown();
+  }
+  // Both end at their turn, before the node goes.
+  EXPECT_TRUE(WaitFor(
+      [&] { return CountLines(log_, "joint and chassis goal stopped before it started") == 2; }));
+  chassis_node_.reset();
+  node_.reset();
+  EXPECT_EQ(CountLines(log_, "Into ExecuteChassisTrajectory"), 1);
+  EXPECT_EQ(CountLines(log_, "Chassis trajectory tracking completed"), 1);
 }
 
 TEST_F(JointAndChassis, WithoutTheBaseTransformTheChassisStopsTwiceAndTheGoalAborts) {

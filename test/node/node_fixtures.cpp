@@ -30,6 +30,26 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
   return true;
 }
 
+std::function<std::thread(std::function<void()>)> ThreadGate::Starter() const {
+  return [state = state_](std::function<void()> body) {
+    return std::thread([state, body = std::move(body)] {
+      {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->opened.wait(lock, [&] { return state->open; });
+      }
+      body();
+    });
+  };
+}
+
+void ThreadGate::Open() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->open = true;
+  }
+  state_->opened.notify_all();
+}
+
 void NodeTest::StartRos(const std::vector<std::string>& extra) {
   ros_.emplace(sandbox_.NodeArguments(extra));
   capture_.emplace();

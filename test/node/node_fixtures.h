@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture_node.h"
@@ -27,8 +30,10 @@ class TestNode : public RosCommunication {
  public:
   using RosCommunication::force_config_;
   using RosCommunication::force_info_queue_;
+  using RosCommunication::kMaxWaitingGoals;
   using RosCommunication::param_;
   using RosCommunication::RosCommunication;
+  using RosCommunication::start_thread_;
   using RosCommunication::StartForceRecording;
   using RosCommunication::StopForceRecording;
 
@@ -47,6 +52,27 @@ int CountLines(const test_support::LogCapture& log, const std::string& fragment)
 // Polls `condition` every millisecond until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Holds every thread started through its starter until the gate opens, at the latest when the
+// gate goes: the goals of a node whose goal threads start through it wait meanwhile.
+class ThreadGate {
+ public:
+  ThreadGate() = default;
+  ThreadGate(const ThreadGate&) = delete;
+  ThreadGate& operator=(const ThreadGate&) = delete;
+  ~ThreadGate() { Open(); }
+
+  std::function<std::thread(std::function<void()>)> Starter() const;
+  void Open();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 class NodeTest : public ::testing::Test {
  protected:

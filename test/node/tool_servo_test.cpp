@@ -147,6 +147,7 @@ TEST_F(ToolServo, TheToolServiceChecksTypeCommandAndFrameSize) {
       {"type 11", kRawFrame, 8, 11, 0, -1, "failed", 0},
       {"type -1", kRawFrame, 8, -1, 0, -1, "failed", 0},
       {"negative size", kRawFrame, -1, 2, 0, -1, "failed", 0},
+      {"empty frame", kRawFrame, 0, 2, 0, -1, "failed", 0},
       {"size beyond datas", kRawFrame, 9, 2, 0, -1, "failed", 0},
       {"size beyond the arm", Bytes(17, 0xEA), 17, 2, 0, -1, "failed", 0},
       {"echoed frame", kRawFrame, 8, 2, 0, 0, "success", 1},

@@ -69,7 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
                     GuardCase{"brackets_in_quotes_and_comments",
                               "a: \"" + std::string(100, '[') + "\"\nb: '" + std::string(100, '{') +
                                   "' # " + std::string(100, '[') + "\n",
-                              true}),
+                              true},
+                    // In a plain scalar a quote is text and opens nothing.
+                    GuardCase{"apostrophe_inside_a_plain_scalar",
+                              "- x '\n- " + FlowNesting(kMaxYamlInputDepth + 1), false},
+                    GuardCase{"apostrophe_on_a_continuation_line",
+                              "- x\n  '\n- " + FlowNesting(kMaxYamlInputDepth + 1), false},
+                    GuardCase{"bracket_inside_a_plain_scalar",
+                              "a: x[\n" + BlockNesting(kMaxYamlInputDepth + 1), false},
+                    GuardCase{"quote_at_a_value_after_a_plain_line",
+                              "a: x '\nb: '" + std::string(100, '[') + "'\n", true},
+                    GuardCase{"quoted_keys_of_a_flow_mapping",
+                              "{\"a\":\"" + std::string(100, '[') + "\",'b': 1}", true}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

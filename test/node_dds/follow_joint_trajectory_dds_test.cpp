@@ -3,6 +3,7 @@
 // cancels a second goal at its first feedback. The driver is stopped with SIGINT afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -34,7 +35,9 @@ std::vector<std::string> NodeArguments(const test_support::NodeSandbox& sandbox)
           "save_input_path:=" + sandbox.SaveInputPath().string()};
 }
 
-TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFeedback) {
+// The driver in a domain and a sandbox of its own, its log on standard output, stopped with
+// SIGINT once `client_program` has ended.
+test_support::DriverAndClientResult RunBesideTheDriver(const std::string& client_program) {
   const dds_test::DomainLease domain;
   test_support::NodeSandbox sandbox;
   test_support::ChildOptions node_options;
@@ -44,10 +47,12 @@ TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFe
   node_options.timeout = std::chrono::seconds(60);
   test_support::ChildOptions client_options;
   client_options.timeout = std::chrono::seconds(45);
+  return test_support::RunClientBesideDriver(VARDEK_NODE_PROGRAM, NodeArguments(sandbox),
+                                             node_options, client_program, client_options);
+}
 
-  const auto [driver, client] =
-      test_support::RunClientBesideDriver(VARDEK_NODE_PROGRAM, NodeArguments(sandbox), node_options,
-                                          VARDEK_ACTION_CLIENT_PROGRAM, client_options);
+TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFeedback) {
+  const auto [driver, client] = RunBesideTheDriver(VARDEK_ACTION_CLIENT_PROGRAM);
 
   ASSERT_FALSE(client.timed_out) << client.out << client.err;
   EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
@@ -81,6 +86,28 @@ TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFe
   EXPECT_EQ(driver.exit_code, 0) << driver.err;
   EXPECT_EQ(Occurrences(driver.out, "[INFO] move it success"), 1u) << driver.out;
   EXPECT_EQ(Occurrences(driver.out, "Received request to cancel goal"), 1u) << driver.out;
+}
+
+// SIGINT while one goal moves and a second waits: the second goal's trajectory never reaches
+// the arm, the first is stopped, and the driver ends cleanly.
+TEST(FollowJointTrajectoryOverDds, SigintMovesNoWaitingGoalAndTheDriverEndsCleanly) {
+  const auto [driver, client] = RunBesideTheDriver(VARDEK_QUEUE_CLIENT_PROGRAM);
+
+  ASSERT_FALSE(client.timed_out) << client.out << client.err;
+  ASSERT_EQ(client.exit_code, 0) << client.out << client.err;
+  EXPECT_EQ(Occurrences(client.out, "first goal moving, second goal waiting"), 1u);
+
+  ASSERT_FALSE(driver.timed_out) << driver.out << driver.err;
+  EXPECT_TRUE(driver.interrupted);
+  EXPECT_EQ(driver.exit_code, 0) << driver.err;
+  // Only the first goal's trajectory was retimed: the second never reached the machine.
+  EXPECT_EQ(Occurrences(driver.out, "ReconstructTime cost time is"), 1u) << driver.out;
+  EXPECT_EQ(Occurrences(driver.out, "[WARN] move it stopped: node stopping"), 1u) << driver.out;
+  EXPECT_EQ(Occurrences(driver.out, "[WARN] goal not moved: node stopping"), 1u) << driver.out;
+  EXPECT_EQ(Occurrences(driver.out, "sim move it success"), 0u);
+  // The driver ends within about 2 s of SIGINT. The ceiling only tells that bound from
+  // running the rest of the first goal (20 s) and then the second one.
+  EXPECT_LT(driver.interrupt_to_end, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::optional<std::chrono::steady_clock::time_point> interrupt_at;
+  std::chrono::steady_clock::time_point interrupted_at;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
@@ -95,6 +96,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     if (options.interrupt_when && !interrupt_at && options.interrupt_when()) interrupt_at = now;
     if (interrupt_at && !result.interrupted && now >= *interrupt_at) {
       result.interrupted = kill(pid, SIGINT) == 0;
+      interrupted_at = std::chrono::steady_clock::now();
     }
     auto wake = deadline;
     if (interrupt_at && !result.interrupted) wake = std::min(wake, *interrupt_at);
@@ -126,6 +128,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (result.interrupted) {
+    result.interrupt_to_end = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - interrupted_at);
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

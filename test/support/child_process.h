@@ -15,6 +15,8 @@ struct ChildResult {
   int signal = 0;      // the signal that ended it, if any
   bool timed_out = false;
   bool interrupted = false;  // SIGINT was sent while the child still ran
+  // From SIGINT to the child's end; negative when no SIGINT went.
+  std::chrono::milliseconds interrupt_to_end{-1};
   std::string out;
   std::string err;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "vardek_machine/machine_centre/machine_detail.h"
 
@@ -55,6 +56,11 @@ void FakeMachine::ReleaseHeldCalls() {
     ++releases_;
   }
   wake_cv_.notify_all();
+}
+
+void FakeMachine::SetHoldUntilCancel(Hook hook, bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Script(hook).hold_until_cancel = hold;
 }
 
 size_t FakeMachine::StatusIndex(Hook hook) {
@@ -144,6 +150,7 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
   bool result;
   std::chrono::milliseconds delay;
   bool hold;
+  bool hold_until_cancel;
   int releases_at_entry;
   HookObserver observer;
   {
@@ -160,6 +167,7 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
     }
     delay = script.delay;
     hold = script.hold_until_reset;
+    hold_until_cancel = script.hold_until_cancel;
     releases_at_entry = releases_;
     if (hook == Hook::MyReset) ++releases_;
     observer = observer_;
@@ -169,6 +177,12 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (delay.count() > 0) wake_cv_.wait_for(lock, delay, [this] { return closing_; });
   if (hold) wake_cv_.wait(lock, [&] { return closing_ || releases_ > releases_at_entry; });
+  // The base raises its cancel flag without a call here: it is watched without a pause.
+  while (hold_until_cancel && !closing_ && !cancel_flag_.load()) {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
   return result;
 }
 

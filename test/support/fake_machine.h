@@ -103,6 +103,10 @@ class FakeMachine : public MachineBase {
   void SetHoldUntilReset(Hook hook, bool hold);
   // Lets every held call go on, as a move that ends by itself.
   void ReleaseHeldCalls();
+  // With `hold`, each later call of the hook waits, after its delay, until the base's cancel
+  // flag is raised (as a move that returns the moment a cancel lands) or the machine is
+  // destroyed, then answers its result.
+  void SetHoldUntilCancel(Hook hook, bool hold);
 
   // GetInfo or GetOtherInfo: hands out `samples` in order, one a call, answering the hook's
   // result; afterwards the hook answers false, or repeats the last sample with `repeat_last`.
@@ -160,6 +164,7 @@ class FakeMachine : public MachineBase {
     std::deque<bool> scripted_results;
     std::chrono::milliseconds delay{0};
     bool hold_until_reset = false;
+    bool hold_until_cancel = false;
     int count = 0;
   };
 

@@ -45,6 +45,9 @@ constexpr double kReaderPollPeriod = 0.01;
 // Longest single wait for input; longer waits are made of several.
 constexpr double kLongestWait = 1.0;
 constexpr auto kReadPause = std::chrono::microseconds(1);
+// A poll of a port that is gone answers after its time-out, but no sooner than this: the
+// caller polls back to back.
+constexpr double kDeadPortPollPeriod = 0.1;
 
 // A fixed-capacity ring; a push into a full ring drops the oldest element.
 template <typename T>
@@ -139,6 +142,15 @@ void MakeRawLine(termios& tty) {
 
 bool IsTransientReadError(int error) { return error == EINTR || error == EAGAIN; }
 
+// Errors after which nothing more goes through the port: the device is gone or closed.
+bool IsDeadPortError(int error) {
+  return error == EIO || error == EBADF || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
+std::string ErrorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
 }  // namespace
 
 bool ForceSensorConfigKW::LoadMyConfig(const std::string& path) {
@@ -213,7 +225,7 @@ bool ForceSensorKW::MyGetInfo(Info& info) {
 }
 
 void ForceSensorKW::DestroyPort() {
-  if (fd_ >= 0) Send(kStopCommand, kCommandSize);
+  if (fd_ >= 0 && !port_dead_) Send(kStopCommand, kCommandSize);
   // The reader is joined before the port closes, so it never reads a stale descriptor.
   stop_ = true;
   if (read_thread_.joinable()) read_thread_.join();
@@ -228,6 +240,10 @@ bool ForceSensorKW::Send(const unsigned char* data, size_t length) {
   while (written < length) {
     const ssize_t result = write(fd_, data + written, length - written);
     if (result < 0 && errno == EINTR) continue;
+    if (result < 0 && IsDeadPortError(errno)) {
+      MarkPortDead("write failed: " + ErrorText(errno));
+      return false;
+    }
     if (result <= 0) {
       VARDEK_ERROR("write failed");
       return false;
@@ -235,6 +251,12 @@ bool ForceSensorKW::Send(const unsigned char* data, size_t length) {
     written += static_cast<size_t>(result);
   }
   return true;
+}
+
+void ForceSensorKW::MarkPortDead(const std::string& reason) {
+  if (port_dead_.exchange(true)) return;
+  VARDEK_ERROR("{}, force sensor port {} is gone: every poll fails from now on", reason,
+               config_kw_->get_kw_config().dev_name);
 }
 
 int ForceSensorKW::Rec(unsigned char* buffer, size_t length) {
@@ -251,6 +273,14 @@ bool ForceSensorKW::WaitReadable(double seconds) const {
 }
 
 bool ForceSensorKW::MyGetInfoSendAndRec(Info& info) {
+  if (port_dead_) {
+    const double time_out = config_kw_->get_kw_config().time_out;
+    const double wait = std::isfinite(time_out)
+                            ? std::clamp(time_out, kDeadPortPollPeriod, kLongestWait)
+                            : kDeadPortPollPeriod;
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    return false;
+  }
   if (!Send(kRequestCommand, kCommandSize)) return false;
   return GetInfoFromRec(info, config_kw_->get_kw_config().time_out);
 }
@@ -273,6 +303,8 @@ bool ForceSensorKW::GetInfoFromRec(Info& info, double timeout) {
     read_time = GetNow();
     if (count < 0 && IsTransientReadError(error)) continue;
     // A hang-up or a port error: nothing more arrives before the deadline.
+    if (count == 0) MarkPortDead("read: hang-up");
+    if (count < 0 && IsDeadPortError(error)) MarkPortDead("read: " + ErrorText(error));
     if (count < 1) break;
 
     received.insert(received.end(), buffer, buffer + count);
@@ -313,9 +345,10 @@ void ForceSensorKW::ReadThread() {
     const double read_time = GetNow();
     if (count < 0 && IsTransientReadError(error)) continue;
     if (count < 1) {
-      const std::string reason =
-          count == 0 ? "hang-up" : std::error_code(error, std::generic_category()).message();
+      const std::string reason = count == 0 ? "hang-up" : ErrorText(error);
       VARDEK_ERROR("force sensor read of {} failed: {}, stop reading", dev_name, reason);
+      // A port that is gone takes no stop command either.
+      if (count == 0 || IsDeadPortError(error)) port_dead_ = true;
       return;
     }
 

@@ -58,6 +58,9 @@ class ForceSensorKW : public ForceSensorBase {
   void DestroyPort();
   // Writes all `length` bytes; false after a failed write.
   bool Send(const unsigned char* data, size_t length);
+  // A port that answered EIO, EBADF or a hang-up is gone for good: the first time, one ERROR
+  // line with `reason`.
+  void MarkPortDead(const std::string& reason);
   // One read of at most `length` bytes: the count read, 0 at hang-up, negative on error.
   int Rec(unsigned char* buffer, size_t length);
   // Waits at most `seconds` for input (or a hang-up or error) on the port.
@@ -70,6 +73,7 @@ class ForceSensorKW : public ForceSensorBase {
   std::shared_ptr<ForceSensorConfigKW> config_kw_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> port_dead_{false};
   std::thread read_thread_;
   std::shared_ptr<orvis::utils::BlockingQueue<Info>> info_queue_;
 };

@@ -132,6 +132,7 @@ bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
 }
 
 bool MachineBase::Reset() {
+  reset_generation_.fetch_add(1);
   VARDEK_CHECK(MyReset());
   if (status_queue_ptr_) {
     single_point_queue_ptr_->Clear();

@@ -289,6 +289,9 @@ class MachineBase {
   std::atomic<bool> e_stop_flag_{false};
   std::atomic<bool> cancel_flag_{false};
   std::atomic<bool> move_it_flag_{false};  // the real-time trajectory loop runs
+  // Advanced by every Reset on entry: a move that finds it moved on since its own reset was
+  // stopped (by a cancel or an e-stop on their way to their flags) before it started.
+  std::atomic<uint64_t> reset_generation_{0};
   std::atomic<int> tool_id_{1};
 
   // ---- Kinematics --------------------------------------------------------------------------

@@ -1,5 +1,9 @@
 // Joint moves and trajectory execution: the arm-independent frame of retries around the
 // machine's own moves.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -24,8 +28,8 @@ void SaveDebug(const MachineBase::Trajectories& trajectories, const char* name) 
   trajectories.Save(utility::get_debug_dir() + "/" + name);
 }
 
-// A trajectory the retiming and interpolators can take: points, one joint count, at most six
-// joints, and six for the spline planner.
+// A trajectory the retiming and interpolators can take: points at finite times with finite
+// joints, one joint count, at most six joints, and six for the spline planner.
 bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::InterpMethod method) {
   const auto& points = trajectories.points;
   if (points.empty()) {
@@ -33,10 +37,17 @@ bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::Inte
     return false;
   }
   const size_t joints = points.front().joint.size();
-  for (size_t i = 1; i < points.size(); ++i) {
-    if (points[i].joint.size() != joints) {
-      VARDEK_ERROR("trajectory point {} has {} joints, the first point {}", i,
-                   points[i].joint.size(), joints);
+  for (size_t i = 0; i < points.size(); ++i) {
+    const MachineBase::SingleTrajectoryPoint& point = points[i];
+    if (point.joint.size() != joints) {
+      VARDEK_ERROR("trajectory point {} has {} joints, the first point {}", i, point.joint.size(),
+                   joints);
+      return false;
+    }
+    if (!std::isfinite(point.time_from_start) ||
+        !std::all_of(point.joint.begin(), point.joint.end(),
+                     [](double value) { return std::isfinite(value); })) {
+      VARDEK_ERROR("trajectory point {} has a time or a joint that is not finite", i);
       return false;
     }
   }
@@ -49,6 +60,12 @@ bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::Inte
     return false;
   }
   return true;
+}
+
+// True when a reset other than the one that advanced the generation to `generation` + 1 has
+// come since: whoever made it stopped the arm before this move.
+bool ResetSince(const std::atomic<uint64_t>& reset_generation, uint64_t generation) {
+  return reset_generation.load() != generation + 1;
 }
 
 bool IsCartesianForce(MachineBase::ForceType type) {
@@ -70,9 +87,10 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
   std::lock_guard<std::mutex> lock(move_mutex_);
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num && !e_stop_flag_.load(); ++attempt) {
+    const uint64_t generation = reset_generation_.load();
     VARDEK_CHECK(Reset());
-    // An e-stop resets before it raises its flag: the reset above may have raced it.
-    if (e_stop_flag_.load()) break;
+    // An e-stop resets before it raises its flag: its reset, or the flag, may have come since.
+    if (e_stop_flag_.load() || ResetSince(reset_generation_, generation)) break;
     if (MyMoveJ(point)) return true;
   }
   return false;
@@ -115,15 +133,20 @@ bool MachineBase::RunAttempts(Trajectories trajectories_out,
   int finish_index = 0;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= config.retry_num || cancel_flag_.load() || e_stop_flag_.load()) return false;
+    const uint64_t generation = reset_generation_.load();
     const StepTimer reset;
     VARDEK_CHECK(Reset());
     reset.Report("Reset");
-    // A cancel or an e-stop resets before it raises its flag: the reset above may have raced it.
     if (cancel_flag_.load() || e_stop_flag_.load()) return false;
     if (IsCartesianForce(trajectories_out.force_type) && !PrepareForceControl(trajectories_out)) {
       return false;
     }
     InitArmPidController(0.001);
+    // A cancel or an e-stop resets before it raises its flag: either may have come since this
+    // attempt's reset, during the force set-up for one, and must stop the move before it starts.
+    if (cancel_flag_.load() || e_stop_flag_.load() || ResetSince(reset_generation_, generation)) {
+      return false;
+    }
     if (MyMoveIt(trajectories_out, finish_index)) return true;
     if (finish_index < 0) {
       VARDEK_ERROR("could not retry");

@@ -1,6 +1,7 @@
 // The machine's interpolators: a retimed trajectory resampled at the control period.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -85,19 +86,24 @@ bool MachineBase::InterTrajectoryCubic(const Trajectories& input, double step,
   const double t0 = points.front().time_from_start;
   std::vector<double> knots(count);
   for (size_t i = 0; i < count; ++i) knots[i] = points[i].time_from_start - t0;
-  const double whole_steps = knots.back() / step;
-  if (!(whole_steps >= 1.0)) {  // shorter than one step: the points as they are
+  const double span = knots.back();
+  if (span < step) {  // shorter than one step: the points as they are
     output.points = points;
     return true;
   }
-  const int samples = static_cast<int>(whole_steps);
-  std::vector<double> times(samples);
-  for (int k = 0; k < samples; ++k) times[k] = k * step;
+  int64_t samples = 0;
+  if (!detail::CountSamples(span, step, false, samples)) {
+    VARDEK_ERROR("cubic interpolation of {} s is longer than the {} s that are sampled", span,
+                 detail::kMaxSampledSpan);
+    return false;
+  }
+  std::vector<double> times(static_cast<size_t>(samples));
+  for (int64_t k = 0; k < samples; ++k) times[k] = k * step;
 
   // Each point lends its force settings and joint-move speed to the first sample of its segment.
-  std::vector<const Point*> sources(samples, nullptr);
+  std::vector<const Point*> sources(times.size(), nullptr);
   size_t last = count;
-  for (int k = 0; k < samples; ++k) {
+  for (size_t k = 0; k < times.size(); ++k) {
     const size_t p = std::lower_bound(knots.begin(), knots.end(), times[k]) - knots.begin();
     if (p != last && p < count) sources[k] = &points[p];
     last = p;
@@ -110,13 +116,13 @@ bool MachineBase::InterTrajectoryCubic(const Trajectories& input, double step,
     utility::cubicSpline spline;
     spline.loadData(knots, values, static_cast<int>(count), 0.0, 0.0,
                     utility::cubicSpline::BoundType_First_Derivative);
-    for (int k = 0; k < samples; ++k) {
+    for (size_t k = 0; k < times.size(); ++k) {
       double value;
       if (!spline.getYbyX(times[k], value)) {
         VARDEK_ERROR("cubic spline of joint {} has no value at {} s", j, times[k]);
         return false;
       }
-      if (output.points.size() <= static_cast<size_t>(k)) {
+      if (output.points.size() <= k) {
         Point sample;
         sample.time_from_start = times[k];
         sample.joint.assign(n, 0.0);
@@ -160,6 +166,14 @@ bool MachineBase::NewInterTrajectoryCubic(const Trajectories& input, double step
   // Points that all stand at one place need no plan; any others must get one.
   if (!planner.initCubicSplineWithControlPoints() && HasDistinctPoints(points, n)) {
     VARDEK_ERROR("spline planner refused the trajectory's points");
+    return false;
+  }
+  double planned = 0.0;
+  for (const double interval : planner.timeIntervals) planned += interval;
+  int64_t planned_samples = 0;
+  if (!detail::CountSamples(planned, step, true, planned_samples)) {
+    VARDEK_ERROR("spline plan of {} s is longer than the {} s that are sampled", planned,
+                 detail::kMaxSampledSpan);
     return false;
   }
   planner.insertAllJointsCubicSpline(step);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "vardek_machine/utility/debug_dump.h"
 
 namespace orvis::arm_control::machine::detail {
@@ -28,6 +30,13 @@ double LargestDifference(const std::vector<double>& a, const std::vector<double>
 }
 
 }  // namespace
+
+bool CountSamples(double span, double step, bool rounded, int64_t& count) {
+  const double steps = span / step;
+  if (!(steps >= 0.0) || !(steps <= kMaxSampledSpan / step)) return false;
+  count = rounded ? static_cast<int64_t>(std::llround(steps)) + 1 : static_cast<int64_t>(steps);
+  return true;
+}
 
 MachineBase::Trajectories ReconstructTime(const MachineBase::Trajectories& trajectory,
                                           double max_vel, double max_acc) {
@@ -108,16 +117,25 @@ MachineBase::Trajectories SampleJointAtEqualIntervals(const MachineBase::Traject
       throw std::invalid_argument("Trajectory points must be in time order");
     }
   }
+  for (const Point& point : points) {
+    if (!std::isfinite(point.time_from_start)) {
+      throw std::invalid_argument("Trajectory point times must be finite");
+    }
+  }
 
   const double t0 = points.front().time_from_start;
   const double span = points.back().time_from_start - t0;
-  const int samples = !(span >= kMinSpan) ? 0 : static_cast<int>(std::round(span / step)) + 1;
+  int64_t samples = 0;
+  if (span >= kMinSpan && !CountSamples(span, step, true, samples)) {
+    throw std::invalid_argument(fmt::format(
+        "Trajectory of {} s is longer than the {} s that are sampled", span, kMaxSampledSpan));
+  }
   if (samples <= 1) {
     result.points = points;
     return result;
   }
-  result.points.reserve(samples);
-  for (int s = 0; s < samples; ++s) {
+  result.points.reserve(static_cast<size_t>(samples));
+  for (int64_t s = 0; s < samples; ++s) {
     const double t = s * step + t0;
     const Segment segment = FindSegment(points, t);
     const Point& previous = points[segment.previous];

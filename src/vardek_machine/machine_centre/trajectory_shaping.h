@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "vardek_machine/machine_centre/machine_base.h"
@@ -11,6 +12,14 @@ namespace orvis::arm_control::machine::detail {
 
 // Seconds: shorter spans and segments count as none.
 inline constexpr double kMinSpan = 1e-9;
+// Seconds: the longest span that is sampled. An hour of samples at the 1 ms control period is
+// 3.6 million points; beyond it memory, not the arm, would set the bound.
+inline constexpr double kMaxSampledSpan = 3600.0;
+
+// The samples `step` apart over `span` seconds, counted in 64 bits: whole steps rounded half
+// away from zero, plus one; with `rounded` false, whole steps cut toward zero. False when the
+// count is not a number or holds more than kMaxSampledSpan of samples at `step`.
+bool CountSamples(double span, double step, bool rounded, int64_t& count);
 
 // Stretches segments so that no joint moves faster than max_vel (rad/s) or changes its speed by
 // more than max_acc (rad/s²), and gives every point joint velocities (zeros at both ends and at
@@ -23,8 +32,8 @@ MachineBase::Trajectories ReconstructTime(const MachineBase::Trajectories& traje
 
 // Samples every `step` seconds from the first point's time, joints interpolated linearly
 // within the segment that holds the sample (extended along the last segment past the end).
-// Throws std::invalid_argument for an input without points, a step that is not positive, or
-// points out of time order.
+// Throws std::invalid_argument for an input without points, a step that is not positive,
+// points out of time order or at times that are not finite, or a span beyond kMaxSampledSpan.
 MachineBase::Trajectories SampleJointAtEqualIntervals(const MachineBase::Trajectories& trajectory,
                                                       double step);
 

@@ -1,5 +1,6 @@
-// The FollowJointTrajectory action: goals are accepted at once and executed one after another,
-// each on its own thread, which waits for the thread of the goal before it.
+// The FollowJointTrajectory action: goals are accepted at once (up to a bound of waiting ones)
+// and executed one after another, each on its own thread, which waits for the thread of the
+// goal before it.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,14 +29,34 @@ using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
 constexpr char kTask[] = "arm_action_task";
 constexpr auto kFeedbackPeriod = std::chrono::milliseconds(10);
 constexpr double kFeedbackStatusWait = 0.01;  // seconds
-// A cancel accepted by its callback turns the goal canceling right after the callback returns.
-constexpr auto kCancelSettle = std::chrono::seconds(1);
+// The server marks a goal canceling right after the cancel callback that accepted it returns;
+// only a stalled process takes longer.
+constexpr auto kCancelSettle = std::chrono::seconds(10);
+constexpr auto kCancelSettlePoll = std::chrono::milliseconds(1);
 
 std::shared_ptr<FollowJointTrajectory::Result> Result(int32_t code, const char* text) {
   auto result = std::make_shared<FollowJointTrajectory::Result>();
   result->error_code = code;
   result->error_string = text;
   return result;
+}
+
+// Ends a goal whose cancel the node accepted, once the server has marked it canceling.
+void EndCanceled(
+    const std::shared_ptr<rclcpp_action::ServerGoalHandle<FollowJointTrajectory>>& goal_handle) {
+  const auto deadline = std::chrono::steady_clock::now() + kCancelSettle;
+  while (!goal_handle->is_canceling() && goal_handle->is_active() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kCancelSettlePoll);
+  }
+  const auto result = Result(-1, "cancle succeess");
+  if (goal_handle->is_canceling()) {
+    goal_handle->canceled(result);
+  } else if (goal_handle->is_active()) {
+    VARDEK_ERROR("goal with an accepted cancel not marked canceling within {} s",
+                 std::chrono::duration<double>(kCancelSettle).count());
+    goal_handle->abort(result);
+  }
 }
 
 }  // namespace
@@ -52,16 +73,35 @@ void RosCommunication::CreateFollowJointTrajectoryActionServer() {
 rclcpp_action::GoalResponse RosCommunication::HandleGoal(
     const rclcpp_action::GoalUUID& uuid, std::shared_ptr<const FollowJointTrajectory::Goal> goal) {
   VARDEK_INFO("---handle goal: {} uuid {}", goal->trajectory.joint_names.size(), uuid.size());
+  std::lock_guard<std::mutex> lock(move_turn_mutex_);
+  const std::size_t waiting = WaitingGoals();
+  if (waiting >= kMaxWaitingGoals) {
+    VARDEK_ERROR("trajectory goal refused: {} goals already wait for the arm", waiting);
+    return rclcpp_action::GoalResponse::REJECT;
+  }
   return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
 }
 
 void RosCommunication::HandleAccepted(std::shared_ptr<FollowJointTrajectoryHandle> goal_handle) {
-  std::thread previous = std::move(execute_thread_);
-  execute_thread_ = std::thread(
-      [this, goal_handle = std::move(goal_handle), previous = std::move(previous)]() mutable {
-        if (previous.joinable()) previous.join();
-        ExecuteMove(goal_handle);
-      });
+  const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
+  {
+    std::lock_guard<std::mutex> lock(move_turn_mutex_);
+    goal_turns_[uuid] = GoalTurn{};
+  }
+  // The new thread takes the previous one over; should it not start, the previous one stays.
+  auto previous = std::make_shared<std::thread>(std::move(execute_thread_));
+  try {
+    execute_thread_ = start_thread_([this, goal_handle, previous] {
+      if (previous->joinable()) previous->join();
+      ExecuteMove(goal_handle);
+    });
+  } catch (const std::exception& error) {
+    execute_thread_ = std::move(*previous);
+    ForgetGoalTurn(uuid);
+    VARDEK_ERROR("trajectory goal not started, no thread for it: {}", error.what());
+    goal_handle->abort(Result(-1, "goal not started"));
+    return;
+  }
   VARDEK_INFO("in goal accept");
 }
 
@@ -73,57 +113,96 @@ rclcpp_action::CancelResponse RosCommunication::HandleCancel(
     return rclcpp_action::CancelResponse::REJECT;
   }
   std::lock_guard<std::mutex> lock(move_turn_mutex_);
-  if (moving_goal_ != goal_handle->get_goal_id()) {
-    canceled_before_turn_.insert(goal_handle->get_goal_id());
-    return rclcpp_action::CancelResponse::ACCEPT;
-  }
-  if (!machine_->Reset()) {
-    VARDEK_ERROR("Invalid goal handle received in cancel request");
+  const auto found = goal_turns_.find(goal_handle->get_goal_id());
+  if (found == goal_turns_.end() || found->second.state == GoalTurn::State::kEnding) {
+    VARDEK_INFO("the goal's outcome is decided, cancel refused");
     return rclcpp_action::CancelResponse::REJECT;
   }
-  cancel_ = true;
-  machine_->SetCancelFlag(true);
+  GoalTurn& turn = found->second;
+  if (turn.state == GoalTurn::State::kMoving) {
+    if (!machine_->Reset()) {
+      VARDEK_ERROR("Invalid goal handle received in cancel request");
+      return rclcpp_action::CancelResponse::REJECT;
+    }
+    machine_->SetCancelFlag(true);
+  }
+  // The goal ends canceled: this record, not the server's state, decides.
+  turn.cancel_accepted = true;
   return rclcpp_action::CancelResponse::ACCEPT;
 }
 
-bool RosCommunication::TakeMoveTurn(const rclcpp_action::GoalUUID& uuid) {
-  std::lock_guard<std::mutex> lock(move_turn_mutex_);
-  if (canceled_before_turn_.erase(uuid) != 0) return false;
-  moving_goal_ = uuid;
-  // A cancel that came after the previous goal's move ended would stop this one.
-  cancel_ = false;
-  machine_->SetCancelFlag(false);
-  return true;
+std::size_t RosCommunication::WaitingGoals() const {
+  std::size_t waiting = 0;
+  for (const auto& [uuid, turn] : goal_turns_) waiting += turn.state == GoalTurn::State::kWaiting;
+  return waiting;
 }
 
-void RosCommunication::ReleaseMoveTurn() {
+bool RosCommunication::Stopping() const { return stop_ || !rclcpp::ok(); }
+
+RosCommunication::MoveTurn RosCommunication::TakeMoveTurn(const rclcpp_action::GoalUUID& uuid) {
   std::lock_guard<std::mutex> lock(move_turn_mutex_);
-  moving_goal_.reset();
+  GoalTurn& turn = goal_turns_[uuid];
+  if (turn.cancel_accepted) {
+    turn.state = GoalTurn::State::kEnding;
+    return MoveTurn::kCanceled;
+  }
+  if (Stopping()) {
+    turn.state = GoalTurn::State::kEnding;
+    return MoveTurn::kStopped;
+  }
+  turn.state = GoalTurn::State::kMoving;
+  // A cancel flag left from before would stop this goal.
+  machine_->SetCancelFlag(false);
+  return MoveTurn::kMove;
+}
+
+bool RosCommunication::EndMoveTurn(const rclcpp_action::GoalUUID& uuid) {
+  std::lock_guard<std::mutex> lock(move_turn_mutex_);
+  GoalTurn& turn = goal_turns_[uuid];
+  turn.state = GoalTurn::State::kEnding;
+  machine_->SetCancelFlag(false);
+  return turn.cancel_accepted;
+}
+
+void RosCommunication::ForgetGoalTurn(const rclcpp_action::GoalUUID& uuid) {
+  std::lock_guard<std::mutex> lock(move_turn_mutex_);
+  goal_turns_.erase(uuid);
+}
+
+void RosCommunication::StopMoves() {
+  std::lock_guard<std::mutex> lock(move_turn_mutex_);
+  stop_ = true;
+  for (const auto& [uuid, turn] : goal_turns_) {
+    if (turn.state != GoalTurn::State::kMoving) continue;
+    // As a cancel stops it: the reset ends the arm's move, the flag the attempts after it.
+    if (!machine_->Reset()) VARDEK_ERROR("reset of the arm at the node's stop failed");
+    machine_->SetCancelFlag(true);
+  }
 }
 
 void RosCommunication::ExecuteMove(
     const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle) {
-  if (TakeMoveTurn(goal_handle->get_goal_id())) {
-    MoveGoal(goal_handle);
-    ReleaseMoveTurn();
-    return;
+  const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
+  switch (TakeMoveTurn(uuid)) {
+    case MoveTurn::kMove:
+      MoveGoal(goal_handle);
+      break;
+    case MoveTurn::kCanceled:
+      VARDEK_INFO("goal canceled before its turn, not moved");
+      EndCanceled(goal_handle);
+      break;
+    case MoveTurn::kStopped:
+      VARDEK_WARN("goal not moved: node stopping");
+      goal_handle->abort(Result(-1, "node stopping"));
+      break;
   }
-  VARDEK_INFO("goal canceled before its turn, not moved");
-  const auto deadline = std::chrono::steady_clock::now() + kCancelSettle;
-  while (!goal_handle->is_canceling() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const auto result = Result(-1, "cancle succeess");
-  if (goal_handle->is_canceling()) {
-    goal_handle->canceled(result);
-  } else {
-    goal_handle->abort(result);
-  }
+  ForgetGoalTurn(uuid);
 }
 
 void RosCommunication::MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle) {
   vardek::trace::FlowTrace& trace = vardek::trace::FlowTrace::GetInstance();
   const FlowTraceGuard guard(kTask);
+  const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
   const std::shared_ptr<const FollowJointTrajectory::Goal> goal = goal_handle->get_goal();
   if (param_.save_debug) StartForceRecording();
   SaveMoveItInput(*goal);
@@ -134,7 +213,11 @@ void RosCommunication::MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandl
   const machine::utility::StepTimer conversion;
   if (!ToMachineTrajectory(fixed, trajectories)) {
     VARDEK_ERROR("trajectory to inner struct failed");
-    goal_handle->abort(Result(-1, "trajectory to inner struct failed"));
+    if (EndMoveTurn(uuid)) {
+      EndCanceled(goal_handle);
+    } else {
+      goal_handle->abort(Result(-1, "trajectory to inner struct failed"));
+    }
     return;
   }
   conversion.Report("ToMachineTrajectory");
@@ -152,16 +235,19 @@ void RosCommunication::MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandl
       goal_handle->publish_feedback(feedback);
     }
   }
-  machine_->SetCancelFlag(false);
   StopForceRecording();
   const bool moved = move.get();
+  const bool canceled = EndMoveTurn(uuid);
 
-  if (goal_handle->is_canceling()) {
-    goal_handle->canceled(Result(-1, "cancle succeess"));
+  if (canceled) {
+    EndCanceled(goal_handle);
   } else if (moved) {
     goal_handle->succeed(Result(0, "success"));
     VARDEK_INFO("move it success");
     trace.Trace(kTask, "task_completed", true);
+  } else if (Stopping()) {
+    goal_handle->abort(Result(-1, "node stopping"));
+    VARDEK_WARN("move it stopped: node stopping");
   } else {
     goal_handle->abort(Result(-1, "move it failed"));
     VARDEK_ERROR("move it failed");

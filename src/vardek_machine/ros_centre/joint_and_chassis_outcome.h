@@ -19,6 +19,10 @@ struct JointAndChassisRun {
   int32_t arm_state = kArmRunning;
   bool chassis_ran = false;
   bool chassis_tracked = false;
+  bool node_stopping = false;  // the node stopped while the goal ran or waited
+  bool not_started = false;    // a part's thread could not be started
+  // A cancel, the node's stop or a newer goal came before the parts the goal asks for started.
+  bool stopped_before_start = false;
 };
 
 struct JointAndChassisOutcome {
@@ -28,8 +32,9 @@ struct JointAndChassisOutcome {
   std::string error_string;
 };
 
-// The first that applies: canceled on a cancel request; aborted at the supervision limit, on
-// an arm failure, or when a part was stopped before its end; otherwise succeeded.
+// The first that applies: canceled on a cancel request; aborted when the node stops, when a
+// part could not be started, at the supervision limit, on an arm failure, or when the goal
+// was stopped before its parts started or a part before its end; otherwise succeeded.
 JointAndChassisOutcome DecideJointAndChassisOutcome(const JointAndChassisRun& run);
 
 }  // namespace orvis::arm_control::ros_centre

@@ -11,8 +11,13 @@ namespace orvis::arm_control::ros_centre {
 RosCommunication::RosCommunication(DeviceFactory devices)
     : rclcpp::Node("vardek_arm_controller"), devices_(std::move(devices)) {}
 
+// On the simulated arm this returns within about 2 s whatever the goals hold: the moving
+// trajectory ends within a reset and a feedback period, each waiting goal at once, a
+// joint-and-chassis goal within two supervision cycles and one chassis cycle (dt and the
+// lookup), the state publisher within its 0.1 s wait and the sensor thread within one poll.
+// With the real arm, add the time the arm takes to stop after a reset.
 RosCommunication::~RosCommunication() {
-  stop_ = true;
+  StopMoves();
   chassis_cancel_ = true;  // the joint-and-chassis supervisor joins the goal's threads
   machine::utility::join_if_running(joint_and_chassis_supervisor_);
   for (std::thread* thread :

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -104,7 +104,8 @@ class RosCommunication : public rclcpp::Node {
   // Creates the node and nothing else. Init and InitOther hand out the node's own shared
   // pointer: the node must be made with std::make_shared.
   explicit RosCommunication(DeviceFactory devices = DefaultDeviceFactory());
-  // Stops and joins every thread of the node, then releases the members.
+  // Stops the goals (the moving one as a cancel would, the waiting ones before they move) and
+  // joins every thread of the node, then releases the members.
   ~RosCommunication() override;
 
   // Parameters, arm, sensor, ROS interface, worker threads, then the flow trace (whose result
@@ -184,19 +185,25 @@ class RosCommunication : public rclcpp::Node {
   using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
   using FollowJointTrajectoryHandle = rclcpp_action::ServerGoalHandle<FollowJointTrajectory>;
 
-  // Accepts every goal for execution, without waiting for the goal before it.
+  // Goals of one action that may wait for their turn; the next one is refused.
+  static constexpr std::size_t kMaxWaitingGoals = 16;
+
+  // Accepts a goal for execution, without waiting for the goal before it; refuses it while
+  // kMaxWaitingGoals goals wait for the arm.
   rclcpp_action::GoalResponse HandleGoal(const rclcpp_action::GoalUUID& uuid,
                                          std::shared_ptr<const FollowJointTrajectory::Goal> goal);
   // Starts the goal's execution thread and returns: the thread takes over the previous goal's
-  // and joins it before it executes, so goals run one after another.
+  // and joins it before it executes, so goals run one after another. A thread that cannot be
+  // started aborts the goal.
   void HandleAccepted(std::shared_ptr<FollowJointTrajectoryHandle> goal_handle);
-  // For the goal that holds the arm: resets the arm and raises the cancel flags, REJECT when
-  // the reset fails. A goal still waiting for its turn is accepted and later ends canceled
-  // without moving.
+  // For the goal that holds the arm: resets the arm and raises the machine's cancel flag,
+  // REJECT when the reset fails. A goal still waiting for its turn is accepted and ends
+  // canceled at its turn without moving. A goal whose outcome is decided refuses.
   rclcpp_action::CancelResponse HandleCancel(
       std::shared_ptr<FollowJointTrajectoryHandle> goal_handle);
   // The execution thread of one goal: converts it, runs MoveIt with feedback every 10 ms and
-  // ends the goal as succeeded, aborted or canceled.
+  // ends the goal as succeeded, aborted or canceled. Once the node stops, a goal whose turn
+  // comes ends aborted without a call on the machine.
   void ExecuteMove(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle);
   // With save_input: the goal as YAML in move_it.yaml of a new dated directory under
   // save_input_path/move_it. A directory or file that cannot be made skips the dump.
@@ -216,18 +223,21 @@ class RosCommunication : public rclcpp::Node {
     int supervision_cycles = 400;
   };
 
-  // Accepts every goal without waiting.
+  // Accepts a goal without waiting; refuses it while kMaxWaitingGoals goals wait.
   rclcpp_action::GoalResponse HandleJointAndChassisGoal(
       const rclcpp_action::GoalUUID& uuid, std::shared_ptr<const JointAndChassis::Goal> goal);
   // Accepts every cancel: the goal's threads stop at their next cycle.
   rclcpp_action::CancelResponse HandleJointAndChassisCancel(
       std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
   // Starts the goal's supervisor on a thread of its own, which first stops and joins the
-  // supervisor of the previous goal.
+  // supervisor of the previous goal. A thread that cannot be started aborts the goal.
   void HandleJointAndChassisAccepted(std::shared_ptr<JointAndChassisGoalHandle> goal_handle);
-  // Loads the chassis path, runs the arm path and chassis threads the parameters ask for,
-  // waits for them within the limits and ends the goal.
-  void SuperviseJointAndChassis(const std::shared_ptr<JointAndChassisGoalHandle>& goal_handle);
+  // Loads the chassis path, runs the arm path thread and, for a goal with a chassis path, the
+  // chassis thread as the parameters ask, waits for them within the limits and ends the goal;
+  // the tracker's path is cleared at the end. A goal cancelled, preempted by a newer one (of a
+  // later `sequence`) or caught by the node's stop before its parts start ends without them.
+  void SuperviseJointAndChassis(const std::shared_ptr<JointAndChassisGoalHandle>& goal_handle,
+                                uint64_t sequence);
 
   // The chassis thread: tracks the loaded path on /cmd_vel until it is tracked, the goal is
   // cancelled, TF fails or ROS shuts down; then a zero twist and the chassis-done flag.
@@ -305,7 +315,7 @@ class RosCommunication : public rclcpp::Node {
   bool GetToolStatus(ToolStatus& status);
   // Every 20 ms: publishes an accepted status and keeps it in the tool-status queue.
   void ToolStatusTimerCallBack();
-  // cmd 0: a raw frame of `size` bytes (at most 16) whose echo counts; cmd 1 with type 0: the
+  // cmd 0: a raw frame of `size` bytes (1 to 16) whose echo counts; cmd 1 with type 0: the
   // tool-type query.
   void CtrlToolServiceCall(
       const std::shared_ptr<vardek_protocol::srv::CtrlTool::Request>& request,
@@ -379,7 +389,6 @@ class RosCommunication : public rclcpp::Node {
   std::shared_ptr<orvis::utils::BlockingQueue<ForceSensorBase::Info>> force_info_queue_;
   std::mutex force_recorder_mutex_;
   std::shared_ptr<JointArrayWriter> force_recorder_;
-  std::atomic<bool> cancel_{false};
   std::atomic<bool> chassis_cancel_{false};
   std::shared_ptr<tf2_ros::Buffer> tf_buffer_;
   std::shared_ptr<tf2_ros::TransformListener> tf_listener_;
@@ -391,7 +400,14 @@ class RosCommunication : public rclcpp::Node {
   std::atomic<bool> chassis_done_{false};
   std::atomic<bool> chassis_tracked_{false};  // whether the chassis thread tracked its path
   std::thread joint_and_chassis_supervisor_;
+  std::atomic<uint64_t> joint_and_chassis_latest_{0};      // sequence of the newest goal
+  std::atomic<std::size_t> joint_and_chassis_waiting_{0};  // supervisors not yet supervising
   JointAndChassisLimits joint_and_chassis_limits_;
+  // Starts the threads of goals; throws std::system_error as std::thread does.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  ThreadStarter start_thread_ = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
 
  private:
   // Tries one type of each; on success the parts become the node's.
@@ -400,16 +416,33 @@ class RosCommunication : public rclcpp::Node {
 
   // Step 7 of InitHandle: the FollowJointTrajectory server on action_name, default group.
   void CreateFollowJointTrajectoryActionServer();
-  // Gives the arm to the goal and clears the cancel flags; false for a goal cancelled before
-  // its turn, which must not move.
-  bool TakeMoveTurn(const rclcpp_action::GoalUUID& uuid);
-  void ReleaseMoveTurn();
+  // Where an accepted trajectory goal stands, from its acceptance to its end.
+  struct GoalTurn {
+    enum class State { kWaiting, kMoving, kEnding };
+    State state = State::kWaiting;
+    bool cancel_accepted = false;  // the goal ends canceled
+  };
+  enum class MoveTurn { kMove, kCanceled, kStopped };
+
+  // True once the node stops: its destructor runs or ROS has shut down.
+  bool Stopping() const;
+  // Raises the stop flag and stops the moving goal as a cancel would.
+  void StopMoves();
+  // With move_turn_mutex_ held.
+  std::size_t WaitingGoals() const;
+  // The goal's turn has come: kMove gives it the arm and clears the machine's cancel flag; a
+  // goal cancelled meanwhile or caught by the node's stop does not move.
+  MoveTurn TakeMoveTurn(const rclcpp_action::GoalUUID& uuid);
+  // The outcome is decided from here on: clears the machine's cancel flag and answers whether
+  // a cancel of the goal was accepted.
+  bool EndMoveTurn(const rclcpp_action::GoalUUID& uuid);
+  void ForgetGoalTurn(const rclcpp_action::GoalUUID& uuid);
   // The move, feedback and outcome of a goal that holds the arm.
   void MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle);
 
-  std::mutex move_turn_mutex_;  // guards the two below and the cancel flags' hand-over
-  std::optional<rclcpp_action::GoalUUID> moving_goal_;
-  std::set<rclcpp_action::GoalUUID> canceled_before_turn_;
+  // Guards goal_turns_, the stop flag's rise and the hand-over of the machine's cancel flag.
+  std::mutex move_turn_mutex_;
+  std::map<rclcpp_action::GoalUUID, GoalTurn> goal_turns_;
 
   void CreateJointAndChassisActionServer();
   // One chassis cycle's pose of base_footprint in the map, from TF. On failure: the cancel

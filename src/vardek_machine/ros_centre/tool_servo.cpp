@@ -116,9 +116,10 @@ void RosCommunication::CtrlToolServiceCall(
   std::vector<uint8_t> rec_data(tp::kWriteReplySize, 0);
   if (request->cmd == kRawFrameCmd) {
     const int32_t size = request->size;
-    if (size < 0 || size > kMaxRawFrameBytes ||
+    // An empty frame sends nothing, and any reply would count as its echo.
+    if (size < 1 || size > kMaxRawFrameBytes ||
         static_cast<std::size_t>(size) > request->datas.size()) {
-      VARDEK_INFO("failed: frame size {} with {} bytes given, at most {} sent", size,
+      VARDEK_INFO("failed: frame size {} with {} bytes given, 1 to {} sent", size,
                   request->datas.size(), kMaxRawFrameBytes);
       response->result = -1;
       response->message = "failed";
