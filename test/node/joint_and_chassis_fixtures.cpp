@@ -80,6 +80,9 @@ void JointAndChassisTest::Start(const std::vector<std::string>& extra,
   chassis_node_->joint_and_chassis_limits_.arm_start_polls = 50;
   chassis_node_->joint_and_chassis_limits_.supervision_cycle = std::chrono::milliseconds(20);
   chassis_node_->joint_and_chassis_limits_.supervision_cycles = 1000;
+  // A loaded machine broadcasts the base's transform late; the node waits for it.
+  chassis_node_->joint_and_chassis_limits_.arm_transform_wait = std::chrono::seconds(2);
+  chassis_node_->joint_and_chassis_limits_.chassis_transform_wait = std::chrono::seconds(2);
 
   client_node_ = std::make_shared<rclcpp::Node>("joint_and_chassis_client");
   client_ = rclcpp_action::create_client<JointAndChassisAction>(

@@ -23,7 +23,6 @@ namespace orvis::arm_control::ros_centre {
 namespace {
 
 constexpr double kArmPathPeriod = 0.02;  // seconds
-constexpr auto kArmLookupTimeout = std::chrono::milliseconds(50);
 constexpr char kArmBaseFrame[] = "arm_base_link";
 constexpr char kMapFrame[] = "map";
 constexpr auto kMovePoll = std::chrono::milliseconds(10);
@@ -93,8 +92,9 @@ bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double 
   geometry_msgs::msg::TransformStamped transform;
   try {
     const machine::utility::StepTimer lookup;
-    transform = tf_buffer_->lookupTransform(kArmBaseFrame, kMapFrame, now(),
-                                            rclcpp::Duration(kArmLookupTimeout));
+    transform =
+        tf_buffer_->lookupTransform(kArmBaseFrame, kMapFrame, now(),
+                                    rclcpp::Duration(joint_and_chassis_limits_.arm_transform_wait));
     lookup.Report("TransformLookup");
   } catch (const tf2::TransformException& error) {
     VARDEK_WARN("Failed to get transform from map to arm_base_link: {}", error.what());

@@ -26,8 +26,6 @@ double SystemSeconds() {
 
 using machine::MPCTrajectoryTracker;
 
-constexpr auto kChassisLookupTimeout = std::chrono::milliseconds(100);
-
 // The period in whole microseconds, within what 32 bits hold.
 int32_t PeriodMicroseconds(double dt) {
   const double period = dt * 1e6;
@@ -100,9 +98,9 @@ bool RosCommunication::LocateChassis(const MPCTrajectoryTracker::MPCConfig& conf
   try {
     const rclcpp::Time lookup_time = now();
     const machine::utility::StepTimer lookup;
-    const geometry_msgs::msg::TransformStamped transform =
-        tf_buffer_->lookupTransform(config.map_frame_id, config.base_frame_id, lookup_time,
-                                    rclcpp::Duration(kChassisLookupTimeout));
+    const geometry_msgs::msg::TransformStamped transform = tf_buffer_->lookupTransform(
+        config.map_frame_id, config.base_frame_id, lookup_time,
+        rclcpp::Duration(joint_and_chassis_limits_.chassis_transform_wait));
     lookup.Report("TransformLookup");
 
     state.position.x() = transform.transform.translation.x;

@@ -215,12 +215,15 @@ class RosCommunication : public rclcpp::Node {
   using JointAndChassisGoalHandle = rclcpp_action::ServerGoalHandle<JointAndChassis>;
 
   // How long the supervisor of a goal waits: for the arm's trajectory loop to start, then for
-  // the goal's threads to end.
+  // the goal's threads to end; and how long each cycle of the arm and the chassis part waits
+  // for the transform it needs.
   struct JointAndChassisLimits {
     std::chrono::milliseconds arm_start_poll{10};
     int arm_start_polls = 1000;
     std::chrono::milliseconds supervision_cycle{200};
     int supervision_cycles = 400;
+    std::chrono::milliseconds arm_transform_wait{50};
+    std::chrono::milliseconds chassis_transform_wait{100};
   };
 
   // Accepts a goal without waiting; refuses it while kMaxWaitingGoals goals wait.
