@@ -163,6 +163,20 @@ TEST(ScopedSchedulingRestoreTest, PutsTheThreadBackAsItWas) {
   EXPECT_EQ(inside.priority, 5);
   EXPECT_EQ(after.policy, before.policy);
   EXPECT_EQ(after.priority, before.priority);
+
+  // From one real-time priority to another and back.
+  onOwnThread([&] {
+    ASSERT_TRUE(setRealtimePriority(5));
+    {
+      tarvo::ScopedSchedulingRestore restore;
+      EXPECT_TRUE(setRealtimePriority(0));
+      inside = schedulingOfThisThread();
+    }
+    after = schedulingOfThisThread();
+  });
+  EXPECT_EQ(inside.priority, std::min(sched_get_priority_max(SCHED_FIFO), 90));
+  EXPECT_EQ(after.policy, SCHED_FIFO);
+  EXPECT_EQ(after.priority, 5);
 }
 
 }  // namespace rt_priority_test
