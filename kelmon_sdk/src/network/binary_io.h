@@ -15,6 +15,9 @@ namespace tarvo::internal {
 // True at load; the real-time controller recomputes it from the host.
 extern std::atomic<bool> isLittleEndian;
 
+// Sets isLittleEndian from the host: true when the lowest-addressed byte of an int 1 is 1.
+void initEndian();
+
 // Reads `count` bytes from the front of `in` into `destination` and drops them from `in`, in
 // groups of N bytes: N = 8 for doubles and 64-bit integers (count a multiple of 8), N = 1 for
 // bytes. Throws std::runtime_error "read form input stream error" when `in` is shorter.

@@ -1,0 +1,167 @@
+// The pure computations of one real-time control cycle: the scalar low-pass filter over seven
+// command values, the pose filter, a joint profile's evaluation, velocity application on six
+// axes, and SE(3) log then exp; beside them, as references, a bare quaternion slerp of the
+// pose filter's pair and the matrix logarithm then exponential of the same twist. The
+// allocations counter is per call.
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Geometry>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <sophus/se3.hpp>
+#include <unsupported/Eigen/MatrixFunctions>
+
+#include "kelmon_sdk/apply_vel.h"
+#include "kelmon_sdk/motion_generator.h"
+#include "kelmon_sdk/rt_helpers.h"
+
+namespace {
+
+std::atomic<std::size_t> allocations{0};
+
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), before_(allocations) {}
+  ~AllocationCounter() {
+    state_.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations - before_),
+                                                        benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  std::size_t before_;
+};
+
+using Pose = std::array<double, 16>;
+
+// The pose filter's pair: the last pose and the new one, turned 0.01 rad and shifted 1 mm.
+const Eigen::Isometry3d kLast = [] {
+  Eigen::Isometry3d last(Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.2, 1, -0.5).normalized()));
+  last.translation() << 0.4, -0.2, 0.6;
+  return last;
+}();
+const Eigen::Isometry3d kNext = [] {
+  Eigen::Isometry3d next = Eigen::AngleAxisd(0.01, Eigen::Vector3d::UnitZ()) * kLast;
+  next.translation() += Eigen::Vector3d(0.001, 0, 0);
+  return next;
+}();
+
+Pose poseOf(const Eigen::Isometry3d& iso) {
+  Pose pose;
+  Eigen::Map<Eigen::Matrix<double, 4, 4, Eigen::RowMajor>>(pose.data()) = iso.matrix();
+  return pose;
+}
+
+void BM_LowpassFilterSevenValues(benchmark::State& state) {
+  std::array<double, 7> value = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
+  std::array<double, 7> last{};
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      last[i] = tarvo::pavlin::lowpassFilter(0.001, value[i], last[i], 100.0);
+    }
+    benchmark::DoNotOptimize(last);
+  }
+}
+BENCHMARK(BM_LowpassFilterSevenValues);
+
+void BM_CartesianLowpassFilter(benchmark::State& state) {
+  const Pose next = poseOf(kNext);
+  const Pose last = poseOf(kLast);
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tarvo::pavlin::cartesianLowpassFilter(0.001, next, last, 100.0));
+  }
+}
+BENCHMARK(BM_CartesianLowpassFilter);
+
+void BM_QuaternionSlerpReference(benchmark::State& state) {
+  const Eigen::Quaterniond next(kNext.linear());
+  const Eigen::Quaterniond last(kLast.linear());
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(last.slerp(0.3858695, next));
+  }
+}
+BENCHMARK(BM_QuaternionSlerpReference);
+
+void BM_JointProfileEvaluation(benchmark::State& state) {
+  tarvo::JointMotionGenerator generator(1.0, {1.0, -0.5, 0.3, 0.8, -1.2, 0.4, 0.0});
+  generator.calculateSynchronizedValues({});
+  const double duration = generator.getTime();
+  std::array<double, 7> offsets{};
+  double t = 0;
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(generator.calculateDesiredValues(t, offsets));
+    benchmark::DoNotOptimize(offsets);
+    t = t + 0.001 > duration ? 0 : t + 0.001;
+  }
+}
+BENCHMARK(BM_JointProfileEvaluation);
+
+void BM_ApplyVelSixAxes(benchmark::State& state) {
+  tarvo::ApplyVel<6> applyVel;
+  applyVel.lowerLimit_.assign(7, -1e6);
+  applyVel.upperLimit_.assign(7, 1e6);
+  applyVel.init({}, 0.001);
+  std::array<double, 6> request{};
+  std::array<double, 6> position{};
+  std::array<double, 6> velocity{};
+  long cycle = 0;
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    // A request that changes every cycle: every joint is planned anew each call.
+    const double phase = 0.001 * static_cast<double>(cycle++);
+    for (std::size_t i = 0; i < request.size(); ++i) request[i] = std::sin(phase + i);
+    applyVel.apply(request, position, velocity);
+    benchmark::DoNotOptimize(position);
+  }
+}
+BENCHMARK(BM_ApplyVelSixAxes);
+
+Sophus::SE3d::Tangent benchTwist() {
+  Sophus::SE3d::Tangent twist;
+  twist << 0.05, -0.02, 0.03, 0.2, -0.4, 0.6;
+  return twist;
+}
+
+void BM_Se3LogThenExp(benchmark::State& state) {
+  const Sophus::SE3d g = Sophus::SE3d::exp(benchTwist());
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Sophus::SE3d::exp(g.log()));
+  }
+}
+BENCHMARK(BM_Se3LogThenExp);
+
+void BM_MatrixLogThenExpReference(benchmark::State& state) {
+  const Eigen::Matrix4d g = Sophus::SE3d::exp(benchTwist()).matrix();
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    const Eigen::Matrix4d logarithm = g.log();
+    const Eigen::Matrix4d exponential = logarithm.exp();
+    benchmark::DoNotOptimize(exponential);
+  }
+}
+BENCHMARK(BM_MatrixLogThenExpReference);
+
+}  // namespace
+
+// Counts every allocation of the program. The compiler takes a replaced operator delete that
+// frees what the replaced operator new allocated for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+BENCHMARK_MAIN();

@@ -1,0 +1,205 @@
+#include "kelmon_sdk/apply_vel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors/exception_texts.h"
+#include "kelmon_sdk/error_code.h"
+#include "kelmon_sdk/exception.h"
+
+namespace tarvo {
+namespace {
+
+constexpr int kNotInitializedText = 31;
+
+// Distance covered while a step of `targetStep` falls to zero by `increment` per cycle.
+double brakingDistance(double targetStep, double increment) {
+  const double cycles = std::trunc(targetStep / increment);
+  return cycles * (targetStep - increment * (cycles + 1) / 2);
+}
+
+std::string applyVelErrorText(internal::ApiErrorCode code) {
+  return internal::make_error_code(code).message();
+}
+
+}  // namespace
+
+template <unsigned short DoF>
+ApplyVel<DoF>::ApplyVel()
+    : maxVel_{2.0943951023931953, 2.0943951023931953, 3.141592653589793, 3.141592653589793,
+              3.490658503988659,  3.490658503988659,  3.490658503988659},
+      maxAcc_(7, 8.726646259971647) {}
+
+template <unsigned short DoF>
+ApplyVel<DoF>::~ApplyVel() = default;
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::checkLimitVectors() const {
+  if (lowerLimit_.size() < DoF || upperLimit_.size() < DoF) {
+    throw ArgumentException(applyVelErrorText(internal::ApiErrorCode::axisMismatch));
+  }
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::init(const std::array<double, DoF>& q, double dt) {
+  checkLimitVectors();
+  const bool finiteStart =
+      std::all_of(q.begin(), q.end(), [](double v) { return std::isfinite(v); });
+  if (!(std::isfinite(dt) && dt > 0) || !finiteStart) {
+    throw ArgumentException(applyVelErrorText(internal::ApiErrorCode::parameterExceedLimit));
+  }
+  dt_ = dt;
+  pos_ = limitPos_ = lastPos_ = q;
+  vel_ = lastVel_ = step_ = targetStep_ = distToLimit_ = brakeDist_ = Joints{};
+  dir_.fill(0);
+  reversePending_.fill(false);
+  status_.fill(standstill);
+  for (std::size_t i = 0; i < DoF; ++i) stepInc_[i] = dt * maxAcc_[i] * dt;
+  limitStop_ = false;
+  initialized_ = true;
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::setOut(std::size_t i, double request) {
+  if (request > 0) {
+    targetStep_[i] = request * dt_;
+    dir_[i] = 1;
+    limitPos_[i] = upperLimit_[i] - margin_;
+  } else if (request < 0) {
+    targetStep_[i] = -request * dt_;
+    dir_[i] = -1;
+    limitPos_[i] = lowerLimit_[i] + margin_;
+  }
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::planJoint(std::size_t i) {
+  if (reversePending_[i]) return;  // the new request waits until the joint stands still
+  if (status_[i] == standstill) {
+    if (vel_[i] != 0) {
+      setOut(i, vel_[i]);
+      step_[i] = 0;
+      status_[i] = accelerating;
+    }
+  } else if (dir_[i] * vel_[i] >= 0) {
+    const bool slower = vel_[i] <= lastVel_[i];
+    if (dir_[i] == 1) {
+      status_[i] = slower ? decelerating : accelerating;
+      targetStep_[i] = vel_[i] * dt_;
+    } else {
+      status_[i] = slower ? accelerating : decelerating;
+      targetStep_[i] = -vel_[i] * dt_;
+    }
+  } else {
+    reversePending_[i] = true;
+    status_[i] = decelerating;
+    targetStep_[i] = 0;
+  }
+  brakeDist_[i] = brakingDistance(targetStep_[i], stepInc_[i]);
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::startLimitStop() {
+  limitStop_ = true;
+  for (std::size_t j = 0; j < DoF; ++j) {
+    if (status_[j] != standstill) status_[j] = decelerating;
+    targetStep_[j] = 0;
+  }
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::advanceProfile(std::size_t i) {
+  switch (status_[i]) {
+    case decelerating:
+      step_[i] -= stepInc_[i];
+      if (step_[i] > targetStep_[i]) break;
+      if (targetStep_[i] >= stepEps_) {
+        if (limitStop_) break;
+        if (step_[i] + 2 * stepInc_[i] <= targetStep_[i]) {
+          step_[i] += 2 * stepInc_[i];
+          status_[i] = accelerating;
+        } else {
+          step_[i] = targetStep_[i];
+          status_[i] = cruising;
+        }
+      } else {
+        status_[i] = standstill;
+        step_[i] = 0;
+        if (reversePending_[i]) {
+          setOut(i, vel_[i]);
+          status_[i] = accelerating;
+          reversePending_[i] = false;
+          brakeDist_[i] = brakingDistance(targetStep_[i], stepInc_[i]);
+        }
+      }
+      break;
+    case accelerating:
+      step_[i] += stepInc_[i];
+      if (step_[i] >= targetStep_[i]) {
+        step_[i] = targetStep_[i];
+        status_[i] = cruising;
+      }
+      break;
+    case cruising:
+    case standstill:
+      break;
+  }
+}
+
+// A joint that this call takes out of the band, or further out, holds the whole arm: every
+// joint keeps its previous command, and the joint goes to the band's edge if it was inside.
+// A joint outside the band may stand or move back towards it.
+template <unsigned short DoF>
+void ApplyVel<DoF>::guardBand() {
+  for (std::size_t i = 0; i < DoF; ++i) {
+    const double lowerEdge = lowerLimit_[i] + margin_;
+    const double upperEdge = upperLimit_[i] - margin_;
+    const double before = lastPos_[i];
+    double held;
+    if (pos_[i] < lowerEdge && pos_[i] < before) {
+      held = std::min(before, lowerEdge);
+    } else if (pos_[i] > upperEdge && pos_[i] > before) {
+      held = std::max(before, upperEdge);
+    } else {
+      continue;
+    }
+    pos_ = lastPos_;
+    pos_[i] = held;
+    return;
+  }
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::apply(const std::array<double, DoF>& velocity,
+                          std::array<double, DoF>& position, std::array<double, DoF>& velocityOut) {
+  if (!initialized_) throw RealtimeStateException(internal::getExceptionStr(kNotInitializedText));
+  checkLimitVectors();
+
+  for (std::size_t i = 0; i < DoF; ++i) {
+    const double request = std::isfinite(velocity[i]) ? velocity[i] : 0.0;
+    vel_[i] = std::clamp(request, -maxVel_[i], maxVel_[i]);
+    if (vel_[i] == lastVel_[i]) continue;  // a constant request is acted on once
+    limitStop_ = false;
+    planJoint(i);
+    lastVel_[i] = vel_[i];
+  }
+
+  for (std::size_t i = 0; i < DoF; ++i) {
+    distToLimit_[i] = dir_[i] * (limitPos_[i] - pos_[i]);
+    if (distToLimit_[i] - targetStep_[i] <= brakeDist_[i] && brakeDist_[i] > 0) startLimitStop();
+    advanceProfile(i);
+    pos_[i] += dir_[i] * step_[i];
+  }
+
+  guardBand();
+
+  position = pos_;
+  for (std::size_t i = 0; i < DoF; ++i) velocityOut[i] = (pos_[i] - lastPos_[i]) / dt_;
+  lastPos_ = pos_;
+}
+
+template class ApplyVel<5>;
+template class ApplyVel<6>;
+template class ApplyVel<7>;
+
+}  // namespace tarvo

@@ -1,0 +1,296 @@
+#include "kelmon_sdk/apply_vel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "kelmon_sdk/exception.h"
+#include "support/language_scope.h"
+
+namespace apply_vel_test {
+
+using Joints = std::array<double, 6>;
+
+constexpr double kDt = 0.001;
+constexpr double kMargin = 0.017453292519943295;
+constexpr double kMaxAcceleration = 8.726646259971647;
+constexpr double kStepIncrement = kMaxAcceleration * kDt * kDt;
+constexpr double kVelocityIncrement = kMaxAcceleration * kDt;
+constexpr Joints kMaxVelocity = {2.0943951023931953, 2.0943951023931953, 3.141592653589793,
+                                 3.141592653589793,  3.490658503988659,  3.490658503988659};
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Joints only(std::size_t joint, double value) {
+  Joints values{};
+  values[joint] = value;
+  return values;
+}
+
+// One run of ApplyVel<6> at 1 ms, with the last command and implied velocity of each call.
+class VelocityRun {
+ public:
+  explicit VelocityRun(const Joints& start, double lower = -3.0, double upper = 3.0) {
+    av.lowerLimit_.assign(7, lower);
+    av.upperLimit_.assign(7, upper);
+    av.init(start, kDt);
+    position = previous = start;
+  }
+
+  void apply(const Joints& request) {
+    previous = position;
+    previousVelocity = velocity;
+    av.apply(request, position, velocity);
+  }
+
+  // Applies `request` until every joint stands still, at most `limit` calls; the number of
+  // calls it took.
+  int untilStill(const Joints& request, int limit = 10000) {
+    for (int call = 1; call <= limit; ++call) {
+      apply(request);
+      if (std::all_of(velocity.begin(), velocity.end(), [](double v) { return v == 0; })) {
+        return call;
+      }
+    }
+    return -1;
+  }
+
+  double lowerEdge(std::size_t joint) const { return av.lowerLimit_[joint] + kMargin; }
+  double upperEdge(std::size_t joint) const { return av.upperLimit_[joint] - kMargin; }
+
+  tarvo::ApplyVel<6> av;
+  Joints position{};
+  Joints previous{};
+  Joints velocity{};
+  Joints previousVelocity{};
+};
+
+TEST(ApplyVelTest, RampsAtTheAccelerationLimitAndClamps) {
+  struct Case {
+    std::size_t joint;
+    double request;
+    double settled;
+  };
+  const Case cases[] = {
+      {0, 1.0, 1.0},
+      {0, 3.0, 2.0943951023931953},
+      {2, -5.0, -3.141592653589793},
+      {5, 0.3, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "joint " << c.joint << " request " << c.request);
+    VelocityRun run(Joints{});
+    for (int call = 0; call < 600; ++call) {
+      run.apply(only(c.joint, c.request));
+      if (call == 0) {
+        EXPECT_NEAR(std::fabs(run.velocity[c.joint]), kVelocityIncrement, 1e-9);
+      }
+      ASSERT_LE(std::fabs(run.velocity[c.joint] - run.previousVelocity[c.joint]),
+                kVelocityIncrement * (1 + 1e-9) + 1e-9);
+    }
+    EXPECT_NEAR(run.velocity[c.joint], c.settled, 1e-9);
+    for (std::size_t other = 0; other < 6; ++other) {
+      if (other != c.joint) {
+        EXPECT_EQ(run.position[other], 0.0);
+      }
+    }
+  }
+}
+
+TEST(ApplyVelTest, ReversalBrakesFirstAndTakesTheLatestRequest) {
+  VelocityRun run(Joints{});
+  for (int call = 0; call < 300; ++call) run.apply(only(0, 1.0));
+  ASSERT_NEAR(run.velocity[0], 1.0, 1e-9);
+
+  run.apply(only(0, -1.5));
+  for (int call = 0; call < 20; ++call) run.apply(only(0, -1.5));
+  EXPECT_GT(run.velocity[0], 0.0);  // still braking
+  bool stood = false;
+  double lowest = run.velocity[0];
+  for (int call = 0; call < 600; ++call) {
+    run.apply(only(0, -0.5));  // changed while braking: remembered for the way back
+    stood = stood || run.velocity[0] == 0.0;
+    lowest = std::min(lowest, run.velocity[0]);
+    ASSERT_LE(std::fabs(run.velocity[0] - run.previousVelocity[0]),
+              kVelocityIncrement * (1 + 1e-9) + 1e-9);
+  }
+  EXPECT_TRUE(stood);
+  EXPECT_NEAR(run.velocity[0], -0.5, 1e-9);
+  EXPECT_GE(lowest, -0.5 - 1e-9);
+}
+
+TEST(ApplyVelTest, ZeroRequestBrakesToStandstill) {
+  VelocityRun run(Joints{});
+  for (int call = 0; call < 400; ++call) run.apply(only(2, 2.0));
+  ASSERT_NEAR(run.velocity[2], 2.0, 1e-9);
+  const int calls = run.untilStill(Joints{});
+  EXPECT_NEAR(calls, 2.0 / kVelocityIncrement, 2);
+  const Joints stopped = run.position;
+  for (int call = 0; call < 10; ++call) run.apply(Joints{});
+  EXPECT_EQ(run.position, stopped);
+}
+
+TEST(ApplyVelTest, LimitStopBrakesEveryJointOutsideTheMargin) {
+  // Joint 1 runs towards its upper limit at 1 rad; joint 0, far from its limits, asks for more
+  // than its velocity limit the whole time.
+  VelocityRun run(Joints{});
+  run.av.upperLimit_[1] = 1.0;
+  const Joints request = {3.0, 2.0, 0, -1.0, 0, 0};
+  int call = 0;
+  for (; call < 5000; ++call) {
+    run.apply(request);
+    for (std::size_t i = 0; i < 6; ++i) {
+      ASSERT_LE(std::fabs(run.velocity[i] - run.previousVelocity[i]),
+                kVelocityIncrement * (1 + 1e-9) + 1e-9)
+          << "joint " << i << " call " << call;
+      ASSERT_LE(run.position[i], run.upperEdge(i) + 1e-12) << "joint " << i;
+      ASSERT_GE(run.position[i], run.lowerEdge(i) - 1e-12) << "joint " << i;
+    }
+    if (call > 10 && run.velocity == Joints{}) break;
+  }
+  ASSERT_LT(call, 5000) << "the arm did not stop";
+  const Joints stopped = run.position;
+  for (int more = 0; more < 50; ++more) run.apply(request);
+  EXPECT_EQ(run.position, stopped);
+
+  EXPECT_GT(run.position[1], run.upperEdge(1) - 0.01);
+
+  // A changed request ends the stop: joint 1 goes back down. The others' requests have not
+  // changed, so they stay where they stopped.
+  for (int more = 0; more < 300; ++more) run.apply({3.0, -0.5, 0, -1.0, 0, 0});
+  EXPECT_NEAR(run.velocity[1], -0.5, 1e-9);
+  EXPECT_EQ(run.position[0], stopped[0]);
+  EXPECT_EQ(run.position[3], stopped[3]);
+}
+
+TEST(ApplyVelTest, SlowApproachIsHeldAtTheBandEdge) {
+  // Below 0.5 °/s the braking distance is zero: the band guard stops the joint and the arm.
+  const double upper = 0.5;
+  Joints start{};
+  start[0] = upper - kMargin - 3e-5;
+  VelocityRun run(start, -0.5, upper);
+  const Joints request = {0.004, 0, 1.0, 0, 0, 0};
+  bool held = false;
+  for (int call = 0; call < 100 && !held; ++call) {
+    run.apply(request);
+    ASSERT_LE(run.position[0], run.upperEdge(0));
+    held = run.position[0] == run.upperEdge(0);
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(run.velocity[2], 0.0);  // the whole arm holds
+  const Joints holding = run.position;
+  for (int call = 0; call < 20; ++call) run.apply(request);
+  EXPECT_EQ(run.position, holding);
+  EXPECT_EQ(run.velocity, Joints{});
+}
+
+TEST(ApplyVelTest, RandomRequestsMoveSmoothly) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> speed(-4.0, 4.0);
+  VelocityRun run(Joints{0.1, -0.2, 0.3, 0, 0, 0}, -50.0, 50.0);
+  Joints request{};
+  Joints lastStep{};
+  for (int call = 0; call < 4000; ++call) {
+    if (call % 97 == 0) {
+      for (double& r : request) r = speed(rng);
+    }
+    run.apply(request);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const double step = run.position[i] - run.previous[i];
+      EXPECT_EQ(run.velocity[i], step / kDt);
+      ASSERT_LE(std::fabs(step - lastStep[i]), kStepIncrement * (1 + 1e-9) + 1e-15)
+          << "joint " << i << " call " << call;
+      ASSERT_LE(std::fabs(run.velocity[i]), kMaxVelocity[i] * (1 + 1e-9));
+      lastStep[i] = step;
+    }
+  }
+}
+
+TEST(ApplyVelTest, StartOutsideTheBandDoesNotSnapToTheEdge) {
+  Joints start{};
+  start[0] = 1.0 - kMargin / 2;  // inside the margin of the upper limit
+  start[1] = -1.2;               // beyond the lower limit
+  VelocityRun run(start, -1.0, 1.0);
+
+  for (int call = 0; call < 5; ++call) run.apply(Joints{});
+  EXPECT_EQ(run.position, start);
+
+  // Further out: nothing moves.
+  for (int call = 0; call < 200; ++call) run.apply({1.0, -1.0, 0, 0, 0, 0});
+  EXPECT_EQ(run.position, start);
+
+  // Back towards the band: each joint moves by its ramp, no jump.
+  for (int call = 0; call < 400; ++call) {
+    run.apply({-1.0, 1.0, 0, 0, 0, 0});
+    for (std::size_t i = 0; i < 2; ++i) {
+      ASSERT_LE(std::fabs(run.position[i] - run.previous[i]), 1.0 * kDt + 1e-12)
+          << "joint " << i << " call " << call;
+    }
+  }
+  EXPECT_LT(run.position[0], run.upperEdge(0));
+  EXPECT_GT(run.position[1], run.lowerEdge(1));
+  EXPECT_NEAR(run.velocity[0], -1.0, 1e-9);
+  EXPECT_NEAR(run.velocity[1], 1.0, 1e-9);
+}
+
+TEST(ApplyVelTest, NonFiniteRequestBrakesLikeZero) {
+  VelocityRun withNaN(Joints{});
+  VelocityRun withZero(Joints{});
+  for (int call = 0; call < 300; ++call) {
+    withNaN.apply(only(3, 1.5));
+    withZero.apply(only(3, 1.5));
+  }
+  const Joints nanRequest = {kNaN, 0, 0, kNaN, std::numeric_limits<double>::infinity(), 0};
+  for (int call = 0; call < 300; ++call) {
+    withNaN.apply(nanRequest);
+    withZero.apply(Joints{});
+    ASSERT_EQ(withNaN.position, withZero.position);
+  }
+  EXPECT_EQ(withNaN.velocity, Joints{});
+}
+
+std::string errorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const tarvo::Exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(ApplyVelTest, InitRefusesShortLimitsAndBadCycleTimes) {
+  kelmon_test::LanguageScope english(kelmon_test::kEnglish);
+  tarvo::ApplyVel<6> av;
+  av.lowerLimit_.assign(5, -1.0);
+  av.upperLimit_.assign(7, 1.0);
+  EXPECT_EQ(errorOf([&] { av.init(Joints{}, kDt); }), "invalidArguments: axis mismatch");
+  av.lowerLimit_.assign(7, -1.0);
+  for (double dt : {0.0, -0.001, kNaN, std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(errorOf([&] { av.init(Joints{}, dt); }), "invalidArguments: parameter exceed limit")
+        << dt;
+  }
+  EXPECT_EQ(errorOf([&] { av.init(only(4, kNaN), kDt); }),
+            "invalidArguments: parameter exceed limit");
+}
+
+TEST(ApplyVelTest, ApplyBeforeASuccessfulInitIsRefused) {
+  kelmon_test::LanguageScope english(kelmon_test::kEnglish);
+  tarvo::ApplyVel<6> av;
+  Joints position{};
+  Joints velocity{};
+  EXPECT_THROW(av.apply(Joints{}, position, velocity), tarvo::RealtimeStateException);
+  av.lowerLimit_.assign(7, -1.0);
+  av.upperLimit_.assign(7, 1.0);
+  EXPECT_THROW(av.init(Joints{}, 0.0), tarvo::ArgumentException);
+  EXPECT_EQ(errorOf([&] { av.apply(Joints{}, position, velocity); }),
+            "realtime: rtState: Not initialized");
+  av.init(Joints{}, kDt);
+  EXPECT_NO_THROW(av.apply(only(0, 1.0), position, velocity));
+}
+
+}  // namespace apply_vel_test
