@@ -2,10 +2,13 @@
 // local address and a second connection.
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "json_test_util.h"
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
 #include "robot_fixture.h"
+#include "support/capture_logger.h"
 #include "support/language_scope.h"
 #include "utils/global_logger.h"
 
@@ -178,6 +181,22 @@ TEST_F(SdkRobotConnectionTest, ASecondConnectionRestartsTheQueueAndWatchesAgain)
   EXPECT_GE(countOf(names, "w safety.event.collision"), 1u);
   EXPECT_TRUE(fake_.waitForLinks(Channel::main, 2, 5s));
   EXPECT_THAT(robotLogText(*robot_), HasSubstr("re-watch event: "));
+}
+
+// A captured log installed before connecting stays the robot's log: no daily file is made.
+TEST_F(SdkRobotConnectTest, ACapturedLogTakesTheRobotsLines) {
+  CaptureLogger log;
+  {
+    tarvo::pavlinRobot robot;
+    log.install(robot);
+    connect(robot);
+    std::error_code ec;
+    robot.disconnectFromRobot(ec);
+  }
+  EXPECT_EQ(log.count("| Connect to " + fake_.address()), 1u);
+  EXPECT_TRUE(log.contains("re-watch event: moveExecution "));
+  EXPECT_TRUE(log.contains("disconnectFromRobot end (0)"));
+  EXPECT_FALSE(std::filesystem::exists(robotLogPath("_tarvo_log_", kArmId)));
 }
 
 }  // namespace
