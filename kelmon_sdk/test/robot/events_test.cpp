@@ -113,8 +113,11 @@ TEST_F(SdkRobotEventsTest, NotificationsToInformationAndWatchers) {
     EXPECT_EQ(asJson(robot_->queryEventInfo(row.event, ec)), expected);
     EXPECT_FALSE(ec);
     ASSERT_EQ(calls.size(), row.calls);
+    // The watchers run on threads of their own: the last map may come in any place.
+    std::vector<Json::Value> seen;
+    for (const EventInfo& info : calls.values()) seen.push_back(asJson(info));
     if (row.calls > 0) {
-      EXPECT_EQ(asJson(calls.values().back()), expected);
+      EXPECT_THAT(seen, ::testing::Contains(expected));
     }
   }
 }
