@@ -2,8 +2,6 @@
 // local address and a second connection.
 #include <gmock/gmock.h>
 
-#include <filesystem>
-
 #include "json_test_util.h"
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
@@ -190,13 +188,13 @@ TEST_F(SdkRobotConnectTest, ACapturedLogTakesTheRobotsLines) {
     tarvo::pavlinRobot robot;
     log.install(robot);
     connect(robot);
+    EXPECT_EQ(coreOf(robot).logger(), log.logger());
     std::error_code ec;
     robot.disconnectFromRobot(ec);
   }
   EXPECT_EQ(log.count("| Connect to " + fake_.address()), 1u);
   EXPECT_TRUE(log.contains("re-watch event: moveExecution "));
   EXPECT_TRUE(log.contains("disconnectFromRobot end (0)"));
-  EXPECT_FALSE(std::filesystem::exists(robotLogPath("_tarvo_log_", kArmId)));
 }
 
 }  // namespace
