@@ -7,6 +7,10 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# __FILE__ relative to the checkout: a batch includes its sources by absolute path, and file
+# names in the code would otherwise keep another clone from reusing the compiler cache.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
 add_compile_options(-Wall -Wextra)
 
 # Batches share the parsing of the headers and the code of the templates instantiated in them,
