@@ -22,6 +22,7 @@ std::string_view enumName(dorselOpt::Vout value);
 std::string_view enumName(AvoidSingularityMethod value);
 std::string_view enumName(JogOpt::Space value);
 std::string_view enumName(CartesianPosition::Offset::Type value);
+std::string_view enumName(FrameType value);
 
 // Accepts the format options of a string. With kPadded the name is written through them
 // (width, fill, alignment); otherwise they are ignored and the bare name written.
@@ -70,6 +71,9 @@ struct fmt::formatter<tarvo::DragParameter::Type>
 template <>
 struct fmt::formatter<tarvo::dorselOpt::Vout>
     : tarvo::internal::EnumNameFormatter<tarvo::dorselOpt::Vout, false> {};
+template <>
+struct fmt::formatter<tarvo::FrameType>
+    : tarvo::internal::EnumNameFormatter<tarvo::FrameType, false> {};
 
 // "trans:[x, y, z], rpy:[a, b, c]"
 template <>
