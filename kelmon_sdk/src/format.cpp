@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include <array>
+#include <ostream>
 
 namespace tarvo::internal {
 namespace {
@@ -22,6 +23,30 @@ std::string_view enumName(OperateMode value) {
   static constexpr std::array<std::string_view, 2> kNames = {"manual", "auto"};
   return nameAt(static_cast<int>(value), kNames, "unknown");
 }
+
+std::string_view enumName(OperationState value) {
+  static constexpr std::array<std::string_view, 12> kNames = {"unknown",
+                                                              "idle",
+                                                              "jog",
+                                                              "zfk",
+                                                              "drag",
+                                                              "program",
+                                                              "demo",
+                                                              "dynamic_identify",
+                                                              "friction_identify",
+                                                              "load_identify",
+                                                              "in_motion",
+                                                              "jog_in_motion"};
+  return nameAt(static_cast<int>(value) + 1, kNames, "unknown");
+}
+
+std::string_view enumName(Event value) {
+  static constexpr std::array<std::string_view, 4> kNames = {"moveExecution", "safety",
+                                                             "rlExecution", "logReporter"};
+  return nameAt(static_cast<int>(value), kNames, "unknown");
+}
+
+std::ostream& operator<<(std::ostream& out, Event event) { return out << enumName(event); }
 
 std::string_view enumName(MotionControlMode value) {
   static constexpr std::array<std::string_view, 4> kNames = {"Idle", "NrtCommand", "NrtRLTask",

@@ -10,15 +10,41 @@
 #include "kelmon_sdk/motion_command.h"
 #include "kelmon_sdk/nrt_motion_control.h"
 #include "kelmon_sdk/rl_task_motion_control.h"
+#include "kelmon_sdk/robot.h"
 #include "kelmon_sdk/rt_supported_fields.h"
 #include "kelmon_sdk/types.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace {
+
+// The library's logs go to the working directory: a temporary one.
+class TemporaryDirectory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char name[] = "/tmp/kelmon_consumer_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    directory_ = name;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(directory_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(directory_);
+  }
+
+ private:
+  std::filesystem::path directory_;
+  std::filesystem::path previous_;
+};
+
+const auto* const kDirectory = ::testing::AddGlobalTestEnvironment(new TemporaryDirectory);
 
 class Service : public tarvo::Base<Service> {};
 
@@ -117,6 +143,32 @@ TEST(SdkConsumerTest, ModelAndForceControlInterfaces) {
   EXPECT_TRUE(pose && jacobian && energy && init);
   EXPECT_EQ(fmt::format("{}", tarvo::FrameType::rail), "rail");
   EXPECT_EQ(fmt::format("{}", static_cast<tarvo::FrameType>(7)), "unknown");
+}
+
+// Every arm class builds from the public headers; without an address none connects.
+template <typename Robot>
+void expectUnconnectedWithoutAnAddress() {
+  static_assert(std::has_virtual_destructor_v<Robot>);
+  static_assert(!std::is_copy_constructible_v<Robot> && !std::is_move_constructible_v<Robot>);
+  auto robot = std::make_unique<Robot>();
+  std::error_code ec;
+  robot->connectToRobot(ec);
+  EXPECT_EQ(ec.value(), 256);
+  std::unique_ptr<tarvo::BaseRobot> base = std::move(robot);
+  EXPECT_TRUE(base->queryEventInfo(tarvo::Event::moveExecution, ec).empty());
+  EXPECT_EQ(ec.value(), 255);
+}
+
+TEST(SdkConsumerTest, RobotClasses) {
+  expectUnconnectedWithoutAnAddress<tarvo::pavlinRobot>();
+  expectUnconnectedWithoutAnAddress<tarvo::pavlinKq5Robot>();
+  expectUnconnectedWithoutAnAddress<tarvo::pavlinOvikRobot>();
+  expectUnconnectedWithoutAnAddress<tarvo::StandardRobot>();
+  EXPECT_THROW(tarvo::LMB3Robot(""), tarvo::NetworkException);
+  EXPECT_THROW(tarvo::LMB4Robot(""), tarvo::NetworkException);
+  static_assert(std::is_base_of_v<tarvo::BaseCobot, tarvo::pavlinRobot>);
+  static_assert(!std::is_base_of_v<tarvo::BaseCobot, tarvo::StandardRobot>);
+  static_assert(!std::is_default_constructible_v<tarvo::LMB3Robot>);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iosfwd>
 #include <string_view>
 #include <system_error>
 
@@ -14,6 +15,8 @@ namespace tarvo::internal {
 
 // Printed names of the option enumerations; a value outside the table gets the fallback.
 std::string_view enumName(OperateMode value);
+std::string_view enumName(OperationState value);
+std::string_view enumName(Event value);
 std::string_view enumName(MotionControlMode value);
 std::string_view enumName(StopLevel value);
 std::string_view enumName(DragParameter::Space value);
@@ -23,6 +26,9 @@ std::string_view enumName(AvoidSingularityMethod value);
 std::string_view enumName(JogOpt::Space value);
 std::string_view enumName(CartesianPosition::Offset::Type value);
 std::string_view enumName(FrameType value);
+
+// The event's name ("moveExecution", "safety", "rlExecution", "logReporter"; "unknown").
+std::ostream& operator<<(std::ostream& out, Event event);
 
 // Accepts the format options of a string. With kPadded the name is written through them
 // (width, fill, alignment); otherwise they are ignored and the bare name written.
@@ -56,6 +62,11 @@ struct fmt::formatter<tarvo::AvoidSingularityMethod>
 template <>
 struct fmt::formatter<tarvo::JogOpt::Space>
     : tarvo::internal::EnumNameFormatter<tarvo::JogOpt::Space, true> {};
+template <>
+struct fmt::formatter<tarvo::OperationState>
+    : tarvo::internal::EnumNameFormatter<tarvo::OperationState, false> {};
+template <>
+struct fmt::formatter<tarvo::Event> : tarvo::internal::EnumNameFormatter<tarvo::Event, false> {};
 template <>
 struct fmt::formatter<tarvo::MotionControlMode>
     : tarvo::internal::EnumNameFormatter<tarvo::MotionControlMode, false> {};

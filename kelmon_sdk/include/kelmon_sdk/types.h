@@ -151,6 +151,25 @@ struct Info {
 
 enum class OperateMode : int { manual = 0, automatic = 1 };
 
+// What the arm is doing, as the controller's state names map to it.
+enum class OperationState : int {
+  unknown = -1,
+  idle = 0,
+  jog = 1,
+  zfk = 2,  // real-time control
+  drag = 3,
+  program = 4,
+  demo = 5,
+  dynamic_identify = 6,
+  friction_identify = 7,
+  load_identify = 8,
+  in_motion = 9,
+  jog_in_motion = 10
+};
+
+// Events a robot object can watch.
+enum class Event : int { moveExecution = 0, safety = 1, rlExecution = 2, logReporter = 3 };
+
 enum class MotionControlMode : int { Idle = 0, NrtCommand = 1, NrtRLTask = 2, RtCommand = 3 };
 
 enum class StopLevel : int { stop0 = 0, stop1 = 1, stop2 = 2, suppleStop = 3 };

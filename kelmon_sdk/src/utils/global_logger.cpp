@@ -55,10 +55,15 @@ class PeriodicFlusher {
   std::thread thread_;
 };
 
-// Deletes the daily files of `logFile` ("dir/name.ext" is written as "dir/name_<date>.ext")
-// but those of the `keep` greatest dates, compared as text.
-void removeSurplusDailyFiles(const std::filesystem::path& logFile, std::size_t keep) {
+}  // namespace
+
+SharedText GlobalLogger::uid{"default_uid"};
+
+void startPeriodicFlush() { static PeriodicFlusher flusher(kFlushInterval); }
+
+void removeSurplusDailyFiles(const std::string& logFileName, std::size_t keep) {
   namespace fs = std::filesystem;
+  const fs::path logFile(logFileName);
   const fs::path directory = logFile.parent_path();
   const std::string prefix = (directory / logFile.stem()).string() + "_";
 
@@ -78,10 +83,6 @@ void removeSurplusDailyFiles(const std::filesystem::path& logFile, std::size_t k
   }
 }
 
-}  // namespace
-
-SharedText GlobalLogger::uid{"default_uid"};
-
 std::shared_ptr<spdlog::logger>& GlobalLogger::get_logger() {
   static std::shared_ptr<spdlog::logger> logger = create_logger();
   return logger;
@@ -93,7 +94,7 @@ std::shared_ptr<spdlog::logger> GlobalLogger::create_logger() {
   spdlog::set_level(spdlog::level::debug);
   logger->set_pattern("[%L|%Y-%m-%d %H:%M:%S.%e %t] %v", spdlog::pattern_time_type::local);
   spdlog::set_error_handler(&GlobalLogger::error_handler);
-  static PeriodicFlusher flusher(kFlushInterval);
+  startPeriodicFlush();
   return logger;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,14 @@ class GlobalLogger {
   // Longer than 11 characters: the first 8, "-" and the last 4; otherwise unchanged.
   static std::string get_abbreviation(const std::string& text);
 };
+
+// Flushes every logger registered with spdlog every 500 ms, from the first call to the end of
+// the process. The global log and each robot's log start it.
+void startPeriodicFlush();
+
+// Deletes the daily files of `logFile` ("dir/name.ext" is written as "dir/name_<date>.ext")
+// but those of the `keep` greatest dates, compared as text. Other files stay.
+void removeSurplusDailyFiles(const std::string& logFile, std::size_t keep);
 
 // Writes one line to the global log. When the log cannot be created the line is dropped; the
 // next line tries again.

@@ -15,6 +15,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -159,12 +160,20 @@ class FakeController::Impl {
   }
 
   void notify(const std::string& topic, const Json::Value& value) {
+    onIo([&] { sendToAll(Channel::main, notification(topic, value)); });
+  }
+
+  std::size_t publish(const std::string& topic, const Json::Value& value) {
+    std::size_t reached = 0;
     onIo([&] {
-      Json::Value message;
-      message["n"][topic] = value;
-      message["ts"] = Json::UInt64(notifications_++);
-      sendToAll(Channel::main, toFrame(message));
+      const std::string frame = notification(topic, value);
+      for (const SessionPtr& session : portOf(Channel::main).sessions) {
+        if (session->watches.count(topic) == 0) continue;
+        write(session, frame);
+        ++reached;
+      }
     });
+    return reached;
   }
 
   void sendMotionResult(const std::string& textId, const std::string& name,
@@ -240,6 +249,7 @@ class FakeController::Impl {
     std::deque<std::string> outbox;
     bool writing = false;
     bool open = true;
+    std::set<std::string> watches;  // main links: the topics watched
   };
   using SessionPtr = std::shared_ptr<Session>;
 
@@ -340,6 +350,28 @@ class FakeController::Impl {
     }
   }
 
+  // {"n": {topic: value}, "ts": k}; on the I/O thread.
+  std::string notification(const std::string& topic, const Json::Value& value) {
+    Json::Value message;
+    message["n"][topic] = value;
+    message["ts"] = Json::UInt64(notifications_++);
+    return toFrame(message);
+  }
+
+  // A "w" request's topics, true to watch and false to stop.
+  static void followWatches(Session& session, const LoggedRequest& request) {
+    if (request.kind != "w" || !request.params.isObject()) return;
+    for (const std::string& topic : request.names) {
+      const Json::Value& on = request.params[topic];
+      if (!on.isBool()) continue;
+      if (on.asBool()) {
+        session.watches.insert(topic);
+      } else {
+        session.watches.erase(topic);
+      }
+    }
+  }
+
   void sendToAll(Channel channel, const std::string& bytes) {
     for (const SessionPtr& session : portOf(channel).sessions) write(session, bytes);
   }
@@ -370,6 +402,7 @@ class FakeController::Impl {
       request.id = message.get("id", Json::Value());
     }
     request.raw = std::move(frame);
+    followWatches(*session, request);
     followStreamRequests(request);
     const Answer answer = plan(request);
     {
@@ -588,6 +621,19 @@ bool FakeController::waitForLinks(Channel channel, std::size_t count,
 
 void FakeController::notify(const std::string& topic, const Json::Value& value) {
   impl_->notify(topic, value);
+}
+
+std::size_t FakeController::publish(const std::string& topic, const Json::Value& value) {
+  return impl_->publish(topic, value);
+}
+
+std::size_t FakeController::collide() { return publish("safety.event.collision", true); }
+
+std::size_t FakeController::logUser(int code, const std::string& text) {
+  Json::Value entry;
+  entry["error"] = code;
+  entry["data"] = text;
+  return publish("log.user", entry);
 }
 
 void FakeController::sendMotionResult(const std::string& textId, const std::string& name,

@@ -16,6 +16,8 @@
 //   marks as `unscripted`.
 // - "w" requests and commands with a text "id" are logged and answered only when a script names
 //   them: {"c": {name: value}, "id": text} for a text-id command.
+// - Each main link keeps its watches: "w" {topic: true} adds the topic, {topic: false} removes
+//   it. A new link, one made again after a drop included, starts with none.
 // - "ix.sdk.transferInit" commands also announce the next file on the transfer port.
 //
 // Scripts, one per (kind, name) and used by both JSON ports (Script below): a value, a function
@@ -186,6 +188,12 @@ class FakeController {
 
   // {"n": {topic: value}, "ts": k} to every live main link (k counts up).
   void notify(const std::string& topic, const Json::Value& value);
+  // The same notification to the live main links watching `topic` only; how many they are.
+  std::size_t publish(const std::string& topic, const Json::Value& value);
+  // A collision: "safety.event.collision" true, published.
+  std::size_t collide();
+  // An entry of the user log: "log.user" {"error": code, "data": text}, published.
+  std::size_t logUser(int code, const std::string& text);
   // {"c": {name: value}, "id": textId} to every live main link.
   void sendMotionResult(const std::string& textId, const std::string& name,
                         const Json::Value& value);

@@ -1,0 +1,181 @@
+// The robot classes: one object per arm controller, of the class that names the arm's work
+// type and axis count. Every class shares one connection core over a virtual BaseRobot, which
+// holds the link to the controller and all connection state.
+//
+// Threads: every operation runs on the caller's thread and blocks it until its replies arrive
+// or time out; the application must not run two operations of one robot object at the same
+// time. The connection handler runs on the link's I/O thread: it must make no blocking request
+// of the robot and must not destroy it. Each event-watcher call runs on a thread of its own, so
+// a watcher may run beside the next one; the robot's destruction waits for the watchers.
+//
+// Robot objects are neither copied nor moved.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include "kelmon_sdk/base.h"
+#include "kelmon_sdk/types.h"
+
+namespace tarvo {
+
+namespace internal {
+struct RobotAccess;
+}
+
+// The latest information of a watched event, by name.
+using EventInfo = std::unordered_map<std::string, std::any>;
+using EventWatcher = std::function<void(const EventInfo&)>;
+
+class BaseRobot : public Base<BaseRobot> {
+ public:
+  class Impl;
+
+  // Builds the connection core; the robot is unconnected.
+  BaseRobot();
+  // Stops a running non-real-time motion, then destroys the connection core.
+  virtual ~BaseRobot();
+  BaseRobot(const BaseRobot&) = delete;
+  BaseRobot& operator=(const BaseRobot&) = delete;
+
+  // Stops a running non-real-time motion and every channel to the controller; `ec` holds the
+  // outcome of the operation-state read. The robot may connect again.
+  void disconnectFromRobot(std::error_code& ec) noexcept;
+  // Called with true each time the link comes up and false each time it drops. Set it before
+  // connecting; a std::exception it throws is logged.
+  void setConnectionHandler(const std::function<void(bool)>& handler) noexcept;
+
+  // Watches `event`: its information is reset and `callback` called with it whenever a
+  // notification changes it. moveExecution needs a connection (255 before the first one).
+  void setEventWatcher(Event event, const EventWatcher& callback, std::error_code& ec) noexcept;
+  // A copy of the event's latest information; empty with 255 (moveExecution before the first
+  // connection), 272 (an event not watched) or 259 (no such event).
+  EventInfo queryEventInfo(Event event, std::error_code& ec) noexcept;
+
+  // What the arm is doing; unknown after a failed request or for a state name not known.
+  OperationState operationState(std::error_code& ec) const noexcept;
+
+ protected:
+  std::unique_ptr<Impl> impl_;
+
+ private:
+  friend struct internal::RobotAccess;
+};
+
+// The operations of collaborative arms.
+class BaseCobot : virtual public BaseRobot {
+ public:
+  BaseCobot();
+  ~BaseCobot() override;
+};
+
+// A robot of one work type and axis count. Instances: industrial with 3, 4 and 6 axes,
+// collaborative with 5, 6 and 7.
+template <WorkType Type, unsigned short DoF>
+class Robot_T : virtual public BaseRobot {
+ public:
+  Robot_T();
+  // Connects at once (throws as connectToRobot does); the local address is not sent.
+  Robot_T(const std::string& remoteIp, const std::string& localIp);
+  ~Robot_T() override;
+
+  // Connects again to the addresses held: 256 when the link cannot be started, 266 when a
+  // later step fails. The local address is not sent.
+  void connectToRobot(std::error_code& ec) noexcept;
+  // Connects to the controller at `remoteIp` (port 6666), then, but for the industrial arms of
+  // 3 and 4 axes, sends a non-empty `localIp` for the state stream. Throws NetworkException
+  // when the link cannot be started or the controller refuses the address, and any other
+  // exception of the connection's set-up as it stands; the addresses are then cleared.
+  void connectToRobot(const std::string& remoteIp, const std::string& localIp);
+};
+
+template <unsigned short DoF>
+class IndustrialRobot : public Robot_T<WorkType::industrial, DoF> {
+ public:
+  IndustrialRobot();
+  IndustrialRobot(const std::string& remoteIp, const std::string& localIp);
+  ~IndustrialRobot() override;
+};
+
+template <unsigned short DoF>
+class Cobot : public Robot_T<WorkType::collaborative, DoF>, public BaseCobot {
+ public:
+  Cobot();
+  // Connects, then sends a non-empty local address.
+  Cobot(const std::string& remoteIp, const std::string& localIp);
+  ~Cobot() override;
+
+ private:
+  class Impld;
+  std::unique_ptr<Impld> impld_;
+};
+
+// The six-axis collaborative arm.
+class pavlinRobot : public Cobot<6> {
+ public:
+  pavlinRobot();
+  pavlinRobot(const std::string& remoteIp, const std::string& localIp);
+  ~pavlinRobot() override;
+};
+
+// The five-axis collaborative arm.
+class pavlinKq5Robot : public Cobot<5> {
+ public:
+  pavlinKq5Robot();
+  pavlinKq5Robot(const std::string& remoteIp, const std::string& localIp);
+  ~pavlinKq5Robot() override;
+};
+
+// The seven-axis collaborative arm.
+class pavlinOvikRobot : public Cobot<7> {
+ public:
+  pavlinOvikRobot();
+  pavlinOvikRobot(const std::string& remoteIp, const std::string& localIp);
+  ~pavlinOvikRobot() override;
+};
+
+// The six-axis industrial arm.
+class StandardRobot : public IndustrialRobot<6> {
+ public:
+  StandardRobot();
+  // Connects, then sends a non-empty local address.
+  StandardRobot(const std::string& remoteIp, const std::string& localIp);
+  ~StandardRobot() override;
+
+ private:
+  class Impld;
+  std::unique_ptr<Impld> impld_;
+};
+
+// The three-axis industrial arm: connects at once and never sends a local address.
+class LMB3Robot : public IndustrialRobot<3> {
+ public:
+  explicit LMB3Robot(const std::string& remoteIp);
+  ~LMB3Robot() override;
+};
+
+// The four-axis industrial arm: connects at once and never sends a local address.
+class LMB4Robot : public IndustrialRobot<4> {
+ public:
+  explicit LMB4Robot(const std::string& remoteIp);
+  ~LMB4Robot() override;
+};
+
+extern template class Robot_T<WorkType::industrial, 3>;
+extern template class Robot_T<WorkType::industrial, 4>;
+extern template class Robot_T<WorkType::industrial, 6>;
+extern template class Robot_T<WorkType::collaborative, 5>;
+extern template class Robot_T<WorkType::collaborative, 6>;
+extern template class Robot_T<WorkType::collaborative, 7>;
+extern template class IndustrialRobot<3>;
+extern template class IndustrialRobot<4>;
+extern template class IndustrialRobot<6>;
+extern template class Cobot<5>;
+extern template class Cobot<6>;
+extern template class Cobot<7>;
+
+}  // namespace tarvo

@@ -1,0 +1,124 @@
+// The connection core of a robot object: the channels to the controller, what the controller
+// said about itself, the motion queues, the tables and the event plumbing. One per robot
+// object, built by BaseRobot and destroyed with it.
+#pragma once
+
+#include <json/value.h>
+#include <spdlog/logger.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include "full_info.h"
+#include "kelmon_sdk/nrt_motion_control.h"
+#include "kelmon_sdk/rl_task_motion_control.h"
+#include "kelmon_sdk/robot.h"
+#include "network/connection_state.h"
+#include "network/data_receiver.h"
+#include "network/kservice.h"
+#include "robot_impl/watcher_threads.h"
+
+namespace tarvo {
+
+// The robot operations run on the application's thread and take no lock of the core; the
+// link handler and the notification handlers run on the main service's I/O thread, the
+// watchers on threads of their own. mutex_ guards the event information; handlersMutex_ the
+// notification handlers, the watched flags and the application's connection handler.
+class BaseRobot::Impl {
+ public:
+  using NotificationHandler = std::function<void(const Json::Value& value)>;
+
+  static constexpr int kServicePort = 6666;
+
+  Impl();
+  // Ends a state subscription, detaches the core from the main service (which other holders
+  // may keep) and joins the watcher threads. Does not disconnect.
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Disconnects, then connects to (remoteIp, 6666): reads "sys.info" and "eci.port",
+  // configures the state receiver and the real-time channel, makes the robot's log, starts the
+  // command queue and watches the watched events again. NetworkException when the link cannot
+  // be started; any other step's exception passes on.
+  void reconnect(const std::string& remoteIp, const std::string& localIp, WorkType workType);
+  // Sends a non-empty local address ("eci.ip"); NetworkException when refused.
+  void setLocalIp(const std::string& localIp);
+  // Shuts the command queue down, stops every channel and flushes the robot's log.
+  void disconnect();
+  // The main service's link handler.
+  void connectionHandler(bool connected);
+  // Makes the robot's daily log file at the first connection; nothing later.
+  void initialize_logger();
+
+  // Events.
+  void setEventWatcher(Event event, const EventWatcher& callback, std::error_code& ec);
+  void initEventInfo(Event event);
+  EventInfo getEventInfo(Event event);
+  EventInfo queryEventInfo(Event event, std::error_code& ec);
+  void resetEventWatcher();
+  void processNotification(const Json::Value& message);
+
+  // The operation state of a controller state name; unknown for a name not in the table.
+  OperationState convertState(const std::string& name) const;
+  // Ends a running state subscription ("eci.pub.stop") and stops the receiver.
+  void stopReceiveRobotState();
+
+  // The robot's log: the console logger until the first connection, then its daily file.
+  std::shared_ptr<spdlog::logger> logger() const;
+  void setLogger(std::shared_ptr<spdlog::logger> logger);
+
+  std::string remoteIp_;
+  std::string localIp_;
+  int rtPort_ = 1337;
+  int broadcastPort_ = 1338;
+  std::shared_ptr<KService> service_;
+  std::unique_ptr<KService> rtService_;
+  std::unique_ptr<DataReceiver> receiver_;
+  internal::FullInfo info_;
+  MotionControlMode motionControlMode_ = MotionControlMode::Idle;
+  std::unique_ptr<MotionControl<MotionControlMode::NrtCommand>> nrtControl_;
+  std::unique_ptr<MotionControl<MotionControlMode::NrtRLTask>> rlTaskControl_;
+  int dragSpace_ = 0;
+  int dragType_ = 2;
+  const std::unordered_map<std::string, OperationState> stateNames_;
+  std::unordered_map<std::string, NotificationHandler> notificationHandlers_;
+  std::mutex mutex_;
+  std::unordered_map<Event, EventInfo> eventInfo_;
+  std::unordered_map<Event, bool> eventWatched_;
+  std::function<void(bool)> customConnectionHandler_;
+  std::atomic<internal::ConnectionState> connectionState_{internal::ConnectionState::idle};
+
+  std::mutex handlersMutex_;
+  internal::WatcherThreads watchers_;
+
+ private:
+  // What the main service's link handler reaches: this core while it lives.
+  struct LinkRelay;
+
+  // The handler of one event's notifications.
+  NotificationHandler makeHandler(Event event, const EventWatcher& watcher);
+  // Under mutex_: runs `watcher` on a thread of its own with a copy of the event's information.
+  void startWatcher(Event event, const EventWatcher& watcher);
+  void onCollision(const EventWatcher& watcher, const Json::Value& value);
+  void onTasksPointer(const EventWatcher& watcher, const Json::Value& value);
+  void onUserLog(const EventWatcher& watcher, const Json::Value& value);
+
+  const std::shared_ptr<LinkRelay> linkRelay_;
+};
+
+namespace internal {
+
+// What the library's tests reach of a robot object.
+struct RobotAccess {
+  static BaseRobot::Impl& impl(BaseRobot& robot) { return *robot.impl_; }
+};
+
+}  // namespace internal
+
+}  // namespace tarvo

@@ -1,0 +1,81 @@
+// Fuzz target: bytes parsed as JSON and handled as a notification of a robot that watches every
+// event (whole, and as the value of each event's topic), then read by every reply reader of the
+// robot classes. Nothing may throw or read out of bounds.
+#include <json/value.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "network/json_wire.h"
+#include "robot/reply_readers.h"
+#include "robot_impl/robot_impl.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace tarvo;
+
+// A robot core without a link, watching the events with information of their own (with empty
+// watchers: no thread per notification); its log lines go to a temporary working directory.
+struct Harness {
+  Harness() {
+    std::filesystem::current_path(directory.Path());
+    core = std::make_unique<BaseRobot::Impl>();
+    std::error_code ec;
+    for (const Event event : {Event::safety, Event::rlExecution, Event::logReporter}) {
+      core->setEventWatcher(event, EventWatcher(), ec);
+    }
+  }
+  ~Harness() {
+    core.reset();
+    std::filesystem::current_path(previous);
+  }
+
+  std::filesystem::path previous = std::filesystem::current_path();
+  test_support::TempDir directory;
+  std::unique_ptr<BaseRobot::Impl> core;
+};
+
+BaseRobot::Impl& core() {
+  static Harness harness;
+  return *harness.core;
+}
+
+void readEverything(const Json::Value& value) {
+  using namespace tarvo::internal;
+  readInfo(value);
+  readWorkType(value, WorkType::industrial);
+  int rt = 1337;
+  int broadcast = 1338;
+  readPorts(value, rt, broadcast);
+  readString(value);
+  readTextForm(value);
+  readFlag(value);
+  readCode(value);
+  readLineIndex(value);
+  readPort(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Json::Value value;
+  if (!tarvo::internal::parseFrame(std::string_view(reinterpret_cast<const char*>(data), size),
+                                   value)) {
+    return 0;
+  }
+  BaseRobot::Impl& robot = core();
+  robot.processNotification(value);
+  for (const char* topic : {"safety.event.collision", "project.tasks_pointer", "log.user"}) {
+    Json::Value message;
+    message["n"][topic] = value;
+    robot.processNotification(message);
+  }
+  readEverything(value);
+  if (value.isArray() || value.isObject()) {
+    for (const Json::Value& member : value) readEverything(member);
+  }
+  return 0;
+}

@@ -1,0 +1,253 @@
+// Events: notification values to the information maps and the watchers, the queries, the
+// move-execution watcher, watcher threads and watchers replaced while notifications arrive.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "json_test_util.h"
+#include "robot_fixture.h"
+
+namespace {
+
+using namespace kelmon_test;
+using tarvo::Event;
+using tarvo::EventInfo;
+
+using SdkRobotEventsTest = RobotTest;
+
+// {"n": {topic: value}}
+Json::Value notification(const std::string& topic, const Json::Value& value) {
+  Json::Value message;
+  message["n"][topic] = value;
+  return message;
+}
+
+// The information map as JSON, for comparison with a table.
+Json::Value asJson(const EventInfo& info) {
+  Json::Value out(Json::objectValue);
+  for (const auto& [key, value] : info) {
+    if (const bool* flag = std::any_cast<bool>(&value)) {
+      out[key] = *flag;
+    } else if (const int* number = std::any_cast<int>(&value)) {
+      out[key] = *number;
+    } else if (const std::string* text = std::any_cast<std::string>(&value)) {
+      out[key] = *text;
+    } else {
+      out[key] = "<other type>";
+    }
+  }
+  return out;
+}
+
+const char* const kNoProgram =
+    R"({"taskName": "", "lookaheadFile": "", "lookaheadLine": 0, "executeFile": "",
+        "executeLine": 0})";
+
+TEST_F(SdkRobotEventsTest, NotificationsToInformationAndWatchers) {
+  const struct {
+    Event event;
+    const char* topic;
+    const char* value;
+    const char* info;  // the map afterwards
+    std::size_t calls;
+  } cases[] = {
+      {Event::safety, "safety.event.collision", "true", R"({"collided": true})", 1},
+      {Event::safety, "safety.event.collision", "0", R"({"collided": false})", 1},
+      {Event::safety, "safety.event.collision", R"("yes")", R"({"collided": false})", 0},
+      {Event::safety, "safety.event.collision", "[true]", R"({"collided": false})", 0},
+      {Event::logReporter, "log.user", "5", R"({"ecode": -5, "edetail": ""})", 1},
+      {Event::logReporter, "log.user", R"({"error": 12, "data": "lost"})",
+       R"({"ecode": -12, "edetail": "lost"})", 1},
+      {Event::logReporter, "log.user", R"({"error": 12})", R"({"ecode": -12, "edetail": ""})", 1},
+      {Event::logReporter, "log.user", R"({"error": 3, "data": 7})",
+       R"({"ecode": -3, "edetail": ""})", 1},
+      {Event::logReporter, "log.user", R"("5")", R"({"ecode": 0, "edetail": ""})", 0},
+      {Event::logReporter, "log.user", R"({"error": "x", "data": "d"})",
+       R"({"ecode": 0, "edetail": ""})", 0},
+      {Event::logReporter, "log.user", "-2147483648", R"({"ecode": 0, "edetail": ""})", 0},
+      {Event::logReporter, "log.user", "1e300", R"({"ecode": 0, "edetail": ""})", 0},
+      {Event::rlExecution, "project.tasks_pointer",
+       R"([{"task_name": "main", "exe_line": {"file_name": "a.mod", "line": 10}}])",
+       R"({"taskName": "main", "lookaheadFile": "", "lookaheadLine": 0, "executeFile": "a.mod",
+           "executeLine": 9})",
+       1},
+      {Event::rlExecution, "project.tasks_pointer",
+       R"([{"task_name": "t", "adv_line": {"file_name": "", "line": 3},
+            "exe_line": {"file_name": "", "line": 4}}])",
+       R"({"taskName": "t", "lookaheadFile": "", "lookaheadLine": 0, "executeFile": "",
+           "executeLine": 0})",
+       0},
+      {Event::rlExecution, "project.tasks_pointer",
+       R"([{"task_name": "a", "adv_line": {"file_name": "x", "line": 1}},
+           {"task_name": "b", "exe_line": {"file_name": "y", "line": 2}}])",
+       R"({"taskName": "b", "lookaheadFile": "x", "lookaheadLine": 0, "executeFile": "y",
+           "executeLine": 1})",
+       2},
+      {Event::rlExecution, "project.tasks_pointer",
+       R"([{"task_name": "t", "exe_line": {"file_name": "b", "line": "10"},
+            "adv_line": {"file_name": 5, "line": 1}}])",
+       R"({"taskName": "t", "lookaheadFile": "", "lookaheadLine": 0, "executeFile": "",
+           "executeLine": 0})",
+       0},
+      {Event::rlExecution, "project.tasks_pointer",
+       R"([{"exe_line": {"file_name": "b", "line": -2147483648}}])",
+       R"({"taskName": "", "lookaheadFile": "", "lookaheadLine": 0, "executeFile": "",
+           "executeLine": 0})",
+       0},
+      {Event::rlExecution, "project.tasks_pointer", R"({"task_name": "t"})", kNoProgram, 0},
+      {Event::rlExecution, "project.tasks_pointer", R"([5, "x", {"task_name": [1]}])", kNoProgram,
+       0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.topic) + " " + row.value);
+    Recorder<EventInfo> calls;
+    std::error_code ec = code(1);
+    robot_->setEventWatcher(
+        row.event, [&](const EventInfo& info) { calls.add(info); }, ec);
+    ASSERT_FALSE(ec);
+    coreOf(*robot_).processNotification(notification(row.topic, parseJson(row.value)));
+    coreOf(*robot_).watchers_.joinAll();
+    const Json::Value expected = parseJson(row.info);
+    EXPECT_EQ(asJson(robot_->queryEventInfo(row.event, ec)), expected);
+    EXPECT_FALSE(ec);
+    ASSERT_EQ(calls.size(), row.calls);
+    // The watchers run on threads of their own: the last map may come in any place.
+    std::vector<Json::Value> seen;
+    for (const EventInfo& info : calls.values()) seen.push_back(asJson(info));
+    if (row.calls > 0) {
+      EXPECT_THAT(seen, ::testing::Contains(expected));
+    }
+  }
+}
+
+TEST_F(SdkRobotEventsTest, MessagesWithoutHandledTopicsChangeNothing) {
+  std::error_code ec;
+  robot_->setEventWatcher(
+      Event::safety, [](const EventInfo&) { FAIL() << "watcher called"; }, ec);
+  for (const char* message :
+       {R"({"n": 5})", R"({"n": [1]})", R"({"x": 1})", R"(7)", R"({"n": {"other.topic": true}})"}) {
+    coreOf(*robot_).processNotification(parseJson(message));
+  }
+  coreOf(*robot_).watchers_.joinAll();
+  EXPECT_EQ(asJson(robot_->queryEventInfo(Event::safety, ec)), parseJson(R"({"collided": false})"));
+}
+
+TEST_F(SdkRobotEventsTest, QueriesOfEventsNotWatched) {
+  const struct {
+    Event event;
+    int code;
+  } cases[] = {{Event::safety, 272},
+               {Event::rlExecution, 272},
+               {Event::logReporter, 272},
+               {static_cast<Event>(7), 259}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(static_cast<int>(row.event));
+    std::error_code ec;
+    EXPECT_TRUE(robot_->queryEventInfo(row.event, ec).empty());
+    EXPECT_EQ(ec, code(row.code));
+  }
+  std::error_code ec = code(1);
+  robot_->setEventWatcher(
+      static_cast<Event>(7), [](const EventInfo&) {}, ec);
+  EXPECT_FALSE(ec);
+}
+
+TEST(SdkRobotUnconnectedEventsTest, MoveExecutionNeedsAConnection) {
+  tarvo::pavlinRobot robot;
+  std::error_code ec;
+  robot.setEventWatcher(
+      Event::moveExecution, [](const EventInfo&) {}, ec);
+  EXPECT_EQ(ec, code(255));
+  EXPECT_TRUE(robot.queryEventInfo(Event::moveExecution, ec).empty());
+  EXPECT_EQ(ec, code(255));
+  // The other events can be watched before connecting.
+  robot.setEventWatcher(
+      Event::logReporter, [](const EventInfo&) {}, ec);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(robot.queryEventInfo(Event::logReporter, ec).size(), 2u);
+}
+
+TEST_F(SdkRobotEventsTest, AMoveFinishReachesTheMoveExecutionWatcher) {
+  Recorder<EventInfo> moves;
+  std::error_code ec;
+  robot_->setEventWatcher(
+      Event::moveExecution, [&](const EventInfo& info) { moves.add(info); }, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  Json::Value event;
+  event["error"] = 0;
+  event["data"]["id"] = "settled";
+  event["data"]["point"] = 0;
+  event["data"]["msg"] = "finish";
+  fake_.notify("move.last_error_with_setting", event);
+  ASSERT_TRUE(moves.waitForSize(1));
+  EXPECT_EQ(std::any_cast<std::string>(moves.values()[0].at("cmdID")), "settled");
+  EXPECT_EQ(
+      std::any_cast<std::string>(robot_->queryEventInfo(Event::moveExecution, ec).at("cmdID")),
+      "settled");
+  EXPECT_FALSE(ec);
+}
+
+// The first call blocks; the second notification still reaches a watcher, and destruction waits
+// for the blocked one.
+TEST_F(SdkRobotEventsTest, ABlockingWatcherHoldsUpNothingAndDestructionJoinsIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::atomic<bool> finished{false};
+  std::error_code ec;
+  robot_->setEventWatcher(
+      Event::logReporter,
+      [&, released](const EventInfo&) {
+        if (started++ == 0) {
+          released.wait();
+          finished = true;
+        }
+      },
+      ec);
+  ASSERT_TRUE(fake_.waitForRequest("log.user", 5s));
+  EXPECT_EQ(fake_.logUser(1, "first"), 1u);
+  ASSERT_TRUE(eventually([&] { return started == 1; }));
+  EXPECT_EQ(fake_.logUser(2, "second"), 1u);
+  ASSERT_TRUE(eventually([&] { return started == 2; }));
+
+  auto destroyed = std::async(std::launch::async, [&] {
+    robot_.reset();
+    return finished.load();
+  });
+  EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(destroyed.get());
+}
+
+// Watchers replaced on the application's thread while the I/O thread handles notifications.
+TEST_F(SdkRobotEventsTest, WatchersReplacedWhileNotificationsArrive) {
+  ASSERT_TRUE(fake_.waitForRequest("move.last_error_with_setting", 5s));
+  std::error_code ec;
+  robot_->setEventWatcher(
+      Event::safety, [](const EventInfo&) {}, ec);
+  ASSERT_TRUE(fake_.waitForRequest("safety.event.collision", 5s));
+  std::atomic<bool> done{false};
+  std::thread publisher([&] {
+    for (int i = 0; i < 300 && !done; ++i) {
+      fake_.collide();
+      fake_.logUser(i, "entry");
+    }
+  });
+  std::atomic<int> calls{0};
+  for (int i = 0; i < 300; ++i) {
+    robot_->setEventWatcher(
+        i % 2 ? Event::safety : Event::logReporter, [&](const EventInfo&) { ++calls; }, ec);
+    robot_->queryEventInfo(Event::safety, ec);
+  }
+  done = true;
+  publisher.join();
+  coreOf(*robot_).watchers_.joinAll();
+  const int before = calls;
+  EXPECT_EQ(fake_.collide(), 1u);
+  EXPECT_TRUE(eventually([&] { return calls > before; }));
+  robot_.reset();  // its watchers count into this scope
+}
+
+}  // namespace
