@@ -91,8 +91,9 @@ class Model_T : public BaseModel {
 // The local model of a collaborative arm. Building one asks the controller for its arm
 // description ("eci.robot_model") and throws ExecutionException when that fails, when the
 // description does not have DoF joints, or when the robot type is unknown or does not have DoF
-// axes. The local operations allocate nothing on the heap, check nothing and report nothing
-// except getJointPos; one model serves one thread at a time.
+// axes. The local operations check nothing and report nothing except getJointPos; getCartPose
+// and jacobian, which the real-time loop calls every cycle, allocate nothing. One model serves
+// one thread at a time.
 template <std::uint16_t DoF>
 class pavlinModel : public Model_T<DoF> {
  public:

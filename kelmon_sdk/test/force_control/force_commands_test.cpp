@@ -9,6 +9,7 @@
 #include "json_test_util.h"
 #include "kelmon_sdk/force_control.h"
 #include "model/controller_fixture.h"
+#include "support/capture_logger.h"
 #include "support/fake_force_control.h"
 
 namespace kelmon_test {
@@ -294,6 +295,32 @@ TEST_F(ForceCommandsTest, RefusedArgumentsSendNothing) {
     EXPECT_EQ(requestCount(), sentBefore);
     EXPECT_THAT(globalLogLines(std::string("| ") + row.line),
                 ::testing::ElementsAre(::testing::StartsWith("[E|")));
+  }
+}
+
+// Each line goes to the robot's log and to the global log, at its level.
+TEST_F(ForceCommandsTest, LinesReachTheRobotsLogAndTheGlobalLog) {
+  const CaptureLogger robotLog;
+  service_->logger_ = robotLog.logger();
+  std::error_code ec;
+  control_->setControlType(5, ec);
+  control_->setCartesianNullspaceStiffness(0.75, ec);
+  const struct {
+    const char* line;
+    spdlog::level::level_enum level;
+    const char* prefix;
+  } rows[] = {{"| setControlType type:5 over-range", spdlog::level::err, "[E|"},
+              {"| setCartesianNullspaceStiffness 0.75 (0)", spdlog::level::info, "[I|"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_THAT(globalLogLines(row.line),
+                ::testing::ElementsAre(::testing::StartsWith(row.prefix)));
+    std::vector<CapturedLine> captured;
+    for (const CapturedLine& line : robotLog.lines()) {
+      if (line.text.find(row.line) != std::string::npos) captured.push_back(line);
+    }
+    ASSERT_EQ(captured.size(), 1u);
+    EXPECT_EQ(captured[0].level, row.level);
   }
 }
 
