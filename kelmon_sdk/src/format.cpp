@@ -93,6 +93,12 @@ std::string_view enumName(CartesianPosition::Offset::Type value) {
   return nameAt(value, kNames, "");
 }
 
+std::string_view enumName(FrameType value) {
+  static constexpr std::array<std::string_view, 7> kNames = {"world", "base", "flange", "tool",
+                                                             "wobj",  "path", "rail"};
+  return nameAt(static_cast<int>(value), kNames, "unknown");
+}
+
 }  // namespace tarvo::internal
 
 fmt::format_context::iterator fmt::formatter<tarvo::Frame>::format(const tarvo::Frame& frame,

@@ -4,7 +4,9 @@
 #include "kelmon_sdk/base.h"
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
+#include "kelmon_sdk/force_control.h"
 #include "kelmon_sdk/format.h"
+#include "kelmon_sdk/model.h"
 #include "kelmon_sdk/motion_command.h"
 #include "kelmon_sdk/nrt_motion_control.h"
 #include "kelmon_sdk/rl_task_motion_control.h"
@@ -122,6 +124,25 @@ TEST(SdkConsumerTest, MoveRecords) {
   EXPECT_EQ(copied.target.trans, circle.target.trans);
   EXPECT_EQ(copied.zone, 20);
   EXPECT_STREQ(RtSupportedFields::jointPos_m, "q_m");
+}
+
+// The model and force-control objects a robot hands out: their exported instances link.
+TEST(SdkConsumerTest, ModelAndForceControlInterfaces) {
+  using Model = tarvo::pavlinModel<6>;
+  using Force = tarvo::ForceControl_T<6>;
+  static_assert(std::is_constructible_v<Model, std::shared_ptr<tarvo::KService>, tarvo::Info>);
+  static_assert(std::is_constructible_v<tarvo::Model_T<3>, std::shared_ptr<tarvo::KService>>);
+  static_assert(!std::is_copy_constructible_v<Model>);
+  std::array<double, 16> (Model::*pose)(const std::array<double, 6>&, tarvo::SegmentFrame) =
+      &Model::getCartPose;
+  std::array<double, 36> (Model::*jacobian)(const std::array<double, 6>&, tarvo::SegmentFrame) =
+      &Model::jacobian;
+  void (Force::*energy)(const std::array<double, 6>&, std::error_code&) noexcept =
+      &Force::setJointMaxEnergy;
+  void (Force::*init)(tarvo::FrameType, std::error_code&) noexcept = &Force::fcInit;
+  EXPECT_TRUE(pose && jacobian && energy && init);
+  EXPECT_EQ(fmt::format("{}", tarvo::FrameType::rail), "rail");
+  EXPECT_EQ(fmt::format("{}", static_cast<tarvo::FrameType>(7)), "unknown");
 }
 
 // Every arm class builds from the public headers; without an address none connects.

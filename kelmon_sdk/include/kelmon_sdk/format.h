@@ -25,6 +25,7 @@ std::string_view enumName(dorselOpt::Vout value);
 std::string_view enumName(AvoidSingularityMethod value);
 std::string_view enumName(JogOpt::Space value);
 std::string_view enumName(CartesianPosition::Offset::Type value);
+std::string_view enumName(FrameType value);
 
 // The event's name ("moveExecution", "safety", "rlExecution", "logReporter"; "unknown").
 std::ostream& operator<<(std::ostream& out, Event event);
@@ -81,6 +82,9 @@ struct fmt::formatter<tarvo::DragParameter::Type>
 template <>
 struct fmt::formatter<tarvo::dorselOpt::Vout>
     : tarvo::internal::EnumNameFormatter<tarvo::dorselOpt::Vout, false> {};
+template <>
+struct fmt::formatter<tarvo::FrameType>
+    : tarvo::internal::EnumNameFormatter<tarvo::FrameType, false> {};
 
 // "trans:[x, y, z], rpy:[a, b, c]"
 template <>

@@ -198,4 +198,15 @@ struct JogOpt {
   };
 };
 
+// Reference frames of force control.
+enum class FrameType : int {
+  world = 0,
+  base = 1,
+  flange = 2,
+  tool = 3,
+  wobj = 4,
+  path = 5,
+  rail = 6
+};
+
 }  // namespace tarvo
