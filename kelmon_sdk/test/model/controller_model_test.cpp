@@ -109,7 +109,9 @@ TEST_F(ControllerModelTest, RepliesBecomeCodesAndResults) {
     const CartesianPosition fk = model_.calcFk(Joints{}, fkCode);
     EXPECT_EQ(ikCode.value(), row.code);
     EXPECT_EQ(fkCode.value(), row.code);
-    if (row.code != 0) EXPECT_EQ(ikCode, code(row.code));
+    if (row.code != 0) {
+      EXPECT_EQ(ikCode, code(row.code));
+    }
     const bool read = row.code == 0;
     EXPECT_EQ(ik, read ? (Joints{1, 2, 3, 4, 5, 6}) : Joints{});
     using Triple = std::array<double, 3>;

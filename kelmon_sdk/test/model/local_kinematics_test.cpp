@@ -273,8 +273,12 @@ TYPED_TEST(LocalKinematicsTest, TorquesSplitTheInverseDynamics) {
     for (int j = 0; j < DoF; ++j) {
       EXPECT_NEAR(full[j], expected(j), 1e-9) << j;
       EXPECT_NEAR(inertial[j] + coriolis[j] + gravity[j], full[j], 1e-9) << j;
-      if (motion.qdot == zero) EXPECT_NEAR(coriolis[j], 0.0, 1e-9) << j;
-      if (motion.qdotdot == zero) EXPECT_NEAR(inertial[j], 0.0, 1e-9) << j;
+      if (motion.qdot == zero) {
+        EXPECT_NEAR(coriolis[j], 0.0, 1e-9) << j;
+      }
+      if (motion.qdotdot == zero) {
+        EXPECT_NEAR(inertial[j], 0.0, 1e-9) << j;
+      }
     }
   }
 }
