@@ -12,11 +12,8 @@
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
@@ -25,12 +22,11 @@
 #include "support/arm_description.h"
 #include "support/fake_controller.h"
 #include "support/temp_dir.h"
+#include "allocation_counter.h"
 
 namespace {
 
 using Joints = std::array<double, 6>;
-
-std::atomic<std::size_t> allocations{0};
 
 const kelmon_test::DescribedArm& sixAxisArm() {
   static const kelmon_test::DescribedArm arm =
@@ -68,22 +64,16 @@ std::vector<Joints> randomJoints() {
   return joints;
 }
 
-void countAllocations(benchmark::State& state, std::size_t before) {
-  state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations - before),
-                                                     benchmark::Counter::kAvgIterations);
-}
-
 void BM_ModelPoseAndJacobian(benchmark::State& state) {
   tarvo::pavlinModel<6>& model = localModel();
   const std::vector<Joints> joints = randomJoints();
   std::size_t next = 0;
-  const std::size_t before = allocations;
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     const Joints& q = joints[next++ % joints.size()];
     benchmark::DoNotOptimize(model.getCartPose(q, tarvo::SegmentFrame::flange));
     benchmark::DoNotOptimize(model.jacobian(q, tarvo::SegmentFrame::flange));
   }
-  countAllocations(state, before);
 }
 BENCHMARK(BM_ModelPoseAndJacobian);
 
@@ -96,7 +86,7 @@ void BM_KdlPoseAndJacobian(benchmark::State& state) {
   KDL::Jacobian jacobian(6);
   const std::vector<Joints> joints = randomJoints();
   std::size_t next = 0;
-  const std::size_t before = allocations;
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     const Joints& values = joints[next++ % joints.size()];
     for (unsigned k = 0; k < 6; ++k) q(k) = values[k];
@@ -105,7 +95,6 @@ void BM_KdlPoseAndJacobian(benchmark::State& state) {
     benchmark::DoNotOptimize(pose);
     benchmark::DoNotOptimize(jacobian.data.data());
   }
-  countAllocations(state, before);
 }
 BENCHMARK(BM_KdlPoseAndJacobian);
 
@@ -155,19 +144,6 @@ void BM_KdlThreeRne(benchmark::State& state) {
 BENCHMARK(BM_KdlThreeRne);
 
 }  // namespace
-
-// Counts every allocation of the program. The compiler takes a replaced operator delete that
-// frees what the replaced operator new allocated for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 // The library's global log goes to the working directory: a temporary one.
 int main(int argc, char** argv) {

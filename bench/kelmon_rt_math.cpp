@@ -7,33 +7,16 @@
 
 #include <Eigen/Geometry>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <sophus/se3.hpp>
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "kelmon_sdk/apply_vel.h"
 #include "kelmon_sdk/motion_generator.h"
 #include "kelmon_sdk/rt_helpers.h"
+#include "allocation_counter.h"
 
 namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-class AllocationCounter {
- public:
-  explicit AllocationCounter(benchmark::State& state) : state_(state), before_(allocations) {}
-  ~AllocationCounter() {
-    state_.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations - before_),
-                                                        benchmark::Counter::kAvgIterations);
-  }
-
- private:
-  benchmark::State& state_;
-  std::size_t before_;
-};
 
 using Pose = std::array<double, 16>;
 
@@ -58,7 +41,7 @@ Pose poseOf(const Eigen::Isometry3d& iso) {
 void BM_LowpassFilterSevenValues(benchmark::State& state) {
   std::array<double, 7> value = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6, 0.7};
   std::array<double, 7> last{};
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     for (std::size_t i = 0; i < value.size(); ++i) {
       last[i] = tarvo::pavlin::lowpassFilter(0.001, value[i], last[i], 100.0);
@@ -71,7 +54,7 @@ BENCHMARK(BM_LowpassFilterSevenValues);
 void BM_CartesianLowpassFilter(benchmark::State& state) {
   const Pose next = poseOf(kNext);
   const Pose last = poseOf(kLast);
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tarvo::pavlin::cartesianLowpassFilter(0.001, next, last, 100.0));
   }
@@ -81,7 +64,7 @@ BENCHMARK(BM_CartesianLowpassFilter);
 void BM_QuaternionSlerpReference(benchmark::State& state) {
   const Eigen::Quaterniond next(kNext.linear());
   const Eigen::Quaterniond last(kLast.linear());
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(last.slerp(0.3858695, next));
   }
@@ -94,7 +77,7 @@ void BM_JointProfileEvaluation(benchmark::State& state) {
   const double duration = generator.getTime();
   std::array<double, 7> offsets{};
   double t = 0;
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(generator.calculateDesiredValues(t, offsets));
     benchmark::DoNotOptimize(offsets);
@@ -112,7 +95,7 @@ void BM_ApplyVelSixAxes(benchmark::State& state) {
   std::array<double, 6> position{};
   std::array<double, 6> velocity{};
   long cycle = 0;
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     // A request that changes every cycle: every joint is planned anew each call.
     const double phase = 0.001 * static_cast<double>(cycle++);
@@ -131,7 +114,7 @@ Sophus::SE3d::Tangent benchTwist() {
 
 void BM_Se3LogThenExp(benchmark::State& state) {
   const Sophus::SE3d g = Sophus::SE3d::exp(benchTwist());
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(Sophus::SE3d::exp(g.log()));
   }
@@ -140,7 +123,7 @@ BENCHMARK(BM_Se3LogThenExp);
 
 void BM_MatrixLogThenExpReference(benchmark::State& state) {
   const Eigen::Matrix4d g = Sophus::SE3d::exp(benchTwist()).matrix();
-  AllocationCounter counter(state);
+  bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     const Eigen::Matrix4d logarithm = g.log();
     const Eigen::Matrix4d exponential = logarithm.exp();
@@ -150,18 +133,5 @@ void BM_MatrixLogThenExpReference(benchmark::State& state) {
 BENCHMARK(BM_MatrixLogThenExpReference);
 
 }  // namespace
-
-// Counts every allocation of the program. The compiler takes a replaced operator delete that
-// frees what the replaced operator new allocated for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 BENCHMARK_MAIN();

@@ -4,18 +4,14 @@
 // as reference, a memcpy of the same bytes. The allocations counter is per packet.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <set>
 #include <string>
 
 #include "network/state_recipe.h"
+#include "allocation_counter.h"
 
 namespace {
-
-std::atomic<std::size_t> allocations{0};
 
 const std::set<std::string> kSixAxisRecipe = {"dq_m",      "pos_abc_m", "pos_acc_m",
                                               "pos_vel_m", "q_m",       "tau_m"};
@@ -42,14 +38,14 @@ void BM_DecodeStatePacket(benchmark::State& state) {
     return;
   }
   const std::string packet = packetFor(recipe.expectedSize());
-  const std::size_t allocationsBefore = allocations;
-  for (auto _ : state) {
-    recipe.decode(packet);
-    benchmark::ClobberMemory();
+  {
+    const bench_support::AllocationCounter counter(state);
+    for (auto _ : state) {
+      recipe.decode(packet);
+      benchmark::ClobberMemory();
+    }
   }
   state.counters["bytes"] = static_cast<double>(packet.size());
-  state.counters["allocations"] = benchmark::Counter(
-      static_cast<double>(allocations - allocationsBefore), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DecodeStatePacket)->Arg(0)->Arg(1);
 
@@ -67,18 +63,5 @@ void BM_MemcpyReference(benchmark::State& state) {
 BENCHMARK(BM_MemcpyReference)->Arg(0)->Arg(1);
 
 }  // namespace
-
-// Counts every allocation of the program. The compiler takes a replaced operator delete that
-// frees what the replaced operator new allocated for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 BENCHMARK_MAIN();
