@@ -1,30 +1,17 @@
 // Fuzz target: bytes parsed as JSON, then every reader of controller JSON run on the value
 // and on each of its members. The readers must never throw or read out of bounds.
-#include <json/reader.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <string_view>
 #include <vector>
 
+#include "network/json_wire.h"
 #include "utils/json_convert.h"
 
 namespace {
 
 using namespace tarvo;
 using namespace tarvo::internal;
-
-bool parse(const std::uint8_t* data, std::size_t size, Json::Value& root) {
-  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  const char* text = reinterpret_cast<const char*>(data);
-  std::string errors;
-  try {
-    return reader->parse(text, text + size, &root, &errors);
-  } catch (const Json::Exception&) {  // nesting beyond the reader's limit
-    return false;
-  }
-}
 
 void readEverything(const Json::Value& value) {
   std::array<double, 6> frame{};
@@ -52,7 +39,7 @@ void readEverything(const Json::Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Json::Value root;
-  if (!parse(data, size, root)) return 0;
+  if (!parseFrame(std::string_view(reinterpret_cast<const char*>(data), size), root)) return 0;
   readEverything(root);
   if (root.isArray() || root.isObject()) {
     for (const Json::Value& member : root) readEverything(member);

@@ -1,32 +1,19 @@
 // Fuzz target: bytes parsed as JSON, then the readers of the model's and force control's
 // replies run on the value and on each of its members. They must never throw or read out of
 // bounds.
-#include <json/reader.h>
-
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "force_control/fc_replies.h"
 #include "model/calc_replies.h"
 #include "model/description_reader.h"
+#include "network/json_wire.h"
 
 namespace {
 
 using namespace tarvo::internal;
-
-bool parseReply(const std::uint8_t* data, std::size_t size, Json::Value& root) {
-  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  const char* text = reinterpret_cast<const char*>(data);
-  std::string errors;
-  try {
-    return reader->parse(text, text + size, &root, &errors);
-  } catch (const Json::Exception&) {  // nesting beyond the reader's limit
-    return false;
-  }
-}
 
 void readReply(const Json::Value& value) {
   ArmDescription description;
@@ -47,7 +34,7 @@ void readReply(const Json::Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Json::Value root;
-  if (!parseReply(data, size, root)) return 0;
+  if (!parseFrame(std::string_view(reinterpret_cast<const char*>(data), size), root)) return 0;
   readReply(root);
   if (root.isArray() || root.isObject()) {
     for (const Json::Value& member : root) readReply(member);
