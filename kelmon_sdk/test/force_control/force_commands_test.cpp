@@ -6,11 +6,10 @@
 #include <functional>
 #include <limits>
 
+#include "force_control/force_control_fixture.h"
 #include "json_test_util.h"
 #include "kelmon_sdk/force_control.h"
-#include "model/controller_fixture.h"
 #include "support/capture_logger.h"
-#include "support/fake_force_control.h"
 
 namespace kelmon_test {
 namespace {
@@ -22,16 +21,7 @@ using Operation = std::function<void(tarvo::ForceControl_T<6>&, std::error_code&
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class ForceCommandsTest : public ControllerTest {
- protected:
-  void SetUp() override {
-    ControllerTest::SetUp();
-    control_ = std::make_unique<tarvo::ForceControl_T<6>>(service_);
-  }
-
-  FakeForceControl controller_{fake_};
-  std::unique_ptr<tarvo::ForceControl_T<6>> control_;
-};
+using ForceCommandsTest = ForceControlTest;
 
 TEST_F(ForceCommandsTest, EachCommandSendsItsParameters) {
   const tarvo::Frame boxFrame({0.5, 0, 0.25}, {0, 0, 1.5});

@@ -1,22 +1,16 @@
 // The wait conditions: the reply wait they leave for waitCondition, and the wait itself.
 #include <gmock/gmock.h>
 
+#include "force_control/force_control_fixture.h"
 #include "kelmon_sdk/force_control.h"
-#include "model/controller_fixture.h"
-#include "support/fake_force_control.h"
 
 namespace kelmon_test {
 namespace {
 
 using Six = std::array<double, 6>;
 
-class ForceConditionsTest : public ControllerTest {
+class ForceConditionsTest : public ForceControlTest {
  protected:
-  void SetUp() override {
-    ControllerTest::SetUp();
-    control_ = std::make_unique<tarvo::ForceControl_T<6>>(service_);
-  }
-
   // The wait the last condition line shows, after "timeout:<argument>|".
   std::string lastWait(const std::string& operation) {
     const std::vector<std::string> lines = globalLogLines("| " + operation + " ");
@@ -25,9 +19,6 @@ class ForceConditionsTest : public ControllerTest {
     const std::size_t start = line.find('|', line.find("timeout:")) + 1;
     return line.substr(start, line.find(' ', start) - start);
   }
-
-  FakeForceControl controller_{fake_};
-  std::unique_ptr<tarvo::ForceControl_T<6>> control_;
 };
 
 TEST_F(ForceConditionsTest, AcceptedConditionsShortenTheWait) {

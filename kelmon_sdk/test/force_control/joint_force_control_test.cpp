@@ -2,10 +2,9 @@
 // axes.
 #include <gmock/gmock.h>
 
+#include "force_control/force_control_fixture.h"
 #include "json_test_util.h"
 #include "kelmon_sdk/force_control.h"
-#include "model/controller_fixture.h"
-#include "support/fake_force_control.h"
 
 namespace kelmon_test {
 namespace {
@@ -34,16 +33,7 @@ struct Torques {
   }
 };
 
-class EndTorqueTest : public ControllerTest {
- protected:
-  void SetUp() override {
-    ControllerTest::SetUp();
-    control_ = std::make_unique<tarvo::ForceControl_T<6>>(service_);
-  }
-
-  FakeForceControl controller_{fake_};
-  std::unique_ptr<tarvo::ForceControl_T<6>> control_;
-};
+using EndTorqueTest = ForceControlTest;
 
 TEST_F(EndTorqueTest, FramesChooseTheKey) {
   const std::pair<FrameType, const char*> keys[] = {
