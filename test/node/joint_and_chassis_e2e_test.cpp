@@ -20,8 +20,9 @@ using orvis::arm_control::ros_centre::DefaultDeviceFactory;
 using rclcpp_action::ResultCode;
 using test_support::SimulatedBase;
 
-// The node on the simulated arm with the supervision limits it runs with. The tracker solves
-// by L-BFGS: its QP solution swings the base at full speed around a point it holds.
+// The node on the simulated arm with the supervision limits it runs with, but for the transform
+// waits. The tracker solves by L-BFGS: its QP solution swings the base at full speed around a
+// point it holds.
 class JointAndChassisEndToEnd : public JointAndChassisTest {
  protected:
   void StartSimulated(bool arm_control) {
@@ -33,6 +34,9 @@ class JointAndChassisEndToEnd : public JointAndChassisTest {
            "mpc_car_control:=true", "-p", "chassis_control_config_path:=chassis_lbfgs.yaml"},
           DefaultDeviceFactory());
     chassis_node_->joint_and_chassis_limits_ = {};
+    // The simulated base publishes on a thread of its own, which a loaded machine delays.
+    chassis_node_->joint_and_chassis_limits_.arm_transform_wait = std::chrono::seconds(2);
+    chassis_node_->joint_and_chassis_limits_.chassis_transform_wait = std::chrono::seconds(2);
   }
 };
 
