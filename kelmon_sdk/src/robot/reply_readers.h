@@ -127,12 +127,15 @@ inline bool readFrameArray(const Json::Value& reply, std::array<double, 6>& out)
          readNumbers(memberOrNull(reply, "rot"), out.data() + 3, 3);
 }
 
-// The pose record as the library's reader makes it; false when "trans" or "rot" cannot be
-// read as numbers.
+// The pose record as the library's reader makes it, its pose read as readFrameArray does;
+// false when "trans" or "rot" cannot be read as numbers.
 inline bool readCartesianPosition(const Json::Value& reply, CartesianPosition& out) {
   out = jsonToCartesianPosition(reply);
-  std::array<double, 6> checked{};
-  return readFrameArray(reply, checked);
+  std::array<double, 6> pose{};
+  const bool read = readFrameArray(reply, pose);
+  out.trans = {pose[0], pose[1], pose[2]};
+  out.rpy = {pose[3], pose[4], pose[5]};
+  return read;
 }
 
 // "on", "off", "gstop", "estop"; unknown for another text; nothing for a value of another kind.
