@@ -87,6 +87,7 @@ TEST_F(SdkRobotStateListTest, ShapesAndFailures) {
     fake_.script("g", "sys.mode", Script::value("manual"));
     fake_.script("g", "project.run_param", Script::value(parseJson(R"({"override": 0.5})")));
     arm_.setJointPositions({0, 0, 0, 0, 0, 0});
+    arm_.setPosture(parseJson(R"({"trans": [0.1, 0.2, 0.3], "rot": [1, 2, 3]})"));
     row.arrange();
     std::error_code ec;
     const StateList list = robot_->getStateList(ec);
@@ -94,7 +95,12 @@ TEST_F(SdkRobotStateListTest, ShapesAndFailures) {
     EXPECT_EQ(list.jointPositions.size(), row.joints);
     EXPECT_EQ(list.digitalIo.size(), row.digital);
     EXPECT_EQ(list.operatingMode, row.mode);
-    if (row.code == 261) EXPECT_TRUE(list.analogIo.empty());
+    if (row.code == 261) {  // nothing after the joints is read
+      EXPECT_TRUE(list.digitalIo.empty());
+      EXPECT_TRUE(list.analogIo.empty());
+      EXPECT_EQ(list.cartesianPose.trans, tarvo::CartesianPosition().trans);
+      EXPECT_EQ(list.speedOverride, 0.0);
+    }
   }
 }
 

@@ -168,4 +168,101 @@ TEST_F(SdkRobotStateStreamTest, DestroyingAReceivingRobotStopsThePublication) {
   EXPECT_THAT(sentFrom(before), ::testing::Contains("c eci.pub.stop"));
 }
 
+TEST_F(SdkRobotStateStreamTest, LogsEachStepToTheRobotsLogAndTheGlobalLog) {
+  const std::string uid = std::string("uid: ") + kArmUid + " | ";
+  const std::size_t before = fake_.requests().size();
+  EXPECT_NO_THROW(robot_->startReceiveRobotState(1ms, {}));
+  EXPECT_EQ(sentFrom(before).size(), 0u);
+  EXPECT_THAT(robotLogText(*robot_), HasSubstr("startReceiveRobotState empty fields"));
+  EXPECT_THAT(globalLogText(), HasSubstr("startReceiveRobotState empty fields"));
+
+  EXPECT_THROW(robot_->startReceiveRobotState(1ms, {"q_m", "no_such_field"}),
+               tarvo::RealtimeControlException);
+  const std::string recipeFailed =
+      uid + R"(startReceiveRobotState receiver set recipe failed {"no_such_field", "q_m"}, (513))";
+  EXPECT_THAT(robotLogText(*robot_), HasSubstr(recipeFailed));
+  EXPECT_THAT(globalLogText(), HasSubstr(recipeFailed));
+
+  // A refused port announcement is logged and the start goes on.
+  fake_.script("s", "eci.port", Script::value(-1));
+  ASSERT_NO_THROW(robot_->startReceiveRobotState(2ms, {"q_m", "dq_m"}));
+  const std::string port = std::to_string(coreOf(*robot_).receiver_->localPort());
+  for (const std::string& line :
+       {uid + "set state data local port " + port + " failed -1",
+        uid + R"(startReceiveRobotState end, 2 {"dq_m", "q_m"} (0))"}) {
+    EXPECT_THAT(robotLogText(*robot_), HasSubstr(line));
+    EXPECT_THAT(globalLogText(), HasSubstr(line));
+  }
+
+  EXPECT_NO_THROW(robot_->startReceiveRobotState(2ms, {"dq_m", "q_m"}));
+  EXPECT_THAT(robotLogText(*robot_), HasSubstr("startReceiveRobotState already start receiving\n"));
+  EXPECT_THROW(robot_->startReceiveRobotState(2ms, {"q_m"}), tarvo::RealtimeStateException);
+  EXPECT_THAT(robotLogText(*robot_), HasSubstr("startReceiveRobotState already start receive\n"));
+  robot_->stopReceiveRobotState();
+
+  fake_.script("s", "eci.port", Script::value(0));
+  ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
+  const std::string announced =
+      uid + "set state data port to " + std::to_string(coreOf(*robot_).receiver_->localPort());
+  EXPECT_THAT(robotLogText(*robot_), HasSubstr(announced));
+  EXPECT_THAT(globalLogText(), HasSubstr(announced));
+}
+
+// Arms that are not the default six-axis cobot: the field catalogue follows the axis count.
+class SdkRobotStateStreamArmsTest : public ArmTest {
+ protected:
+  void useJointCount(int joints, const char* workType) {
+    Json::Value info = parseJson(R"({"id": "ABCDEFGHIJKLMNOP", "mac": "00:16:2c:4a:51:07",
+                                     "version": "3.2.1", "type": "TVR5-Q800-H4T3N4P"})");
+    info["joint_num"] = joints;
+    info["work_type"] = workType;
+    arm_.setInfo(info);
+  }
+};
+
+TEST_F(SdkRobotStateStreamArmsTest, TheFiveAxisArmRefusesFieldsOutsideItsCatalogue) {
+  useJointCount(5, "cobot");
+  arm_.setJointState({{1, 2, 3, 4, 5}, {}, {}});
+  tarvo::pavlinKq5Robot robot;
+  ASSERT_NO_THROW(robot.connectToRobot(fake_.address(), fake_.libraryAddress()));
+  for (const char* name : {"pos_vel_m", "pos_acc_m", "ddq_m", "io_keypad"}) {
+    SCOPED_TRACE(name);
+    const std::size_t before = fake_.requests().size();
+    try {
+      robot.startReceiveRobotState(1ms, {"q_m", name});
+      ADD_FAILURE() << "no exception";
+    } catch (const tarvo::RealtimeControlException& error) {
+      EXPECT_THAT(error.what(), HasSubstr(code(513).message()));
+    }
+    const std::vector<LoggedRequest> requests = fake_.requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_EQ(requests[before].names, std::vector<std::string>{"eci.fields.out"});
+    EXPECT_EQ(requests.size(), before + 1);
+  }
+  ASSERT_NO_THROW(robot.startReceiveRobotState(1ms, {"q_m", "pos_abc_m"}));
+  std::array<double, 5> joints{};
+  EXPECT_EQ(robot.getStateData("q_m", joints), 0);
+  EXPECT_EQ(joints, (std::array<double, 5>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(SdkRobotStateStreamArmsTest, AThreeAxisArmWithoutALocalAddressSubscribes) {
+  useJointCount(3, "industrial");
+  arm_.setJointState({{0.1, 0.2, 0.3}, {}, {}});
+  tarvo::LMB3Robot robot(fake_.address());
+  EXPECT_EQ(arm_.localAddress(), "");
+  ASSERT_NO_THROW(robot.startReceiveRobotState(1ms, {"q_m"}));
+  EXPECT_EQ(arm_.announcedPorts()["broadcast_in"].asInt(),
+            coreOf(robot).receiver_->localPort());
+  std::array<double, 7> joints{};
+  EXPECT_EQ(robot.getStateData("q_m", joints), 0);
+  EXPECT_EQ(joints, (std::array<double, 7>{0.1, 0.2, 0.3, 0, 0, 0, 0}));
+  arm_.setJointPositions({1, 1, 1});
+  EXPECT_TRUE(eventually([&] {
+    robot.updateRobotState(10ms);
+    robot.getStateData("q_m", joints);
+    return joints[2] == 1.0;
+  }));
+  robot.stopReceiveRobotState();
+}
+
 }  // namespace
