@@ -1,5 +1,5 @@
 // The robot API's state reads against the fake arm streaming the six start-up fields (316-byte
-// packets) at 1 kHz, beside the library's own pieces on the same stream:
+// packets) at 1 kHz, beside the library's own calls on the same stream:
 // - the real-arm machine's state read (updateRobotState(0) until 0, one updateRobotState(1 ms),
 //   three getStateData into std::array<double, 6>) beside DataReceiver::updateOnce and getData;
 // - with the stream paused: the three field reads alone and an update that finds nothing,
