@@ -12,11 +12,15 @@
 #pragma once
 
 #include <any>
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "kelmon_sdk/base.h"
 #include "kelmon_sdk/types.h"
@@ -59,6 +63,50 @@ class BaseRobot : public Base<BaseRobot> {
   // What the arm is doing; unknown after a failed request or for a state name not known.
   OperationState operationState(std::error_code& ec) const noexcept;
 
+  // Power, operating mode, state readings and the state stream. Every request waits up to
+  // 10 s; a command's code is the controller's answer, a reply of the wrong kind gives 257.
+
+  // Switches the motor power on or off.
+  void setPowerState(bool on, std::error_code& ec) noexcept;
+  // unknown after a failed request or for a text not known.
+  PowerState powerState(std::error_code& ec) const noexcept;
+  // unknown after a failed request or for a text not known.
+  OperateMode operateMode(std::error_code& ec) const noexcept;
+  // Sends "auto" for automatic, "manual" for every other value.
+  void setOperateMode(OperateMode mode, std::error_code& ec) noexcept;
+  void rebootSystem(std::error_code& ec) noexcept;
+  // The default record after a failed request.
+  Info robotInfo(std::error_code& ec) const noexcept;
+  void clearServoAlarm(std::error_code& ec) noexcept;
+  // Item 1 resets the emergency stop (only a failed request is reported); any other item
+  // gives 259 and sends nothing.
+  void recoverState(int item, std::error_code& ec) noexcept;
+
+  // The pose: "trans" then "rot"; zeros after a failed request, the part read before a
+  // malformed member (257).
+  std::array<double, 6> posture(CoordinateType type, std::error_code& ec) noexcept;
+  // The pose record; a default record after a failed request, 257 with what was read when
+  // "trans" or "rot" is not three numbers.
+  CartesianPosition cartPosture(CoordinateType type, std::error_code& ec) noexcept;
+  // Every joint value the controller sends; empty after a failure (257: not an array of
+  // numbers).
+  std::vector<double> jointPos(std::error_code& ec) noexcept;
+  std::vector<double> jointVel(std::error_code& ec) noexcept;
+
+  // Ends a running state subscription; nothing otherwise.
+  void stopReceiveRobotState() noexcept;
+  // Reads at most one state packet within `timeout` and decodes it: its length, or 0 when
+  // none came or it was too short to decode. RealtimeStateException unless receiving,
+  // RealtimeMotionException for a packet with an error flag. No request, no log line.
+  std::size_t updateRobotState(std::chrono::nanoseconds timeout);
+  // Copies the named field of the last decoded packet: 0, or -1 (value unchanged) for a name
+  // not subscribed or a field not of type T; the vector form takes any array of doubles and
+  // is emptied on -1. RealtimeStateException while no stream socket is bound. T is one of
+  // unsigned char, unsigned long, double, std::array<double, N> for N 5, 6, 7, 16,
+  // std::array<bool, 7>, std::vector<double>.
+  template <typename T>
+  int getStateData(const std::string& name, T& value);
+
  protected:
   std::unique_ptr<Impl> impl_;
 
@@ -91,6 +139,36 @@ class Robot_T : virtual public BaseRobot {
   // when the link cannot be started or the controller refuses the address, and any other
   // exception of the connection's set-up as it stands; the addresses are then cleared.
   void connectToRobot(const std::string& remoteIp, const std::string& localIp);
+
+  // Joint readings, soft limits, the state subscription and the state list.
+
+  // DoF joint values; DoF zeros after a failed request, and with 261 for a reply that is no
+  // array of at least DoF numbers (further values are ignored).
+  std::array<double, DoF> jointPos(std::error_code& ec) noexcept;
+  std::array<double, DoF> jointVel(std::error_code& ec) noexcept;
+  std::array<double, DoF> jointTorque(std::error_code& ec) noexcept;
+
+  // The soft-limit switch, `limits` filled with [lower, upper] per axis. False with `limits`
+  // unchanged after a failure: 257 for a malformed reply, 261 for lists shorter than DoF.
+  bool getSoftLimit(std::array<double[2], DoF>& limits, std::error_code& ec) noexcept;
+  // Sets the switch, and the ranges unless limits[0][0] is the largest double (the default).
+  // A non-finite value gives 259 and sends nothing.
+  void setSoftLimit(bool enable, std::error_code& ec,
+                    const std::array<double[2], DoF>& limits = keepSoftLimits()) noexcept;
+  // The `limits` that keep the controller's ranges.
+  static const std::array<double[2], DoF>& keepSoftLimits();
+
+  // Subscribes to `fields` of the state stream at `interval` (whole milliseconds, clamped to
+  // 0..INT_MAX) and waits for the first packet. Does nothing for an empty list or while the
+  // same fields are received. RealtimeStateException while other fields are received or when
+  // no packet comes; RealtimeControlException when the controller or the receiver refuses.
+  void startReceiveRobotState(std::chrono::nanoseconds interval,
+                              const std::vector<std::string>& fields);
+
+  // Joints (DoF of them), pose, IO, mode and speed override in one request. A failed request
+  // leaves every field unfilled; 261 for joints that are not DoF numbers (then DoF zeros);
+  // 257 for a member of the wrong kind, with the record filled so far.
+  StateList getStateList(std::error_code& ec) noexcept;
 };
 
 template <unsigned short DoF>

@@ -149,7 +149,7 @@ struct Info {
   int jointNum = 0;
 };
 
-enum class OperateMode : int { manual = 0, automatic = 1 };
+enum class OperateMode : int { unknown = -1, manual = 0, automatic = 1 };
 
 // What the arm is doing, as the controller's state names map to it.
 enum class OperationState : int {
@@ -207,6 +207,25 @@ enum class FrameType : int {
   wobj = 4,
   path = 5,
   rail = 6
+};
+
+// Power, operating mode and state readings.
+
+// The arm's motor power; unknown for a text the controller sends that is none of these.
+enum class PowerState : int { unknown = -1, on = 0, off = 1, estop = 2, gstop = 3 };
+
+// The frame of a pose read: any value but flange_in_base reads the plain pose.
+enum class CoordinateType : int { flange_in_base = 0, plain = 1 };
+
+// One snapshot of the arm's state, read in one request.
+struct StateList {
+  std::vector<double> jointPositions;
+  CartesianPosition cartesianPose;
+  // "DI" then "DO" signals, and "AI" then "AO" signals, each group by name.
+  std::vector<std::pair<std::string, bool>> digitalIo;
+  std::vector<std::pair<std::string, double>> analogIo;
+  OperateMode operatingMode = OperateMode::manual;
+  double speedOverride = 0.0;
 };
 
 }  // namespace tarvo

@@ -57,6 +57,8 @@ bool DataReceiver::isReceiving() const { return receiving_; }
 
 const std::set<std::string>& DataReceiver::getRecipesSet() const { return recipe_.names(); }
 
+std::size_t DataReceiver::packetSize() const { return recipe_.expectedSize(); }
+
 void DataReceiver::_handle_msg(std::string_view packet) {
   std::lock_guard<std::mutex> lock(mutex_);
   recipe_.decode(packet);

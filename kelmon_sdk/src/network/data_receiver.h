@@ -47,6 +47,8 @@ class DataReceiver : public UdpService {
 
   // The names of the last recipe taken.
   const std::set<std::string>& getRecipesSet() const;
+  // The length of the recipe's packet: shorter datagrams are not decoded.
+  std::size_t packetSize() const;
 
   // Copies the value of `name` and returns 0 when it is in the recipe and holds a T; -1
   // otherwise. RealtimeStateException while disconnected. T is one of std::uint8_t,

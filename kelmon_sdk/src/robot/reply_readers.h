@@ -5,9 +5,14 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <climits>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "kelmon_sdk/types.h"
 #include "network/json_wire.h"
@@ -86,6 +91,159 @@ inline void readPorts(const Json::Value& reply, int& rtPort, int& broadcastPort)
   };
   take("rt", 1337, rtPort);
   take("broadcast", 1338, broadcastPort);
+}
+
+// Power, modes, state readings, soft limits, the state stream and the state list.
+
+// Integers and reals; null, booleans and every other kind are not numbers here.
+inline bool isNumber(const Json::Value& value) {
+  return value.type() == Json::intValue || value.type() == Json::uintValue ||
+         value.type() == Json::realValue;
+}
+
+// The first n elements of an array of at least n numbers into out[0..n); false, and nothing
+// written, for anything else.
+inline bool readNumbers(const Json::Value& value, double* out, std::size_t n) {
+  if (!value.isArray() || value.size() < n) return false;
+  for (Json::ArrayIndex i = 0; i < n; ++i) {
+    if (!isNumber(value[i])) return false;
+  }
+  for (Json::ArrayIndex i = 0; i < n; ++i) out[i] = value[i].asDouble();
+  return true;
+}
+
+// Every element of an array of numbers; nothing for anything else.
+inline std::optional<std::vector<double>> readNumberList(const Json::Value& value) {
+  if (!value.isArray()) return std::nullopt;
+  std::vector<double> numbers(value.size());
+  if (!readNumbers(value, numbers.data(), numbers.size())) return std::nullopt;
+  return numbers;
+}
+
+// "trans" into out[0..2], then "rot" into out[3..5]; false at the first that is no array of
+// three numbers, the parts read before it kept.
+inline bool readFrameArray(const Json::Value& reply, std::array<double, 6>& out) {
+  return readNumbers(memberOrNull(reply, "trans"), out.data(), 3) &&
+         readNumbers(memberOrNull(reply, "rot"), out.data() + 3, 3);
+}
+
+// The pose record as the library's reader makes it, its pose read as readFrameArray does;
+// false when "trans" or "rot" cannot be read as numbers.
+inline bool readCartesianPosition(const Json::Value& reply, CartesianPosition& out) {
+  out = jsonToCartesianPosition(reply);
+  std::array<double, 6> pose{};
+  const bool read = readFrameArray(reply, pose);
+  out.trans = {pose[0], pose[1], pose[2]};
+  out.rpy = {pose[3], pose[4], pose[5]};
+  return read;
+}
+
+// "on", "off", "gstop", "estop"; unknown for another text; nothing for a value of another kind.
+inline std::optional<PowerState> readPowerState(const Json::Value& reply) {
+  const std::optional<std::string> text = readString(reply);
+  if (!text) return std::nullopt;
+  if (*text == "on") return PowerState::on;
+  if (*text == "off") return PowerState::off;
+  if (*text == "gstop") return PowerState::gstop;
+  if (*text == "estop") return PowerState::estop;
+  return PowerState::unknown;
+}
+
+// "auto" and "manual"; unknown for another text; nothing for a value of another kind.
+inline std::optional<OperateMode> readOperateMode(const Json::Value& reply) {
+  const std::optional<std::string> text = readString(reply);
+  if (!text) return std::nullopt;
+  if (*text == "auto") return OperateMode::automatic;
+  if (*text == "manual") return OperateMode::manual;
+  return OperateMode::unknown;
+}
+
+// An integer answer that fits an int; nothing for any other value.
+inline std::optional<int> readIntegerAnswer(const Json::Value& reply) {
+  if (!reply.isInt()) return std::nullopt;
+  return reply.asInt();
+}
+
+// The "safety.soft_limit" record of `dof` axes: 0 with `enable` and the pairs filled; 257 for
+// a non-object, an "enable" that is no boolean, "lower" or "upper" not arrays or an element
+// that is not a number; 261 for a list shorter than `dof`. Nothing is written but on 0.
+inline int readSoftLimit(const Json::Value& reply, std::size_t dof, bool& enable,
+                         double (*limits)[2]) {
+  constexpr int kUnresolved = 257;
+  constexpr int kAxisMismatch = 261;
+  if (!reply.isObject()) return kUnresolved;
+  const Json::Value& flag = memberOrNull(reply, "enable");
+  const Json::Value& lower = memberOrNull(reply, "lower");
+  const Json::Value& upper = memberOrNull(reply, "upper");
+  if (!flag.isBool() || !lower.isArray() || !upper.isArray()) return kUnresolved;
+  if (lower.size() < dof || upper.size() < dof) return kAxisMismatch;
+  for (Json::ArrayIndex i = 0; i < dof; ++i) {
+    if (!isNumber(lower[i]) || !isNumber(upper[i])) return kUnresolved;
+  }
+  for (Json::ArrayIndex i = 0; i < dof; ++i) {
+    limits[i][0] = lower[i].asDouble();
+    limits[i][1] = upper[i].asDouble();
+  }
+  enable = flag.asBool();
+  return 0;
+}
+
+// The members of the "device.io" group `name` (an object of `Value`s) appended in name order;
+// false at a group or a value of the wrong kind, the entries before it kept.
+template <typename Value>
+bool readIoGroup(const Json::Value& io, const char* name,
+                 std::vector<std::pair<std::string, Value>>& out) {
+  const Json::Value* group = findMember(io, name);
+  if (group == nullptr) return true;
+  if (!group->isObject()) return false;
+  for (const std::string& signal : group->getMemberNames()) {
+    const Json::Value& value = (*group)[signal];
+    if constexpr (std::is_same_v<Value, bool>) {
+      if (!value.isBool()) return false;
+      out.emplace_back(signal, value.asBool());
+    } else {
+      if (!isNumber(value)) return false;
+      out.emplace_back(signal, value.asDouble());
+    }
+  }
+  return true;
+}
+
+// The state list from the "g" object of its request, for `dof` axes: 0, 261 when
+// "sys.rt.jnt_pos" is no array of `dof` numbers (the joints then `dof` zeros, the rest
+// untouched), 257 at the first member of the wrong kind, a pose whose "trans" or "rot" is
+// not three numbers included (the record filled so far). Missing members stay unfilled.
+inline int readStateList(const Json::Value& reply, std::size_t dof, StateList& out) {
+  constexpr int kUnresolved = 257;
+  constexpr int kAxisMismatch = 261;
+  out.jointPositions.assign(dof, 0.0);
+  std::vector<double> joints(dof);
+  if (!readNumbers(memberOrNull(reply, "sys.rt.jnt_pos"), joints.data(), dof)) {
+    return kAxisMismatch;
+  }
+  out.jointPositions = std::move(joints);
+  if (const Json::Value* pose = findMember(reply, "sys.posture")) {
+    if (!pose->isObject() || !readCartesianPosition(*pose, out.cartesianPose)) return kUnresolved;
+  }
+  if (const Json::Value* io = findMember(reply, "device.io")) {
+    if (!io->isObject()) return kUnresolved;
+    if (!readIoGroup(*io, "DI", out.digitalIo) || !readIoGroup(*io, "DO", out.digitalIo) ||
+        !readIoGroup(*io, "AI", out.analogIo) || !readIoGroup(*io, "AO", out.analogIo)) {
+      return kUnresolved;
+    }
+  }
+  if (const Json::Value* mode = findMember(reply, "sys.mode")) {
+    if (!mode->isString()) return kUnresolved;
+    out.operatingMode = mode->asString() == "auto" ? OperateMode::automatic : OperateMode::manual;
+  }
+  if (const Json::Value* params = findMember(reply, "project.run_param")) {
+    if (!params->isObject()) return kUnresolved;
+    if (const Json::Value* speed = findMember(*params, "override")) {
+      if (!isNumber(*speed)) return kUnresolved;
+      out.speedOverride = speed->asDouble();
+    }
+  }
+  return 0;
 }
 
 }  // namespace tarvo::internal

@@ -69,6 +69,12 @@ class BaseRobot::Impl {
   // Ends a running state subscription ("eci.pub.stop") and stops the receiver.
   void stopReceiveRobotState();
 
+  // Power and modes: "sys.mode.switch" ("auto" for automatic, "manual" otherwise) and
+  // "utils.reboot"; the request's failure code, else the controller's answer (257 when it is
+  // no code).
+  int setMode(OperateMode mode, std::error_code& ec) const;
+  int rebootSys(std::error_code& ec);
+
   // The robot's log: the console logger until the first connection, then its daily file.
   std::shared_ptr<spdlog::logger> logger() const;
   void setLogger(std::shared_ptr<spdlog::logger> logger);

@@ -56,6 +56,22 @@ void readEverything(const Json::Value& value) {
   readCode(value);
   readLineIndex(value);
   readPort(value);
+  // Power, modes, readings, soft limits, the stream and the state list.
+  readPowerState(value);
+  readOperateMode(value);
+  readIntegerAnswer(value);
+  readNumberList(value);
+  std::array<double, 7> joints{};
+  readNumbers(value, joints.data(), joints.size());
+  std::array<double, 6> pose{};
+  readFrameArray(value, pose);
+  CartesianPosition position;
+  readCartesianPosition(value, position);
+  bool enable = false;
+  double limits[7][2] = {};
+  readSoftLimit(value, 7, enable, limits);
+  StateList list;
+  readStateList(value, 6, list);
 }
 
 }  // namespace

@@ -160,9 +160,15 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
                       arm->startReboot();
                       return Json::Value(0);
                     }));
+  installReadings(controller, [arm] {
+    std::lock_guard<std::mutex> lock(arm->mutex);
+    const Json::Value& count = arm->info.isObject() ? arm->info["joint_num"] : Json::Value();
+    return count.isInt() && count.asInt() >= 1 && count.asInt() <= 7 ? count.asInt() : 6;
+  });
 }
 
 FakeArm::~FakeArm() {
+  state_->controller.setStateSource({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;
   if (state_->rebootThread.joinable()) state_->rebootThread.join();

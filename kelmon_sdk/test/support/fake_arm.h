@@ -27,15 +27,37 @@
 // - command "sys.servo.clear_alarm": 0, the servo alarm cleared.
 // - command "utils.reboot": 0, then the controller reboots as reboot() says, in the background.
 //
+// Joint state, postures, soft limits and the state stream (fake_arm_readings.cpp):
+// - joint state: positions, velocities and torques, lists of any length, six zeros each at
+//   start. This is the fake's only joint state: whatever moves the arm moves it here.
+// - get "sys.rt.jnt_pos", "sys.rt.jnt_vel", "sys.rt.jnt_trq": the three lists.
+// - postures: any JSON for get "sys.posture" (the plain one) and "sys.posture.flan_in_base";
+//   both {"trans": [0, 0, 0], "rot": [0, 0, 0]} at start.
+// - soft limits {"enable": true, "lower": six of -3, "upper": six of 3} at
+//   start; get "safety.soft_limit" answers them. Command "safety.soft_limit" {"enable": bool,
+//   "lower": [...], "upper": [...]}: -1 for a non-object, a non-boolean "enable", lists that
+//   are not lists of numbers, or of lengths other than the joint count; both lists empty keep
+//   the ranges; otherwise switch and ranges taken, 0. The joint count is the info record's
+//   "joint_num" (1 to 7; 6 otherwise).
+// - the stream: set "eci.fields.out" answers 0 for any list of names and makes each published
+//   packet carry those fields from the model: "q_m", "dq_m", "tau_m" from the joint state,
+//   "pos_abc_m" from the plain posture ("trans" then "rot"), zeros for every other field of
+//   the fake's table, each sized by that table (per-axis fields: 5 or 6 values on arms of 5
+//   and 6 joints, 7 on the others; missing values zero, further ones cut). Names not in the
+//   table are left out. FakeController::setStateField still overrides a field.
+// - "device.io" and "project.run_param" are not modelled: tests script them.
+//
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
 #pragma once
 
 #include <json/value.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/fake_controller.h"
 
@@ -67,15 +89,37 @@ class FakeArm {
   void guardStop();
   void raiseServoAlarm();
 
+  // Joint state, postures, soft limits and the stream (see above).
+  struct JointState {
+    std::vector<double> positions = std::vector<double>(6, 0.0);
+    std::vector<double> velocities = std::vector<double>(6, 0.0);
+    std::vector<double> torques = std::vector<double>(6, 0.0);
+  };
+  JointState jointState() const;
+  void setJointState(const JointState& joints);
+  void setJointPositions(const std::vector<double>& positions);
+  void setPosture(const Json::Value& posture);
+  void setFlangePosture(const Json::Value& posture);
+  // {"enable", "lower", "upper"} as a get answers it.
+  Json::Value softLimits() const;
+  // The names of the last "eci.fields.out".
+  std::vector<std::string> streamedFields() const;
+
   // Drops every link and refuses connections for 200 ms; then power, emergency stop, servo
   // alarm, mode and operation state are as at start, and the controller listens again. Returns
   // when it listens again.
   void reboot();
 
   struct State;
+  struct Readings;
 
  private:
+  // Scripts the readings' requests and the controller's state source; `jointCount` reads the
+  // info record's joint count.
+  void installReadings(FakeController& controller, std::function<int()> jointCount);
+
   const std::shared_ptr<State> state_;
+  std::shared_ptr<Readings> readings_;
 };
 
 }  // namespace kelmon_test

@@ -679,6 +679,10 @@ void FakeController::clearStateFields() {
   impl_->onUdp([](FakeUdp& udp) { udp.clearStateFields(); });
 }
 
+void FakeController::setStateSource(StateSource source) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setStateSource(std::move(source)); });
+}
+
 void FakeController::setStateErrors(const std::vector<int>& flags) {
   impl_->onUdp([&](FakeUdp& udp) { udp.setStateErrors(flags); });
 }

@@ -33,10 +33,11 @@
 // binds to libraryAddress(), 127.0.1.N of the same N, so that binds on the controller's port
 // numbers never collide; foreignAddress(), 127.0.2.N, is a sender that is not the controller.
 // - State packets: "ts" (u64, counting packets from 1), the 20 error flags of setStateErrors,
-//   then the fields of setStateField in ascending byte order of their names, each as the bytes
-//   the test gives. They go from udpStatePort() of the controller's address to the library's
-//   address, at the port "eci.port" {"broadcast_in": port} announces or setStateDestination
-//   names (none is sent without one): once (sendStatePacket), or as a stream from
+//   then the fields of setStateField and of a state source (setStateSource) in ascending byte
+//   order of their names, each as the bytes the test or the source gives. They go from
+//   udpStatePort() of the controller's address to the library's address, at the port
+//   "eci.port" {"broadcast_in": port} announces or setStateDestination names (none is sent
+//   without one): once (sendStatePacket), or as a stream from
 //   "eci.pub.start" (or startPublishing) to "eci.pub.stop" (or stopPublishing), paced as
 //   setPublication says: at a rate on absolute times, or lock-step (the next packet as soon as
 //   a command arrives, or after a fall-back wait). alterStatePackets cuts the last byte of,
@@ -56,6 +57,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,6 +223,11 @@ class FakeController {
   // Sets or replaces the wire bytes of one state field.
   void setStateField(const std::string& name, std::string bytes);
   void clearStateFields();
+  // Fields of every state packet from a model: `source` fills the names and wire bytes of
+  // the next packet's fields on the fake's I/O thread; setStateField's fields win over its.
+  // An empty function removes it. The source must not call into the controller.
+  using StateSource = std::function<void(std::map<std::string, std::string>& fields)>;
+  void setStateSource(StateSource source);
   void setStateErrors(const std::vector<int>& flags);
   void setStateDestination(unsigned short port);
   void alterStatePackets(StateAlteration alteration, std::size_t count = 1);

@@ -91,7 +91,14 @@ void FakeUdp::alterStatePackets(StateAlteration alteration, std::size_t count) {
 
 std::string FakeUdp::nextStatePacket() {
   std::string packet = leU64(++ts_) + errors_;
-  for (const auto& field : fields_) packet += field.second;
+  if (!source_) {
+    for (const auto& field : fields_) packet += field.second;
+    return packet;
+  }
+  std::map<std::string, std::string> fields;
+  source_(fields);
+  for (const auto& field : fields_) fields[field.first] = field.second;
+  for (const auto& field : fields) packet += field.second;
   return packet;
 }
 

@@ -32,6 +32,7 @@ class FakeUdp {
 
   void setStateField(const std::string& name, std::string bytes) { fields_[name] = bytes; }
   void clearStateFields() { fields_.clear(); }
+  void setStateSource(FakeController::StateSource source) { source_ = std::move(source); }
   void setStateErrors(const std::vector<int>& flags);
   void setStateDestination(unsigned short port) { state_destination_ = port; }
   void alterStatePackets(StateAlteration alteration, std::size_t count);
@@ -78,6 +79,7 @@ class FakeUdp {
   asio::ip::udp::socket foreign_socket_;
 
   std::map<std::string, std::string> fields_;  // sorted by name, as packets carry them
+  FakeController::StateSource source_;          // the model's fields, under fields_
   std::string errors_ = std::string(20, '\0');
   std::uint64_t ts_ = 0;
   unsigned short state_destination_ = 0;
