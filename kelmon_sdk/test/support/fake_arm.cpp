@@ -160,6 +160,7 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
                       arm->startReboot();
                       return Json::Value(0);
                     }));
+  devices_ = installDevices(controller);
 }
 
 FakeArm::~FakeArm() {
