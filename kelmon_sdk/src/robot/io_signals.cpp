@@ -16,12 +16,12 @@ using internal::GlobalLogger;
 using internal::traceLine;
 
 // "DO1_12" for prefix "DO", board 1, port 12.
-std::string signalName(const char* prefix, unsigned int board, unsigned int port) {
+std::string ioSignalName(const char* prefix, unsigned int board, unsigned int port) {
   return prefix + std::to_string(board) + "_" + std::to_string(port);
 }
 
 // "device.io" {key: null}; the reply, null after a failed request.
-Json::Value readSignals(BaseRobot::Impl& core, const std::string& key, std::error_code& ec) {
+Json::Value readIoSignals(BaseRobot::Impl& core, const std::string& key, std::error_code& ec) {
   Json::Value params;
   params[key] = Json::Value();
   Json::Value reply;
@@ -29,10 +29,10 @@ Json::Value readSignals(BaseRobot::Impl& core, const std::string& key, std::erro
   return reply;
 }
 
-bool readDigital(BaseRobot::Impl& core, const char* group, unsigned int board, unsigned int port,
-                 std::error_code& ec) {
-  const std::string key = std::string(group) + "." + signalName(group, board, port);
-  const Json::Value reply = readSignals(core, key, ec);
+bool readDigitalIo(BaseRobot::Impl& core, const char* group, unsigned int board, unsigned int port,
+                   std::error_code& ec) {
+  const std::string key = std::string(group) + "." + ioSignalName(group, board, port);
+  const Json::Value reply = readIoSignals(core, key, ec);
   bool state = false;
   if (ec) return false;
   ec = internal::make_error_code(internal::readDigitalSignal(reply, key, state));
@@ -41,8 +41,8 @@ bool readDigital(BaseRobot::Impl& core, const char* group, unsigned int board, u
 
 // Sends {"name", "value"} on `topic`; -1 in reply becomes `notFound`.
 template <typename Value>
-void setSignal(BaseRobot::Impl& core, const char* topic, const std::string& name,
-               const Value& value, ApiErrorCode notFound, std::error_code& ec) {
+void setIoSignal(BaseRobot::Impl& core, const char* topic, const std::string& name,
+                 const Value& value, ApiErrorCode notFound, std::error_code& ec) {
   Json::Value params;
   params["name"] = name;
   params["value"] = value;
@@ -56,16 +56,16 @@ void setSignal(BaseRobot::Impl& core, const char* topic, const std::string& name
 }  // namespace
 
 bool BaseRobot::getDI(unsigned int board, unsigned int port, std::error_code& ec) noexcept {
-  return readDigital(*impl_, "DI", board, port, ec);
+  return readDigitalIo(*impl_, "DI", board, port, ec);
 }
 
 bool BaseRobot::getDO(unsigned int board, unsigned int port, std::error_code& ec) noexcept {
-  return readDigital(*impl_, "DO", board, port, ec);
+  return readDigitalIo(*impl_, "DO", board, port, ec);
 }
 
 double BaseRobot::getAI(unsigned int board, unsigned int port, std::error_code& ec) noexcept {
-  const std::string key = "AI." + signalName("AI", board, port);
-  const Json::Value reply = readSignals(*impl_, key, ec);
+  const std::string key = "AI." + ioSignalName("AI", board, port);
+  const Json::Value reply = readIoSignals(*impl_, key, ec);
   double value = 0.0;
   if (ec) return 0.0;
   ec = internal::make_error_code(internal::readAnalogueSignal(reply, key, value));
@@ -76,8 +76,8 @@ void BaseRobot::setDI(unsigned int board, unsigned int port, bool state,
                       std::error_code& ec) noexcept {
   traceLine(spdlog::level::debug, "uid: {} | setDI {}, {}, {}", GlobalLogger::uid, board, port,
             state);
-  setSignal(*impl_, "device.io.simu.di", signalName("DI", board, port), state,
-            ApiErrorCode::simulationSignalNotFound, ec);
+  setIoSignal(*impl_, "device.io.simu.di", ioSignalName("DI", board, port), state,
+              ApiErrorCode::simulationSignalNotFound, ec);
   traceLine(impl_->logger(), spdlog::level::info, "uid: {} | setDI end, set DI{}_{} to {} ({})",
             GlobalLogger::uid, board, port, state, ec.value());
 }
@@ -86,8 +86,8 @@ void BaseRobot::setDO(unsigned int board, unsigned int port, bool state,
                       std::error_code& ec) noexcept {
   traceLine(spdlog::level::debug, "uid: {} | setDO {}, {}, {}", GlobalLogger::uid, board, port,
             state);
-  setSignal(*impl_, "device.io.out.do", signalName("DO", board, port), state,
-            ApiErrorCode::doSignalNotFound, ec);
+  setIoSignal(*impl_, "device.io.out.do", ioSignalName("DO", board, port), state,
+              ApiErrorCode::doSignalNotFound, ec);
   traceLine(impl_->logger(), spdlog::level::info, "uid: {} | setDO end, set DO{}_{} to {} ({})",
             GlobalLogger::uid, board, port, state, ec.value());
 }
@@ -97,8 +97,8 @@ void BaseRobot::setAO(unsigned int board, unsigned int port, double value,
   traceLine(spdlog::level::debug, "uid: {} | setAO {}, {}, {}", GlobalLogger::uid, board, port,
             value);
   if (std::isfinite(value)) {
-    setSignal(*impl_, "device.io.out.ao", signalName("AO", board, port), value,
-              ApiErrorCode::doSignalNotFound, ec);
+    setIoSignal(*impl_, "device.io.out.ao", ioSignalName("AO", board, port), value,
+                ApiErrorCode::doSignalNotFound, ec);
   } else {
     ec = ApiErrorCode::argumentInvalid;
   }

@@ -18,10 +18,10 @@ using internal::ApiErrorCode;
 using internal::GlobalLogger;
 using internal::traceLine;
 
-constexpr int kMaxAddress = 0xFFFF;
+constexpr int kMaxModbusAddress = 0xFFFF;
 constexpr int kMaxRs485Bytes = 16;
 constexpr int kMaxCoils = 48;
-constexpr int kMaxWords16 = 3;
+constexpr int kMaxModbus16BitValues = 3;
 
 // The supply text on the wire: "off" for a value outside the table.
 const char* voutText(dorselOpt::Vout vout) {
@@ -37,22 +37,22 @@ const char* voutText(dorselOpt::Vout vout) {
   }
 }
 
-bool inAddressRange(int value) { return value >= 0 && value <= kMaxAddress; }
+bool inModbusAddressRange(int value) { return value >= 0 && value <= kMaxModbusAddress; }
 
-bool is32BitType(const std::string& type) { return type == "int32" || type == "uint32"; }
-bool is16BitType(const std::string& type) { return type == "int16" || type == "uint16"; }
+bool isModbus32BitType(const std::string& type) { return type == "int32" || type == "uint32"; }
+bool isModbus16BitType(const std::string& type) { return type == "int16" || type == "uint16"; }
 
 // The reason a register transaction is refused, as its error line words it; null when the
 // arguments pass.
 const char* registerRefusal(int slaveAddr, int funCmd, int regAddr, const std::string& dataType,
                             int num, std::size_t listSize) {
-  if (!inAddressRange(slaveAddr)) return "slaver_addr out of range ";
+  if (!inModbusAddressRange(slaveAddr)) return "slaver_addr out of range ";
   if (funCmd != 3 && funCmd != 4 && funCmd != 6 && funCmd != 16) return "fun_cmd out of range ";
-  if (!inAddressRange(regAddr)) return "reg_addr out of range ";
-  if (is32BitType(dataType)) {
+  if (!inModbusAddressRange(regAddr)) return "reg_addr out of range ";
+  if (isModbus32BitType(dataType)) {
     if (num < 0 || num > 1 || funCmd == 6) return "num does not match data_type  ";
-  } else if (is16BitType(dataType)) {
-    if (num < 0 || num > kMaxWords16) return "num does not match data_type ";
+  } else if (isModbus16BitType(dataType)) {
+    if (num < 0 || num > kMaxModbus16BitValues) return "num does not match data_type ";
   } else {
     return "data_type out of range  ";
   }
@@ -63,9 +63,9 @@ const char* registerRefusal(int slaveAddr, int funCmd, int regAddr, const std::s
 }
 
 const char* coilRefusal(int slaveAddr, int funCmd, int coilAddr, int num, std::size_t listSize) {
-  if (!inAddressRange(slaveAddr)) return "slaver_addr out of range ";
+  if (!inModbusAddressRange(slaveAddr)) return "slaver_addr out of range ";
   if (funCmd != 1 && funCmd != 2 && funCmd != 5 && funCmd != 15) return "fun_cmd out of range ";
-  if (!inAddressRange(coilAddr)) return "coi_addr out of range ";
+  if (!inModbusAddressRange(coilAddr)) return "coi_addr out of range ";
   if (num < 0 || num > kMaxCoils) return "num out of range ";
   const auto count = static_cast<std::size_t>(num);
   if (funCmd == 5 ? listSize < count : listSize != count) {
@@ -75,7 +75,8 @@ const char* coilRefusal(int slaveAddr, int funCmd, int coilAddr, int num, std::s
 }
 
 // The 16-bit words of the values: two per 32-bit value (low first), one per 16-bit value.
-std::vector<std::uint16_t> toWords(const std::vector<int>& values, std::size_t count, bool wide) {
+std::vector<std::uint16_t> toModbusWords(const std::vector<int>& values, std::size_t count,
+                                         bool wide) {
   std::vector<std::uint16_t> words;
   for (std::size_t i = 0; i < count; ++i) {
     const auto bits = static_cast<std::uint32_t>(values[i]);
@@ -86,7 +87,7 @@ std::vector<std::uint16_t> toWords(const std::vector<int>& values, std::size_t c
 }
 
 // The values of the words: one 32-bit value per pair (low first), or each word as it is.
-std::vector<int> fromWords(const std::vector<std::uint16_t>& words, bool wide) {
+std::vector<int> fromModbusWords(const std::vector<std::uint16_t>& words, bool wide) {
   std::vector<int> values;
   if (!wide) return std::vector<int>(words.begin(), words.end());
   for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
@@ -97,8 +98,8 @@ std::vector<int> fromWords(const std::vector<std::uint16_t>& words, bool wide) {
 }
 
 // A pass-through command; `ec` holds the transport's outcome and `result` its answer.
-Json::Value passThrough(BaseRobot::Impl& core, const std::string& name, const Json::Value& params,
-                        std::error_code& ec) {
+Json::Value passThroughCommand(BaseRobot::Impl& core, const std::string& name,
+                               const Json::Value& params, std::error_code& ec) {
   Json::Value result;
   core.service_->command(name, params, result, ec, internal::LinkTimeouts::current().request);
   return result;
@@ -144,8 +145,9 @@ void BaseCobot::DRRWModbusRTUReg(int slave_addr, int fun_cmd, int reg_addr, std:
               ec.value());
     return;
   }
-  const bool wide = is32BitType(data_type);
-  const std::vector<std::uint16_t> words = toWords(data_array, static_cast<std::size_t>(num), wide);
+  const bool wide = isModbus32BitType(data_type);
+  const std::vector<std::uint16_t> words =
+      toModbusWords(data_array, static_cast<std::size_t>(num), wide);
   Json::Value params;
   params["slave_addr"] = slave_addr;
   params["fun_cmd"] = fun_cmd;
@@ -154,12 +156,12 @@ void BaseCobot::DRRWModbusRTUReg(int slave_addr, int fun_cmd, int reg_addr, std:
   params["if_crc_reverse"] = if_crc_reverse;
   for (const std::uint16_t word : words) params["data_array"].append(word);
 
-  const Json::Value result = passThrough(*impl_, "modbusRTU.register.rw", params, ec);
+  const Json::Value result = passThroughCommand(*impl_, "modbusRTU.register.rw", params, ec);
   std::vector<std::uint16_t> read(words.size(), 0);  // a failed transport reads zeros
   if (!ec)
     ec = internal::make_error_code(internal::readPassThrough(result, "data_array", words.size(),
                                                              internal::readWordEntry, read));
-  if (!ec || ec.value() > 0) data_array = fromWords(read, wide);
+  if (!ec || ec.value() > 0) data_array = fromModbusWords(read, wide);
   traceLine(impl_->logger(), spdlog::level::info, "uid: {} |  DRRWModbusRTUReg end, ec:{}",
             GlobalLogger::uid, ec.value());
 }
@@ -187,7 +189,7 @@ void BaseCobot::DRRWModbusRTUCoil(int slave_addr, int fun_cmd, int coil_addr, in
   params["if_crc_reverse"] = if_crc_reverse;
   for (std::size_t i = 0; i < count; ++i) params["data_array"].append(bool(data_array[i]));
 
-  const Json::Value result = passThrough(*impl_, "modbusRTU.coil.rw", params, ec);
+  const Json::Value result = passThroughCommand(*impl_, "modbusRTU.coil.rw", params, ec);
   std::vector<bool> read(count, false);  // a failed transport reads false
   if (!ec)
     ec = internal::make_error_code(
@@ -222,7 +224,7 @@ void BaseCobot::DRRS485SendData(int send_byte, int rev_byte, const std::vector<u
   params["rev_len"] = rev_byte;
   for (const std::uint8_t byte : send_data) params["send_data"].append(byte);
 
-  const Json::Value result = passThrough(*impl_, "modbusRTU.data.rw", params, ec);
+  const Json::Value result = passThroughCommand(*impl_, "modbusRTU.data.rw", params, ec);
   std::vector<std::uint8_t> read(count, 0);  // a failed transport reads zeros
   if (!ec)
     ec = internal::make_error_code(

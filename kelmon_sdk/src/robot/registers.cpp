@@ -25,7 +25,7 @@ struct IsRegisterVector<std::vector<T>> : std::true_type {};
 
 // A register value on the wire: booleans, integers and reals (a float widened).
 template <typename T>
-Json::Value registerJson(const T& value) {
+Json::Value registerValueJson(const T& value) {
   if constexpr (std::is_same_v<T, float>) {
     return Json::Value(static_cast<double>(value));
   } else {
@@ -34,7 +34,7 @@ Json::Value registerJson(const T& value) {
 }
 
 template <typename T>
-bool isSendable(const T& value) {
+bool isSendableRegisterValue(const T& value) {
   if constexpr (std::is_same_v<T, float>) {
     return std::isfinite(value);
   } else {
@@ -98,11 +98,11 @@ void BaseRobot::Impl::readRegisterArray(const std::string& name, std::vector<T>&
 template <typename T>
 void BaseRobot::Impl::writeRegister(const std::string& name, unsigned int index, const T& value,
                                     std::error_code& ec) {
-  if (isSendable(value)) {
+  if (isSendableRegisterValue(value)) {
     Json::Value params;
     params["name"] = name;
     params["bias"] = index;
-    params["value"] = registerJson(value);
+    params["value"] = registerValueJson(value);
     Json::Value reply;
     writeRegisterRequest(*this, params, reply, ec);
     if (!ec) ec = internal::make_error_code(internal::readElementWriteReply(reply));
@@ -123,8 +123,8 @@ void BaseRobot::Impl::writeRegisterArray(const std::string& name, const V& value
   bool sendable = true;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const typename V::value_type value = values[i];
-    sendable = sendable && isSendable(value);
-    array.append(registerJson(value));
+    sendable = sendable && isSendableRegisterValue(value);
+    array.append(registerValueJson(value));
   }
   if (sendable) {
     Json::Value reply;

@@ -10,7 +10,7 @@
 namespace kelmon_test {
 namespace {
 
-constexpr int kDeviceFailure = -1;
+constexpr int kDeviceRefusal = -1;
 constexpr int kIllegalFunction = 1;
 constexpr int kIllegalAddress = 2;
 constexpr int kIllegalValue = 3;
@@ -19,7 +19,7 @@ const char* const kVoutTexts[] = {"off", "reserve", "12v", "24v"};
 const char* const kModeTexts[] = {"ai", "rs485"};
 
 template <std::size_t N>
-bool isOneOf(const Json::Value& value, const char* const (&texts)[N]) {
+bool isOneOfTexts(const Json::Value& value, const char* const (&texts)[N]) {
   if (!value.isString()) return false;
   for (const char* text : texts) {
     if (value.asString() == text) return true;
@@ -27,21 +27,21 @@ bool isOneOf(const Json::Value& value, const char* const (&texts)[N]) {
   return false;
 }
 
-Json::Value modbusError(int code) {
+Json::Value modbusException(int code) {
   Json::Value answer;
   answer["error"] = code;
   return answer;
 }
 
 // An integer member of the parameters; -1 when missing or of another kind.
-int intMember(const Json::Value& params, const char* name) {
+int intParam(const Json::Value& params, const char* name) {
   const Json::Value& member = params.isObject() ? params[name] : Json::Value::nullSingleton();
   return member.isInt() ? member.asInt() : -1;
 }
 
-bool isWord(const Json::Value& value) { return value.isUInt() && value.asUInt() <= 0xFFFF; }
+bool isModbusWord(const Json::Value& value) { return value.isUInt() && value.asUInt() <= 0xFFFF; }
 
-bool fitsType(FakeArm::RegisterType type, const Json::Value& value) {
+bool fitsRegisterType(FakeArm::RegisterType type, const Json::Value& value) {
   switch (type) {
     case FakeArm::RegisterType::boolean:
       return value.isBool();
@@ -89,12 +89,12 @@ struct FakeArm::Devices {
   }
 
   Json::Value setDorsel(const Json::Value& params) {
-    if (!params.isObject()) return kDeviceFailure;
+    if (!params.isObject()) return kDeviceRefusal;
     const bool voutGiven = params.isMember("vout");
     const bool modeGiven = params.isMember("mode");
-    if ((voutGiven && !isOneOf(params["vout"], kVoutTexts)) ||
-        (modeGiven && !isOneOf(params["mode"], kModeTexts))) {
-      return kDeviceFailure;
+    if ((voutGiven && !isOneOfTexts(params["vout"], kVoutTexts)) ||
+        (modeGiven && !isOneOfTexts(params["mode"], kModeTexts))) {
+      return kDeviceRefusal;
     }
     if (voutGiven) vout = params["vout"].asString();
     if (modeGiven) mode = params["mode"].asString();
@@ -109,8 +109,8 @@ struct FakeArm::Devices {
   // holds the values of a write, null for a read.
   Json::Value modbus(int slaveAddress, ModbusTable table, int address, int num, bool single,
                      const Json::Value& values, bool coils) {
-    if (num <= 0) return modbusError(kIllegalValue);
-    if (address < 0 || address + num > kModbusTableSize) return modbusError(kIllegalAddress);
+    if (num <= 0) return modbusException(kIllegalValue);
+    if (address < 0 || address + num > kModbusTableSize) return modbusException(kIllegalAddress);
     std::array<int, kModbusTableSize>& entries = slaves[slaveAddress].table(table);
     const bool write = !values.isNull();
     const int count = single ? 1 : num;
@@ -119,10 +119,11 @@ struct FakeArm::Devices {
         Json::Value(Json::arrayValue);
     if (write) {
       if (!values.isArray() || values.size() < static_cast<Json::ArrayIndex>(count)) {
-        return modbusError(kIllegalValue);
+        return modbusException(kIllegalValue);
       }
       for (int i = 0; i < count; ++i) {
-        if (coils ? !values[i].isBool() : !isWord(values[i])) return modbusError(kIllegalValue);
+        if (coils ? !values[i].isBool() : !isModbusWord(values[i]))
+          return modbusException(kIllegalValue);
       }
       for (int i = 0; i < count; ++i) {
         entries[address + i] = coils ? int(values[i].asBool()) : values[i].asInt();
@@ -136,40 +137,40 @@ struct FakeArm::Devices {
   }
 
   Json::Value registerRw(const Json::Value& params) {
-    const int function = intMember(params, "fun_cmd");
+    const int function = intParam(params, "fun_cmd");
     const bool write = function == 6 || function == 16;
     ModbusTable table = ModbusTable::holdingRegisters;
     if (function == 4) table = ModbusTable::inputRegisters;
-    if (function != 3 && function != 4 && !write) return modbusError(kIllegalFunction);
-    const int slave = intMember(params, "slave_addr");
+    if (function != 3 && function != 4 && !write) return modbusException(kIllegalFunction);
+    const int slave = intParam(params, "slave_addr");
     const Json::Value values = write ? params.get("data_array", Json::arrayValue) : Json::Value();
-    return modbus(slave, table, intMember(params, "reg_addr"), intMember(params, "num"),
+    return modbus(slave, table, intParam(params, "reg_addr"), intParam(params, "num"),
                   function == 6, values, false);
   }
 
   Json::Value coilRw(const Json::Value& params) {
-    const int function = intMember(params, "fun_cmd");
+    const int function = intParam(params, "fun_cmd");
     const bool write = function == 5 || function == 15;
     ModbusTable table = ModbusTable::coils;
     if (function == 2) table = ModbusTable::discreteInputs;
-    if (function != 1 && function != 2 && !write) return modbusError(kIllegalFunction);
-    const int slave = intMember(params, "slave_addr");
+    if (function != 1 && function != 2 && !write) return modbusException(kIllegalFunction);
+    const int slave = intParam(params, "slave_addr");
     const Json::Value values = write ? params.get("data_array", Json::arrayValue) : Json::Value();
-    return modbus(slave, table, intMember(params, "coil_addr"), intMember(params, "num"),
+    return modbus(slave, table, intParam(params, "coil_addr"), intParam(params, "num"),
                   function == 5, values, true);
   }
 
   Json::Value getIo(const Json::Value& params) {
     if (params.isNull()) return io;
-    if (!params.isObject()) return kDeviceFailure;
+    if (!params.isObject()) return kDeviceRefusal;
     Json::Value answer(Json::objectValue);
     for (const std::string& key : params.getMemberNames()) {
       const std::size_t dot = key.find('.');
       if (dot == std::string::npos || key.substr(0, dot) != key.substr(dot + 1, 2)) {
-        return kDeviceFailure;
+        return kDeviceRefusal;
       }
       const Json::Value* value = findSignal(key.substr(dot + 1));
-      if (value == nullptr) return kDeviceFailure;
+      if (value == nullptr) return kDeviceRefusal;
       answer[key] = *value;
     }
     return answer;
@@ -177,13 +178,13 @@ struct FakeArm::Devices {
 
   // Sets a signal of `group` from {"name", "value"}.
   Json::Value setIo(const char* group, const Json::Value& params) {
-    if (!params.isObject() || !params["name"].isString()) return kDeviceFailure;
+    if (!params.isObject() || !params["name"].isString()) return kDeviceRefusal;
     const std::string name = params["name"].asString();
-    if (name.rfind(group, 0) != 0) return kDeviceFailure;
+    if (name.rfind(group, 0) != 0) return kDeviceRefusal;
     Json::Value* slot = findSignal(name);
     const Json::Value& value = params["value"];
     if (slot == nullptr || (slot->isBool() ? !value.isBool() : !value.isNumeric())) {
-      return kDeviceFailure;
+      return kDeviceRefusal;
     }
     *slot = slot->isBool() ? value : Json::Value(value.asDouble());
     return 0;
@@ -207,39 +208,39 @@ struct FakeArm::Devices {
   }
 
   Json::Value readRegisters(const Json::Value& params) const {
-    if (!params.isObject()) return kDeviceFailure;
+    if (!params.isObject()) return kDeviceRefusal;
     Json::Value answer(Json::objectValue);
     for (const std::string& key : params.getMemberNames()) {
       const Json::Value* entry = registerEntry(key);
-      if (entry == nullptr) return kDeviceFailure;
+      if (entry == nullptr) return kDeviceRefusal;
       answer[key] = *entry;
     }
     return answer;
   }
 
   Json::Value writeRegister(const Json::Value& params) {
-    if (!params.isObject() || !params["name"].isString()) return kDeviceFailure;
+    if (!params.isObject() || !params["name"].isString()) return kDeviceRefusal;
     const auto found = registers.find(params["name"].asString());
-    if (found == registers.end()) return kDeviceFailure;
+    if (found == registers.end()) return kDeviceRefusal;
     Register& target = found->second;
     const Json::Value& value = params["value"];
     if (params["type"] == "array") {
       if (!target.value.isArray() || !value.isArray() || value.size() != target.value.size()) {
-        return kDeviceFailure;
+        return kDeviceRefusal;
       }
       for (const Json::Value& entry : value) {
-        if (!fitsType(target.type, entry)) return kDeviceFailure;
+        if (!fitsRegisterType(target.type, entry)) return kDeviceRefusal;
       }
       target.value = value;
       return 0;
     }
     const Json::Value& bias = params["bias"];
-    if (!bias.isUInt() || !fitsType(target.type, value)) return kDeviceFailure;
+    if (!bias.isUInt() || !fitsRegisterType(target.type, value)) return kDeviceRefusal;
     if (!target.value.isArray()) {
-      if (bias.asUInt() != 0) return kDeviceFailure;
+      if (bias.asUInt() != 0) return kDeviceRefusal;
       target.value = value;
     } else {
-      if (bias.asUInt() >= target.value.size()) return kDeviceFailure;
+      if (bias.asUInt() >= target.value.size()) return kDeviceRefusal;
       target.value[bias.asUInt()] = value;
     }
     return 0;
@@ -280,10 +281,10 @@ std::shared_ptr<FakeArm::Devices> FakeArm::installDevices(FakeController& contro
         const Json::Value& sent = params.isObject() ? params["send_data"] : params;
         std::vector<std::uint8_t> frame;
         for (const Json::Value& byte : sent.isArray() ? sent : Json::Value(Json::arrayValue)) {
-          if (!byte.isUInt() || byte.asUInt() > 0xFF) return modbusError(kDeviceFailure);
+          if (!byte.isUInt() || byte.asUInt() > 0xFF) return modbusException(kDeviceRefusal);
           frame.push_back(static_cast<std::uint8_t>(byte.asUInt()));
         }
-        if (!device || (!sent.isNull() && !sent.isArray())) return modbusError(kDeviceFailure);
+        if (!device || (!sent.isNull() && !sent.isArray())) return modbusException(kDeviceRefusal);
         Json::Value answer;
         Json::Value& bytes = answer["data"]["rev_data"] = Json::Value(Json::arrayValue);
         for (const std::uint8_t byte : device(frame)) bytes.append(byte);
@@ -308,7 +309,7 @@ std::shared_ptr<FakeArm::Devices> FakeArm::installDevices(FakeController& contro
                       return d.setIo("AO", params);
                     }));
   controller.script("c", "device.io.simu.di", rule([](Devices& d, const Json::Value& params) {
-                      return d.inputSimulation ? d.setIo("DI", params) : kDeviceFailure;
+                      return d.inputSimulation ? d.setIo("DI", params) : kDeviceRefusal;
                     }));
   controller.script("g", "register.values", rule([](Devices& d, const Json::Value& params) {
                       return d.readRegisters(params);
