@@ -117,8 +117,8 @@ class BaseCobot : virtual public BaseRobot {
   // `rev_byte` bytes of its answer behind the `rev_byte` bytes `rev_data` holds (zero for
   // each one missing). Counts up to 16, each equal to its list's size, else 258; -1 when the
   // controller reports an error and -260 for an answer not understood, nothing appended.
-  void DRRS485SendData(int send_byte, int rev_byte, const std::vector<uint8_t>& send_data,
-                       std::vector<uint8_t>& rev_data, std::error_code& ec) noexcept;
+  void DRRS485SendData(int send_byte, int rev_byte, const std::vector<std::uint8_t>& send_data,
+                       std::vector<std::uint8_t>& rev_data, std::error_code& ec) noexcept;
   // The panel's keys; all false on failure (the controller's code, or 257 for an entry that
   // is neither a boolean nor a number) and for a reply that is not a list of seven.
   KeypadState getKeypadState(std::error_code& ec) noexcept;

@@ -199,8 +199,9 @@ void BaseCobot::DRRWModbusRTUCoil(int slave_addr, int fun_cmd, int coil_addr, in
             GlobalLogger::uid, ec.value());
 }
 
-void BaseCobot::DRRS485SendData(int send_byte, int rev_byte, const std::vector<uint8_t>& send_data,
-                                std::vector<uint8_t>& rev_data, std::error_code& ec) noexcept {
+void BaseCobot::DRRS485SendData(int send_byte, int rev_byte,
+                                const std::vector<std::uint8_t>& send_data,
+                                std::vector<std::uint8_t>& rev_data, std::error_code& ec) noexcept {
   traceLine(spdlog::level::debug, "uid: {} | DRRS485SendData send_byte: {} rev_byte: {} ec: {}",
             GlobalLogger::uid, send_byte, rev_byte, ec.value());
   const auto inByteRange = [](int count) { return count >= 0 && count <= kMaxRs485Bytes; };

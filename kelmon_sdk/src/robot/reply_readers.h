@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/types.h"
 #include "network/json_wire.h"
 #include "utils/json_convert.h"
@@ -97,10 +98,10 @@ inline void readPorts(const Json::Value& reply, int& rtPort, int& broadcastPort)
 // Panel, pass-through, IO and register replies. Each returns the code the reply gives (0 for
 // success) and fills its result only on success.
 
-inline constexpr int kGeneralFailureCode = -1;
-inline constexpr int kProtocolMismatchCode = -260;
-inline constexpr int kResponseUnresolvedCode = 257;
-inline constexpr int kArgumentInvalidCode = 259;
+inline constexpr int kGeneralFailureCode = static_cast<int>(ApiErrorCode::generalFailure);
+inline constexpr int kProtocolMismatchCode = static_cast<int>(ApiErrorCode::protocolMismatch);
+inline constexpr int kResponseUnresolvedCode = static_cast<int>(ApiErrorCode::responseUnresolved);
+inline constexpr int kArgumentInvalidCode = static_cast<int>(ApiErrorCode::argumentInvalid);
 
 // An integer reply that a controller sends as its answer code; nothing for any other value.
 inline std::optional<int> readAnswerCode(const Json::Value& value) {
