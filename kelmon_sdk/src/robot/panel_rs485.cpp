@@ -42,8 +42,8 @@ bool inModbusAddressRange(int value) { return value >= 0 && value <= kMaxModbusA
 bool isModbus32BitType(const std::string& type) { return type == "int32" || type == "uint32"; }
 bool isModbus16BitType(const std::string& type) { return type == "int16" || type == "uint16"; }
 
-// The reason a register transaction is refused, as its error line words it; null when the
-// arguments pass.
+// The reason a register transaction is refused, as its error line words it (with the blanks
+// the line puts before its bar); null when the arguments pass.
 const char* registerRefusal(int slaveAddr, int funCmd, int regAddr, const std::string& dataType,
                             int num, std::size_t listSize) {
   if (!inModbusAddressRange(slaveAddr)) return "slaver_addr out of range ";
@@ -158,9 +158,11 @@ void BaseCobot::DRRWModbusRTUReg(int slave_addr, int fun_cmd, int reg_addr, std:
 
   const Json::Value result = passThroughCommand(*impl_, "modbusRTU.register.rw", params, ec);
   std::vector<std::uint16_t> read(words.size(), 0);  // a failed transport reads zeros
-  if (!ec)
+  if (!ec) {
     ec = internal::make_error_code(internal::readPassThrough(result, "data_array", words.size(),
                                                              internal::readWordEntry, read));
+  }
+  // After a failed transport (the library's own codes) the list is refilled with zeros.
   if (!ec || ec.value() > 0) data_array = fromModbusWords(read, wide);
   traceLine(impl_->logger(), spdlog::level::info, "uid: {} |  DRRWModbusRTUReg end, ec:{}",
             GlobalLogger::uid, ec.value());
@@ -191,9 +193,10 @@ void BaseCobot::DRRWModbusRTUCoil(int slave_addr, int fun_cmd, int coil_addr, in
 
   const Json::Value result = passThroughCommand(*impl_, "modbusRTU.coil.rw", params, ec);
   std::vector<bool> read(count, false);  // a failed transport reads false
-  if (!ec)
+  if (!ec) {
     ec = internal::make_error_code(
         internal::readPassThrough(result, "rev_data", count, internal::readFlag, read));
+  }
   if (!ec || ec.value() > 0) data_array = read;
   traceLine(impl_->logger(), spdlog::level::info, "uid: {} |  DRRWModbusRTUCoil end, ec:{}",
             GlobalLogger::uid, ec.value());
@@ -227,9 +230,10 @@ void BaseCobot::DRRS485SendData(int send_byte, int rev_byte,
 
   const Json::Value result = passThroughCommand(*impl_, "modbusRTU.data.rw", params, ec);
   std::vector<std::uint8_t> read(count, 0);  // a failed transport reads zeros
-  if (!ec)
+  if (!ec) {
     ec = internal::make_error_code(
         internal::readPassThrough(result, "rev_data", count, internal::readByteEntry, read));
+  }
   // The answer goes behind the bytes the caller's list holds.
   if (!ec || ec.value() > 0) rev_data.insert(rev_data.end(), read.begin(), read.end());
   traceLine(impl_->logger(), spdlog::level::info, "uid: {} |  DRRS485SendData end, ec:{}",
