@@ -171,4 +171,35 @@ TEST(SdkConsumerTest, RobotClasses) {
   static_assert(!std::is_default_constructible_v<tarvo::LMB3Robot>);
 }
 
+// The register instances, IO and the RS485 pass-through link against the shared library; an
+// unconnected robot reports 256 and a failed exchange still appends its zero bytes.
+template <typename T>
+void expectRegisterUnreachable(tarvo::BaseRobot& robot) {
+  T value{};
+  std::error_code ec;
+  robot.readRegister("cnt", 0, value, ec);
+  EXPECT_EQ(ec.value(), 256);
+  robot.writeRegister("cnt", 0, value, ec);
+  EXPECT_EQ(ec.value(), 256);
+}
+
+TEST(SdkConsumerTest, DeviceOperationsUnconnected) {
+  tarvo::pavlinRobot robot;
+  expectRegisterUnreachable<bool>(robot);
+  expectRegisterUnreachable<int>(robot);
+  expectRegisterUnreachable<float>(robot);
+  expectRegisterUnreachable<std::vector<bool>>(robot);
+  expectRegisterUnreachable<std::vector<int>>(robot);
+  expectRegisterUnreachable<std::vector<float>>(robot);
+  std::error_code ec;
+  EXPECT_FALSE(robot.getDO(0, 0, ec));
+  EXPECT_EQ(ec.value(), 256);
+  std::vector<std::uint8_t> answer(2, 7);
+  robot.DRRS485SendData(1, 2, {1}, answer, ec);
+  EXPECT_EQ(ec.value(), 256);
+  EXPECT_EQ(answer, (std::vector<std::uint8_t>{7, 7, 0, 0}));
+  EXPECT_EQ(robot.getKeypadState(ec), tarvo::KeypadState{});
+  EXPECT_EQ(ec.value(), 256);
+}
+
 }  // namespace

@@ -107,6 +107,31 @@ class BaseRobot : public Base<BaseRobot> {
   template <typename T>
   int getStateData(const std::string& name, T& value);
 
+  // Digital and analogue IO: the signal of `board` and `port` ("DO1_12" is board 1, port 12),
+  // any numbers sent as they are. A getter answers false or 0.0 on failure: the controller's
+  // code, or 257 for a reply not understood. The setters give -10030 (setDI: input simulation
+  // off or no such signal) and -14501 (setDO, setAO: no such output), or the controller's
+  // code; setAO refuses a non-finite value with 259, sending nothing.
+  bool getDI(unsigned int board, unsigned int port, std::error_code& ec) noexcept;
+  bool getDO(unsigned int board, unsigned int port, std::error_code& ec) noexcept;
+  double getAI(unsigned int board, unsigned int port, std::error_code& ec) noexcept;
+  void setDI(unsigned int board, unsigned int port, bool state, std::error_code& ec) noexcept;
+  void setDO(unsigned int board, unsigned int port, bool state, std::error_code& ec) noexcept;
+  void setAO(unsigned int board, unsigned int port, double value, std::error_code& ec) noexcept;
+
+  // The controller's named registers, for T bool, int, float and a std::vector of each. The
+  // scalar forms address element `index`; the vector forms the whole register (index ignored).
+  // Reading: -17001 for a missing register, -260 for a reply without it, 259 for a value that
+  // is not a T (a vector then ends empty), `value` otherwise unchanged on failure. Writing: -1
+  // (element) or -17002 (whole) for a missing register or a type mismatch; a non-finite float
+  // gives 259, sending nothing.
+  template <typename T>
+  void readRegister(const std::string& name, unsigned int index, T& value,
+                    std::error_code& ec) noexcept;
+  template <typename T>
+  void writeRegister(const std::string& name, unsigned int index, T value,
+                     std::error_code& ec) noexcept;
+
  protected:
   std::unique_ptr<Impl> impl_;
 
@@ -119,6 +144,32 @@ class BaseCobot : virtual public BaseRobot {
  public:
   BaseCobot();
   ~BaseCobot() override;
+
+  // The panel's supply output, and its port's mode (RS485 when `enable`, else analogue
+  // input); the controller's code.
+  void setdorselVout(dorselOpt::Vout vout, std::error_code& ec) noexcept;
+  void setdorselRS485(dorselOpt::Vout vout, bool enable, std::error_code& ec) noexcept;
+  // One Modbus-RTU register transaction that the controller frames: functions 3, 4, 6 and 16,
+  // data type "int32", "uint32" (0 or 1 value, two words low first) or "int16", "uint16" (up to
+  // 3 values). `data_array` holds `num` values (one at least for function 6); it becomes the
+  // values read (or echoed). 258 for an argument out of range, nothing sent; -1 when the
+  // controller reports an error, -260 for an answer not understood (`data_array` unchanged).
+  void DRRWModbusRTUReg(int slave_addr, int fun_cmd, int reg_addr, std::string data_type, int num,
+                        std::vector<int>& data_array, bool if_crc_reverse,
+                        std::error_code& ec) noexcept;
+  // The same for up to 48 coils: functions 1, 2, 5 and 15.
+  void DRRWModbusRTUCoil(int slave_addr, int fun_cmd, int coil_addr, int num,
+                         std::vector<bool>& data_array, bool if_crc_reverse,
+                         std::error_code& ec) noexcept;
+  // Sends a complete frame of `send_byte` bytes to the RS485 device and appends the
+  // `rev_byte` bytes of its answer behind the `rev_byte` bytes `rev_data` holds (zero for
+  // each one missing). Counts up to 16, each equal to its list's size, else 258; -1 when the
+  // controller reports an error and -260 for an answer not understood, nothing appended.
+  void DRRS485SendData(int send_byte, int rev_byte, const std::vector<std::uint8_t>& send_data,
+                       std::vector<std::uint8_t>& rev_data, std::error_code& ec) noexcept;
+  // The panel's keys; all false on failure (the controller's code, or 257 for an entry that
+  // is neither a boolean nor a number) and for a reply that is not a list of seven.
+  KeypadState getKeypadState(std::error_code& ec) noexcept;
 };
 
 // A robot of one work type and axis count. Instances: industrial with 3, 4 and 6 axes,

@@ -228,4 +228,8 @@ struct StateList {
   double speedOverride = 0.0;
 };
 
+// The keys of a collaborative arm's panel, in the controller's order; key 4 is the drag
+// button. All false when no valid state arrived.
+using KeypadState = std::array<bool, 7>;
+
 }  // namespace tarvo

@@ -6,14 +6,18 @@
 #include <json/value.h>
 
 #include <array>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/types.h"
 #include "network/json_wire.h"
 #include "utils/json_convert.h"
@@ -244,6 +248,170 @@ inline int readStateList(const Json::Value& reply, std::size_t dof, StateList& o
     }
   }
   return 0;
+}
+
+// Panel, pass-through, IO and register replies. Each returns the code the reply gives (0 for
+// success) and fills its result only on success.
+
+inline constexpr int kGeneralFailureCode = static_cast<int>(ApiErrorCode::generalFailure);
+inline constexpr int kProtocolMismatchCode = static_cast<int>(ApiErrorCode::protocolMismatch);
+inline constexpr int kResponseUnresolvedCode = static_cast<int>(ApiErrorCode::responseUnresolved);
+inline constexpr int kArgumentInvalidCode = static_cast<int>(ApiErrorCode::argumentInvalid);
+
+// An integer reply that a controller sends as its answer code; nothing for any other value.
+inline std::optional<int> readAnswerCode(const Json::Value& value) {
+  if (!value.isInt() || value.asInt() == INT_MIN) return std::nullopt;
+  return value.asInt();
+}
+
+// A non-negative integer cut to its low `bits` bits.
+inline std::optional<std::uint32_t> readLowBits(const Json::Value& value, int bits) {
+  if (!value.isUInt64()) return std::nullopt;
+  return static_cast<std::uint32_t>(value.asUInt64() & ((std::uint64_t{1} << bits) - 1));
+}
+
+// The result of a pass-through command ("modbusRTU.*"): -260 for a result that is not an
+// object, -1 for an "error" member that is not null (whatever its value), -260 for a "data"
+// that is not an object or an `arrayName` in it that is not an array, or an entry that
+// `readEntry` refuses. Otherwise `entries` becomes the first `count` entries, zero (false) for
+// each missing one.
+template <typename T, typename ReadEntry>
+int readPassThrough(const Json::Value& result, const std::string& arrayName, std::size_t count,
+                    ReadEntry readEntry, std::vector<T>& entries) {
+  if (!result.isObject()) return kProtocolMismatchCode;
+  if (!memberOrNull(result, "error").isNull()) return kGeneralFailureCode;
+  const Json::Value& data = memberOrNull(result, "data");
+  if (!data.isNull() && !data.isObject()) return kProtocolMismatchCode;
+  const Json::Value& array = memberOrNull(data, arrayName);
+  if (!array.isNull() && !array.isArray()) return kProtocolMismatchCode;
+  std::vector<T> read(count, T{});
+  for (Json::ArrayIndex i = 0; i < count && i < array.size(); ++i) {
+    const std::optional<T> entry = readEntry(array[i]);
+    if (!entry) return kProtocolMismatchCode;
+    read[i] = *entry;
+  }
+  entries = std::move(read);
+  return 0;
+}
+
+inline std::optional<std::uint8_t> readByteEntry(const Json::Value& value) {
+  const std::optional<std::uint32_t> bits = readLowBits(value, 8);
+  if (!bits) return std::nullopt;
+  return static_cast<std::uint8_t>(*bits);
+}
+
+inline std::optional<std::uint16_t> readWordEntry(const Json::Value& value) {
+  const std::optional<std::uint32_t> bits = readLowBits(value, 16);
+  if (!bits) return std::nullopt;
+  return static_cast<std::uint16_t>(*bits);
+}
+
+// "device.io.keypad": seven booleans or numbers (0 false). A non-zero integer is the
+// controller's code; any other value but an array of seven gives all-false keys with success,
+// and an array of seven with an entry of another kind 257.
+inline int readKeypad(const Json::Value& reply, KeypadState& keys) {
+  keys = KeypadState{};
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  if (!reply.isArray() || reply.size() != keys.size()) return 0;
+  KeypadState read{};
+  for (Json::ArrayIndex i = 0; i < keys.size(); ++i) {
+    const Json::Value& entry = reply[i];
+    if (!entry.isBool() && !entry.isNumeric()) return kResponseUnresolvedCode;
+    read[i] = entry.asBool();
+  }
+  keys = read;
+  return 0;
+}
+
+// "device.io" for a digital signal: an integer is the controller's code; otherwise an object
+// whose member `key` is a boolean or a number (0 false), a missing or null member reading as
+// false. Any other reply or member gives 257.
+inline int readDigitalSignal(const Json::Value& reply, const std::string& key, bool& state) {
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  if (!reply.isObject()) return kResponseUnresolvedCode;
+  const std::optional<bool> read = readFlag(memberOrNull(reply, key));
+  if (!read) return kResponseUnresolvedCode;
+  state = *read;
+  return 0;
+}
+
+// "device.io" for an analogue signal: an integer is the controller's code; otherwise an object
+// whose member `key` is a finite number. Anything else gives 257.
+inline int readAnalogueSignal(const Json::Value& reply, const std::string& key, double& value) {
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  const Json::Value& member = memberOrNull(reply, key);
+  if (!member.isNumeric() || !std::isfinite(member.asDouble())) return kResponseUnresolvedCode;
+  value = member.asDouble();
+  return 0;
+}
+
+// An IO setter's reply: -1 is `notFoundCode`, another integer the code itself; any other
+// reply is success.
+inline int readSetterReply(const Json::Value& reply, int notFoundCode) {
+  const std::optional<int> code = readAnswerCode(reply);
+  if (!code) return 0;
+  return *code == kGeneralFailureCode ? notFoundCode : *code;
+}
+
+// "register.values": an integer is the controller's code (-1 is `readFailedCode`, 0 success
+// without a value); otherwise an object whose member `key` is not null, which `member`
+// becomes. Anything else gives -260.
+inline int readRegisterValues(const Json::Value& reply, const std::string& key, int readFailedCode,
+                              Json::Value& member) {
+  member = Json::Value();
+  if (const std::optional<int> code = readAnswerCode(reply)) {
+    return *code == kGeneralFailureCode ? readFailedCode : *code;
+  }
+  const Json::Value& found = memberOrNull(reply, key);
+  if (found.isNull()) return kProtocolMismatchCode;
+  member = found;
+  return 0;
+}
+
+// One register element as T: a bool from a boolean or a number (0 false), an int from an
+// integer in range (a real without fraction counts), a float from a number within float range.
+template <typename T>
+std::optional<T> readRegisterElement(const Json::Value& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!value.isBool() && !value.isNumeric()) return std::nullopt;
+    return value.asBool();
+  } else if constexpr (std::is_same_v<T, int>) {
+    if (!value.isInt()) return std::nullopt;
+    return value.asInt();
+  } else {
+    static_assert(std::is_same_v<T, float>, "registers hold bool, int and float");
+    if (!value.isNumeric() || !(std::fabs(value.asDouble()) <= FLT_MAX)) return std::nullopt;
+    return static_cast<float>(value.asDouble());
+  }
+}
+
+// A whole register as T values: an array of one entry at least, every entry converted;
+// 259 otherwise, with `values` left as it was.
+template <typename T>
+int readRegisterArray(const Json::Value& value, std::vector<T>& values) {
+  if (!value.isArray() || value.empty()) return kArgumentInvalidCode;
+  std::vector<T> read;
+  read.reserve(value.size());
+  for (const Json::Value& entry : value) {
+    const std::optional<T> converted = readRegisterElement<T>(entry);
+    if (!converted) return kArgumentInvalidCode;
+    read.push_back(*converted);
+  }
+  values = std::move(read);
+  return 0;
+}
+
+// An element write's reply read as an integer (null 0); -260 for a text, an array, an object or
+// a number out of range.
+inline int readElementWriteReply(const Json::Value& reply) {
+  const std::optional<int> code = readCode(reply);
+  return code ? *code : kProtocolMismatchCode;
+}
+
+// An array write's reply: -1 is `writeFailedCode`, another integer the code itself; any other
+// reply is success.
+inline int readArrayWriteReply(const Json::Value& reply, int writeFailedCode) {
+  return readSetterReply(reply, writeFailedCode);
 }
 
 }  // namespace tarvo::internal

@@ -103,6 +103,20 @@ class BaseRobot::Impl {
   std::mutex handlersMutex_;
   internal::WatcherThreads watchers_;
 
+  // Registers, for T bool, int and float. The shared read of "register.values" {key: null}:
+  // the member `key` of the reply, null on failure.
+  Json::Value readRegister(const std::string& key, std::error_code& ec);
+  template <typename T>
+  void readRegister(std::string name, unsigned int index, T& value, std::error_code& ec);
+  template <typename T>
+  void readRegisterArray(const std::string& name, std::vector<T>& values, std::error_code& ec);
+  template <typename T>
+  void writeRegister(const std::string& name, unsigned int index, const T& value,
+                     std::error_code& ec);
+  // On the vector type.
+  template <typename V>
+  void writeRegisterArray(const std::string& name, const V& values, std::error_code& ec);
+
  private:
   // What the main service's link handler reaches: this core while it lives.
   struct LinkRelay;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "network/json_wire.h"
 #include "robot/reply_readers.h"
@@ -43,6 +44,37 @@ BaseRobot::Impl& core() {
   return *harness.core;
 }
 
+// The panel, pass-through, IO and register readers.
+void readDeviceReplies(const Json::Value& value) {
+  using namespace tarvo::internal;
+  std::vector<std::uint8_t> bytes;
+  readPassThrough(value, "rev_data", 16, readByteEntry, bytes);
+  std::vector<std::uint16_t> words;
+  readPassThrough(value, "data_array", 6, readWordEntry, words);
+  std::vector<bool> coils;
+  readPassThrough(value, "rev_data", 48, readFlag, coils);
+  KeypadState keys;
+  readKeypad(value, keys);
+  bool state = false;
+  readDigitalSignal(value, "DO.DO1_12", state);
+  double analogue = 0.0;
+  readAnalogueSignal(value, "AI.AI0_1", analogue);
+  readSetterReply(value, -14501);
+  Json::Value member;
+  readRegisterValues(value, "cnt.#3", -17001, member);
+  readRegisterElement<bool>(value);
+  readRegisterElement<int>(value);
+  readRegisterElement<float>(value);
+  std::vector<bool> flags;
+  readRegisterArray(value, flags);
+  std::vector<int> integers;
+  readRegisterArray(value, integers);
+  std::vector<float> reals;
+  readRegisterArray(value, reals);
+  readElementWriteReply(value);
+  readArrayWriteReply(value, -17002);
+}
+
 void readEverything(const Json::Value& value) {
   using namespace tarvo::internal;
   readInfo(value);
@@ -72,6 +104,7 @@ void readEverything(const Json::Value& value) {
   readSoftLimit(value, 7, enable, limits);
   StateList list;
   readStateList(value, 6, list);
+  readDeviceReplies(value);
 }
 
 }  // namespace

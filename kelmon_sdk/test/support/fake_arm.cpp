@@ -165,6 +165,8 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
     const Json::Value& count = arm->info.isObject() ? arm->info["joint_num"] : Json::Value();
     return count.isInt() && count.asInt() >= 1 && count.asInt() <= 7 ? count.asInt() : 6;
   });
+
+  devices_ = installDevices(controller);
 }
 
 FakeArm::~FakeArm() {

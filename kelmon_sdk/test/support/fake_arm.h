@@ -45,7 +45,44 @@
 //   the fake's table, each sized by that table (per-axis fields: 5 or 6 values on arms of 5
 //   and 6 joints, 7 on the others; missing values zero, further ones cut). Names not in the
 //   table are left out. FakeController::setStateField still overrides a field.
-// - "device.io" and "project.run_param" are not modelled: tests script them.
+// - "project.run_param" is not modelled: tests script it ("device.io" is a device, below).
+//
+// Devices (a lock of their own; a reboot keeps them as they are):
+// - The panel: supply "off" ("off", "reserve", "12v", "24v") and port mode "ai" ("ai",
+//   "rs485"). set "device.io.dorsel" {"vout": text, "mode": text}, either member optional:
+//   0 and the members kept; -1, nothing kept, for a non-object or a text outside its table.
+// - The RS485 device, none at start (setRs485Device). command "modbusRTU.data.rw"
+//   {"send_len", "rev_len", "send_data": bytes}: while a device is plugged in and the panel
+//   gives "12v" or "24v" in "rs485" mode, the device gets "send_data" (absent: no bytes) and
+//   the answer is {"data": {"rev_data": its bytes}}; otherwise, or for send data that are not
+//   bytes, {"error": -1}.
+// - Modbus tables of each slave address, kModbusTableSize entries each, all 0 at start.
+//   command "modbusRTU.register.rw" {"slave_addr", "fun_cmd", "reg_addr", "num", "data_array"}:
+//   3 reads holding registers, 4 input registers, 6 writes one holding register
+//   (data_array[0]), 16 writes "num" of them; command "modbusRTU.coil.rw" {"slave_addr",
+//   "fun_cmd", "coil_addr", "num", "data_array"}: 1 reads coils, 2 discrete inputs, 5 writes
+//   one coil, 15 writes "num" coils. Reads answer {"data": {"data_array": words}} (registers)
+//   or {"data": {"rev_data": booleans}} (coils), writes the same with the values written.
+//   Errors as Modbus exception codes: {"error": 1} for another function, {"error": 2} for an
+//   address outside the table, {"error": 3} for a count of 0 or a "data_array" too short or of
+//   values that are not words (booleans). "if_crc_reverse" is not looked at.
+// - The keypad: seven keys, all false at start (setKey). get "device.io.keypad": the seven
+//   booleans.
+// - IO signals, false or 0.0 at start: "DI<b>_<p>" and "DO<b>_<p>" for boards 0 and 1, ports
+//   0..15; "AI<b>_<p>" and "AO<b>_<p>" for boards 0 and 1, ports 0..3. Input simulation off at
+//   start (setInputSimulation). get "device.io" {"<group>.<name>": null, ...} answers
+//   {"<group>.<name>": value, ...} ("DO.DO1_12"), -1 when one is unknown; null answers
+//   {"DI": {name: value}, "DO": {...}, "AI": {...}, "AO": {...}}. command "device.io.out.do"
+//   and "device.io.out.ao" {"name", "value"} set an output (a boolean, a number): 0, or -1 for
+//   an unknown output or a value of another kind. command "device.io.simu.di" {"name",
+//   "value"} sets an input the same way, while input simulation is on; -1 otherwise.
+// - Registers, none at start (defineRegister): a name, a type (bool, int, real) and one value
+//   or a fixed-length array. get "register.values" {key: null, ...}: key "name" answers the
+//   whole value, "name.#i" element i (element 0 of a single value); -1 when one is missing.
+//   command "register.write" {"name", "bias": i, "value"} sets element i, {"name", "value":
+//   array, "type": "array"} the whole array (of the register's length): 0, or -1 for a
+//   missing register or element, or a type mismatch (booleans for bool, integers for int,
+//   numbers for real).
 //
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
@@ -53,6 +90,8 @@
 
 #include <json/value.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,16 +149,44 @@ class FakeArm {
   // when it listens again.
   void reboot();
 
+  // Panel, RS485 device, Modbus tables, keypad, IO signals and registers.
+  using Rs485Device = std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)>;
+  enum class ModbusTable { coils, discreteInputs, holdingRegisters, inputRegisters };
+  enum class RegisterType { boolean, integer, real };
+  static constexpr int kModbusTableSize = 256;
+
+  std::string panelVout() const;
+  std::string panelMode() const;
+  // Called on the controller's I/O thread; an empty function unplugs the device.
+  void setRs485Device(Rs485Device device);
+  // Coils and discrete inputs as 0 and 1.
+  int modbusValue(int slave, ModbusTable table, int address) const;
+  void setModbusValue(int slave, ModbusTable table, int address, int value);
+  void setKey(std::size_t index, bool pressed);
+  // The value of an IO signal ("DO1_12"), null for an unknown one.
+  Json::Value signal(const std::string& name) const;
+  // Sets an existing signal.
+  void setSignal(const std::string& name, const Json::Value& value);
+  void setInputSimulation(bool on);
+  bool inputSimulation() const;
+  // Defines (or replaces) a register; an array value makes an array register.
+  void defineRegister(const std::string& name, RegisterType type, const Json::Value& value);
+  // Null for a missing register.
+  Json::Value registerValue(const std::string& name) const;
+
   struct State;
   struct Readings;
+  struct Devices;
 
  private:
   // Scripts the readings' requests and the controller's state source; `jointCount` reads the
   // info record's joint count.
   void installReadings(FakeController& controller, std::function<int()> jointCount);
+  static std::shared_ptr<Devices> installDevices(FakeController& controller);
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
+  std::shared_ptr<Devices> devices_;
 };
 
 }  // namespace kelmon_test
