@@ -12,7 +12,6 @@
 #include <kdl/chainidsolver_recursive_newton_euler.hpp>
 #include <kdl/chainjnttojacsolver.hpp>
 
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
@@ -147,12 +146,9 @@ BENCHMARK(BM_KdlThreeRne);
 
 // The library's global log goes to the working directory: a temporary one.
 int main(int argc, char** argv) {
-  const test_support::TempDir directory;
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(directory.Path());
+  const test_support::TempWorkingDirectory directory;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::current_path(previous);
   return 0;
 }

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,21 +20,8 @@ namespace {
 
 const std::string kFrame = "{\"g\":{\"sys.info\":null},\"id\":1}\r";
 
-// The library's global log goes to the working directory: keep it in a temporary one.
-class InTemporaryDirectory {
- public:
-  InTemporaryDirectory() : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory_.Path());
-  }
-  ~InTemporaryDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  test_support::TempDir directory_;
-  std::filesystem::path previous_;
-};
-
 void BM_ServiceGetSysInfo(benchmark::State& state) {
-  InTemporaryDirectory directory;
+  test_support::TempWorkingDirectory directory;
   kelmon_test::FakeController controller;
   Json::Value info;
   info["id"] = "bench-robot";

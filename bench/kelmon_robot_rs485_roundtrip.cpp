@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -32,8 +31,7 @@ kelmon_test::FakeController::Options withRtPort() {
 // A robot connected to the fake arm, the tool powered at 24 V on the bus; the logs go to a
 // temporary working directory. Shared by both benchmarks of the run.
 struct Bus {
-  Bus() : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory.Path());
+  Bus() {
     arm.setRs485Device([](const Bytes&) { return Bytes(kAnswerBytes, 0x5A); });
     try {
       robot.connectToRobot(controller.address(), controller.libraryAddress());
@@ -44,10 +42,8 @@ struct Bus {
     robot.setdorselRS485(tarvo::dorselOpt::supply24v, true, ec);
     ready = !ec;
   }
-  ~Bus() { std::filesystem::current_path(previous); }
 
-  std::filesystem::path previous;
-  test_support::TempDir directory;
+  test_support::TempWorkingDirectory directory;
   kelmon_test::FakeController controller{withRtPort()};
   kelmon_test::FakeArm arm{controller};
   tarvo::pavlinRobot robot;

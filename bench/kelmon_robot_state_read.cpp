@@ -13,7 +13,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,19 +43,6 @@ kelmon_test::FakeController::Options withRtPort() {
   return options;
 }
 
-// The library's logs go to the working directory: a temporary one for the run.
-class InTemporaryDirectory {
- public:
-  InTemporaryDirectory() : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(directory_.Path());
-  }
-  ~InTemporaryDirectory() { std::filesystem::current_path(previous_); }
-
- private:
-  test_support::TempDir directory_;
-  std::filesystem::path previous_;
-};
-
 // A robot connected to the fake arm and subscribed to the start-up fields at 1 ms.
 struct StreamingArm {
   StreamingArm() {
@@ -69,7 +55,7 @@ struct StreamingArm {
   tarvo::BaseRobot::Impl& core() { return tarvo::internal::RobotAccess::impl(robot); }
   tarvo::DataReceiver& receiver() { return *core().receiver_; }
 
-  InTemporaryDirectory directory;
+  test_support::TempWorkingDirectory directory;
   kelmon_test::FakeController controller{withRtPort()};
   kelmon_test::FakeArm arm{controller};
   tarvo::pavlinRobot robot;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "support/temp_dir.h"
@@ -13,20 +12,11 @@ namespace kelmon_test {
 
 class TemporaryWorkingDirectory : public ::testing::Environment {
  public:
-  void SetUp() override {
-    directory_ = std::make_unique<test_support::TempDir>();
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_->Path());
-  }
-
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    directory_.reset();
-  }
+  void SetUp() override { directory_ = std::make_unique<test_support::TempWorkingDirectory>(); }
+  void TearDown() override { directory_.reset(); }
 
  private:
-  std::unique_ptr<test_support::TempDir> directory_;
-  std::filesystem::path previous_;
+  std::unique_ptr<test_support::TempWorkingDirectory> directory_;
 };
 
 }  // namespace kelmon_test
