@@ -17,6 +17,7 @@
 
 #include "network/kservice.h"
 #include "network/link_timeouts.h"
+#include "support/eventually.h"
 #include "support/fake_controller.h"
 
 namespace kelmon_test {
@@ -57,17 +58,6 @@ inline tarvo::internal::LinkTimeouts testTimeouts(
   tarvo::internal::LinkTimeouts timeouts = testTimeouts();
   timeouts.*wait = value;
   return timeouts;
-}
-
-// True once `condition` holds, checked every few milliseconds for up to `timeout`.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // Collects values handed over on another thread.

@@ -1,8 +1,7 @@
 #include "support/capture_logger.h"
 
-#include <thread>
-
 #include "robot_impl/robot_impl.h"
+#include "support/eventually.h"
 
 namespace kelmon_test {
 
@@ -35,12 +34,7 @@ std::size_t CaptureLogger::count(const std::string& part) const {
 }
 
 bool CaptureLogger::waitFor(const std::string& part, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!contains(part)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return eventually([&] { return contains(part); }, timeout);
 }
 
 }  // namespace kelmon_test

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/fake_controller.h"
 #include "support/loopback_claim.h"
 
@@ -49,12 +49,7 @@ std::size_t UnresponsiveController::droppedRequests(unsigned short port) const {
 
 bool UnresponsiveController::waitForDroppedRequests(unsigned short port, std::size_t seen,
                                                     std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (droppedRequests(port) <= seen) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return eventually([&] { return droppedRequests(port) > seen; }, timeout);
 }
 
 }  // namespace kelmon_test
