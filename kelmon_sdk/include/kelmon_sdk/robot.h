@@ -150,8 +150,8 @@ class BaseRobot : public Base<BaseRobot> {
   void setToolset(const Toolset& toolset, std::error_code& ec) noexcept;
   // Activates the controller's tool and work object of these names with the tool set the
   // controller reports for the pair, and returns that tool set (also when activating fails).
-  // -50501 for a pair the controller refuses, -260 for an answer without a complete tool set;
-  // then nothing is activated and the default tool set returned.
+  // -50501 for an answer with an "error" beside its "data", -260 for an answer without a
+  // complete tool set in "data"; then nothing is activated and the default tool set returned.
   Toolset setToolset(const std::string& toolName, const std::string& wobjName,
                      std::error_code& ec) noexcept;
 

@@ -1,6 +1,7 @@
 // BaseCobot: hand guiding, and recording, saving, replaying and removing hand-guided paths on
 // the controller.
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,10 @@ void BaseCobot::replayPath(const std::string& name, double rate, std::error_code
     Json::Value params;
     params["name"] = name;
     params["rate"] = rate;
-    internal::NrtQueue::of(*impl_->nrtControl_).appendReplay(params, ec);
+    // Held for the call, as the controller's own operations hold it.
+    const std::shared_ptr<internal::NrtQueue> queue =
+        internal::NrtQueue::of(*impl_->nrtControl_).shared_from_this();
+    queue->appendReplay(params, ec);
   } else {
     ec = ApiErrorCode::parameterExceedLimit;  // it would go out as null or 1e+9999
   }
