@@ -92,14 +92,14 @@
 // - Path recording: command "move.record.start" starts a recording (the cache emptied),
 //   "move.record.stop" ends it with the path in the cache, "move.record.cancel" ends it with
 //   the cache emptied; each answers 0. "move.record.save" {"name", "as"}: -352 with an empty
-//   cache, else the cache saved under "as" (when a text) or "name", 0; -1 for a name that is no
-//   text. get "move.record.paths": the saved names in saving order. "move.record.remove" name:
-//   0 and the path deleted, -60511 for one not saved, -1 for a non-text;
-//   "move.record.remove.all": every path deleted, 0. A "move.replay" {"name", "rate"} sent with
-//   a text id is answered 0; once that answer is out, a "move.last_error_with_setting"
-//   notification follows with the id: {"error": 0, "data": {"id", "point": 0, "msg":
-//   "finish"}} for a saved name, {"error": -60511, "data": {"id", "point": 0, "msg": ""}} for
-//   any other.
+//   cache, else the cache saved under "as" (when a text) or "name" and emptied, 0; -1 for a
+//   name that is no text. get "move.record.paths": the saved names in saving order.
+//   "move.record.remove" name: 0 and the path deleted, -60511 for one not saved, -1 for a
+//   non-text; "move.record.remove.all": every path deleted, 0.
+// - A "move.replay" {"name", "rate"} sent with a text id is answered 0; once that answer is
+//   out, a "move.last_error_with_setting" notification follows with the id: {"error": 0,
+//   "data": {"id", "point": 0, "msg": "finish"}} for a saved name, {"error": -60511, "data":
+//   {"id", "point": 0, "msg": ""}} for any other.
 // - Frames: get "ix.coord.base_in_world" and "ix.coord.toolset" answer the base frame and the
 //   tool set object last set (by the client or the test); at start {"trans": [0, 0, 0], "rot":
 //   [0, 0, 0]} and a zero tool set with both names "". set "ix.coord.base_in_world" takes an
@@ -117,10 +117,10 @@
 //   "sys.ntp.sync": 0 with a server, else {"error": -10065, "data": {"msg": "no server"}}.
 //   "sys.set_teach_pendant" {"with": boolean}: the flag kept (false at start), 0; -1 otherwise.
 //   "cfg.get" {"key": text, ...}: {"data": the value the test set for that key}, {"data": null}
-//   for any other key.
+//   for any other key. The arm's destruction sends the finish notifications still due.
 //
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
-// way and for the notifications it still has to send.
+// way.
 #pragma once
 
 #include <json/value.h>
