@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -132,6 +133,46 @@ class BaseRobot : public Base<BaseRobot> {
   void writeRegister(const std::string& name, unsigned int index, T value,
                      std::error_code& ec) noexcept;
 
+  // Base frame and tool set, the controller's log and system utilities. Every request waits
+  // up to 10 s ("sys.ntp.sync" 12 s); a command's code is the controller's answer, 257 for an
+  // answer that is no integer.
+
+  // The base frame in the world, [tx, ty, tz, rx, ry, rz]; zeros after a failed request, 257
+  // with the part read before a "trans" or "rot" that is no array of three numbers.
+  std::array<double, 6> baseFrame(std::error_code& ec) const noexcept;
+  // 259 for a non-finite value, nothing sent.
+  void setBaseFrame(const Frame& frame, std::error_code& ec) noexcept;
+  // The active tool set; zeros after a failure: the controller's code, or 257 for a reply that
+  // is no tool set (a frame or load array with an element that is no number included).
+  Toolset toolset(std::error_code& ec) const noexcept;
+  // Activates `toolset` (unnamed tool and work object); 259 for a non-finite value, nothing
+  // sent.
+  void setToolset(const Toolset& toolset, std::error_code& ec) noexcept;
+  // Activates the controller's tool and work object of these names with the tool set the
+  // controller reports for the pair, and returns that tool set (also when activating fails).
+  // -50501 for an answer with an "error" beside its "data", -260 for an answer without a
+  // complete tool set in "data"; then nothing is activated and the default tool set returned.
+  Toolset setToolset(const std::string& toolName, const std::string& wobjName,
+                     std::error_code& ec) noexcept;
+
+  // The newest entries of the controller's log at `levels`, newest first; `count` is kept in
+  // 1..10. Empty with the request's failure code, or -260 for an answer that is no object.
+  // Members of the wrong kind read as 0 or "".
+  std::vector<LogInfo> queryControllerLog(unsigned int count,
+                                          const std::set<LogInfo::Level>& levels,
+                                          std::error_code& ec) noexcept;
+
+  // The controller's input simulation (needed to force digital inputs).
+  void setSimulationMode(bool on, std::error_code& ec) noexcept;
+  // The NTP server, and a synchronisation with it (-10065 when it fails).
+  void configNtp(const std::string& server, std::error_code& ec) noexcept;
+  void syncTimeWithServer(std::error_code& ec) noexcept;
+  void setTeachPendantMode(bool enable, std::error_code& ec) noexcept;
+  // The controller's DH parameters as it lists them: the standard set when `standard`, else
+  // the whole set (the standard one when the controller has none). Empty on failure: the
+  // controller's code, or 257 for a list that is not of numbers.
+  std::vector<double> getRobotCfg_DHparam(bool standard, std::error_code& ec) noexcept;
+
  protected:
   std::unique_ptr<Impl> impl_;
 
@@ -170,6 +211,32 @@ class BaseCobot : virtual public BaseRobot {
   // The panel's keys; all false on failure (the controller's code, or 257 for an entry that
   // is neither a boolean nor a number) and for a reply that is not a list of seven.
   KeypadState getKeypadState(std::error_code& ec) noexcept;
+
+  // Hand guiding and path recording. Every request waits up to 10 s; the code is the
+  // controller's answer, 257 for an answer that is no integer.
+
+  // Hand guiding on and off, on "eci.drag" while the arm is under real-time control, else on
+  // "sys.drag". Joint space takes only the free type (259, nothing sent); disableDrag sends the
+  // space and type of the last enableDrag (joint space, free at first).
+  void enableDrag(DragParameter::Space space, DragParameter::Type type, std::error_code& ec,
+                  bool quick = false) noexcept;
+  void disableDrag(std::error_code& ec) noexcept;
+  // Records a hand-guided path of up to `duration` seconds on the controller; stop or cancel
+  // ends the recording, save stores it under `name` (or `saveAs` when not empty).
+  void startRecordPath(int duration, std::error_code& ec) noexcept;
+  void stopRecordPath(std::error_code& ec) noexcept;
+  void cancelRecordPath(std::error_code& ec) noexcept;
+  void saveRecordPath(const std::string& name, std::error_code& ec,
+                      const std::string& saveAs = std::string()) noexcept;
+  // Queues the replay of a saved path at `rate` as a non-real-time command ("path#n"); its
+  // progress reaches the move-execution information. 255 before connecting, 262 outside the
+  // Idle and NrtCommand modes, 258 for a non-finite rate (nothing queued); 256 when it was sent
+  // at once and the send failed.
+  void replayPath(const std::string& name, double rate, std::error_code& ec) noexcept;
+  // Removes the saved path `name`, or every saved path when `removeAll` (the name unused).
+  void removePath(const std::string& name, std::error_code& ec, bool removeAll = false) noexcept;
+  // The names of the saved paths; empty after a failure (257: not a list of texts).
+  std::vector<std::string> queryPathLists(std::error_code& ec) noexcept;
 };
 
 // A robot of one work type and axis count. Instances: industrial with 3, 4 and 6 axes,

@@ -117,13 +117,18 @@ void NrtQueue::setObserverEvent(const Observer& observer) {
 }
 
 void NrtQueue::appendReplay(const Json::Value& path) {
+  std::error_code ec;  // a failed send is in the execute info
+  appendReplay(path, ec);
+}
+
+void NrtQueue::appendReplay(const Json::Value& path, std::error_code& ec) {
   std::string id = "path";
   _makeID(id);
   Json::Value payload;
   payload["move.replay"] = path;
   internal::traceLine(service_->logger_, spdlog::level::info, "uid: {} | Push cmd replay, id {}",
                       internal::GlobalLogger::uid, id);
-  pushToCmdQueue({id, 1, std::move(payload), true});
+  pushToCmdQueue({id, 1, std::move(payload), true}, ec);
 }
 
 void NrtQueue::_makeID(std::string& id) {
@@ -132,6 +137,12 @@ void NrtQueue::_makeID(std::string& id) {
 }
 
 void NrtQueue::pushToCmdQueue(CommandNode&& node) {
+  std::error_code ec;  // a failed send is in the execute info
+  pushToCmdQueue(std::move(node), ec);
+}
+
+void NrtQueue::pushToCmdQueue(CommandNode&& node, std::error_code& ec) {
+  ec.clear();
   {
     std::unique_lock<std::mutex> lock(cmd_queue_mutex_);
     const bool cacheFull = in_flight_ >= static_cast<std::uint32_t>(max_cache_size_);
@@ -142,7 +153,7 @@ void NrtQueue::pushToCmdQueue(CommandNode&& node) {
       return;
     }
   }
-  _sendCommand(std::move(node));
+  _sendCommand(std::move(node), ec);
 }
 
 void NrtQueue::clearCmdQueue() {
@@ -208,11 +219,10 @@ void NrtQueue::_toggleObserver(bool on) {
   service_->watch(kMotionTopic, on, ec);
 }
 
-void NrtQueue::_sendCommand(CommandNode&& node) {
+void NrtQueue::_sendCommand(CommandNode&& node, std::error_code& ec) {
   // Counted before it leaves, so that a finish arriving at once cannot be lost.
   const auto points = static_cast<std::uint32_t>(node.counted ? node.count : 0);
   in_flight_ += points;
-  std::error_code ec;
   service_->command(node.payload, node.id, ec);
   if (!ec) return;
   subtractInFlight(points);
@@ -252,7 +262,8 @@ void NrtQueue::_do_loop_sendCommand() {
     cmd_queue_.pop_front();
     dispatching_ = true;
     lock.unlock();
-    _sendCommand(std::move(node));
+    std::error_code ec;  // a failed send is in the execute info
+    _sendCommand(std::move(node), ec);
     lock.lock();
     dispatching_ = false;
   }

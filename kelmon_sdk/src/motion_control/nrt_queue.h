@@ -65,6 +65,9 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   ExecuteInfo getExecuteInfo();
   void setObserverEvent(const Observer& observer);
   void appendReplay(const Json::Value& path);
+  // As appendReplay; `ec` holds the outcome of a send made at once on the caller's thread
+  // (256 when it failed), success when the node waits for the sender thread.
+  void appendReplay(const Json::Value& path, std::error_code& ec);
   template <typename Command>
   void appendCommand(const std::vector<Command>& cmds, std::string& id, std::error_code& ec);
   template <typename Command>
@@ -73,6 +76,8 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   // Sends `node` at once when nothing waits in the queue and the cache has room, otherwise
   // queues it for the sender.
   void pushToCmdQueue(CommandNode&& node);
+  // The same; `ec` is the outcome of the send made at once, success when queued.
+  void pushToCmdQueue(CommandNode&& node, std::error_code& ec);
   // Appends "#" and the next number of the process's command counter (0 first).
   static void _makeID(std::string& id);
   // Hands a motion message to the notification thread.
@@ -94,7 +99,8 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   void _resetExecuteInfoMap();
   void updateExecuteInfo(const std::vector<std::pair<std::string, std::any>>& values, bool notify);
   void _toggleObserver(bool on);
-  void _sendCommand(CommandNode&& node);
+  // Sends `node`; a failure is logged, recorded in the execute info and left in `ec`.
+  void _sendCommand(CommandNode&& node, std::error_code& ec);
   void _do_loop_sendCommand();
   void _processNotification();
   void handleReply(const Json::Value& message, const Json::Value& replies);

@@ -20,6 +20,8 @@ struct LinkTimeouts {
   std::chrono::nanoseconds transferAnswer = std::chrono::seconds(300);
   // The first packet of a state stream (DataReceiver::waitForReceiver).
   std::chrono::nanoseconds firstStatePacket = std::chrono::seconds(3);
+  // The controller's answer to "sys.ntp.sync", which waits for the time server.
+  std::chrono::nanoseconds ntpSync = std::chrono::seconds(12);
 
   static LinkTimeouts current();
   static void set(const LinkTimeouts& timeouts);

@@ -414,4 +414,119 @@ inline int readArrayWriteReply(const Json::Value& reply, int writeFailedCode) {
   return readSetterReply(reply, writeFailedCode);
 }
 
+// Hand guiding and path recording, the base frame and the tool set, the controller's log and
+// the DH parameters.
+
+inline constexpr int kToolWobjFailureCode = static_cast<int>(ApiErrorCode::moveToolWobjFailure);
+
+// A command's answer as its code: an integer (a real truncated, a boolean, null 0); 257 for a
+// text, an array, an object or a number out of range.
+inline int readCommandCode(const Json::Value& reply) {
+  return readCode(reply).value_or(kResponseUnresolvedCode);
+}
+
+// The names of the saved paths, in the controller's order: an array of texts; nothing for any
+// other value.
+inline std::optional<std::vector<std::string>> readPathList(const Json::Value& reply) {
+  if (!reply.isArray()) return std::nullopt;
+  std::vector<std::string> names;
+  names.reserve(reply.size());
+  for (const Json::Value& name : reply) {
+    if (!name.isString()) return std::nullopt;
+    names.push_back(name.asString());
+  }
+  return names;
+}
+
+// The first n numbers of a tool set array into out[0..n); an array shorter than n, or a value
+// that is no array, leaves `out` as it is. False when an element among the first n is no
+// number.
+inline bool readToolsetNumbers(const Json::Value& value, double* out, std::size_t n) {
+  if (!value.isArray()) return true;
+  for (Json::ArrayIndex i = 0; i < n && i < value.size(); ++i) {
+    if (!isNumber(value[i])) return false;
+  }
+  if (value.size() >= n) readNumbers(value, out, n);
+  return true;
+}
+
+// A tool set frame from its "trans" and "rot", as readToolsetNumbers reads them.
+inline bool readToolsetFrame(const Json::Value& value, Frame& out) {
+  std::array<double, 6> values{};
+  if (!readToolsetNumbers(memberOrNull(value, "trans"), values.data(), 3) ||
+      !readToolsetNumbers(memberOrNull(value, "rot"), values.data() + 3, 3)) {
+    return false;
+  }
+  out = Frame(values);
+  return true;
+}
+
+// The tool set object {"load": {"mass", "cog", "inertia"}, "end": frame, "ref": frame}, its
+// names not read: false unless it is an object whose three members are objects, or when a
+// number in it is of another kind (an array element, a mass that is not null); missing or short
+// parts read as zeros. `out` is written only on success.
+inline bool readToolset(const Json::Value& value, Toolset& out) {
+  const Json::Value& load = memberOrNull(value, "load");
+  const Json::Value& end = memberOrNull(value, "end");
+  const Json::Value& ref = memberOrNull(value, "ref");
+  if (!load.isObject() || !end.isObject() || !ref.isObject()) return false;
+  Toolset read;
+  const Json::Value& mass = memberOrNull(load, "mass");
+  if (!mass.isNull() && !isNumber(mass)) return false;
+  read.load.mass = mass.isNull() ? 0.0 : mass.asDouble();
+  if (!readToolsetNumbers(memberOrNull(load, "cog"), read.load.cog.data(), 3) ||
+      !readToolsetNumbers(memberOrNull(load, "inertia"), read.load.inertia.data(), 3) ||
+      !readToolsetFrame(end, read.end) || !readToolsetFrame(ref, read.ref)) {
+    return false;
+  }
+  out = read;
+  return true;
+}
+
+// The "sys.toolset.query" answer: -260 for one that is no object or has no "data", -50501 for
+// one with an "error" member (whatever its value), -260 for a "data" that is no tool set;
+// otherwise 0 with `toolset` read from "data" and `data` a copy of it.
+inline int readToolsetQuery(const Json::Value& reply, Toolset& toolset, Json::Value& data) {
+  const Json::Value* found = findMember(reply, "data");
+  if (found == nullptr) return kProtocolMismatchCode;
+  if (findMember(reply, "error") != nullptr) return kToolWobjFailureCode;
+  if (!readToolset(*found, toolset)) return kProtocolMismatchCode;
+  data = *found;
+  return 0;
+}
+
+// One controller log entry: "err_code" (an integer), "time", "content" and "repair" (texts); a
+// member that is missing or of another kind reads as 0 or "", and so does every member of an
+// entry that is no object.
+inline LogInfo readLogEntry(const Json::Value& entry) {
+  const Json::Value& code = memberOrNull(entry, "err_code");
+  const auto text = [&entry](const char* name) {
+    return readString(memberOrNull(entry, name)).value_or(std::string());
+  };
+  return LogInfo(code.isInt() ? code.asInt() : 0, text("time"), text("content"), text("repair"));
+}
+
+// The entries of "data"."logs" in order, none when that is no array; false for a reply that is
+// no object.
+inline bool readLogEntries(const Json::Value& reply, std::vector<LogInfo>& entries) {
+  if (!reply.isObject()) return false;
+  entries.clear();
+  const Json::Value* logs = findMember(reply, "data", "logs");
+  if (logs == nullptr || !logs->isArray()) return true;
+  entries.reserve(logs->size());
+  for (const Json::Value& entry : *logs) entries.push_back(readLogEntry(entry));
+  return true;
+}
+
+// A "cfg.get" answer of DH parameters: an integer is the controller's code; otherwise its
+// "data" must be an array of numbers, which `out` becomes (257 otherwise, `out` empty).
+inline int readDhParameters(const Json::Value& reply, std::vector<double>& out) {
+  out.clear();
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  std::optional<std::vector<double>> numbers = readNumberList(memberOrNull(reply, "data"));
+  if (!numbers) return kResponseUnresolvedCode;
+  out = std::move(*numbers);
+  return 0;
+}
+
 }  // namespace tarvo::internal

@@ -90,8 +90,10 @@ class BaseRobot::Impl {
   MotionControlMode motionControlMode_ = MotionControlMode::Idle;
   std::unique_ptr<MotionControl<MotionControlMode::NrtCommand>> nrtControl_;
   std::unique_ptr<MotionControl<MotionControlMode::NrtRLTask>> rlTaskControl_;
-  int dragSpace_ = 0;
-  int dragType_ = 2;
+  // The space and type of the last enableDrag that passed its check; read by disableDrag,
+  // which the application may call beside another operation.
+  std::atomic<DragParameter::Space> dragSpace_{DragParameter::jointSpace};
+  std::atomic<DragParameter::Type> dragType_{DragParameter::freely};
   const std::unordered_map<std::string, OperationState> stateNames_;
   std::unordered_map<std::string, NotificationHandler> notificationHandlers_;
   std::mutex mutex_;

@@ -75,6 +75,22 @@ void readDeviceReplies(const Json::Value& value) {
   readArrayWriteReply(value, -17002);
 }
 
+// The hand guiding, frame, tool set, controller log and DH readers.
+void readUtilityReplies(const Json::Value& value) {
+  using namespace tarvo::internal;
+  readCommandCode(value);
+  readPathList(value);
+  Toolset toolset;
+  readToolset(value, toolset);
+  Json::Value data;
+  readToolsetQuery(value, toolset, data);
+  readLogEntry(value);
+  std::vector<LogInfo> entries;
+  readLogEntries(value, entries);
+  std::vector<double> parameters;
+  readDhParameters(value, parameters);
+}
+
 void readEverything(const Json::Value& value) {
   using namespace tarvo::internal;
   readInfo(value);
@@ -105,6 +121,7 @@ void readEverything(const Json::Value& value) {
   StateList list;
   readStateList(value, 6, list);
   readDeviceReplies(value);
+  readUtilityReplies(value);
 }
 
 }  // namespace

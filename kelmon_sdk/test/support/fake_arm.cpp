@@ -167,9 +167,11 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
   });
 
   devices_ = installDevices(controller);
+  utilities_ = installUtilities(controller, devices_);
 }
 
 FakeArm::~FakeArm() {
+  stopUtilities(*utilities_);
   state_->controller.setStateSource({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;

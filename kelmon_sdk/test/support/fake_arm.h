@@ -84,6 +84,41 @@
 //   missing register or element, or a type mismatch (booleans for bool, integers for int,
 //   numbers for real).
 //
+// Hand guiding, paths, frames, the controller's log and utilities (fake_arm_utilities.cpp; a
+// lock of their own, kept through a reboot):
+// - Hand guiding: command "sys.drag" and "eci.drag" record each switch (the topic and its
+//   parameters, {"enable", "type", "space", "quick"} as sent) and answer 0; nothing else
+//   changes.
+// - Path recording: command "move.record.start" starts a recording (the cache emptied),
+//   "move.record.stop" ends it with the path in the cache, "move.record.cancel" ends it with
+//   the cache emptied; each answers 0. "move.record.save" {"name", "as"}: -352 with an empty
+//   cache, else the cache saved under "as" (when a text) or "name" and emptied, 0; -1 for a
+//   name that is no text. get "move.record.paths": the saved names in saving order.
+//   "move.record.remove" name: 0 and the path deleted, -60511 for one not saved, -1 for a
+//   non-text; "move.record.remove.all": every path deleted, 0.
+// - A "move.replay" {"name", "rate"} sent with a text id is answered 0; once that answer is
+//   out, a "move.last_error_with_setting" notification follows with the id: {"error": 0,
+//   "data": {"id", "point": 0, "msg": "finish"}} for a saved name, {"error": -60511, "data":
+//   {"id", "point": 0, "msg": ""}} for any other.
+// - Frames: get "ix.coord.base_in_world" and "ix.coord.toolset" answer the base frame and the
+//   tool set object last set (by the client or the test); at start {"trans": [0, 0, 0], "rot":
+//   [0, 0, 0]} and a zero tool set with both names "". set "ix.coord.base_in_world" takes an
+//   object whose "trans" and "rot" are arrays of three numbers, set "ix.coord.toolset" an
+//   object whose "load", "end" and "ref" are objects: 0, else -1 and nothing kept. Command
+//   "sys.toolset.query" {"tool", "wobj"}: {"data": the tool set object} for a pair the test
+//   defined (defineToolset), {"error": -50501} for any other.
+// - The controller's log: entries the test adds, oldest first. Command "user_log.query"
+//   {"limit", "offset", "order", "filter": {"level": [names]}} answers {"data": {"logs":
+//   [entries]}}: the newest first, only those at a level named ("info", "warning", "error"),
+//   "offset" of them skipped, "limit" at most; each entry {"err_code", "time", "content",
+//   "repair", "level"}. -1 for parameters that are not an object.
+// - Utilities: command "device.io.simu.on" and "device.io.simu.off" switch the devices' input
+//   simulation, 0. "sys.ntp.config" {"server": text}: the server kept, 0; -1 otherwise.
+//   "sys.ntp.sync": 0 with a server, else {"error": -10065, "data": {"msg": "no server"}}.
+//   "sys.set_teach_pendant" {"with": boolean}: the flag kept (false at start), 0; -1 otherwise.
+//   "cfg.get" {"key": text, ...}: {"data": the value the test set for that key}, {"data": null}
+//   for any other key. The arm's destruction sends the finish notifications still due.
+//
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
 #pragma once
@@ -174,19 +209,53 @@ class FakeArm {
   // Null for a missing register.
   Json::Value registerValue(const std::string& name) const;
 
+  // Hand guiding, paths, frames, the controller's log and utilities (see above).
+  struct DragSwitch {
+    std::string topic;
+    Json::Value params;
+  };
+  struct LogEntry {
+    int code = 0;
+    std::string level;  // "info", "warning", "error"
+    std::string time;
+    std::string content;
+    std::string repair;
+  };
+  std::vector<DragSwitch> dragSwitches() const;
+  std::vector<std::string> savedPaths() const;
+  Json::Value baseFrame() const;
+  void setBaseFrame(const Json::Value& frame);
+  Json::Value activeToolset() const;
+  void setActiveToolset(const Json::Value& toolset);
+  // What "sys.toolset.query" answers for (tool, wobj): {"data": toolset}.
+  void defineToolset(const std::string& tool, const std::string& wobj, const Json::Value& toolset);
+  void addLogEntry(const LogEntry& entry);
+  void clearLog();
+  std::string ntpServer() const;
+  bool teachPendant() const;
+  // The "data" "cfg.get" answers for `key`.
+  void setConfig(const std::string& key, const Json::Value& value);
+
   struct State;
   struct Readings;
   struct Devices;
+  struct Utilities;
 
  private:
   // Scripts the readings' requests and the controller's state source; `jointCount` reads the
   // info record's joint count.
   void installReadings(FakeController& controller, std::function<int()> jointCount);
   static std::shared_ptr<Devices> installDevices(FakeController& controller);
+  static void setInputSimulationOf(Devices& devices, bool on);
+  static std::shared_ptr<Utilities> installUtilities(FakeController& controller,
+                                                     std::shared_ptr<Devices> devices);
+  // Sends what is still due and ends the utilities' notifier.
+  static void stopUtilities(Utilities& utilities);
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
   std::shared_ptr<Devices> devices_;
+  std::shared_ptr<Utilities> utilities_;
 };
 
 }  // namespace kelmon_test

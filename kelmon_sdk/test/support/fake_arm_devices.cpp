@@ -361,9 +361,11 @@ void FakeArm::setSignal(const std::string& name, const Json::Value& value) {
   if (Json::Value* slot = devices_->findSignal(name)) *slot = value;
 }
 
-void FakeArm::setInputSimulation(bool on) {
-  std::lock_guard<std::mutex> lock(devices_->mutex);
-  devices_->inputSimulation = on;
+void FakeArm::setInputSimulation(bool on) { setInputSimulationOf(*devices_, on); }
+
+void FakeArm::setInputSimulationOf(Devices& devices, bool on) {
+  std::lock_guard<std::mutex> lock(devices.mutex);
+  devices.inputSimulation = on;
 }
 
 bool FakeArm::inputSimulation() const {
