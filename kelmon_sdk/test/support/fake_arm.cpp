@@ -167,9 +167,11 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
   });
 
   devices_ = installDevices(controller);
+  installMotion(controller);
 }
 
 FakeArm::~FakeArm() {
+  endMotion();
   state_->controller.setStateSource({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;
@@ -226,10 +228,13 @@ bool FakeArm::servoAlarm() const {
 }
 
 void FakeArm::pressEmergencyStop() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->power = "estop";
-  state_->estopHeld = true;
-  state_->state = "idle";
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->power = "estop";
+    state_->estopHeld = true;
+    state_->state = "idle";
+  }
+  haltMotionForEmergencyStop();
 }
 
 void FakeArm::releaseEmergencyStop() {
