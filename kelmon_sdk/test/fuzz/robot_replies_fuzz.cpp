@@ -75,6 +75,20 @@ void readDeviceReplies(const Json::Value& value) {
   readArrayWriteReply(value, -17002);
 }
 
+// The motion defaults, path check and singularity-avoidance readers.
+void readMotionReplies(const Json::Value& value) {
+  using namespace tarvo::internal;
+  double acc = 0.0;
+  double jerk = 0.0;
+  readAcceleration(value, acc, jerk);
+  std::vector<double> joints;
+  readPathJoints(value, joints);
+  readPathFailureIndex(value);
+  readAvoidSwitchReply(value);
+  bool on = false;
+  readAvoidState(value, on);
+}
+
 void readEverything(const Json::Value& value) {
   using namespace tarvo::internal;
   readInfo(value);
@@ -105,6 +119,7 @@ void readEverything(const Json::Value& value) {
   StateList list;
   readStateList(value, 6, list);
   readDeviceReplies(value);
+  readMotionReplies(value);
 }
 
 }  // namespace
