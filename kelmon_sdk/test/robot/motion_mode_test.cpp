@@ -26,6 +26,14 @@ std::vector<std::string> switchRequests(const std::vector<std::string>& sent) {
   return kept;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::string modeLine(const char* mode, int code) {
   return "setMotionControlMode end, mode: " + std::string(mode) + " (" + std::to_string(code) +
          ")";
@@ -60,13 +68,15 @@ TEST_F(SdkRobotMotionModeTest, EachSwitchAsksActsAndKeeps) {
     coreOf(*robot_).motionControlMode_ = MotionControlMode::NrtCommand;
     arm_.setState(c.state);
     mark();
+    const std::string entry = "| setMotionControlMode " + std::string(c.logged) + "\n";
+    const std::size_t entries = occurrences(globalLogText(), entry);
     robot_->setMotionControlMode(c.asked, ec);
     EXPECT_EQ(ec.value(), c.code);
     syncWithFake();
     EXPECT_THAT(switchRequests(sentSinceMark()), ElementsAreArray(c.requests));
     EXPECT_EQ(coreOf(*robot_).motionControlMode_,
               c.stored ? c.asked : MotionControlMode::NrtCommand);
-    EXPECT_THAT(globalLogText(), HasSubstr("setMotionControlMode " + std::string(c.logged)));
+    EXPECT_EQ(occurrences(globalLogText(), entry), entries + 1);
     EXPECT_THAT(robotLogText(*robot_), HasSubstr(modeLine(c.logged, c.code)));
     arm_.setState("idle");
   }
@@ -157,6 +167,23 @@ TEST_F(SdkRobotMotionModeTest, AFailedStateReadKeepsTheModeSoQueuedMovesFailVisi
   std::string id;
   robot_->moveAppend(tarvo::MoveAbsJCommand(tarvo::JointPosition(6, 0.1), 100, -1), id, ec);
   EXPECT_EQ(ec.value(), 262);
+}
+
+// The queue made before the first connection starts with it.
+TEST_F(ArmTest, TheQueueMadeBeforeConnectingRunsOnceConnected) {
+  tarvo::pavlinRobot robot;
+  std::error_code ec;
+  robot.setMotionControlMode(MotionControlMode::NrtCommand, ec);
+  EXPECT_EQ(ec.value(), 256);
+  EXPECT_TRUE(coreOf(robot).nrtControl_);
+  ASSERT_NO_FATAL_FAILURE(connect(robot));
+  robot.setPowerState(true, ec);
+  std::string id;
+  robot.moveAppend(tarvo::MoveAbsJCommand(tarvo::JointPosition(6, 0.1), 100, -1), id, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  const auto sent = fake_.waitForRequest("move.j", 5s);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->id.asString(), id);
 }
 
 TEST_F(ArmTest, ProjectsBeforeConnectingMakeTheProjectControllerOnly) {

@@ -98,9 +98,18 @@ struct FakeArm::Motion {
     if (owner == nullptr) return kMotionRefused;
     if (cache.empty()) return params.isNull() || current ? 0 : kMotionRefused;
     running = true;
+    takeNext();  // running from this answer on
     owner->setState("idleing");
     wake.notify_all();
     return 0;
+  }
+
+  // Under the lock: the first cached move becomes the running one, unless one runs.
+  void takeNext() {
+    if (current || cache.empty()) return;
+    current = std::move(cache.front());
+    cache.pop_front();
+    currentGeneration = halts;
   }
 
   // Under the lock.
@@ -172,7 +181,7 @@ struct FakeArm::Motion {
 
   // Runs one move over the move time; the reason it halted (none when it ran to its end).
   Halt run(const Move& move, std::unique_lock<std::mutex>& lock) {
-    const std::uint64_t generation = halts;
+    const std::uint64_t generation = currentGeneration;
     FakeArm* arm = owner;
     lock.unlock();
     const std::vector<double> start = arm->jointState().positions;
@@ -208,11 +217,11 @@ struct FakeArm::Motion {
   void work() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      wake.wait(lock, [&] { return quit || (running && !cache.empty()); });
+      // A current move runs, or ends at once when halted before it began.
+      wake.wait(lock, [&] { return quit || current || (running && !cache.empty()); });
       if (quit) return;
-      Move move = std::move(cache.front());
-      cache.pop_front();
-      current = move;
+      takeNext();
+      const Move move = *current;
       const Halt reason = run(move, lock);
       current.reset();
       if (quit) return;
@@ -238,7 +247,8 @@ struct FakeArm::Motion {
   std::deque<Move> cache;
   std::optional<Move> current;
   bool running = false;
-  std::uint64_t halts = 0;  // counts halts of the current move
+  std::uint64_t halts = 0;  // counts halts of running moves
+  std::uint64_t currentGeneration = 0;  // halts when the current move began
   Halt haltReason = Halt::none;
   bool quit = false;
   std::chrono::milliseconds moveTime{200};
