@@ -192,8 +192,8 @@ class BaseRobot : public Base<BaseRobot> {
   // Jog and path check.
 
   // 258, nothing sent, unless 0.01 <= rate <= 1 and step > 0 (finite); stop ends the jog.
-  void startJog(JogOpt::Space space, double rate, double step, unsigned int index,
-                bool direction, std::error_code& ec) noexcept;
+  void startJog(JogOpt::Space space, double rate, double step, unsigned int index, bool direction,
+                std::error_code& ec) noexcept;
   // The joints the controller reaches at `target` from `start` near `start_joint`; on failure
   // as many zeros as `start_joint` has (257: "data" not numbers, then empty).
   std::vector<double> checkPath(const CartesianPosition& start,
@@ -201,14 +201,14 @@ class BaseRobot : public Base<BaseRobot> {
                                 const CartesianPosition& target, std::error_code& ec) noexcept;
   // Along `points` (two at least, else 259): `target_joint` as above; the controller's failing
   // point index plus 1 when it names one, else 0.
-  int checkPath(const std::vector<double>& start_joint, const std::vector<CartesianPosition>& points,
-                std::vector<double>& target_joint, std::error_code& ec) noexcept;
+  int checkPath(const std::vector<double>& start_joint,
+                const std::vector<CartesianPosition>& points, std::vector<double>& target_joint,
+                std::error_code& ec) noexcept;
   // Along a circle through `aux`, over `angle` when it is not 0.
-  std::vector<double> checkPath(const CartesianPosition& start,
-                                const std::vector<double>& start_joint,
-                                const CartesianPosition& aux, const CartesianPosition& target,
-                                std::error_code& ec, double angle = 0,
-                                MoveCFCommand::RotType rot_type = MoveCFCommand::constPose) noexcept;
+  std::vector<double> checkPath(
+      const CartesianPosition& start, const std::vector<double>& start_joint,
+      const CartesianPosition& aux, const CartesianPosition& target, std::error_code& ec,
+      double angle = 0, MoveCFCommand::RotType rot_type = MoveCFCommand::constPose) noexcept;
 
  protected:
   std::unique_ptr<Impl> impl_;

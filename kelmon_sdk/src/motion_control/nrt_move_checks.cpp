@@ -17,8 +17,8 @@ bool finiteList(const std::vector<double>& values) {
 }
 
 bool finiteFrame(const Frame& frame) {
-  return finiteValues({frame.trans[0], frame.trans[1], frame.trans[2], frame.rpy[0], frame.rpy[1],
-                       frame.rpy[2]});
+  return finiteValues(
+      {frame.trans[0], frame.trans[1], frame.trans[2], frame.rpy[0], frame.rpy[1], frame.rpy[2]});
 }
 
 bool finitePosture(const CartesianPosition& posture, const CartesianPosition::Offset& offset) {

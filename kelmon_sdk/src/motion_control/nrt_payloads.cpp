@@ -136,8 +136,9 @@ Json::Value buildBody(const std::vector<Command>& cmds, const LoggerPtr& logger)
 // not a number.
 template <typename Command>
 bool validList(const std::vector<Command>& cmds, std::error_code& ec) {
-  const bool finite = std::all_of(cmds.begin(), cmds.end(),
-                                  [](const Command& command) { return internal::allFinite(command); });
+  const bool finite = std::all_of(cmds.begin(), cmds.end(), [](const Command& command) {
+    return internal::allFinite(command);
+  });
   if (!cmds.empty() && cmds.size() <= kMaxCommands && finite) return true;
   ec = internal::ApiErrorCode::argumentInvalid;
   return false;
@@ -164,9 +165,9 @@ void NrtQueue::appendCommand(const std::vector<Command>& cmds, std::string& id,
   _makeID(nodeId);
   traceBuild(service_->logger_, "uid: {} | Append cmd {}", nodeId);
   std::string sentId = nodeId;
-  pushToCmdQueue(
-      {std::move(nodeId), static_cast<int>(cmds.size()), std::move(payload), kKind<Command>.counted},
-      ec);
+  pushToCmdQueue({std::move(nodeId), static_cast<int>(cmds.size()), std::move(payload),
+                  kKind<Command>.counted},
+                 ec);
   if (!ec) id = std::move(sentId);
 }
 
@@ -175,7 +176,8 @@ void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::error_code&
   if (!validList(cmds, ec)) return;
   ec.clear();
   const auto [topic, body] = executedMove(cmds, service_->logger_);
-  service_->command(topic, body, [](const Json::Value&) {}, ec);
+  service_->command(
+      topic, body, [](const Json::Value&) {}, ec);
 }
 
 template <typename Command>

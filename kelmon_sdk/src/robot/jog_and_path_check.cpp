@@ -46,7 +46,8 @@ std::vector<double> checkedJoints(const Json::Value& reply, std::size_t startJoi
                                   std::error_code& ec) {
   if (ec) return std::vector<double>(startJoints, 0.0);
   std::vector<double> joints;
-  if (const int code = internal::readPathJoints(reply, joints)) ec = internal::make_error_code(code);
+  if (const int code = internal::readPathJoints(reply, joints))
+    ec = internal::make_error_code(code);
   return joints;
 }
 

@@ -48,8 +48,8 @@ void BaseRobot::setMotionControlMode(MotionControlMode mode, std::error_code& ec
     case MotionControlMode::Idle:
     case MotionControlMode::NrtCommand:
       if (!core.nrtControl_) {
-        core.nrtControl_ = std::make_unique<MotionControl<MotionControlMode::NrtCommand>>(
-            core.service_);
+        core.nrtControl_ =
+            std::make_unique<MotionControl<MotionControlMode::NrtCommand>>(core.service_);
       } else {
         core.nrtControl_->init();
       }

@@ -12,7 +12,7 @@ namespace tarvo {
 namespace {
 
 using DefaultSetter = void (MotionControl<MotionControlMode::NrtCommand>::*)(double,
-                                                                               std::error_code&);
+                                                                             std::error_code&);
 
 // Sends a motion command with `params`; the request's failure, else a non-zero integer
 // answer as the code. `strict`: any other answer but 0 gives 257.

@@ -95,8 +95,9 @@ void BaseRobot::moveReset(std::error_code& ec) noexcept {
   internal::traceLine(spdlog::level::debug, "uid: {} | moveReset", internal::GlobalLogger::uid);
   if (!impl_->nrtControl_) {
     ec = internal::ApiErrorCode::uninitialized;
-    internal::traceLine(impl_->logger(), spdlog::level::err, "uid: {} | moveReset uninitialized({})",
-                        internal::GlobalLogger::uid, ec.value());
+    internal::traceLine(impl_->logger(), spdlog::level::err,
+                        "uid: {} | moveReset uninitialized({})", internal::GlobalLogger::uid,
+                        ec.value());
     return;
   }
   impl_->nrtControl_->reset(true, ec);
@@ -148,19 +149,20 @@ void BaseRobot::setMaxCacheSize(int number, std::error_code& ec) noexcept {
 }
 
 // The command kinds of each form.
-#define KELMON_QUEUED_MOVE(Command)                                                              \
-  template void BaseRobot::Impl::appendCommand(const std::vector<Command>&, std::string&,        \
-                                               std::error_code&);                                \
+#define KELMON_QUEUED_MOVE(Command)                                                       \
+  template void BaseRobot::Impl::appendCommand(const std::vector<Command>&, std::string&, \
+                                               std::error_code&);                         \
   template void BaseRobot::moveAppend(const Command&, std::string&, std::error_code&) noexcept;
-#define KELMON_LISTED_MOVE(Command)                                                              \
-  KELMON_QUEUED_MOVE(Command)                                                                    \
-  template void BaseRobot::Impl::executeCommand(const std::vector<Command>&, std::error_code&);  \
-  template void BaseRobot::moveAppend(const std::vector<Command>&, std::string&,                 \
-                                      std::error_code&) noexcept;                                \
-  template void BaseRobot::moveAppend(std::initializer_list<Command>, std::string&,              \
-                                      std::error_code&) noexcept;                                \
+#define KELMON_LISTED_MOVE(Command)                                                                \
+  KELMON_QUEUED_MOVE(Command)                                                                      \
+  template void BaseRobot::Impl::executeCommand(const std::vector<Command>&, std::error_code&);    \
+  template void BaseRobot::moveAppend(const std::vector<Command>&, std::string&,                   \
+                                      std::error_code&) noexcept;                                  \
+  template void BaseRobot::moveAppend(std::initializer_list<Command>, std::string&,                \
+                                      std::error_code&) noexcept;                                  \
   template void BaseRobot::executeCommand(const std::vector<Command>&, std::error_code&) noexcept; \
-  template void BaseRobot::executeCommand(std::initializer_list<Command>, std::error_code&) noexcept;
+  template void BaseRobot::executeCommand(std::initializer_list<Command>,                          \
+                                          std::error_code&) noexcept;
 
 KELMON_LISTED_MOVE(MoveAbsJCommand)
 KELMON_LISTED_MOVE(MoveJCommand)

@@ -83,13 +83,12 @@ bool getAvoid(BaseRobot::Impl& core, bool jointWaySupported, AvoidSingularityMet
 
 }  // namespace
 
-void pavlinRobot::setAvoidSingularity(AvoidSingularityMethod method, bool enable,
-                                      double threshold, std::error_code& ec) noexcept {
+void pavlinRobot::setAvoidSingularity(AvoidSingularityMethod method, bool enable, double threshold,
+                                      std::error_code& ec) noexcept {
   setAvoid(*impl_, false, method, enable, threshold, ec);
 }
 
-bool pavlinRobot::getAvoidSingularity(AvoidSingularityMethod method,
-                                      std::error_code& ec) noexcept {
+bool pavlinRobot::getAvoidSingularity(AvoidSingularityMethod method, std::error_code& ec) noexcept {
   return getAvoid(*impl_, false, method, ec);
 }
 

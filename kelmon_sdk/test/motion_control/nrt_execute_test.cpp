@@ -74,8 +74,12 @@ TEST_F(NrtExecuteTest, NonFiniteMovesAreRefusedUnsent) {
     const char* what;
     std::function<void(std::error_code&)> send;
   } cases[] = {
-      {"NaN joint", [&](auto& ec) { queue().executeCommand(absj([](auto& c) { c.target.joints[2] = kNaN; }), ec); }},
-      {"infinite speed", [&](auto& ec) { queue().executeCommand(absj([](auto& c) { c.speed = kInf; }), 2s, ec); }},
+      {"NaN joint",
+       [&](auto& ec) {
+         queue().executeCommand(absj([](auto& c) { c.target.joints[2] = kNaN; }), ec);
+       }},
+      {"infinite speed",
+       [&](auto& ec) { queue().executeCommand(absj([](auto& c) { c.speed = kInf; }), 2s, ec); }},
       {"NaN zone, queued",
        [&](auto& ec) {
          std::string id;

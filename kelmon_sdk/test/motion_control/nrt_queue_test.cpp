@@ -198,8 +198,8 @@ TEST_F(NrtQueueTest, FailedSendReachesTheCallerAndTheObserver) {
   service_->stop();
   std::string id = "kept";
   std::error_code ec;
-  queue_->appendCommand(std::vector<tarvo::MoveAbsJCommand>{{tarvo::JointPosition(6, 0.1), 100, -1}},
-                        id, ec);
+  queue_->appendCommand(
+      std::vector<tarvo::MoveAbsJCommand>{{tarvo::JointPosition(6, 0.1), 100, -1}}, id, ec);
   EXPECT_EQ(ec.value(), 256);
   EXPECT_EQ(id, "kept");
   ASSERT_EQ(observed_.size(), 1u);  // on this thread

@@ -28,7 +28,7 @@ TEST_F(SdkRobotJogTest, RateAndStepLimits) {
     double rate;
     double step;
     int code;
-  } cases[] = {{0.005, 1, 258}, {0.01, 1, 0},  {1, 1, 0},
+  } cases[] = {{0.005, 1, 258},        {0.01, 1, 0},  {1, 1, 0},
                {std::nan(""), 1, 258}, {0.5, 0, 258}, {0.5, kInf, 258}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rate << ", " << c.step);
@@ -64,7 +64,8 @@ TEST_F(SdkRobotJogTest, StopEndsTheJogThenPauses) {
     if (name == "c move.stop" || name == "c move.pause") stops.push_back(name);
   }
   EXPECT_EQ(stops, (std::vector<std::string>{"c move.stop", "c move.pause"}));
-  EXPECT_EQ(requestsSinceMark("move.stop")[0].params["move.stop"], parseJson(R"({"task_space": 1})"));
+  EXPECT_EQ(requestsSinceMark("move.stop")[0].params["move.stop"],
+            parseJson(R"({"task_space": 1})"));
   EXPECT_THAT(globalLogText(), HasSubstr("stop jogging"));
 }
 

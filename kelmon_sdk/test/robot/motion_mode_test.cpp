@@ -35,8 +35,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 std::string modeLine(const char* mode, int code) {
-  return "setMotionControlMode end, mode: " + std::string(mode) + " (" + std::to_string(code) +
-         ")";
+  return "setMotionControlMode end, mode: " + std::string(mode) + " (" + std::to_string(code) + ")";
 }
 
 TEST_F(SdkRobotMotionModeTest, EachSwitchAsksActsAndKeeps) {
@@ -49,16 +48,41 @@ TEST_F(SdkRobotMotionModeTest, EachSwitchAsksActsAndKeeps) {
     bool stored;
     const char* logged;
   } cases[] = {
-      {"queue while idle", MotionControlMode::NrtCommand, "idle", {"g sys.state"}, 0, true,
+      {"queue while idle",
+       MotionControlMode::NrtCommand,
+       "idle",
+       {"g sys.state"},
+       0,
+       true,
        "NrtCommand"},
-      {"idle leaving real-time control", MotionControlMode::Idle, "zfk",
-       {"g sys.state", "c eci.disable"}, 0, true, "Idle"},
-      {"projects", MotionControlMode::NrtRLTask, "idle", {"g sys.state", kUnwatchMoves}, 0, true,
+      {"idle leaving real-time control",
+       MotionControlMode::Idle,
+       "zfk",
+       {"g sys.state", "c eci.disable"},
+       0,
+       true,
+       "Idle"},
+      {"projects",
+       MotionControlMode::NrtRLTask,
+       "idle",
+       {"g sys.state", kUnwatchMoves},
+       0,
+       true,
        "NrtRLTask"},
-      {"real time", MotionControlMode::RtCommand, "idle", {"c eci.enable", kUnwatchMoves}, 0,
-       true, "RtCommand"},
-      {"no such mode", static_cast<MotionControlMode>(7), "zfk", {"g sys.state", "c eci.disable"},
-       259, false, "Idle"},
+      {"real time",
+       MotionControlMode::RtCommand,
+       "idle",
+       {"c eci.enable", kUnwatchMoves},
+       0,
+       true,
+       "RtCommand"},
+      {"no such mode",
+       static_cast<MotionControlMode>(7),
+       "zfk",
+       {"g sys.state", "c eci.disable"},
+       259,
+       false,
+       "Idle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

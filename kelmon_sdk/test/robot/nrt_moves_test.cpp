@@ -109,7 +109,8 @@ TEST_F(SdkRobotMovesTest, MovesTheArmCannotTakeAreNotSent) {
     const char* what;
     MoveAbsJCommand command;
     int code;
-  } cases[] = {{"NaN target", nanTarget, 259}, {"NaN speed", nanSpeed, 259},
+  } cases[] = {{"NaN target", nanTarget, 259},
+               {"NaN speed", nanSpeed, 259},
                {"five joints on six axes", fiveJoints, 261}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,8 +134,7 @@ TEST_F(SdkRobotMovesTest, ListsOfOneToOneHundredAndSharedRisingIds) {
     int code;
   } lists[] = {{0, 259}, {100, 0}, {101, 259}};
   for (const auto& list : lists) {
-    robot_->moveAppend(std::vector<MoveLCommand>(list.count, MoveLCommand(kPose, 100, -1)), id,
-                       ec);
+    robot_->moveAppend(std::vector<MoveLCommand>(list.count, MoveLCommand(kPose, 100, -1)), id, ec);
     EXPECT_EQ(ec.value(), list.code) << list.count;
   }
   ASSERT_TRUE(fake_.waitForRequest("move.l", 5s));
@@ -274,8 +274,8 @@ TEST_F(ArmTest, BeforeConnectingEveryMoveOperationGives255) {
          robot.moveAppend(MoveLCommand(kPose, 100, -1), id, ec);
        },
        nullptr},
-      {"executeCommand", [&](auto& ec) { robot.executeCommand({MoveLCommand(kPose, 100, -1)}, ec); },
-       nullptr},
+      {"executeCommand",
+       [&](auto& ec) { robot.executeCommand({MoveLCommand(kPose, 100, -1)}, ec); }, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

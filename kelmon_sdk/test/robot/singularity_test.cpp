@@ -47,17 +47,15 @@ void checkSwitches(Robot& robot, FakeController& fake, const std::vector<SwitchC
 using SdkRobotSingularityTest = MotionTest;
 
 TEST_F(SdkRobotSingularityTest, TheCollaborativeArmSwitchesAxisFourAndWrist) {
-  checkSwitches(*robot_, fake_,
-                {{"wrist in degrees", AvoidSingularityMethod::wrist, true, kTenthPi,
-                  "move.avoid_sing_wrist", R"({"enable": true, "threshold": 18.0})", 0},
-                 {"axis-4 lock, the boolean alone", AvoidSingularityMethod::lockAxis4, false, 5,
-                  "move.avoid_singularity", "false", 0},
-                 {"joint way unsupported", AvoidSingularityMethod::jointWay, true, 1, nullptr, "",
-                  259},
-                 {"no such method", static_cast<AvoidSingularityMethod>(9), true, 1, nullptr, "",
-                  259},
-                 {"NaN threshold", AvoidSingularityMethod::wrist, true, std::nan(""), nullptr, "",
-                  259}});
+  checkSwitches(
+      *robot_, fake_,
+      {{"wrist in degrees", AvoidSingularityMethod::wrist, true, kTenthPi, "move.avoid_sing_wrist",
+        R"({"enable": true, "threshold": 18.0})", 0},
+       {"axis-4 lock, the boolean alone", AvoidSingularityMethod::lockAxis4, false, 5,
+        "move.avoid_singularity", "false", 0},
+       {"joint way unsupported", AvoidSingularityMethod::jointWay, true, 1, nullptr, "", 259},
+       {"no such method", static_cast<AvoidSingularityMethod>(9), true, 1, nullptr, "", 259},
+       {"NaN threshold", AvoidSingularityMethod::wrist, true, std::nan(""), nullptr, "", 259}});
   EXPECT_EQ(arm_.motionSetting("move.avoid_sing_wrist"),
             parseJson(R"({"enable": true, "threshold": 18.0})"));
   const std::string log = robotLogText(*robot_);
@@ -66,10 +64,10 @@ TEST_F(SdkRobotSingularityTest, TheCollaborativeArmSwitchesAxisFourAndWrist) {
                              "threshold: 5 (0)"));
 
   fake_.script("c", "move.avoid_sing_wrist", Script::value("done"));
-  checkSwitches(*robot_, fake_,
-                {{"a reply that is no code", AvoidSingularityMethod::wrist, false, 0.1,
-                  "move.avoid_sing_wrist", R"({"enable": false, "threshold": 5.729577951308232})",
-                  -260}});
+  checkSwitches(
+      *robot_, fake_,
+      {{"a reply that is no code", AvoidSingularityMethod::wrist, false, 0.1,
+        "move.avoid_sing_wrist", R"({"enable": false, "threshold": 5.729577951308232})", -260}});
 }
 
 TEST_F(SdkRobotSingularityTest, TheGetterReadsEachReply) {
@@ -77,7 +75,7 @@ TEST_F(SdkRobotSingularityTest, TheGetterReadsEachReply) {
     const char* reply;
     bool on;
     int code;
-  } cases[] = {{R"("on")", true, 0},   {R"("off")", false, 0},  {"true", true, 0},
+  } cases[] = {{R"("on")", true, 0},     {R"("off")", false, 0},    {"true", true, 0},
                {R"("ON")", false, -260}, {"-60704", false, -60704}, {"[1]", false, -260}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -95,11 +95,11 @@
 //   wait in the cache, in order, until "move.continue".
 // - command "move.continue": 0 or null. With moves cached, 0, the state "idleing" from the
 //   answer on, and the worker runs them one after another, each over the move time
-//   (setMoveTime, 200 ms at start; a new time applies to the running move): a "move.j" moves the joint positions linearly to its
-//   target (the last point of a "path"), the others only take the time. After each one a text
-//   id gets "move.last_error_with_setting" {"error": 0, "data": {"id", "point": 0, "msg":
-//   "finish"}} on the links watching it; when the cache is empty the state is "idle". With an
-//   empty cache 0 answers -1 and null answers 0.
+//   (setMoveTime, 200 ms at start; a new time applies to the running move): a "move.j" moves the
+//   joint positions linearly to its target (the last point of a "path"), the others only take the
+//   time. After each one a text id gets "move.last_error_with_setting" {"error": 0, "data": {"id",
+//   "point": 0, "msg": "finish"}} on the links watching it; when the cache is empty the state is
+//   "idle". With an empty cache 0 answers -1 and null answers 0.
 // - command "move.pause": 0; the running move halts where it is and goes back to the front of
 //   the cache with the rest (a continue runs it from there). "move.reset": 0; the cache
 //   cleared and a running move halted. "move.jog" {"space", "rate", "step", "index",

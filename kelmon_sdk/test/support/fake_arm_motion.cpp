@@ -193,13 +193,12 @@ struct FakeArm::Motion {
       const Halt reason = quit ? Halt::stop : halts != generation ? haltReason : Halt::none;
       const std::chrono::milliseconds time = moveTime;  // a change applies to the running move
       lock.unlock();
-      const double share =
-          time.count() == 0
-              ? 1.0
-              : std::min(1.0, std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - began)
-                                      .count() /
-                                  static_cast<double>(time.count()));
+      const double share = time.count() == 0
+                               ? 1.0
+                               : std::min(1.0, std::chrono::duration<double, std::milli>(
+                                                   std::chrono::steady_clock::now() - began)
+                                                       .count() /
+                                                   static_cast<double>(time.count()));
       if (target && target->size() == start.size()) {
         std::vector<double> now(start.size());
         for (std::size_t i = 0; i < start.size(); ++i) {
@@ -247,7 +246,7 @@ struct FakeArm::Motion {
   std::deque<Move> cache;
   std::optional<Move> current;
   bool running = false;
-  std::uint64_t halts = 0;  // counts halts of running moves
+  std::uint64_t halts = 0;              // counts halts of running moves
   std::uint64_t currentGeneration = 0;  // halts when the current move began
   Halt haltReason = Halt::none;
   bool quit = false;
@@ -274,7 +273,8 @@ void FakeArm::installMotion(FakeController& controller) {
                         return motion->takeMove(name, params, id);
                       }));
   }
-  controller.script("c", "move.continue", Script::compute([motion, code](const Json::Value& params) {
+  controller.script("c", "move.continue",
+                    Script::compute([motion, code](const Json::Value& params) {
                       return code(motion->resume(params));
                     }));
   controller.script("c", "move.pause", Script::compute([motion, code](const Json::Value&) {
@@ -296,11 +296,11 @@ void FakeArm::installMotion(FakeController& controller) {
              : std::vector<const char*>{"move.default_conf", "move.ignore_zone",
                                         "move.override_rate", "move.avoid_singularity",
                                         "move.avoid_sing_wrist", "move.avoid_sing_joint_way"}) {
-      controller.script(kind, key,
-                        Script::compute([motion, code, key = std::string(key)](
-                                            const Json::Value& params) {
-                          return code(motion->keep(key, params));
-                        }));
+      controller.script(
+          kind, key,
+          Script::compute([motion, code, key = std::string(key)](const Json::Value& params) {
+            return code(motion->keep(key, params));
+          }));
     }
   }
   controller.script("g", "move.acc", Script::compute([motion](const Json::Value&) {
@@ -318,9 +318,8 @@ void FakeArm::installMotion(FakeController& controller) {
                         return Json::Value(avoidSwitchOn(motion->setting(key)) ? "on" : "off");
                       }));
   }
-  controller.script("c", "move.path.check", Script::compute([motion](const Json::Value&) {
-                      return motion->pathCheck();
-                    }));
+  controller.script("c", "move.path.check",
+                    Script::compute([motion](const Json::Value&) { return motion->pathCheck(); }));
   motion_->worker = std::thread([motion] { motion->work(); });
 }
 
@@ -344,9 +343,7 @@ void FakeArm::setMoveTime(std::chrono::milliseconds time) {
   motion_->moveTime = time;
 }
 
-Json::Value FakeArm::motionSetting(const std::string& key) const {
-  return motion_->setting(key);
-}
+Json::Value FakeArm::motionSetting(const std::string& key) const { return motion_->setting(key); }
 
 std::size_t FakeArm::cachedMoves() const {
   std::lock_guard<std::mutex> lock(motion_->mutex);

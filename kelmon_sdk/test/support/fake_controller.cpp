@@ -472,7 +472,8 @@ class FakeController::Impl {
           values[name] = script.answer(request.params[name]);
           break;
         case Script::Action::handle:
-          if (std::optional<Json::Value> handled = script.handled(request.params[name], request.id)) {
+          if (std::optional<Json::Value> handled =
+                  script.handled(request.params[name], request.id)) {
             values[name] = std::move(*handled);
           } else {
             silent = true;
