@@ -203,6 +203,40 @@ TEST_F(SdkRobotMovesTest, AnEmergencyStopMidMoveReachesTheExecutionInformation) 
   EXPECT_EQ(std::any_cast<std::error_code>(info.at("error")).value(), -3);
 }
 
+// A queued move goes without waiting: the controller's refusal comes back as its motion
+// result, into the execution information.
+TEST_F(SdkRobotMovesTest, AQueuedMoveTheControllerRefusesReachesTheExecutionInformation) {
+  ASSERT_NO_FATAL_FAILURE(watchExecution());
+  std::error_code ec;
+  robot_->setPowerState(false, ec);
+  std::string id;
+  robot_->moveAppend(toTarget(), id, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(executionReported(id, -17));
+  EXPECT_EQ(arm_.cachedMoves(), 0u);
+}
+
+// The fake's own rules of the real-time switch and the continue, on the robot's link.
+TEST_F(SdkRobotMovesTest, TheFakeArmsSwitchAndContinueRules) {
+  tarvo::KService& service = *coreOf(*robot_).service_;
+  const auto answer = [&](const char* name, const Json::Value& params) {
+    Json::Value reply;
+    std::error_code ec;
+    service.command(name, params, reply, ec, 2s);
+    EXPECT_FALSE(ec) << name;
+    return reply;
+  };
+  EXPECT_EQ(answer("eci.disable", Json::Value()), -259);  // not in real-time control
+  EXPECT_EQ(answer("eci.enable", parseJson(R"({"protocol_version": "0.6.0"})")), -260);
+  EXPECT_EQ(answer("move.continue", Json::Value(0)), -1);  // nothing cached
+  EXPECT_EQ(answer("move.continue", Json::Value()), 0);
+  EXPECT_EQ(answer("eci.enable", parseJson(R"({"protocol_version": "sdk1"})")), 0);
+  EXPECT_EQ(arm_.state(), "zfk");
+  EXPECT_EQ(answer("move.l", parseJson("{}")), -19);
+  EXPECT_EQ(answer("eci.disable", Json::Value()), 0);
+  EXPECT_EQ(arm_.state(), "idle");
+}
+
 TEST_F(SdkRobotMovesTest, AppendWithTheLinkDownFailsAndKeepsTheId) {
   fake_.stopListening();
   ASSERT_TRUE(eventually([&] {
