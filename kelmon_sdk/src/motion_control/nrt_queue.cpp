@@ -154,6 +154,7 @@ void NrtQueue::pushToCmdQueue(CommandNode&& node, std::error_code& ec) {
 void NrtQueue::clearCmdQueue() {
   std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
   cmd_queue_.clear();
+  in_flight_ = 0;
 }
 
 void NrtQueue::pushToInfoQueue(const Json::Value& message) {

@@ -99,6 +99,8 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   void setStatusUnlessShutdown(Status status);
   // Joins a thread, or detaches it when it is the caller.
   static void endThread(std::thread& thread);
+  // Empties the local queue and zeroes the in-flight count in one step under the queue's lock:
+  // the sender never sees room for a node that is being dropped.
   void clearCmdQueue();
   void _clearInfo();
   void _resetExecuteInfoMap();
