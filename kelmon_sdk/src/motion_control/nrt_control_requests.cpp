@@ -70,7 +70,6 @@ void NrtQueue::reset(bool remainTraj, std::error_code& ec) {
   if (ec) return;
   clearCmdQueue();
   _clearInfo();
-  in_flight_ = 0;
   setStatusUnlessShutdown(Status::Idle);
 }
 

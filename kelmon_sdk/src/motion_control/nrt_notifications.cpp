@@ -64,7 +64,6 @@ void NrtQueue::handleReply(const Json::Value& message, const Json::Value& replie
   for (const Json::Value& reply : replies) {
     const std::optional<int> code = intOf(&reply);
     if (!code || *code < kFirstStatusError || *code > kLastStatusError) continue;
-    in_flight_ = 0;
     clearCmdQueue();
     std::string id = textOf(findMember(message, "id"));
     std::string custom;
@@ -115,7 +114,6 @@ void NrtQueue::handleNotification(const Json::Value& message) {
                       "uid: {} | Notified {} [{}] finish:{} ({})", internal::GlobalLogger::uid, id,
                       point, finish, code.value());
   if (code || abort) {
-    in_flight_ = 0;
     clearCmdQueue();
   } else if (finish && hasHash) {
     subtractInFlight(1);

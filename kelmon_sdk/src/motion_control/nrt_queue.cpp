@@ -117,8 +117,8 @@ void NrtQueue::setObserverEvent(const Observer& observer) {
 }
 
 void NrtQueue::appendReplay(const Json::Value& path) {
-  std::error_code ec;  // a failed send is in the execute info
-  appendReplay(path, ec);
+  std::error_code ignored;  // a failed send is in the execute info
+  appendReplay(path, ignored);
 }
 
 void NrtQueue::appendReplay(const Json::Value& path, std::error_code& ec) {
@@ -137,8 +137,8 @@ void NrtQueue::_makeID(std::string& id) {
 }
 
 void NrtQueue::pushToCmdQueue(CommandNode&& node) {
-  std::error_code ec;  // a failed send is in the execute info
-  pushToCmdQueue(std::move(node), ec);
+  std::error_code ignored;  // a failed send is in the execute info
+  pushToCmdQueue(std::move(node), ignored);
 }
 
 void NrtQueue::pushToCmdQueue(CommandNode&& node, std::error_code& ec) {
@@ -153,12 +153,13 @@ void NrtQueue::pushToCmdQueue(CommandNode&& node, std::error_code& ec) {
       return;
     }
   }
-  _sendCommand(std::move(node), ec);
+  ec = _sendCommand(std::move(node));
 }
 
 void NrtQueue::clearCmdQueue() {
   std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
   cmd_queue_.clear();
+  in_flight_ = 0;
 }
 
 void NrtQueue::pushToInfoQueue(const Json::Value& message) {
@@ -219,12 +220,13 @@ void NrtQueue::_toggleObserver(bool on) {
   service_->watch(kMotionTopic, on, ec);
 }
 
-void NrtQueue::_sendCommand(CommandNode&& node, std::error_code& ec) {
+std::error_code NrtQueue::_sendCommand(CommandNode&& node) {
   // Counted before it leaves, so that a finish arriving at once cannot be lost.
   const auto points = static_cast<std::uint32_t>(node.counted ? node.count : 0);
   in_flight_ += points;
+  std::error_code ec;
   service_->command(node.payload, node.id, ec);
-  if (!ec) return;
+  if (!ec) return ec;
   subtractInFlight(points);
   internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Send command {} ({})",
                       internal::GlobalLogger::uid, node.id, ec.value());
@@ -235,6 +237,7 @@ void NrtQueue::_sendCommand(CommandNode&& node, std::error_code& ec) {
                      {"remark", std::string()},
                      {"customInfo", std::string()}},
                     true);
+  return ec;
 }
 
 void NrtQueue::subtractInFlight(std::uint32_t points) {
@@ -262,8 +265,7 @@ void NrtQueue::_do_loop_sendCommand() {
     cmd_queue_.pop_front();
     dispatching_ = true;
     lock.unlock();
-    std::error_code ec;  // a failed send is in the execute info
-    _sendCommand(std::move(node), ec);
+    _sendCommand(std::move(node));
     lock.lock();
     dispatching_ = false;
   }

@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,11 +73,18 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   void appendCommand(const std::vector<Command>& cmds, std::string& id, std::error_code& ec);
   template <typename Command>
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
+  // The same send, waiting up to `wait` for the move's own answer: a non-zero integer is the
+  // controller's refusal and becomes `ec`, no answer gives 263; any other answer is taken as
+  // accepted.
+  template <typename Command>
+  void executeCommand(const std::vector<Command>& cmds, std::chrono::nanoseconds wait,
+                      std::error_code& ec);
 
   // Sends `node` at once when nothing waits in the queue and the cache has room, otherwise
   // queues it for the sender.
   void pushToCmdQueue(CommandNode&& node);
-  // The same; `ec` is the outcome of the send made at once, success when queued.
+  // The same; `ec` holds the outcome of a send made at once on the caller's thread (clear when
+  // the node was queued: the sender's failures go to the execute info).
   void pushToCmdQueue(CommandNode&& node, std::error_code& ec);
   // Appends "#" and the next number of the process's command counter (0 first).
   static void _makeID(std::string& id);
@@ -94,13 +102,15 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   void setStatusUnlessShutdown(Status status);
   // Joins a thread, or detaches it when it is the caller.
   static void endThread(std::thread& thread);
+  // Empties the local queue and zeroes the in-flight count in one step under the queue's lock:
+  // the sender never sees room for a node that is being dropped.
   void clearCmdQueue();
   void _clearInfo();
   void _resetExecuteInfoMap();
   void updateExecuteInfo(const std::vector<std::pair<std::string, std::any>>& values, bool notify);
   void _toggleObserver(bool on);
-  // Sends `node`; a failure is logged, recorded in the execute info and left in `ec`.
-  void _sendCommand(CommandNode&& node, std::error_code& ec);
+  // The send's outcome; a failure is logged and recorded in the execute info.
+  std::error_code _sendCommand(CommandNode&& node);
   void _do_loop_sendCommand();
   void _processNotification();
   void handleReply(const Json::Value& message, const Json::Value& replies);

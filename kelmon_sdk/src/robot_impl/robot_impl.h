@@ -119,6 +119,13 @@ class BaseRobot::Impl {
   template <typename V>
   void writeRegisterArray(const std::string& name, const V& values, std::error_code& ec);
 
+  // Non-real-time moves: 255 without a queue; appending also 262 outside Idle and
+  // NrtCommand; both 261 for a joint target not of the controller's joint count.
+  template <class Command>
+  void appendCommand(const std::vector<Command>& cmds, std::string& cmdID, std::error_code& ec);
+  template <class Command>
+  void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
+
  private:
   // What the main service's link handler reaches: this core while it lives.
   struct LinkRelay;

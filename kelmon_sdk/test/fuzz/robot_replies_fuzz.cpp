@@ -91,6 +91,20 @@ void readUtilityReplies(const Json::Value& value) {
   readDhParameters(value, parameters);
 }
 
+// The motion defaults, path check and singularity-avoidance readers.
+void readMotionReplies(const Json::Value& value) {
+  using namespace tarvo::internal;
+  double acc = 0.0;
+  double jerk = 0.0;
+  readAcceleration(value, acc, jerk);
+  std::vector<double> joints;
+  readPathJoints(value, joints);
+  readPathFailureIndex(value);
+  readAvoidSwitchReply(value);
+  bool on = false;
+  readAvoidState(value, on);
+}
+
 void readEverything(const Json::Value& value) {
   using namespace tarvo::internal;
   readInfo(value);
@@ -122,6 +136,7 @@ void readEverything(const Json::Value& value) {
   readStateList(value, 6, list);
   readDeviceReplies(value);
   readUtilityReplies(value);
+  readMotionReplies(value);
 }
 
 }  // namespace

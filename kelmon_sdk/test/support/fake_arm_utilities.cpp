@@ -22,7 +22,6 @@ constexpr int kPathNotFound = -60511;
 constexpr int kToolWobjFailure = -50501;
 constexpr int kNtpSyncFailed = -10065;
 
-constexpr const char* kMoveTopic = "move.last_error_with_setting";
 // Nobody watches it: publishing on it only waits for the controller's I/O thread.
 constexpr const char* kBarrierTopic = "fake.arm.barrier";
 
