@@ -167,6 +167,7 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
   });
 
   devices_ = installDevices(controller);
+  projects_ = installProjects(controller);
 }
 
 FakeArm::~FakeArm() {

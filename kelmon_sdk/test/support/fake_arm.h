@@ -45,7 +45,7 @@
 //   the fake's table, each sized by that table (per-axis fields: 5 or 6 values on arms of 5
 //   and 6 joints, 7 on the others; missing values zero, further ones cut). Names not in the
 //   table are left out. FakeController::setStateField still overrides a field.
-// - "project.run_param" is not modelled: tests script it ("device.io" is a device, below).
+// - get "project.run_param" is not modelled: tests script it ("device.io" is a device, below).
 //
 // Devices (a lock of their own; a reboot keeps them as they are):
 // - The panel: supply "off" ("off", "reserve", "12v", "24v") and port mode "ai" ("ai",
@@ -83,6 +83,36 @@
 //   array, "type": "array"} the whole array (of the register's length): 0, or -1 for a
 //   missing register or element, or a type mismatch (booleans for bool, integers for int,
 //   numbers for real).
+//
+// Projects, files, tools and work objects, and the rail (fake_arm_projects.cpp; a lock of their
+// own, kept through a reboot):
+// - projects: a list of projects with their tasks, empty at start (addProject). get
+//   "project.list" answers [{"name", "tasks": [...]}, ...] in the order added. command
+//   "project.load" keeps its parameters (loadedProject); "project.pp.main" counts
+//   (pointerToMainCount); "project.start" and "project.stop" set and clear the running flag;
+//   all answer 0. set "project.run_param" keeps an object (projectRunParameters), 0; -1 for
+//   anything else.
+// - imports: command "ix.sdk.import_project" takes the last file that reached the transfer
+//   port since the previous import: one announced for "import_project" adds the project its
+//   "name" names (no tasks; a known name stays) and answers {"data": {"project_name": name}};
+//   one announced for another function answers {"data": {"f": "function_error"}}; no new file
+//   answers -1. command "eci.file_transfer.import_project_file" keeps its parameters
+//   (importedFileParameters) and answers the same way with {"data": {"file_name": name}} for a
+//   file announced for "import_project_file".
+// - command "ix.sdk.remove_project" {"name", "remove_all"}: removes a known project, 0; -1 for
+//   an unknown name. command "project.remove_files" {"list": [...]}: the list kept
+//   (removedFiles), 0.
+// - tools and work objects, for kind "tool" and "wobj": command "global.<kind>s.set.one"
+//   keeps the description under its "id" (0..15; -1 otherwise), read back by globalToolWobj;
+//   command "project.<kind>" {"<kind>s": [description], "operator"} keeps it under its "name"
+//   (projectToolWobj): "add" of a new name, or "edit" whose "old_name" is held (that entry
+//   goes); -1 otherwise. get "project.<kind>s" answers the names kept so far, in byte order.
+//   get "project.<kind>.info" answers what setToolWobjListing set, {"<kind>": {}} at start:
+//   the listing is not made from the written descriptions.
+// - rail: one "rail_param" value, {} at start (setRailParameters; any JSON). get "rail_param"
+//   answers it; set "rail_param" merges the members of an object into it, 0 (-1 for anything
+//   else). command "rail.set_rail_frame" keeps its parameters (railFrame) and answers
+//   {"data": true}.
 //
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
@@ -174,19 +204,40 @@ class FakeArm {
   // Null for a missing register.
   Json::Value registerValue(const std::string& name) const;
 
+  // Projects, files, tools and work objects, and the rail (see above).
+  void addProject(const std::string& name, const std::vector<std::string>& tasks);
+  std::vector<std::string> projectNames() const;
+  // The last parameters of each request, null before the first.
+  Json::Value loadedProject() const;
+  int pointerToMainCount() const;
+  bool projectRunning() const;
+  Json::Value projectRunParameters() const;
+  Json::Value importedFileParameters() const;
+  Json::Value removedFiles() const;
+  // A kept description, null for none.
+  Json::Value globalToolWobj(const std::string& kind, int slot) const;
+  Json::Value projectToolWobj(const std::string& kind, const std::string& name) const;
+  void setToolWobjListing(const std::string& kind, const Json::Value& reply);
+  Json::Value railParameters() const;
+  void setRailParameters(const Json::Value& parameters);
+  Json::Value railFrame() const;
+
   struct State;
   struct Readings;
   struct Devices;
+  struct Projects;
 
  private:
   // Scripts the readings' requests and the controller's state source; `jointCount` reads the
   // info record's joint count.
   void installReadings(FakeController& controller, std::function<int()> jointCount);
   static std::shared_ptr<Devices> installDevices(FakeController& controller);
+  static std::shared_ptr<Projects> installProjects(FakeController& controller);
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
   std::shared_ptr<Devices> devices_;
+  std::shared_ptr<Projects> projects_;
 };
 
 }  // namespace kelmon_test
