@@ -18,11 +18,11 @@ const char* const kToolWobjKinds[] = {"tool", "wobj"};
 struct FakeArm::Projects {
   // The project's "data" answer to an import of `nameKey`: the last file the transfer port
   // kept for `function` since the previous import, -1 without one.
-  Json::Value importAnswer(const std::vector<ReceivedFile>& files, const char* function,
+  Json::Value importAnswer(const std::vector<Json::Value>& announcements, const char* function,
                            const char* nameKey) {
-    if (files.size() <= consumedFiles) return kProjectsGeneralFailure;
-    const Json::Value announcement = files.back().announcement;
-    consumedFiles = files.size();
+    if (announcements.size() <= consumedFiles) return kProjectsGeneralFailure;
+    const Json::Value announcement = announcements.back();
+    consumedFiles = announcements.size();
     if (announcement.get("function", Json::Value()) != function) {
       Json::Value fault;
       fault["data"]["f"] = "function_error";
@@ -147,13 +147,13 @@ std::shared_ptr<FakeArm::Projects> FakeArm::installProjects(FakeController& cont
   FakeController* const fake = &controller;
   controller.script("c", "ix.sdk.import_project",
                     Script::compute([store, fake](const Json::Value&) {
-                      const std::vector<ReceivedFile> files = fake->receivedFiles();
+                      const std::vector<Json::Value> files = fake->receivedAnnouncements();
                       std::lock_guard<std::mutex> lock(store->mutex);
                       return store->importAnswer(files, "import_project", "project_name");
                     }));
   controller.script("c", "eci.file_transfer.import_project_file",
                     Script::compute([store, fake](const Json::Value& params) {
-                      const std::vector<ReceivedFile> files = fake->receivedFiles();
+                      const std::vector<Json::Value> files = fake->receivedAnnouncements();
                       std::lock_guard<std::mutex> lock(store->mutex);
                       store->importedFileParameters = params;
                       return store->importAnswer(files, "import_project_file", "file_name");
