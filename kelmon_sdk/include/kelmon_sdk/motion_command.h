@@ -77,9 +77,12 @@ class MoveCFCommand : public MoveCCommand {
                 double speed, double zone)
       : MoveCCommand(target, aux, speed, zone), angle(angle) {}
 
+  // The tool's orientation along the arc.
+  enum RotType : int { constPose = 0, rotAxis = 1, fixedAxis = 2 };
+
   double angle;
-  // The tool's orientation along the arc: 0 constant ("const_pose"), 1 "rot_axis",
-  // 2 "fixed_axis"; any other value is sent as "const_pose".
+  // A RotType: 0 constant ("const_pose"), 1 "rot_axis", 2 "fixed_axis"; any other value is
+  // sent as "const_pose".
   int rotType = 0;
 };
 

@@ -88,11 +88,13 @@ class MotionControl<MotionControlMode::NrtCommand> : public BaseMotionControl {
 
   // 1 to 100 commands of one kind (MoveAbsJCommand, MoveJCommand, MoveLCommand, MoveCCommand,
   // MoveCFCommand, MoveSPCommand, MoveWaitCommand) as one queued command; `id` becomes its id.
-  // 259 for an empty or longer list, nothing queued.
+  // 259 for an empty or longer list, or a non-finite number in a command, nothing queued. A
+  // send made at once on this thread reports its failure (256) here, `id` then unchanged; the
+  // sender thread's failures go to the execute info.
   template <typename Command>
   void appendCommand(const std::vector<Command>& cmds, std::string& id, std::error_code& ec);
   // The same command (no MoveWaitCommand) sent at once with a numeric request id, its answer
-  // dropped; the queue is left alone. `ec`: the send's outcome.
+  // dropped; the queue is left alone. `ec`: 259 as for appendCommand, or the send's outcome.
   template <typename Command>
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "kelmon_sdk/base.h"
+#include "kelmon_sdk/motion_command.h"
 #include "kelmon_sdk/types.h"
 
 namespace tarvo {
@@ -196,6 +198,82 @@ class BaseRobot : public Base<BaseRobot> {
   template <typename T>
   void setRailParameter(const std::string& name, T value, std::error_code& ec) noexcept;
 
+  // Motion-control mode and non-real-time moves. Every request waits up to 10 s.
+
+  // "0.6.0.mirelo_1": the library's version as "eci.enable" quotes it after "sdk".
+  static std::string sdkVersion();
+  // Idle and NrtCommand run the command queue (made at the first call when missing);
+  // NrtRLTask shuts it down and makes the project controller; RtCommand asks "eci.enable" and
+  // only then shuts the queue down, returning 300 ms later. Leaving real-time control sends
+  // "eci.disable" while the controller is in it. The mode is kept only when `ec` is clear; 259
+  // for a value outside the enumeration.
+  void setMotionControlMode(MotionControlMode mode, std::error_code& ec) noexcept;
+
+  // Queues 1 to 100 commands of one kind (MoveAbsJCommand, MoveJCommand, MoveLCommand,
+  // MoveCCommand, MoveCFCommand, MoveSPCommand; the single form also MoveWaitCommand) under a
+  // new id "<kind>#<n>" in `cmdID`; moveStart runs them. 255 before the first connection, 262
+  // outside Idle and NrtCommand, 259 for an empty or longer list or a non-finite number, 261
+  // for a joint target of another length than the arm's, 256 when sent at once and the link is
+  // down; `cmdID` is then unchanged. Failures of later sends and of the motion reach the
+  // execute info (moveExecution).
+  template <class Command>
+  void moveAppend(const std::vector<Command>& cmds, std::string& cmdID,
+                  std::error_code& ec) noexcept;
+  template <class Command>
+  void moveAppend(std::initializer_list<Command> cmds, std::string& cmdID,
+                  std::error_code& ec) noexcept;
+  template <class Command>
+  void moveAppend(const Command& cmd, std::string& cmdID, std::error_code& ec) noexcept;
+  // Sends the commands at once in any mode and, once the controller took them, continues the
+  // motion; returns before the arm arrives. The checks of moveAppend, the controller's refusal
+  // as its code (nothing continued), 263 when it does not answer.
+  template <class Command>
+  void executeCommand(const std::vector<Command>& cmds, std::error_code& ec) noexcept;
+  template <class Command>
+  void executeCommand(std::initializer_list<Command> cmds, std::error_code& ec) noexcept;
+  // "move.reset": the controller's and the local queue emptied.
+  void moveReset(std::error_code& ec) noexcept;
+  // "move.continue": runs the queued commands (restarting a shut-down queue); 768 when the
+  // controller has none.
+  void moveStart(std::error_code& ec) noexcept;
+  // Pauses the motion, or ends a jog; 769 while the robot is already stopping.
+  void stop(std::error_code& ec) noexcept;
+  // The most queued move points in flight at the controller, kept in 1..1000.
+  void setMaxCacheSize(int number, std::error_code& ec) noexcept;
+
+  // Motion defaults and online adjustment. Speeds and zones are sent divided by 1000; a
+  // non-finite value gives 259 and sends nothing.
+  void setDefaultSpeed(double speed, std::error_code& ec) noexcept;
+  void setDefaultZone(double zone, std::error_code& ec) noexcept;
+  void setDefaultConfOpt(bool forced, std::error_code& ec) noexcept;
+  void setAutoIgnoreZone(bool enable, std::error_code& ec) noexcept;
+  // The speed override, a fraction (0.5 is half speed).
+  void adjustSpeedOnline(double scale, std::error_code& ec) noexcept;
+  // Both untouched on failure: the controller's code, 257 for a reply not understood.
+  void getAcceleration(double& acc, double& jerk, std::error_code& ec) noexcept;
+  void adjustAcceleration(double acc, double jerk, std::error_code& ec) noexcept;
+
+  // Jog and path check.
+
+  // 258, nothing sent, unless 0.01 <= rate <= 1 and step > 0 (finite); stop ends the jog.
+  void startJog(JogOpt::Space space, double rate, double step, unsigned int index,
+                bool direction, std::error_code& ec) noexcept;
+  // The joints the controller reaches at `target` from `start` near `start_joint`; on failure
+  // as many zeros as `start_joint` has (257: "data" not numbers, then empty).
+  std::vector<double> checkPath(const CartesianPosition& start,
+                                const std::vector<double>& start_joint,
+                                const CartesianPosition& target, std::error_code& ec) noexcept;
+  // Along `points` (two at least, else 259): `target_joint` as above; the controller's failing
+  // point index plus 1 when it names one, else 0.
+  int checkPath(const std::vector<double>& start_joint, const std::vector<CartesianPosition>& points,
+                std::vector<double>& target_joint, std::error_code& ec) noexcept;
+  // Along a circle through `aux`, over `angle` when it is not 0.
+  std::vector<double> checkPath(const CartesianPosition& start,
+                                const std::vector<double>& start_joint,
+                                const CartesianPosition& aux, const CartesianPosition& target,
+                                std::error_code& ec, double angle = 0,
+                                MoveCFCommand::RotType rot_type = MoveCFCommand::constPose) noexcept;
+
  protected:
   std::unique_ptr<Impl> impl_;
 
@@ -313,6 +391,12 @@ class pavlinRobot : public Cobot<6> {
   pavlinRobot();
   pavlinRobot(const std::string& remoteIp, const std::string& localIp);
   ~pavlinRobot() override;
+
+  // Singularity avoidance: lockAxis4 and wrist (its threshold in radians); 259 for jointWay.
+  // -260 for a reply not understood; a non-finite threshold gives 259, nothing sent.
+  void setAvoidSingularity(AvoidSingularityMethod method, bool enable, double threshold,
+                           std::error_code& ec) noexcept;
+  bool getAvoidSingularity(AvoidSingularityMethod method, std::error_code& ec) noexcept;
 };
 
 // The five-axis collaborative arm.
@@ -338,6 +422,11 @@ class StandardRobot : public IndustrialRobot<6> {
   // Connects, then sends a non-empty local address.
   StandardRobot(const std::string& remoteIp, const std::string& localIp);
   ~StandardRobot() override;
+
+  // Singularity avoidance as pavlinRobot's, and jointWay (its threshold sent unconverted).
+  void setAvoidSingularity(AvoidSingularityMethod method, bool enable, double threshold,
+                           std::error_code& ec) noexcept;
+  bool getAvoidSingularity(AvoidSingularityMethod method, std::error_code& ec) noexcept;
 
  private:
   class Impld;

@@ -2,10 +2,13 @@
 // then queued under a text id or sent at once. The builders are free functions of this file.
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
+#include "motion_control/nrt_move_checks.h"
 #include "motion_control/nrt_payload_json.h"
 #include "motion_control/nrt_queue.h"
 #include "utils/global_logger.h"
@@ -129,11 +132,23 @@ Json::Value buildBody(const std::vector<Command>& cmds, const LoggerPtr& logger)
   }
 }
 
+// 1 to 100 commands, each of finite numbers only: the arm is never moved on a value that is
+// not a number.
 template <typename Command>
 bool validList(const std::vector<Command>& cmds, std::error_code& ec) {
-  if (!cmds.empty() && cmds.size() <= kMaxCommands) return true;
+  const bool finite = std::all_of(cmds.begin(), cmds.end(),
+                                  [](const Command& command) { return internal::allFinite(command); });
+  if (!cmds.empty() && cmds.size() <= kMaxCommands && finite) return true;
   ec = internal::ApiErrorCode::argumentInvalid;
   return false;
+}
+
+// The command's topic and its body: what both forms of executeCommand send.
+template <typename Command>
+std::pair<std::string, Json::Value> executedMove(const std::vector<Command>& cmds,
+                                                 const LoggerPtr& logger) {
+  static_assert(!std::is_same_v<Command, MoveWaitCommand>, "a wait is only queued");
+  return {std::string("move.") + kKind<Command>.tag, buildBody(cmds, logger)};
 }
 
 }  // namespace
@@ -148,20 +163,45 @@ void NrtQueue::appendCommand(const std::vector<Command>& cmds, std::string& id,
   std::string nodeId = kKind<Command>.prefix;
   _makeID(nodeId);
   traceBuild(service_->logger_, "uid: {} | Append cmd {}", nodeId);
+  std::string sentId = nodeId;
   pushToCmdQueue(
-      {nodeId, static_cast<int>(cmds.size()), std::move(payload), kKind<Command>.counted});
-  id = std::move(nodeId);
+      {std::move(nodeId), static_cast<int>(cmds.size()), std::move(payload), kKind<Command>.counted},
+      ec);
+  if (!ec) id = std::move(sentId);
 }
 
 template <typename Command>
 void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
-  static_assert(!std::is_same_v<Command, MoveWaitCommand>, "a wait is only queued");
   if (!validList(cmds, ec)) return;
   ec.clear();
-  const Json::Value body = buildBody(cmds, service_->logger_);
-  service_->command(
-      std::string("move.") + kKind<Command>.tag, body, [](const Json::Value&) {}, ec);
+  const auto [topic, body] = executedMove(cmds, service_->logger_);
+  service_->command(topic, body, [](const Json::Value&) {}, ec);
 }
+
+template <typename Command>
+void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::chrono::nanoseconds wait,
+                              std::error_code& ec) {
+  if (!validList(cmds, ec)) return;
+  ec.clear();
+  const auto [topic, body] = executedMove(cmds, service_->logger_);
+  Json::Value answer;
+  service_->command(topic, body, answer, ec, wait);
+  if (!ec && answer.isInt() && answer.asInt() != 0) ec = internal::make_error_code(answer.asInt());
+}
+
+// The waiting form, for the robot's executeCommand.
+template void NrtQueue::executeCommand(const std::vector<MoveAbsJCommand>&,
+                                       std::chrono::nanoseconds, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveJCommand>&, std::chrono::nanoseconds,
+                                       std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveLCommand>&, std::chrono::nanoseconds,
+                                       std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveCCommand>&, std::chrono::nanoseconds,
+                                       std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveCFCommand>&, std::chrono::nanoseconds,
+                                       std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveSPCommand>&, std::chrono::nanoseconds,
+                                       std::error_code&);
 
 // The controller's operations, which instantiate the queue's.
 using NrtMotionControl = MotionControl<MotionControlMode::NrtCommand>;

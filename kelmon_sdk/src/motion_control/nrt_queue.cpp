@@ -132,6 +132,12 @@ void NrtQueue::_makeID(std::string& id) {
 }
 
 void NrtQueue::pushToCmdQueue(CommandNode&& node) {
+  std::error_code ignored;
+  pushToCmdQueue(std::move(node), ignored);
+}
+
+void NrtQueue::pushToCmdQueue(CommandNode&& node, std::error_code& ec) {
+  ec.clear();
   {
     std::unique_lock<std::mutex> lock(cmd_queue_mutex_);
     const bool cacheFull = in_flight_ >= static_cast<std::uint32_t>(max_cache_size_);
@@ -142,7 +148,7 @@ void NrtQueue::pushToCmdQueue(CommandNode&& node) {
       return;
     }
   }
-  _sendCommand(std::move(node));
+  ec = _sendCommand(std::move(node));
 }
 
 void NrtQueue::clearCmdQueue() {
@@ -208,13 +214,13 @@ void NrtQueue::_toggleObserver(bool on) {
   service_->watch(kMotionTopic, on, ec);
 }
 
-void NrtQueue::_sendCommand(CommandNode&& node) {
+std::error_code NrtQueue::_sendCommand(CommandNode&& node) {
   // Counted before it leaves, so that a finish arriving at once cannot be lost.
   const auto points = static_cast<std::uint32_t>(node.counted ? node.count : 0);
   in_flight_ += points;
   std::error_code ec;
   service_->command(node.payload, node.id, ec);
-  if (!ec) return;
+  if (!ec) return ec;
   subtractInFlight(points);
   internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Send command {} ({})",
                       internal::GlobalLogger::uid, node.id, ec.value());
@@ -225,6 +231,7 @@ void NrtQueue::_sendCommand(CommandNode&& node) {
                      {"remark", std::string()},
                      {"customInfo", std::string()}},
                     true);
+  return ec;
 }
 
 void NrtQueue::subtractInFlight(std::uint32_t points) {

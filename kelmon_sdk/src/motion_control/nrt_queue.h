@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,10 +70,19 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   void appendCommand(const std::vector<Command>& cmds, std::string& id, std::error_code& ec);
   template <typename Command>
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
+  // The same send, waiting up to `wait` for the move's own answer: a non-zero integer is the
+  // controller's refusal and becomes `ec`, no answer gives 263; any other answer is taken as
+  // accepted.
+  template <typename Command>
+  void executeCommand(const std::vector<Command>& cmds, std::chrono::nanoseconds wait,
+                      std::error_code& ec);
 
   // Sends `node` at once when nothing waits in the queue and the cache has room, otherwise
   // queues it for the sender.
   void pushToCmdQueue(CommandNode&& node);
+  // The same; `ec` holds the outcome of a send made at once on the caller's thread (clear when
+  // the node was queued: the sender's failures go to the execute info).
+  void pushToCmdQueue(CommandNode&& node, std::error_code& ec);
   // Appends "#" and the next number of the process's command counter (0 first).
   static void _makeID(std::string& id);
   // Hands a motion message to the notification thread.
@@ -94,7 +104,8 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   void _resetExecuteInfoMap();
   void updateExecuteInfo(const std::vector<std::pair<std::string, std::any>>& values, bool notify);
   void _toggleObserver(bool on);
-  void _sendCommand(CommandNode&& node);
+  // The send's outcome; a failure is logged and recorded in the execute info.
+  std::error_code _sendCommand(CommandNode&& node);
   void _do_loop_sendCommand();
   void _processNotification();
   void handleReply(const Json::Value& message, const Json::Value& replies);

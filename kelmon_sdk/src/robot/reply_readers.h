@@ -578,4 +578,64 @@ inline int readRailFrameReply(const Json::Value& reply) {
   return accepted ? 0 : kParameterExceedLimitCode;
 }
 
+// Motion defaults, path check and singularity avoidance. Each returns the code the reply gives
+// (0 for success) and fills its result only on success.
+
+// "move.acc": an integer is the controller's code; an object's "acc" and "jerk" are numbers,
+// a missing one reading as 0. Anything else gives 257.
+inline int readAcceleration(const Json::Value& reply, double& acc, double& jerk) {
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  if (!reply.isObject()) return kResponseUnresolvedCode;
+  const Json::Value& accValue = memberOrNull(reply, "acc");
+  const Json::Value& jerkValue = memberOrNull(reply, "jerk");
+  for (const Json::Value* value : {&accValue, &jerkValue}) {
+    if (!value->isNull() && !isNumber(*value)) return kResponseUnresolvedCode;
+  }
+  acc = accValue.isNull() ? 0.0 : accValue.asDouble();
+  jerk = jerkValue.isNull() ? 0.0 : jerkValue.asDouble();
+  return 0;
+}
+
+// The joints of an accepted "move.path.check": the numbers of "data", none when "data" is no
+// array; 257 for an entry that is not a number (`joints` then empty).
+inline int readPathJoints(const Json::Value& reply, std::vector<double>& joints) {
+  joints.clear();
+  const Json::Value& data = memberOrNull(reply, "data");
+  if (!data.isArray()) return 0;
+  std::optional<std::vector<double>> numbers = readNumberList(data);
+  if (!numbers) return kResponseUnresolvedCode;
+  joints = std::move(*numbers);
+  return 0;
+}
+
+// The failing point of a refused path check, counted from 1: "data"."index" plus 1 when it is
+// an integer below INT_MAX; 0 otherwise.
+inline int readPathFailureIndex(const Json::Value& reply) {
+  const Json::Value& index = memberOrNull(memberOrNull(reply, "data"), "index");
+  if (!index.isInt() || index.asInt() == INT_MAX) return 0;
+  return index.asInt() + 1;
+}
+
+// A singularity-avoidance switch's answer: an integer is the code; anything else -260.
+inline int readAvoidSwitchReply(const Json::Value& reply) {
+  return readAnswerCode(reply).value_or(kProtocolMismatchCode);
+}
+
+// A singularity-avoidance state: an integer is the controller's code (`on` false), "on" and
+// "off" or a boolean the state; anything else -260.
+inline int readAvoidState(const Json::Value& reply, bool& on) {
+  on = false;
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  if (reply.isBool()) {
+    on = reply.asBool();
+    return 0;
+  }
+  const std::optional<std::string> text = readString(reply);
+  if (text == "on" || text == "off") {
+    on = *text == "on";
+    return 0;
+  }
+  return kProtocolMismatchCode;
+}
+
 }  // namespace tarvo::internal

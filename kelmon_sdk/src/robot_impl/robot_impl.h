@@ -130,6 +130,12 @@ class BaseRobot::Impl {
   void getRailParameter(const std::string& key, T& value, std::error_code& ec);
   // Sets the members of `params` in "rail_param".
   void setRailParameter(const Json::Value& params, std::error_code& ec);
+  // Non-real-time moves: 255 without a queue; appending also 262 outside Idle and
+  // NrtCommand; both 261 for a joint target not of the controller's joint count.
+  template <class Command>
+  void appendCommand(const std::vector<Command>& cmds, std::string& cmdID, std::error_code& ec);
+  template <class Command>
+  void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
 
  private:
   // What the main service's link handler reaches: this core while it lives.

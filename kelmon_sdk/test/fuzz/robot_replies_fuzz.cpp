@@ -106,6 +106,20 @@ void readProjectReplies(const Json::Value& value) {
   readRailFrameReply(value);
 }
 
+// The motion defaults, path check and singularity-avoidance readers.
+void readMotionReplies(const Json::Value& value) {
+  using namespace tarvo::internal;
+  double acc = 0.0;
+  double jerk = 0.0;
+  readAcceleration(value, acc, jerk);
+  std::vector<double> joints;
+  readPathJoints(value, joints);
+  readPathFailureIndex(value);
+  readAvoidSwitchReply(value);
+  bool on = false;
+  readAvoidState(value, on);
+}
+
 void readEverything(const Json::Value& value) {
   using namespace tarvo::internal;
   readInfo(value);
@@ -137,6 +151,7 @@ void readEverything(const Json::Value& value) {
   readStateList(value, 6, list);
   readDeviceReplies(value);
   readProjectReplies(value);
+  readMotionReplies(value);
 }
 
 }  // namespace

@@ -193,14 +193,21 @@ TEST_F(NrtQueueTest, ThrowingObserverIsContained) {
   EXPECT_THAT(globalLogText(), testing::HasSubstr("Observer failed: observer"));
 }
 
-TEST_F(NrtQueueTest, FailedSendReachesTheObserver) {
+// A send at once on the caller's thread reports its failure to the caller too, its id unused.
+TEST_F(NrtQueueTest, FailedSendReachesTheCallerAndTheObserver) {
   service_->stop();
-  const std::string id = appendJoint();
+  std::string id = "kept";
+  std::error_code ec;
+  queue_->appendCommand(std::vector<tarvo::MoveAbsJCommand>{{tarvo::JointPosition(6, 0.1), 100, -1}},
+                        id, ec);
+  EXPECT_EQ(ec.value(), 256);
+  EXPECT_EQ(id, "kept");
   ASSERT_EQ(observed_.size(), 1u);  // on this thread
   const ExecuteInfo info = observed_.values().front();
-  EXPECT_EQ(infoValue<std::string>(info, "cmdID"), id);
+  const std::string sent = infoValue<std::string>(info, "cmdID");
+  EXPECT_THAT(sent, testing::StartsWith("absj#"));
   EXPECT_EQ(infoValue<std::error_code>(info, "error").value(), 256);
-  EXPECT_THAT(globalLogText(), testing::HasSubstr("Send command " + id + " (256)"));
+  EXPECT_THAT(globalLogText(), testing::HasSubstr("Send command " + sent + " (256)"));
 }
 
 // The sender must not miss a wake-up: every finish frees the cache for the next command.

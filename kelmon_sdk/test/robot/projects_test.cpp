@@ -12,17 +12,15 @@ namespace {
 
 using namespace kelmon_test;
 using namespace std::chrono_literals;
-using tarvo::MotionControl;
 using tarvo::MotionControlMode;
 
 class SdkProjectTest : public DeviceTest {
  protected:
-  // The project motion controller, as the switch to the project mode creates it.
+  // The switch to the project mode, which creates the project motion controller.
   void createProjectControl() {
-    tarvo::BaseRobot::Impl& core = coreOf(*robot_);
-    core.rlTaskControl_ =
-        std::make_unique<MotionControl<MotionControlMode::NrtRLTask>>(core.service_);
-    core.motionControlMode_ = MotionControlMode::NrtRLTask;
+    std::error_code ec;
+    robot_->setMotionControlMode(MotionControlMode::NrtRLTask, ec);
+    ASSERT_FALSE(ec);
   }
 };
 
@@ -54,10 +52,11 @@ TEST_F(SdkProjectTest, CommandsNeedTheProjectMotionController) {
 }
 
 TEST_F(SdkProjectTest, CommandsRunWhileTheControllerExistsInAnyMode) {
-  createProjectControl();
-  coreOf(*robot_).motionControlMode_ = MotionControlMode::NrtCommand;
-  arm_.addProject("cell", {"t1", "t2"});
+  ASSERT_NO_FATAL_FAILURE(createProjectControl());
   std::error_code ec;
+  robot_->setMotionControlMode(MotionControlMode::NrtCommand, ec);
+  ASSERT_FALSE(ec);
+  arm_.addProject("cell", {"t1", "t2"});
   robot_->loadProject("cell", {"t2", "t1"}, ec);
   EXPECT_FALSE(ec);
   EXPECT_EQ(arm_.loadedProject(), parseJson(R"({"name": "cell", "tasks": ["t2", "t1"]})"));
@@ -76,7 +75,7 @@ TEST_F(SdkProjectTest, CommandsRunWhileTheControllerExistsInAnyMode) {
 }
 
 TEST_F(SdkProjectTest, LoadRefusesAnEmptyNameOrTaskList) {
-  createProjectControl();
+  ASSERT_NO_FATAL_FAILURE(createProjectControl());
   const std::size_t before = fake_.requests().size();
   std::error_code ec;
   robot_->loadProject("", {"t1"}, ec);
@@ -89,7 +88,7 @@ TEST_F(SdkProjectTest, LoadRefusesAnEmptyNameOrTaskList) {
 
 // Answers of every kind to the project commands: integers, and what converts to one.
 TEST_F(SdkProjectTest, CommandAnswersReadAsCodes) {
-  createProjectControl();
+  ASSERT_NO_FATAL_FAILURE(createProjectControl());
   const struct {
     const char* answer;
     int code;

@@ -168,9 +168,11 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
 
   devices_ = installDevices(controller);
   projects_ = installProjects(controller);
+  installMotion(controller);
 }
 
 FakeArm::~FakeArm() {
+  endMotion();
   state_->controller.setStateSource({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;
@@ -227,10 +229,13 @@ bool FakeArm::servoAlarm() const {
 }
 
 void FakeArm::pressEmergencyStop() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->power = "estop";
-  state_->estopHeld = true;
-  state_->state = "idle";
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->power = "estop";
+    state_->estopHeld = true;
+    state_->state = "idle";
+  }
+  haltMotionForEmergencyStop();
 }
 
 void FakeArm::releaseEmergencyStop() {

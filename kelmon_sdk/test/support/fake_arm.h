@@ -114,12 +114,45 @@
 //   else). command "rail.set_rail_frame" keeps its parameters (railFrame) and answers
 //   {"data": true}.
 //
+// Motion (fake_arm_motion.cpp; a lock of its own, a worker thread that runs the moves):
+// - command "eci.enable" {"protocol_version": text}: -17 unless power is "on", -260 unless the
+//   text begins with "sdk"; otherwise operation state "zfk", 0. command "eci.disable": -259
+//   outside "zfk"; otherwise "idle", 0.
+// - Moves: commands "move.j", "move.jc", "move.l", "move.c", "move.cf", "move.sp",
+//   "move.wait". The code: -3 in "estop" or "gstop", -17 unless power is "on", -19 in "zfk",
+//   else 0. A numeric id is answered with the code; a text id only when it is not 0, as the
+//   motion result {"c": {name: code}, "id": text}. Refused moves are dropped; accepted ones
+//   wait in the cache, in order, until "move.continue".
+// - command "move.continue": 0 or null. With moves cached, 0, the state "idleing" from the
+//   answer on, and the worker runs them one after another, each over the move time
+//   (setMoveTime, 200 ms at start; a new time applies to the running move): a "move.j" moves the joint positions linearly to its
+//   target (the last point of a "path"), the others only take the time. After each one a text
+//   id gets "move.last_error_with_setting" {"error": 0, "data": {"id", "point": 0, "msg":
+//   "finish"}} on the links watching it; when the cache is empty the state is "idle". With an
+//   empty cache 0 answers -1 and null answers 0.
+// - command "move.pause": 0; the running move halts where it is and goes back to the front of
+//   the cache with the rest (a continue runs it from there). "move.reset": 0; the cache
+//   cleared and a running move halted. "move.jog" {"space", "rate", "step", "index",
+//   "direction"}: the move code; on 0 the state "joging" until "move.stop" {"task_space"},
+//   which answers 0, halts and leaves "idle".
+// - pressEmergencyStop halts a running move too and clears the cache; a running text id gets
+//   {"error": -3, "data": {"id", "point": 0, "msg": "estop"}}.
+// - Kept and read back (motionSetting, null until set): set "move.default_speed",
+//   "move.default_zone", "move.acc" (each answers 0; get "move.acc" answers the object set,
+//   {"acc": 0.5, "jerk": 0.5} at start); command "move.default_conf", "move.ignore_zone",
+//   "move.override_rate" (0); command "move.avoid_singularity" (a boolean),
+//   "move.avoid_sing_wrist" and "move.avoid_sing_joint_way" ({"enable": boolean,
+//   "threshold": number}) answer 0 and -1 for another shape; get on each answers "on" or "off"
+//   ("off" at start).
+// - command "move.path.check": {"error": 0, "data": the joint positions}.
+//
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
 #pragma once
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -221,11 +254,18 @@ class FakeArm {
   Json::Value railParameters() const;
   void setRailParameters(const Json::Value& parameters);
   Json::Value railFrame() const;
+  // Motion (see above).
+  void setMoveTime(std::chrono::milliseconds time);
+  // The value last set for a kept motion setting ("move.default_speed", ...); null before.
+  Json::Value motionSetting(const std::string& key) const;
+  // Accepted moves not yet run.
+  std::size_t cachedMoves() const;
 
   struct State;
   struct Readings;
   struct Devices;
   struct Projects;
+  struct Motion;
 
  private:
   // Scripts the readings' requests and the controller's state source; `jointCount` reads the
@@ -233,11 +273,18 @@ class FakeArm {
   void installReadings(FakeController& controller, std::function<int()> jointCount);
   static std::shared_ptr<Devices> installDevices(FakeController& controller);
   static std::shared_ptr<Projects> installProjects(FakeController& controller);
+  // Scripts eci and the move requests; power, operation state and joints through the arm.
+  void installMotion(FakeController& controller);
+  // Halts a running move and clears the cache, reporting the running text id's error.
+  void haltMotionForEmergencyStop();
+  // Ends the worker; the scripts then answer -1.
+  void endMotion();
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
   std::shared_ptr<Devices> devices_;
   std::shared_ptr<Projects> projects_;
+  std::shared_ptr<Motion> motion_;
 };
 
 }  // namespace kelmon_test

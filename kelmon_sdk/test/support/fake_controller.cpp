@@ -478,6 +478,13 @@ class FakeController::Impl {
         case Script::Action::compute:
           values[name] = script.answer(request.params[name]);
           break;
+        case Script::Action::handle:
+          if (std::optional<Json::Value> handled = script.handled(request.params[name], request.id)) {
+            values[name] = std::move(*handled);
+          } else {
+            silent = true;
+          }
+          break;
         case Script::Action::missingKey:
           break;
         case Script::Action::silent:

@@ -21,7 +21,7 @@
 // - "ix.sdk.transferInit" commands also announce the next file on the transfer port.
 //
 // Scripts, one per (kind, name) and used by both JSON ports (Script below): a value, a function
-// of the parameters, a delay, silence (the client times out: 263), a missing key (257), raw
+// of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence (the client times out: 263), a missing key (257), raw
 // bytes in place of the answer, or closing the link.
 //
 // Transfer port: reads the announced number of bytes, checks them against the announced length
@@ -74,6 +74,11 @@ class Script {
   static Script value(Json::Value value);
   // Answers what `compute` makes of this name's parameters.
   static Script compute(std::function<Json::Value(const Json::Value& params)> compute);
+  // Answers what `handle` makes of this name's parameters and the request's id (a number or a
+  // text); nothing when it gives none.
+  using Handler =
+      std::function<std::optional<Json::Value>(const Json::Value& params, const Json::Value& id)>;
+  static Script handle(Handler handle);
   // Answers nothing.
   static Script silent();
   // Answers without this name under the kind.
@@ -86,9 +91,10 @@ class Script {
   // The same, after `delay`.
   Script after(std::chrono::milliseconds delay) const;
 
-  enum class Action { value, compute, silent, missingKey, raw, closeLink };
+  enum class Action { value, compute, handle, silent, missingKey, raw, closeLink };
   Action action() const { return action_; }
   Json::Value answer(const Json::Value& params) const;
+  std::optional<Json::Value> handled(const Json::Value& params, const Json::Value& id) const;
   const std::string& rawBytes() const { return raw_; }
   std::chrono::milliseconds delay() const { return delay_; }
 
@@ -98,6 +104,7 @@ class Script {
   Action action_;
   Json::Value value_;
   std::function<Json::Value(const Json::Value&)> compute_;
+  Handler handle_;
   std::string raw_;
   std::chrono::milliseconds delay_{0};
 };

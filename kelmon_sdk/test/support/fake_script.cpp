@@ -16,6 +16,12 @@ Script Script::compute(std::function<Json::Value(const Json::Value& params)> com
   return script;
 }
 
+Script Script::handle(Handler handle) {
+  Script script(Action::handle);
+  script.handle_ = std::move(handle);
+  return script;
+}
+
 Script Script::silent() { return Script(Action::silent); }
 
 Script Script::missingKey() { return Script(Action::missingKey); }
@@ -36,6 +42,10 @@ Script Script::after(std::chrono::milliseconds delay) const {
 
 Json::Value Script::answer(const Json::Value& params) const {
   return action_ == Action::compute ? compute_(params) : value_;
+}
+
+std::optional<Json::Value> Script::handled(const Json::Value& params, const Json::Value& id) const {
+  return handle_(params, id);
 }
 
 }  // namespace kelmon_test
