@@ -174,6 +174,71 @@ class BaseRobot : public Base<BaseRobot> {
   // the whole set (the standard one when the controller has none). Empty on failure: the
   // controller's code, or 257 for a list that is not of numbers.
   std::vector<double> getRobotCfg_DHparam(bool standard, std::error_code& ec) noexcept;
+
+  // Projects, project and file transfer, tools and work objects, rail parameters. Every
+  // request waits up to 10 s; an import's transfer waits as KService::sendFile does.
+
+  // The controller's projects with their tasks; empty after a failure (-260 for a reply that
+  // is no list). Entries without a name, and names or tasks that are not texts, are skipped.
+  std::vector<RLProjectInfo> projectsInfo(std::error_code& ec) noexcept;
+  // Loading, pointer to main, start and pause need the project motion controller that
+  // setMotionControlMode(NrtRLTask) creates (262 before, nothing sent); it stays after a
+  // switch to another mode. The controller's code; 257 for an answer that is no number.
+  // An empty name or task list gives 259.
+  void loadProject(const std::string& name, const std::vector<std::string>& tasks,
+                   std::error_code& ec) noexcept;
+  void ppToMain(std::error_code& ec) noexcept;
+  void runProject(std::error_code& ec) noexcept;
+  void pauseProject(std::error_code& ec) noexcept;
+  // The running rate in [0.01, 1] (258 outside, or not finite; nothing sent) and loop mode.
+  void setProjectRunningOpt(double rate, bool loop, std::error_code& ec) noexcept;
+
+  // Sends the zip archive at `path` (1 to 10485760 bytes; its name up to the first ".zip"
+  // names it) and has the controller import it: the project's name, "" on failure. -279 for
+  // a missing file, -280 for one that is no regular file or cannot be read, -281 without
+  // ".zip", -283 for a size out of range, -284 and -285 for a refused or unanswered transfer,
+  // -277 and -278 for an import the controller refuses, 257 for an answer not understood.
+  std::string importProject(const std::string& path, bool overwrite, std::error_code& ec) noexcept;
+  // Sends one file into a project: `dest` "project/<project>" or "project/<project>/<file>"
+  // for a project file (".json", ".xml", ".sys"), "project/<project>/<task>[/<file>]" for a
+  // task file (".mod"); "\" separates as "/" does. The file name the controller reports, ""
+  // on failure: 259 for a malformed destination (empty, "." and ".." parts included), -281
+  // for a wrong extension, the transfer's codes as importProject, and the controller's.
+  std::string importFile(std::string filePath, std::string dest, bool overwrite,
+                         std::error_code& ec) noexcept;
+  // Deletes a project; -60005 when the controller knows no such project.
+  void removeProject(const std::string& name, std::error_code& ec, bool removeAll = false) noexcept;
+  // Removes the tasks ("project/<project>/<task>") or task files
+  // ("project/<project>/<task>/<file>.mod") listed, all or none: 259 for an empty list or a
+  // malformed entry, -281 for a file that is no ".mod"; nothing is sent then.
+  void removeFiles(std::vector<std::string> files, std::error_code& ec) noexcept;
+
+  // The project's tools and work objects in ascending order of their names, their frames and
+  // loads as the controller lists them (unscaled). Empty after a failure: the controller's
+  // code, 257 for an answer without its list.
+  std::vector<WorkToolInfo> toolsInfo(std::error_code& ec) noexcept;
+  std::vector<WorkToolInfo> wobjsInfo(std::error_code& ec) noexcept;
+  // Writes one tool or work object: "g_tool_<n>" and "g_wobj_<n>" (n in 0..15) name the
+  // global slots, any other name a project entry, added or edited. The frame goes out in mm
+  // and degrees; the load, only for an object the robot holds, with its centre in mm and its
+  // inertia times 1000000. -50501 when the controller refuses; 259 for a value that is not
+  // finite, nothing sent.
+  void setToolInfo(const WorkToolInfo& info, std::error_code& ec) noexcept;
+  void setWobjInfo(const WorkToolInfo& info, std::error_code& ec) noexcept;
+
+  // One rail setting by its name ("maxSpeed", "softLimit0", ...; the vector forms take the
+  // pair's name, "softLimit" or "range"; "baseFrame" the frame), in m, m/s and the like, for T
+  // double, int, bool, std::string, std::vector<double> and Frame. 259 for a name outside the
+  // table, a value missing or of another kind (an int out of range included), `value`
+  // unchanged on every failure. Writing: 259 for a name outside the table, a bool write not
+  // named "enable", a text write not named "name", a frame write not named "baseFrame", fewer
+  // than two values, or a value that is not finite; nothing is sent then. 258 when the
+  // controller refuses the base frame.
+  template <typename T>
+  void getRailParameter(const std::string& name, T& value, std::error_code& ec) noexcept;
+  template <typename T>
+  void setRailParameter(const std::string& name, T value, std::error_code& ec) noexcept;
+
   // Motion-control mode and non-real-time moves. Every request waits up to 10 s.
 
   // "0.6.0.mirelo_1": the library's version as "eci.enable" quotes it after "sdk".

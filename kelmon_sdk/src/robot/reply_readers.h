@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <climits>
@@ -527,6 +528,169 @@ inline int readDhParameters(const Json::Value& reply, std::vector<double>& out) 
   if (!numbers) return kResponseUnresolvedCode;
   out = std::move(*numbers);
   return 0;
+}
+
+// Projects, project and file transfer, tools and work objects, rail parameters.
+
+inline constexpr int kParameterExceedLimitCode =
+    static_cast<int>(ApiErrorCode::parameterExceedLimit);
+
+// A project command's reply read as an integer (null 0, booleans and reals converted); 257 for
+// a text, an array, an object or a number out of range.
+inline int readProjectCommandReply(const Json::Value& reply) {
+  return readCode(reply).value_or(kResponseUnresolvedCode);
+}
+
+// "project.list": the named objects of an array, each with the texts of its "tasks" array;
+// elements that are not objects, an empty or non-text "name" and non-text tasks are skipped.
+// -260, `projects` unchanged, for a reply that is no array.
+inline int readProjectList(const Json::Value& reply, std::vector<RLProjectInfo>& projects) {
+  if (!reply.isArray()) return kProtocolMismatchCode;
+  std::vector<RLProjectInfo> read;
+  for (const Json::Value& entry : reply) {
+    if (!entry.isObject()) continue;
+    const std::optional<std::string> name = readString(memberOrNull(entry, "name"));
+    if (!name || name->empty()) continue;
+    RLProjectInfo project(*name);
+    const Json::Value& tasks = memberOrNull(entry, "tasks");
+    if (tasks.isArray()) {
+      for (const Json::Value& task : tasks) {
+        if (const std::optional<std::string> text = readString(task)) {
+          project.tasks.push_back(*text);
+        }
+      }
+    }
+    read.push_back(std::move(project));
+  }
+  projects = std::move(read);
+  return 0;
+}
+
+// One "f" text of an import's answer and the code it gives.
+struct ImportFault {
+  const char* text;
+  int code;
+};
+
+// An import's closing answer: an integer is the code itself; an object whose "data" is an
+// object gives the code of its "f" text in `faults` (0 for another text or none) and, on 0,
+// the text `nameKey` of "data" as `name` ("" when it is absent or no text). Any other answer
+// gives 257. `name` is "" unless the result is 0.
+template <std::size_t N>
+int readImportReply(const Json::Value& reply, const ImportFault (&faults)[N],
+                    const std::string& nameKey, std::string& name) {
+  name.clear();
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  const Json::Value& data = memberOrNull(reply, "data");
+  if (!data.isObject()) return kResponseUnresolvedCode;
+  if (const std::optional<std::string> fault = readString(memberOrNull(data, "f"))) {
+    for (const ImportFault& known : faults) {
+      if (*fault == known.text) return known.code;
+    }
+  }
+  name = readString(memberOrNull(data, nameKey)).value_or("");
+  return 0;
+}
+
+// A number that is finite; nothing for any other value.
+inline std::optional<double> readFiniteNumber(const Json::Value& value) {
+  if (!isNumber(value) || !std::isfinite(value.asDouble())) return std::nullopt;
+  return value.asDouble();
+}
+
+// The first three numbers of an array, or zeros for anything else.
+inline std::array<double, 3> readTripleOrZeros(const Json::Value& value) {
+  std::array<double, 3> triple{};
+  if (!readNumbers(value, triple.data(), triple.size())) triple = {};
+  return triple;
+}
+
+// One entry of a tool or work-object listing, as the controller lists it (unscaled): "held",
+// "coord" {"trans", "rot"}, "load" {"mass", "cog", "inertia"}; members of the wrong kind read
+// as missing (false, zeros).
+inline WorkToolInfo readWorkToolEntry(const std::string& name, const Json::Value& entry) {
+  const Json::Value& load = memberOrNull(entry, "load");
+  std::array<double, 6> pose{};
+  const Json::Value& coord = memberOrNull(entry, "coord");
+  if (!readNumbers(memberOrNull(coord, "trans"), pose.data(), 3)) {
+    pose[0] = pose[1] = pose[2] = 0.0;
+  }
+  if (!readNumbers(memberOrNull(coord, "rot"), pose.data() + 3, 3)) {
+    pose[3] = pose[4] = pose[5] = 0.0;
+  }
+  const Json::Value& held = memberOrNull(entry, "held");
+  return WorkToolInfo(name, held.isBool() && held.asBool(), Frame(pose),
+                      Load(readFiniteNumber(memberOrNull(load, "mass")).value_or(0.0),
+                           readTripleOrZeros(memberOrNull(load, "cog")),
+                           readTripleOrZeros(memberOrNull(load, "inertia"))));
+}
+
+// "project.<kind>.info": an integer is the code itself (the list empty); an object holding an
+// object under `kind` gives its entries in ascending byte order of their names. Anything else
+// gives 257 and an empty list.
+inline int readToolWobjList(const Json::Value& reply, const std::string& kind,
+                            std::vector<WorkToolInfo>& list) {
+  list.clear();
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  const Json::Value& entries = memberOrNull(reply, kind);
+  if (!entries.isObject()) return kResponseUnresolvedCode;
+  std::vector<std::string> names = entries.getMemberNames();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) list.push_back(readWorkToolEntry(name, entries[name]));
+  return 0;
+}
+
+// True when `names` ("project.tools", "project.wobjs") is an array holding the text `name`;
+// elements that are not texts are skipped.
+inline bool namesHold(const Json::Value& names, const std::string& name) {
+  if (!names.isArray()) return false;
+  for (const Json::Value& entry : names) {
+    if (readString(entry) == name) return true;
+  }
+  return false;
+}
+
+// "rail_param": an object is the settings (`all`); a non-zero integer is the controller's
+// code; 0 and any other answer hold no settings: 259. `all` changes only on 0.
+inline int readRailParameters(const Json::Value& reply, Json::Value& all) {
+  if (const std::optional<int> code = readAnswerCode(reply); code && *code != 0) return *code;
+  if (!reply.isObject()) return kArgumentInvalidCode;
+  all = reply;
+  return 0;
+}
+
+// One rail setting as T: double from a number, bool from a boolean, std::string from a text.
+template <typename T>
+std::optional<T> readRailValue(const Json::Value& all, const std::string& key) {
+  const Json::Value& value = memberOrNull(all, key);
+  if constexpr (std::is_same_v<T, double>) {
+    return readFiniteNumber(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!value.isBool()) return std::nullopt;
+    return value.asBool();
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "rail settings are numbers, flags and texts");
+    return readString(value);
+  }
+}
+
+// A rail number as an int, truncated toward zero; nothing when it does not fit.
+inline std::optional<int> railInteger(double value) {
+  const double whole = std::trunc(value);
+  if (!(whole >= static_cast<double>(INT_MIN) && whole <= static_cast<double>(INT_MAX))) {
+    return std::nullopt;
+  }
+  return static_cast<int>(whole);
+}
+
+// The base-frame command's answer: an integer is the code itself; an object gives 258 unless
+// its "data" is true or a non-zero number; any other answer is success.
+inline int readRailFrameReply(const Json::Value& reply) {
+  if (const std::optional<int> code = readAnswerCode(reply)) return *code;
+  if (!reply.isObject()) return 0;
+  const Json::Value& data = memberOrNull(reply, "data");
+  const bool accepted = data.isBool() ? data.asBool() : isNumber(data) && data.asDouble() != 0.0;
+  return accepted ? 0 : kParameterExceedLimitCode;
 }
 
 // Motion defaults, path check and singularity avoidance. Each returns the code the reply gives

@@ -119,6 +119,19 @@ class BaseRobot::Impl {
   template <typename V>
   void writeRegisterArray(const std::string& name, const V& values, std::error_code& ec);
 
+  // Tools and work objects of `kind` ("tool" or "wobj") and the rail settings, on the main
+  // service; each request waits the link's request wait.
+  // The project's entries, in ascending order of their names; empty on failure.
+  std::vector<WorkToolInfo> getToolWobjInfo(std::string&& kind, std::error_code& ec) const;
+  // A global slot ("g_<kind>_<0..15>") or a project entry, added or edited.
+  void setToolWobjInfo(const WorkToolInfo& info, const std::string& kind, std::error_code& ec);
+  // Every rail setting ("rail_param"); `all` changes only on success.
+  void getRailParameter(Json::Value& all, std::error_code& ec);
+  // The setting `key` as T (double, bool, std::string); nothing when `ec` is set on entry.
+  template <typename T>
+  void getRailParameter(const std::string& key, T& value, std::error_code& ec);
+  // Sets the members of `params` in "rail_param".
+  void setRailParameter(const Json::Value& params, std::error_code& ec);
   // Non-real-time moves: 255 without a queue; appending also 262 outside Idle and
   // NrtCommand; both 261 for a joint target not of the controller's joint count.
   template <class Command>

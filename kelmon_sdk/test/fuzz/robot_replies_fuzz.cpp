@@ -91,6 +91,37 @@ void readUtilityReplies(const Json::Value& value) {
   readDhParameters(value, parameters);
 }
 
+// The project, file-transfer, tool and work-object and rail readers.
+void readProjectReplies(const Json::Value& value) {
+  using namespace tarvo::internal;
+  readProjectCommandReply(value);
+  std::vector<RLProjectInfo> projects;
+  readProjectList(value, projects);
+  constexpr ImportFault faults[] = {{"function_error", -277}, {"non-exist task", -60005}};
+  std::string name;
+  readImportReply(value, faults, "project_name", name);
+  readImportReply(value, faults, "file_name", name);
+  std::vector<WorkToolInfo> list;
+  readToolWobjList(value, "tool", list);
+  readToolWobjList(value, "wobj", list);
+  readWorkToolEntry("t", value);
+  namesHold(value, "gripper");
+  Json::Value all;
+  if (readRailParameters(value, all) == 0) {
+    for (const std::string& key : all.getMemberNames()) {
+      readRailValue<double>(all, key);
+      readRailValue<bool>(all, key);
+      readRailValue<std::string>(all, key);
+      if (const std::optional<double> number = readRailValue<double>(all, key)) {
+        railInteger(*number);
+      }
+      std::array<double, 6> frame{};
+      readFrameArray(all[key], frame);
+    }
+  }
+  readRailFrameReply(value);
+}
+
 // The motion defaults, path check and singularity-avoidance readers.
 void readMotionReplies(const Json::Value& value) {
   using namespace tarvo::internal;
@@ -136,6 +167,7 @@ void readEverything(const Json::Value& value) {
   readStateList(value, 6, list);
   readDeviceReplies(value);
   readUtilityReplies(value);
+  readProjectReplies(value);
   readMotionReplies(value);
 }
 

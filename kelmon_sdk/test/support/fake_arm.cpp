@@ -168,6 +168,7 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
 
   devices_ = installDevices(controller);
   utilities_ = installUtilities(controller, devices_);
+  projects_ = installProjects(controller);
   installMotion(controller);
 }
 

@@ -45,7 +45,7 @@
 //   the fake's table, each sized by that table (per-axis fields: 5 or 6 values on arms of 5
 //   and 6 joints, 7 on the others; missing values zero, further ones cut). Names not in the
 //   table are left out. FakeController::setStateField still overrides a field.
-// - "project.run_param" is not modelled: tests script it ("device.io" is a device, below).
+// - get "project.run_param" is not modelled: tests script it ("device.io" is a device, below).
 //
 // Devices (a lock of their own; a reboot keeps them as they are):
 // - The panel: supply "off" ("off", "reserve", "12v", "24v") and port mode "ai" ("ai",
@@ -118,6 +118,36 @@
 //   "sys.set_teach_pendant" {"with": boolean}: the flag kept (false at start), 0; -1 otherwise.
 //   "cfg.get" {"key": text, ...}: {"data": the value the test set for that key}, {"data": null}
 //   for any other key. The arm's destruction sends the finish notifications still due.
+//
+// Projects, files, tools and work objects, and the rail (fake_arm_projects.cpp; a lock of their
+// own, kept through a reboot):
+// - projects: a list of projects with their tasks, empty at start (addProject). get
+//   "project.list" answers [{"name", "tasks": [...]}, ...] in the order added. command
+//   "project.load" keeps its parameters (loadedProject); "project.pp.main" counts
+//   (pointerToMainCount); "project.start" and "project.stop" set and clear the running flag;
+//   all answer 0. set "project.run_param" keeps an object (projectRunParameters), 0; -1 for
+//   anything else.
+// - imports: command "ix.sdk.import_project" takes the last file that reached the transfer
+//   port since the previous import: one announced for "import_project" adds the project its
+//   "name" names (no tasks; a known name stays) and answers {"data": {"project_name": name}};
+//   one announced for another function answers {"data": {"f": "function_error"}}; no new file
+//   answers -1. command "eci.file_transfer.import_project_file" keeps its parameters
+//   (importedFileParameters) and answers the same way with {"data": {"file_name": name}} for a
+//   file announced for "import_project_file".
+// - command "ix.sdk.remove_project" {"name", "remove_all"}: removes a known project, 0; -1 for
+//   an unknown name. command "project.remove_files" {"list": [...]}: the list kept
+//   (removedFiles), 0.
+// - tools and work objects, for kind "tool" and "wobj": command "global.<kind>s.set.one"
+//   keeps the description under its "id" (0..15; -1 otherwise), read back by globalToolWobj;
+//   command "project.<kind>" {"<kind>s": [description], "operator"} keeps it under its "name"
+//   (projectToolWobj): "add" of a new name, or "edit" whose "old_name" is held (that entry
+//   goes); -1 otherwise. get "project.<kind>s" answers the names kept so far, in byte order.
+//   get "project.<kind>.info" answers what setToolWobjListing set, {"<kind>": {}} at start:
+//   the listing is not made from the written descriptions.
+// - rail: one "rail_param" value, {} at start (setRailParameters; any JSON). get "rail_param"
+//   answers it; set "rail_param" merges the members of an object into it, 0 (-1 for anything
+//   else). command "rail.set_rail_frame" keeps its parameters (railFrame) and answers
+//   {"data": true}.
 //
 // Motion (fake_arm_motion.cpp; a lock of its own, a worker thread that runs the moves):
 // - command "eci.enable" {"protocol_version": text}: -17 unless power is "on", -260 unless the
@@ -271,6 +301,24 @@ class FakeArm {
   bool teachPendant() const;
   // The "data" "cfg.get" answers for `key`.
   void setConfig(const std::string& key, const Json::Value& value);
+
+  // Projects, files, tools and work objects, and the rail (see above).
+  void addProject(const std::string& name, const std::vector<std::string>& tasks);
+  std::vector<std::string> projectNames() const;
+  // The last parameters of each request, null before the first.
+  Json::Value loadedProject() const;
+  int pointerToMainCount() const;
+  bool projectRunning() const;
+  Json::Value projectRunParameters() const;
+  Json::Value importedFileParameters() const;
+  Json::Value removedFiles() const;
+  // A kept description, null for none.
+  Json::Value globalToolWobj(const std::string& kind, int slot) const;
+  Json::Value projectToolWobj(const std::string& kind, const std::string& name) const;
+  void setToolWobjListing(const std::string& kind, const Json::Value& reply);
+  Json::Value railParameters() const;
+  void setRailParameters(const Json::Value& parameters);
+  Json::Value railFrame() const;
   // Motion (see above).
   void setMoveTime(std::chrono::milliseconds time);
   // The value last set for a kept motion setting ("move.default_speed", ...); null before.
@@ -282,6 +330,7 @@ class FakeArm {
   struct Readings;
   struct Devices;
   struct Utilities;
+  struct Projects;
   struct Motion;
 
  private:
@@ -294,6 +343,7 @@ class FakeArm {
                                                      std::shared_ptr<Devices> devices);
   // Sends what is still due and ends the utilities' notifier.
   static void stopUtilities(Utilities& utilities);
+  static std::shared_ptr<Projects> installProjects(FakeController& controller);
   // Scripts eci and the move requests; power, operation state and joints through the arm.
   void installMotion(FakeController& controller);
   // Halts a running move and clears the cache, reporting the running text id's error.
@@ -305,6 +355,7 @@ class FakeArm {
   std::shared_ptr<Readings> readings_;
   std::shared_ptr<Devices> devices_;
   std::shared_ptr<Utilities> utilities_;
+  std::shared_ptr<Projects> projects_;
   std::shared_ptr<Motion> motion_;
 };
 

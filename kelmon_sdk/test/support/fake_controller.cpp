@@ -227,6 +227,13 @@ class FakeController::Impl {
     return transferred_;
   }
 
+  std::vector<Json::Value> receivedAnnouncements() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Json::Value> announcements;
+    for (const ReceivedFile& file : files_) announcements.push_back(file.announcement);
+    return announcements;
+  }
+
   bool waitForFiles(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return files_.size() >= count; });
@@ -666,6 +673,10 @@ void FakeController::setTransferVerdict(Verdict verdict, std::string rawText) {
 std::vector<ReceivedFile> FakeController::receivedFiles() const { return impl_->receivedFiles(); }
 
 std::size_t FakeController::transferredBytes() const { return impl_->transferredBytes(); }
+
+std::vector<Json::Value> FakeController::receivedAnnouncements() const {
+  return impl_->receivedAnnouncements();
+}
 
 bool FakeController::waitForFiles(std::size_t count, std::chrono::milliseconds timeout) {
   return impl_->waitForFiles(count, timeout);

@@ -220,6 +220,8 @@ class FakeController {
   std::vector<ReceivedFile> receivedFiles() const;
   // Bytes received on the transfer port in all.
   std::size_t transferredBytes() const;
+  // The announcements of the files kept so far, in order: receivedFiles without the bytes.
+  std::vector<Json::Value> receivedAnnouncements() const;
   bool waitForFiles(std::size_t count, std::chrono::milliseconds timeout);
 
   // Real-time UDP.
