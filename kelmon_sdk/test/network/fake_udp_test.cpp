@@ -29,6 +29,7 @@ TEST_F(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
   tarvo::RtMotionUdpService commands(fake.address(), fake.libraryAddress(), fake.udpCommandPort());
   ASSERT_TRUE(commands.isConnected());
   fake.setPublication({Publication::Pace::lockStep, {}, 100ms});
+  fake.beginMotion();
   fake.startPublishing();
   constexpr int kCycles = 1000;
   for (int cycle = 0; cycle < kCycles; ++cycle) {

@@ -160,17 +160,23 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
                       arm->startReboot();
                       return Json::Value(0);
                     }));
-  installReadings(controller, [arm] {
+  const auto jointCount = [arm] {
     std::lock_guard<std::mutex> lock(arm->mutex);
     const Json::Value& count = arm->info.isObject() ? arm->info["joint_num"] : Json::Value();
     return count.isInt() && count.asInt() >= 1 && count.asInt() <= 7 ? count.asInt() : 6;
-  });
+  };
+  installReadings(controller, jointCount);
 
   devices_ = installDevices(controller);
+  installRealtime(controller, jointCount, [arm] {
+    std::lock_guard<std::mutex> lock(arm->mutex);
+    return PowerAndState(arm->power, arm->state);
+  });
 }
 
 FakeArm::~FakeArm() {
   state_->controller.setStateSource({});
+  state_->controller.setCommandHook({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;
   if (state_->rebootThread.joinable()) state_->rebootThread.join();
@@ -226,10 +232,13 @@ bool FakeArm::servoAlarm() const {
 }
 
 void FakeArm::pressEmergencyStop() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->power = "estop";
-  state_->estopHeld = true;
-  state_->state = "idle";
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->power = "estop";
+    state_->estopHeld = true;
+    state_->state = "idle";
+  }
+  raiseEmergencyStopFlag();
 }
 
 void FakeArm::releaseEmergencyStop() {

@@ -84,6 +84,15 @@
 //   missing register or element, or a type mismatch (booleans for bool, integers for int,
 //   numbers for real).
 //
+// Real-time motions (fake_arm_realtime.cpp):
+// - command "start_move" on the rt link: -1 unless the power is "on" and the operation state
+//   is "zfk" (real-time mode enabled; "eci.enable" sets it); otherwise 0, and the controller
+//   begins a motion.
+// - the plant: each joint command (64 bytes) on the command port moves the joint positions to
+//   its first joint-count values, so the stream's "q_m" and "sys.rt.jnt_pos" follow; with
+//   setPlantLag(true) each command takes effect when the next one comes.
+// - pressEmergencyStop during a motion puts error flag 5 into the motion's packets.
+//
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
 #pragma once
@@ -96,6 +105,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_controller.h"
@@ -174,7 +184,11 @@ class FakeArm {
   // Null for a missing register.
   Json::Value registerValue(const std::string& name) const;
 
+  // Real-time motions (see above).
+  void setPlantLag(bool oneCycleLate);
+
   struct State;
+  struct Realtime;
   struct Readings;
   struct Devices;
 
@@ -183,10 +197,18 @@ class FakeArm {
   // info record's joint count.
   void installReadings(FakeController& controller, std::function<int()> jointCount);
   static std::shared_ptr<Devices> installDevices(FakeController& controller);
+  // Scripts "start_move" and installs the plant's command hook; `powerAndState` reads the
+  // power and the operation state.
+  using PowerAndState = std::pair<std::string, std::string>;
+  void installRealtime(FakeController& controller, std::function<int()> jointCount,
+                       std::function<PowerAndState()> powerAndState);
+  // Flag 5 in the running motion's packets.
+  void raiseEmergencyStopFlag();
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
   std::shared_ptr<Devices> devices_;
+  std::shared_ptr<Realtime> realtime_;
 };
 
 }  // namespace kelmon_test
