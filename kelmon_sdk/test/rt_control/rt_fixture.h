@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "support/language_scope.h"
 
 namespace kelmon_test {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The fake's rt port and UDP command port share the number the library's command socket uses.
 FakeController::Options realtimePorts();

@@ -14,7 +14,6 @@ using tarvo::RtControllerMode;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::vector<std::vector<double>> ramp(int count) {
   std::vector<std::vector<double>> commands;
