@@ -99,6 +99,9 @@ using Impld = MotionControl<MotionControlMode::RtCommand>::Impld;
 
 Impld::Impld(KService* rtService, DataReceiver* receiver, const std::string& localIp)
     : rtPort_(rtService->port()), rtService_(rtService), dataReceiver_(receiver) {
+  // The histories and the outgoing values keep seven entries, so that no cycle allocates.
+  lastJointCommand_.joints.assign(kCommandValues, 0.0);
+  lastTorqueCommand_.tau.assign(kCommandValues, 0.0);
   udpService_ = std::make_unique<RtMotionUdpService>(rtService_->remoteIp(), localIp, rtPort_);
   std::error_code ec;
   rtService_->start(ec);
@@ -226,7 +229,7 @@ void Impld::_do_send(JointPosition&& command) {
   }
   _convertJointMotion(command);
   if (abortRequested_.load()) return;
-  udpService_->send(_makeId(), command.joints);
+  udpService_->send(_makeId(), outgoing_);
 }
 
 void Impld::_do_send(CartesianPosition&& command) {
@@ -245,26 +248,29 @@ void Impld::_do_send(Torque&& command) {
   }
   _convertTorqueControl(command);
   if (abortRequested_.load()) return;
-  udpService_->send(_makeId(), command.tau);
+  udpService_->send(_makeId(), outgoing_);
 }
 
-void Impld::convertValues(std::vector<double>& values, std::vector<double>& history) {
+void Impld::convertValues(const std::vector<double>& values, std::vector<double>& history) {
   if (values.size() < dof_) {
     throw ArgumentException(
         internal::make_error_code(internal::ApiErrorCode::axisMismatch).message());
   }
-  values.resize(kCommandValues, 0.0);
-  if (internal::checkFinite(values) != 0) throwNonFinite();
+  // Seven values: missing ones 0.0, further ones dropped; into storage of the loop's own.
+  for (std::size_t i = 0; i < kCommandValues; ++i) {
+    outgoing_[i] = i < values.size() ? values[i] : 0.0;
+  }
+  if (internal::checkFinite(outgoing_) != 0) throwNonFinite();
   if (firstCommand_) {
-    history = values;
+    history = outgoing_;
     firstCommand_ = false;
   }
   if (cutoffFrequency_ < kUnfilteredCutoff) {
     for (std::size_t i = 0; i < kCommandValues; ++i) {
-      values[i] = pavlin::lowpassFilter(kSampleTime, values[i], history[i], cutoffFrequency_);
+      outgoing_[i] = pavlin::lowpassFilter(kSampleTime, outgoing_[i], history[i], cutoffFrequency_);
     }
   }
-  history = values;
+  history = outgoing_;
 }
 
 void Impld::_convertJointMotion(JointPosition& command) {

@@ -131,10 +131,11 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void _do_loop();
   // On the loop thread, after its last cycle: the stop of an abort.
   void finishAbort();
-  // Converts joint or torque values in place; `history` is the last command's values.
-  void convertValues(std::vector<double>& values, std::vector<double>& history);
+  // Converts joint or torque values into outgoing_; `history` is the last command's values.
+  void convertValues(const std::vector<double>& values, std::vector<double>& history);
   void storeException(std::exception_ptr exception);
 
+  std::vector<double> outgoing_ = std::vector<double>(7, 0.0);  // the joint or torque packet
   std::exception_ptr lastException_;
   mutable std::mutex exceptionMutex_;  // over lastException_
   std::mutex joinMutex_;               // one thread joins the loop
