@@ -54,7 +54,9 @@
 // - A "start_move" command on the rt link that the fake answers with 0 (or {"error": 0}) begins
 //   a motion: the id check restarts at 2. An accepted "stop_move" ends it. Scripts still choose
 //   the answers (FakeArm refuses "start_move" unless the arm is powered and in real-time mode).
-//   Every datagram on the command port outside a motion is a violation. beginMotion and
+//   Every datagram on the command port outside a motion is a violation, but for the next id of
+//   the motion that ended less than 100 ms before (a datagram sent before the "stop_move" that
+//   the link's handling overtook). beginMotion and
 //   endMotion do the same for a test that plays the library.
 // - "eci.port" {"rt_in": port} (or setErrorDestination) names the library's command port.
 //   During a motion an all-zero 20-byte error packet goes there from the command socket each

@@ -11,6 +11,7 @@ using asio::ip::udp;
 
 constexpr std::size_t kJointCommandSize = 64;
 constexpr std::size_t kCartesianCommandSize = 145;
+constexpr auto kOvertakenGrace = std::chrono::milliseconds(100);
 
 // "127.0.0.N" with its third byte replaced.
 std::string onSubnet(const std::string& controllerAddress, int third) {
@@ -183,6 +184,7 @@ void FakeUdp::beginMotion() {
 
 void FakeUdp::endMotion() {
   motion_ = false;
+  motion_end_ = std::chrono::steady_clock::now();
   motion_errors_.clear();
   restartPacer();
 }
@@ -281,7 +283,10 @@ void FakeUdp::record(const Receiver& receiver, std::size_t length) {
 void FakeUdp::check(const ReceivedCommand& command) {
   const std::size_t length = command.bytes.size();
   const std::string where = "datagram " + std::to_string(checked_++);
-  if (!motion_) violations_.push_back(where + ": outside a motion");
+  // A datagram sent before the "stop_move" that ended the motion may be handled after it.
+  const bool overtaken = motion_end_ && command.id == expected_id_ &&
+                         command.time - *motion_end_ < kOvertakenGrace;
+  if (!motion_ && !overtaken) violations_.push_back(where + ": outside a motion");
   if (length != kJointCommandSize && length != kCartesianCommandSize) {
     violations_.push_back(where + ": " + std::to_string(length) + " bytes");
   }

@@ -111,6 +111,7 @@ class FakeUdp {
   bool silent_ = false;
   unsigned short error_destination_ = 0;
   bool motion_ = false;
+  std::optional<std::chrono::steady_clock::time_point> motion_end_;
   FakeController::CommandHook hook_;
   Publication publication_;
   bool publishing_ = false;
