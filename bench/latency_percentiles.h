@@ -28,8 +28,8 @@ class LatencyPercentiles {
 
   // The tail of a latency: "<prefix>p50_us", "p90_us", "p99_us", "p99.9_us" and "max_us".
   void ReportTail(benchmark::State& state, const std::string& prefix) {
-    ReportQuantiles(state, prefix, {{"p50", 0.50}, {"p90", 0.90}, {"p99", 0.99},
-                                    {"p99.9", 0.999}, {"max", 1.0}});
+    ReportQuantiles(state, prefix,
+                    {{"p50", 0.50}, {"p90", 0.90}, {"p99", 0.99}, {"p99.9", 0.999}, {"max", 1.0}});
   }
 
   // The spread of intervals: "<prefix>p1_us", "p50_us", "p99_us" and "max_us".

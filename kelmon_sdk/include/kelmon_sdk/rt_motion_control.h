@@ -165,19 +165,17 @@ class RtMotionControlCobot : public RtMotionControl<WorkType::collaborative, DoF
   // Stiffness per axis, 0 to 3000 on the first three axes (four on 7-axis arms), else 300.
   void setJointImpedance(const std::array<double, DoF>& stiffness, std::error_code& ec) noexcept;
   // 0 to 3000 (translation), 0 to 300 (rotation).
-  void setCartesianImpedance(const std::array<double, 6>& stiffness,
-                             std::error_code& ec) noexcept;
+  void setCartesianImpedance(const std::array<double, 6>& stiffness, std::error_code& ec) noexcept;
   // Each 0 < f <= 1000 Hz.
-  void setFilterFrequency(double jointFrequency, double cartesianFrequency,
-                          double torqueFrequency, std::error_code& ec) noexcept;
+  void setFilterFrequency(double jointFrequency, double cartesianFrequency, double torqueFrequency,
+                          std::error_code& ec) noexcept;
   // Within ±60 (force) and ±30 (torque).
   void setCartesianImpedanceDesiredTorque(const std::array<double, 6>& torque,
                                           std::error_code& ec) noexcept;
   // 0 < f <= 1000 Hz.
   void setTorqueFilterCutOffFrequency(double frequency, std::error_code& ec) noexcept;
   // A homogeneous matrix (260) in the world, tool or path frame (259 for any other).
-  void setFcCoor(const std::array<double, 16>& frame, FrameType type,
-                 std::error_code& ec) noexcept;
+  void setFcCoor(const std::array<double, 16>& frame, FrameType type, std::error_code& ec) noexcept;
   // Collision thresholds per axis, from 75 down to 20 by axis.
   void setCollisionBehaviour(const std::array<double, DoF>& thresholds,
                              std::error_code& ec) noexcept;

@@ -131,8 +131,7 @@ void RtMotionControlCobot<DoF>::setCartesianImpedance(const std::array<double, 6
 }
 
 template <unsigned short DoF>
-void RtMotionControlCobot<DoF>::setFilterFrequency(double jointFrequency,
-                                                   double cartesianFrequency,
+void RtMotionControlCobot<DoF>::setFilterFrequency(double jointFrequency, double cartesianFrequency,
                                                    double torqueFrequency,
                                                    std::error_code& ec) noexcept {
   const auto& logger = this->impl_->service->logger_;
@@ -163,8 +162,8 @@ void RtMotionControlCobot<DoF>::setCartesianImpedanceDesiredTorque(
     ec = exceedLimit();
     return;
   }
-  sendSetting(*this->impld_->rtService_, "cartesian_impedance_desired_torque", settingNumbers(torque),
-              ec);
+  sendSetting(*this->impld_->rtService_, "cartesian_impedance_desired_torque",
+              settingNumbers(torque), ec);
   internal::traceLine(logger, spdlog::level::info,
                       "uid: {} | setCartesianImpedanceDesiredTorque {} ({})", uid, torque,
                       ec.value());

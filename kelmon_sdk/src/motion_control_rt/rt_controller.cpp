@@ -84,9 +84,8 @@ double ratedPayload(const Json::Value& info) {
 }  // namespace
 
 template <WorkType Type, unsigned short DoF>
-RtMotionControl<Type, DoF>::RtMotionControl(std::shared_ptr<KService> service,
-                                            KService* rtService, DataReceiver* receiver,
-                                            const std::string& localIp)
+RtMotionControl<Type, DoF>::RtMotionControl(std::shared_ptr<KService> service, KService* rtService,
+                                            DataReceiver* receiver, const std::string& localIp)
     : MotionControl<MotionControlMode::RtCommand>(std::move(service), rtService, receiver,
                                                   localIp) {
   impld_->dof_ = DoF;
@@ -151,8 +150,9 @@ bool RtMotionControl<Type, DoF>::setFilterLimit(bool limit, double cutoffFrequen
     return false;
   }
   impld_->cutoffFrequency_ = cutoffFrequency;
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | setFilterLimit {} {}",
-                      internal::GlobalLogger::uid, limit, cutoffFrequency);
+  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+                      "uid: {} | setFilterLimit {} {}", internal::GlobalLogger::uid, limit,
+                      cutoffFrequency);
   return true;
 }
 
@@ -164,8 +164,8 @@ void RtMotionControl<Type, DoF>::setCartesianLimit(const std::array<double, 3>& 
   const auto& uid = internal::GlobalLogger::uid;
   for (double side : length) {
     if (!(side > 0.0)) {
-      internal::traceLine(logger, spdlog::level::err, "uid: {} | setCartesianLimit invalid length {}",
-                          uid, length);
+      internal::traceLine(logger, spdlog::level::err,
+                          "uid: {} | setCartesianLimit invalid length {}", uid, length);
       ec = internal::make_error_code(internal::ApiErrorCode::parameterExceedLimit);
       return;
     }
@@ -194,8 +194,8 @@ void RtMotionControl<Type, DoF>::setEndEffectorFrame(const std::array<double, 16
   const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger_;
   const auto& uid = internal::GlobalLogger::uid;
   if (internal::checkMatrix(frame) != 0) {
-    internal::traceLine(logger, spdlog::level::err, "uid: {} | setEndEffectorFrame invalid frame {}",
-                        uid, frame);
+    internal::traceLine(logger, spdlog::level::err,
+                        "uid: {} | setEndEffectorFrame invalid frame {}", uid, frame);
     ec = internal::make_error_code(internal::ApiErrorCode::invalidTransformation);
     return;
   }

@@ -234,8 +234,7 @@ void Impld::_do_send(JointPosition&& command) {
 
 void Impld::_do_send(CartesianPosition&& command) {
   if (generatorMode_ != internal::MotionGeneratorMode::cartesian_position) {
-    throw RealtimeStateException(exceptionText(kInconsistentCommandText) +
-                                 " (cartesianPosition)");
+    throw RealtimeStateException(exceptionText(kInconsistentCommandText) + " (cartesianPosition)");
   }
   _convertCartesianMotion(command);
   if (abortRequested_.load()) return;

@@ -55,7 +55,8 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
   for (const std::string& name : names) list.append(name);
   std::error_code ec;
   const int answer = service._set("eci.fields.out", list, ec);
-  if (!ec && answer != 0) ec = internal::make_error_code(internal::ApiErrorCode::rtFieldsUnsupported);
+  if (!ec && answer != 0)
+    ec = internal::make_error_code(internal::ApiErrorCode::rtFieldsUnsupported);
   if (ec) throw RealtimeControlException(stateFailureText(kStateSetOutputFailedText, ec));
 
   if (receiver.setRecipe(names, static_cast<unsigned short>(internal::rtDof.load())) != 0) {

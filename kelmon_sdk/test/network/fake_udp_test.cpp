@@ -122,7 +122,8 @@ TEST_F(SdkFakeMotionTest, MotionsFollowTheRtLink) {
   };
   commands.send(2, std::vector<double>(7, 0.0));
   ASSERT_TRUE(fake.waitForCommands(1, 5s));
-  EXPECT_THAT(fake.commandViolations(), testing::ElementsAre(testing::HasSubstr("outside a motion")));
+  EXPECT_THAT(fake.commandViolations(),
+              testing::ElementsAre(testing::HasSubstr("outside a motion")));
 
   EXPECT_EQ(startMove(), -1);  // the arm is off and not in real-time mode
   EXPECT_FALSE(fake.inMotion());

@@ -103,7 +103,8 @@ TEST_F(SdkRtFactoryTest, NetworkTolerance) {
     std::error_code ec;
     robot_->setRtNetworkTolerance(c.percent, ec);
     EXPECT_EQ(ec.value(), c.code);
-    const std::optional<LoggedRequest> sent = fake_.waitForRequest("eci.loss_rate", c.sent ? 5s : 0s);
+    const std::optional<LoggedRequest> sent =
+        fake_.waitForRequest("eci.loss_rate", c.sent ? 5s : 0s);
     ASSERT_EQ(sent.has_value(), c.sent);
     if (sent) EXPECT_EQ(sent->params["eci.loss_rate"].asUInt(), c.percent);
   }

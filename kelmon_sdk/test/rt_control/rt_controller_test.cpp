@@ -68,9 +68,9 @@ TEST_F(RtControlTest, StartMoveRefusalsSendNothing) {
   controller_->stopMove();
 
   before = requestCount(fake_);
-  EXPECT_THAT([&] { controller_->startMove(static_cast<RtControllerMode>(7)); },
-              testing::ThrowsMessage<tarvo::RealtimeParameterException>(
-                  HasSubstr("argument invalid")));
+  EXPECT_THAT(
+      [&] { controller_->startMove(static_cast<RtControllerMode>(7)); },
+      testing::ThrowsMessage<tarvo::RealtimeParameterException>(HasSubstr("argument invalid")));
   EXPECT_EQ(requestCount(fake_), before);
 
   const auto industrial = make<tarvo::RtMotionControlIndustrial<6>>();
@@ -129,18 +129,21 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
 }
 
 TEST(SdkRtTimeoutFileTest, OnlyAnIntegerFromOneToFourCounts) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("kelmon_rt_timeout_" + std::to_string(::getpid()) + ".json");
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("kelmon_rt_timeout_" + std::to_string(::getpid()) + ".json");
   struct Case {
     const char* text;
     int milliseconds;
   };
   const std::vector<Case> cases = {
-      {R"({"rt": {"_timeout_": 4}})", 4}, {R"({"rt": {"_timeout_": 1}, "x": 2})", 1},
-      {R"({"rt": {"_timeout_": 0}})", 1}, {R"({"rt": {"_timeout_": 5}})", 1},
-      {R"({"rt": {"_timeout_": "2"}})", 1}, {R"({"rt": {"_timeout_": 2.5}})", 1},
-      {R"({"rt": {"_timeout_": 2.0}})", 1}, {R"({"rt": 3})", 1},
+      {R"({"rt": {"_timeout_": 4}})", 4},
+      {R"({"rt": {"_timeout_": 1}, "x": 2})", 1},
+      {R"({"rt": {"_timeout_": 0}})", 1},
+      {R"({"rt": {"_timeout_": 5}})", 1},
+      {R"({"rt": {"_timeout_": "2"}})", 1},
+      {R"({"rt": {"_timeout_": 2.5}})", 1},
+      {R"({"rt": {"_timeout_": 2.0}})", 1},
+      {R"({"rt": 3})", 1},
       {R"([1, 2])", 1},
   };
   for (const Case& c : cases) {
@@ -212,10 +215,10 @@ void checkCobotSettings(RtControlTest& test, FakeController& fake,
   }
 
   Axes collision{};
-  const std::vector<double> collisionMax =
-      DoF == 5   ? std::vector<double>{75, 75, 45, 30, 20}
-      : DoF == 6 ? std::vector<double>{75, 75, 45, 30, 30, 20}
-                 : std::vector<double>{75, 75, 60, 45, 30, 30, 20};
+  const std::vector<double> collisionMax = DoF == 5 ? std::vector<double>{75, 75, 45, 30, 20}
+                                           : DoF == 6
+                                               ? std::vector<double>{75, 75, 45, 30, 30, 20}
+                                               : std::vector<double>{75, 75, 60, 45, 30, 30, 20};
   std::copy(collisionMax.begin(), collisionMax.end(), collision.begin());
   cobot.setCollisionBehaviour(collision, ec);
   EXPECT_FALSE(ec);
@@ -247,9 +250,9 @@ void checkCobotSettings(RtControlTest& test, FakeController& fake,
   EXPECT_EQ(sentSetting("torque_filter_cutoff_frequency"), Json::Value(1000.0));
   refused([&](std::error_code& e) { cobot.setTorqueFilterCutOffFrequency(0, e); }, 258);
 
-  for (const auto& [type, wire] : {std::pair{tarvo::FrameType::world, 0},
-                                   std::pair{tarvo::FrameType::tool, 2},
-                                   std::pair{tarvo::FrameType::path, 3}}) {
+  for (const auto& [type, wire] :
+       {std::pair{tarvo::FrameType::world, 0}, std::pair{tarvo::FrameType::tool, 2},
+        std::pair{tarvo::FrameType::path, 3}}) {
     cobot.setFcCoor(kIdentity, type, ec);
     const Json::Value sent = sentSetting("fc_coor");
     EXPECT_EQ(sent["type"], wire);
@@ -303,12 +306,14 @@ TEST_F(RtControlTest, SettingsLogOneLinePerOutcome) {
     }
     return false;
   };
-  EXPECT_TRUE(has(spdlog::level::info, "| setJointImpedance [3000, 3000, 3000, 300, 300, 300] (0)"));
+  EXPECT_TRUE(
+      has(spdlog::level::info, "| setJointImpedance [3000, 3000, 3000, 300, 300, 300] (0)"));
   EXPECT_TRUE(has(spdlog::level::err,
                   "| setJointImpedance [3000, 3000, 3000, 300.5, 300, 300] exceed limit"));
   EXPECT_TRUE(has(spdlog::level::err, "| setFilterFrequency 0 10 10 exceed limit"));
   EXPECT_FALSE(log.contains("setCollisionBehaviour"));
-  EXPECT_TRUE(has(spdlog::level::info, "| setFcCoor [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1] tool (0)"));
+  EXPECT_TRUE(has(spdlog::level::info,
+                  "| setFcCoor [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1] tool (0)"));
 }
 
 TEST_F(RtControlTest, CartesianLimitFrameAndLoad) {

@@ -14,6 +14,10 @@ using tarvo::RtControllerMode;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
+// A motion that outlasts the test's action on it; the wait for it to be under way, with room
+// for a loaded machine (its start is a few requests).
+constexpr int kLongMotion = 20000;
+constexpr auto kLoopUnderWay = std::chrono::seconds(30);
 
 std::vector<std::vector<double>> ramp(int count) {
   std::vector<std::vector<double>> commands;
@@ -87,9 +91,8 @@ class RtFilterTest : public RtControlTest {
 };
 
 TEST_F(RtFilterTest, LowPassOnEveryCommandBelowOneKilohertz) {
-  const std::vector<std::vector<double>> step = {std::vector<double>(6, 0.0),
-                                                 std::vector<double>(6, 1.0),
-                                                 std::vector<double>(6, 1.0)};
+  const std::vector<std::vector<double>> step = {
+      std::vector<double>(6, 0.0), std::vector<double>(6, 1.0), std::vector<double>(6, 1.0)};
   const std::vector<double> filtered = sentAt(100.0, step);
   ASSERT_EQ(filtered.size(), 3u);
   EXPECT_EQ(filtered[0], 0.0);
@@ -228,11 +231,10 @@ TEST_F(RtControlTest, StartLoopBeforeItsPreconditions) {
                   HasSubstr("Start move has not been called")));
   controller_->setControlLoop<JointPosition>([] { return JointPosition(6, 0.0); }, 0, true);
   controller_->startMove(RtControllerMode::joint_position);
-  EXPECT_THAT([&] { controller_->startLoop(true); },
-              testing::ThrowsMessage<tarvo::RealtimeStateException>(
-                  HasSubstr("Not start receiving data")));
-  EXPECT_THROW(controller_->setControlLoop<JointPosition>({}, 91, false),
-               tarvo::ArgumentException);
+  EXPECT_THAT(
+      [&] { controller_->startLoop(true); },
+      testing::ThrowsMessage<tarvo::RealtimeStateException>(HasSubstr("Not start receiving data")));
+  EXPECT_THROW(controller_->setControlLoop<JointPosition>({}, 91, false), tarvo::ArgumentException);
   controller_->stopMove();
   EXPECT_THAT(commandPortTraffic(fake_), IsEmpty());
 }
@@ -284,7 +286,7 @@ class RtAbortTest : public RtControlTest {
  protected:
   void abortAt(int cycle) {
     aborter_ = std::thread([this, cycle] {
-      ASSERT_TRUE(eventually([&] { return cycles_ >= cycle; }));
+      ASSERT_TRUE(eventually([&] { return cycles_ >= cycle; }, kLoopUnderWay));
       cyclesAtAbort_ = cycles_.load();
       aborted_ = controller_->abortMotion();
     });
@@ -294,8 +296,8 @@ class RtAbortTest : public RtControlTest {
   }
   // The loop's end by the abort, and the one "stop_move" it sent.
   void expectAborted(const std::function<void()>& run) {
-    EXPECT_THAT(run, testing::ThrowsMessage<tarvo::RealtimeMotionException>(
-                         HasSubstr("Motion aborted")));
+    EXPECT_THAT(
+        run, testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
     if (aborter_.joinable()) aborter_.join();
     EXPECT_TRUE(aborted_);
     request("stop_move");
@@ -312,7 +314,7 @@ class RtAbortTest : public RtControlTest {
 
 TEST_F(RtAbortTest, MidLoop) {
   abortAt(10);
-  expectAborted([&] { runJointMotion(jointScript(ramp(100000), cycles_)); });
+  expectAborted([&] { runJointMotion(jointScript(ramp(kLongMotion), cycles_)); });
   // At most the command of the cycle under way when the abort came.
   EXPECT_LE(commandPortTraffic(fake_).size(), std::size_t(cyclesAtAbort_ + 1));
   // The next motion is not aborted.
@@ -347,11 +349,11 @@ TEST_F(RtAbortTest, WithoutAMotion) { EXPECT_FALSE(controller_->abortMotion()); 
 TEST_F(RtControlTest, StopMoveFromAnotherThreadEndsTheLoopFirst) {
   std::atomic<int> cycles{0};
   std::thread stopper([&] {
-    ASSERT_TRUE(eventually([&] { return cycles >= 10; }));
+    ASSERT_TRUE(eventually([&] { return cycles >= 10; }, kLoopUnderWay));
     EXPECT_NO_THROW(controller_->stopMove());
   });
   // Without the loop's end first, its next send would find the socket closed.
-  EXPECT_NO_THROW(runJointMotion(jointScript(ramp(100000), cycles)));
+  EXPECT_NO_THROW(runJointMotion(jointScript(ramp(kLongMotion), cycles)));
   stopper.join();
   request("stop_move");
   EXPECT_FALSE(controller_->hasMotionError());
@@ -361,7 +363,7 @@ TEST_F(RtControlTest, StopMoveFromAnotherThreadEndsTheLoopFirst) {
 
 TEST_F(RtControlTest, EmergencyStopDuringAMotionEndsIt) {
   std::atomic<int> cycles{0};
-  const auto commands = jointScript(ramp(100000), cycles);
+  const auto commands = jointScript(ramp(kLongMotion), cycles);
   EXPECT_THROW(runJointMotion([&] {
                  if (cycles == 5) arm_.pressEmergencyStop();
                  return commands();

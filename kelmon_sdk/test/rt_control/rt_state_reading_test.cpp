@@ -47,9 +47,9 @@ TEST_F(RtControlTest, StateReadingStartsOnceForOneSetOfFields) {
   before = fake_.requests().size();
   controller_->stopReceiveRobotState();
   EXPECT_EQ(fake_.requests().size(), before);
-  EXPECT_THAT([&] { controller_->updateRobotState(); },
-              testing::ThrowsMessage<tarvo::RealtimeStateException>(
-                  HasSubstr("Not start receiving data")));
+  EXPECT_THAT(
+      [&] { controller_->updateRobotState(); },
+      testing::ThrowsMessage<tarvo::RealtimeStateException>(HasSubstr("Not start receiving data")));
 }
 
 TEST_F(RtControlTest, FieldsAreCheckedAgainstTheLastControllersAxes) {
@@ -66,15 +66,15 @@ TEST_F(RtControlTest, FieldsAreCheckedAgainstTheLastControllersAxes) {
 TEST_F(RtControlTest, RefusedStateReadingSteps) {
   fake_.script("s", "eci.fields.out", Script::value(-1));
   EXPECT_THAT([&] { controller_->startReceiveRobotState({"q_m"}); },
-              testing::ThrowsMessage<tarvo::RealtimeControlException>(testing::AllOf(
-                  HasSubstr("Controller failed to set output data."),
-                  HasSubstr("RT mode fields unsupported"))));
+              testing::ThrowsMessage<tarvo::RealtimeControlException>(
+                  testing::AllOf(HasSubstr("Controller failed to set output data."),
+                                 HasSubstr("RT mode fields unsupported"))));
   fake_.script("s", "eci.fields.out", Script::value(0));
   fake_.script("c", "eci.pub.start", Script::value("yes"));
   EXPECT_THAT([&] { controller_->startReceiveRobotState({"q_m"}); },
-              testing::ThrowsMessage<tarvo::RealtimeControlException>(testing::AllOf(
-                  HasSubstr("Controller failed to publish state data."),
-                  HasSubstr("response unresolved"))));
+              testing::ThrowsMessage<tarvo::RealtimeControlException>(
+                  testing::AllOf(HasSubstr("Controller failed to publish state data."),
+                                 HasSubstr("response unresolved"))));
 }
 
 }  // namespace

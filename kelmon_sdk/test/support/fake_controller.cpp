@@ -767,9 +767,7 @@ void FakeController::setCommandHook(CommandHook hook) {
   impl_->onUdp([&](FakeUdp& udp) { udp.setCommandHook(std::move(hook)); });
 }
 
-std::size_t FakeController::unansweredPackets() const {
-  return impl_->udp().unansweredPackets();
-}
+std::size_t FakeController::unansweredPackets() const { return impl_->udp().unansweredPackets(); }
 
 void FakeController::sendStatePacket() {
   impl_->onUdp([](FakeUdp& udp) { udp.sendStatePacket(); });

@@ -284,8 +284,8 @@ void FakeUdp::check(const ReceivedCommand& command) {
   const std::size_t length = command.bytes.size();
   const std::string where = "datagram " + std::to_string(checked_++);
   // A datagram sent before the "stop_move" that ended the motion may be handled after it.
-  const bool overtaken = motion_end_ && command.id == expected_id_ &&
-                         command.time - *motion_end_ < kOvertakenGrace;
+  const bool overtaken =
+      motion_end_ && command.id == expected_id_ && command.time - *motion_end_ < kOvertakenGrace;
   if (!motion_ && !overtaken) violations_.push_back(where + ": outside a motion");
   if (length != kJointCommandSize && length != kCartesianCommandSize) {
     violations_.push_back(where + ": " + std::to_string(length) + " bytes");
