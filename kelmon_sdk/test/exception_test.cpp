@@ -88,14 +88,16 @@ TEST(SdkExceptionTextTest, NumberedTextsInBothLanguages) {
     EXPECT_STREQ(internal::getExceptionStr(4), "Setup control command failed");
     EXPECT_STREQ(internal::getExceptionStr(33),
                  "lowpass-filter: input value to be filtered is infinite NaN.");
+    EXPECT_STREQ(internal::getExceptionStr(34), "Motion aborted");
   }
   LanguageScope chinese(kelmon_test::kChinese);
   EXPECT_STREQ(internal::getExceptionStr(15), "位姿初始化接收6或16个参数");
   EXPECT_STREQ(internal::getExceptionStr(4), "设置控制指令失败 ");
+  EXPECT_STREQ(internal::getExceptionStr(34), "运动已中止");
 }
 
 TEST(SdkExceptionTextTest, NumbersOutsideTheTableGiveAnEmptyText) {
-  for (int number : {11, 12, 13, -1, 34, 1000}) {
+  for (int number : {11, 12, 13, -1, 35, 1000}) {
     EXPECT_STREQ(internal::getExceptionStr(number), "") << number;
   }
 }

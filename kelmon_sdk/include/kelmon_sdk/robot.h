@@ -34,6 +34,12 @@ namespace internal {
 struct RobotAccess;
 }
 
+// The real-time controllers (kelmon_sdk/rt_motion_control.h).
+template <unsigned short DoF>
+class RtMotionControlCobot;
+template <unsigned short DoF>
+class RtMotionControlIndustrial;
+
 // The latest information of a watched event, by name.
 using EventInfo = std::unordered_map<std::string, std::any>;
 using EventWatcher = std::function<void(const EventInfo&)>;
@@ -379,6 +385,15 @@ class BaseCobot : virtual public BaseRobot {
   void removePath(const std::string& name, std::error_code& ec, bool removeAll = false) noexcept;
   // The names of the saved paths; empty after a failure (257: not a list of texts).
   std::vector<std::string> queryPathLists(std::error_code& ec) noexcept;
+
+  // Real-time link settings.
+
+  // The share of lost real-time packets the controller tolerates ("eci.loss_rate"): 258 above
+  // 100, 262 in real-time command mode; nothing sent then.
+  void setRtNetworkTolerance(unsigned int percent, std::error_code& ec) noexcept;
+  // Whether a zfk client drives the real-time interface ("eci.zfk.cfg": an empty protocol
+  // version when one does, this library's otherwise).
+  void useZfkClient(bool use, std::error_code& ec) noexcept;
 };
 
 // A robot of one work type and axis count. Instances: industrial with 3, 4 and 6 axes,
@@ -447,6 +462,11 @@ class Cobot : public Robot_T<WorkType::collaborative, DoF>, public BaseCobot {
   Cobot(const std::string& remoteIp, const std::string& localIp);
   ~Cobot() override;
 
+  // The robot's real-time controller, created on the first call; only in real-time command
+  // mode (ExecutionException otherwise). RealtimeControlException when its creation fails (the
+  // next call tries again). Any thread may call it; the controller lives as long as the robot.
+  std::weak_ptr<RtMotionControlCobot<DoF>> getRtMotionController();
+
  private:
   class Impld;
   std::unique_ptr<Impld> impld_;
@@ -494,6 +514,11 @@ class StandardRobot : public IndustrialRobot<6> {
   void setAvoidSingularity(AvoidSingularityMethod method, bool enable, double threshold,
                            std::error_code& ec) noexcept;
   bool getAvoidSingularity(AvoidSingularityMethod method, std::error_code& ec) noexcept;
+
+  // As Cobot::getRtMotionController, for the industrial controller.
+  std::weak_ptr<RtMotionControlIndustrial<6>> getRtMotionController();
+  // As BaseCobot::setRtNetworkTolerance, without its debug and end lines.
+  void setRtNetworkTolerance(unsigned int percent, std::error_code& ec) noexcept;
 
  private:
   class Impld;

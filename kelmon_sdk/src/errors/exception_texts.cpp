@@ -39,6 +39,7 @@ const ExceptionTexts Exception_CN = {
     "未初始化",
     "滤波错误,输入数据非正数",
     "滤波错误, 需滤波数据无限大",
+    "运动已中止",
 };
 
 const ExceptionTexts Exception_EN = {
@@ -77,6 +78,7 @@ const ExceptionTexts Exception_EN = {
     "Not initialized",
     "Lowpass-filter: input data is negative, infinite or NaN",
     "lowpass-filter: input value to be filtered is infinite NaN.",
+    "Motion aborted",
 };
 
 const std::array<const ExceptionTexts*, 2> ExceptionInfoStr = {&Exception_CN, &Exception_EN};

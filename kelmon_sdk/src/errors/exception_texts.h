@@ -5,7 +5,7 @@
 
 namespace tarvo::internal {
 
-inline constexpr int kExceptionTextCount = 34;
+inline constexpr int kExceptionTextCount = 35;
 
 using ExceptionTexts = std::array<const char*, kExceptionTextCount>;
 

@@ -73,10 +73,10 @@ void RtMotionUdpService::_send(std::string& out, double value) {
   internal::saveBinary<8>(out, &value, sizeof value);
 }
 
-void RtMotionUdpService::checkError(std::chrono::nanoseconds timeout) {
-  if (const std::optional<std::string_view> datagram = _receive(timeout)) {
-    internal::raiseErrorPacket(*datagram);
-  }
+bool RtMotionUdpService::checkError(std::chrono::nanoseconds timeout) {
+  const std::optional<std::string_view> datagram = _receive(timeout);
+  if (datagram) internal::raiseErrorPacket(*datagram);
+  return datagram.has_value();
 }
 
 void RtMotionUdpService::flush() {

@@ -39,8 +39,9 @@ class RtMotionUdpService : public UdpService {
   std::size_t send(std::string packet);
 
   // Reads at most one datagram within `timeout`; a 20-byte one raises
-  // RealtimeMotionException for its lowest set flag, any other is ignored.
-  void checkError(std::chrono::nanoseconds timeout);
+  // RealtimeMotionException for its lowest set flag, any other is ignored. True when a
+  // datagram came.
+  bool checkError(std::chrono::nanoseconds timeout);
   // Drops every datagram already waiting, without waiting and without raising.
   void flush();
 

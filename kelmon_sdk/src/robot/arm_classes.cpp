@@ -1,13 +1,9 @@
 // The arm classes over Robot_T: collaborative arms of 5, 6 and 7 axes, industrial arms of 3, 4
 // and 6.
+#include "robot/rt_controller_holder.h"
 #include "robot_impl/robot_impl.h"
 
 namespace tarvo {
-
-template <unsigned short DoF>
-class Cobot<DoF>::Impld {};
-
-class StandardRobot::Impld {};
 
 template <unsigned short DoF>
 IndustrialRobot<DoF>::IndustrialRobot() = default;

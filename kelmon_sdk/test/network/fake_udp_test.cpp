@@ -1,9 +1,12 @@
 // The fake controller's command checker, with the test playing the control loop.
 #include <gmock/gmock.h>
 
+#include "kelmon_sdk/exception.h"
 #include "link_fixture.h"
 #include "network/data_receiver.h"
+#include "network/kservice.h"
 #include "network/rt_motion_udp_service.h"
+#include "support/fake_arm.h"
 #include "udp_fixture.h"
 
 namespace kelmon_test {
@@ -29,6 +32,7 @@ TEST_F(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
   tarvo::RtMotionUdpService commands(fake.address(), fake.libraryAddress(), fake.udpCommandPort());
   ASSERT_TRUE(commands.isConnected());
   fake.setPublication({Publication::Pace::lockStep, {}, 100ms});
+  fake.beginMotion();
   fake.startPublishing();
   constexpr int kCycles = 1000;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -67,6 +71,139 @@ TEST_F(SdkFakeUdpTest, StreamAlterations) {
   std::uint64_t ts = 0;
   EXPECT_EQ(receiver.getData("ts", ts), 0);
   EXPECT_EQ(ts, 4u);  // the withheld packet counted
+}
+
+// The library's command socket, its receive open to the test.
+class CommandSocket : public tarvo::RtMotionUdpService {
+ public:
+  using RtMotionUdpService::RtMotionUdpService;
+  using UdpService::_receive;
+};
+
+FakeController::Options withRealtimePorts() {
+  FakeController::Options options;
+  options.rtPort = true;
+  options.rtPortNumber = 0;
+  return options;
+}
+
+// A fake with its arm, the rt link and the library's command socket, whose port the fake's
+// error packets go to.
+class SdkFakeMotionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(commands.isConnected());
+    std::error_code ec;
+    rt.start(ec);
+    ASSERT_FALSE(ec);
+    fake.setPublication({Publication::Pace::lockStep, {}, 20ms});
+    fake.setErrorDestination(static_cast<unsigned short>(commands.localPort()));
+  }
+
+  // The length of the next datagram at the command socket; nullopt when none comes in 2 s.
+  std::optional<std::size_t> nextLength(std::chrono::nanoseconds wait = 2s) {
+    const std::optional<std::string_view> datagram = commands._receive(wait);
+    return datagram ? std::optional<std::size_t>(datagram->size()) : std::nullopt;
+  }
+
+  ScopedLinkTimeouts timeouts{testTimeouts()};
+  FakeController fake{withRealtimePorts()};
+  FakeArm arm{fake};
+  CommandSocket commands{fake.address(), fake.libraryAddress(), fake.udpCommandPort()};
+  tarvo::KService rt{fake.address(), fake.rtPort()};
+};
+
+TEST_F(SdkFakeMotionTest, MotionsFollowTheRtLink) {
+  const auto startMove = [&] {
+    Json::Value reply;
+    std::error_code ec;
+    rt.command("start_move", Json::Value(), reply, ec, 5s);
+    return reply;
+  };
+  commands.send(2, std::vector<double>(7, 0.0));
+  ASSERT_TRUE(fake.waitForCommands(1, 5s));
+  EXPECT_THAT(fake.commandViolations(),
+              testing::ElementsAre(testing::HasSubstr("outside a motion")));
+
+  EXPECT_EQ(startMove(), -1);  // the arm is off and not in real-time mode
+  EXPECT_FALSE(fake.inMotion());
+  Json::Value reply;
+  std::error_code ec;
+  tarvo::KService main(fake.address(), FakeController::kMainPort);
+  main.start(ec);
+  main.command("sys.power.on", Json::Value(), reply, ec, 5s);
+  arm.setState("zfk");
+  EXPECT_EQ(startMove(), 0);
+  EXPECT_TRUE(fake.inMotion());
+  commands.send(2, std::vector<double>(7, 0.0));  // the id check restarts at 2
+  ASSERT_TRUE(fake.waitForCommands(2, 5s));
+  EXPECT_EQ(fake.commandViolations().size(), 1u);
+
+  rt.command("stop_move", Json::Value(), reply, ec, 5s);
+  EXPECT_FALSE(fake.inMotion());
+
+  // Dropping the rt links leaves the main link alone.
+  fake.dropLinks(Channel::rt);
+  EXPECT_TRUE(fake.waitForLinks(Channel::rt, 2, 5s));  // the client connected again
+  EXPECT_FALSE(fake.waitForLinks(Channel::main, 2, 50ms));
+}
+
+TEST_F(SdkFakeMotionTest, ErrorPacketsPaceAMotionAndTakeInjections) {
+  EXPECT_FALSE(nextLength(0s)) << "an error packet outside a motion";
+  fake.beginMotion();
+  EXPECT_EQ(nextLength(), 20u);
+
+  struct Case {
+    const char* name;
+    StateAlteration alteration;
+    std::size_t length;
+  };
+  const std::vector<Case> cases = {{"shortened", StateAlteration::shortened, 19},
+                                   {"lengthened", StateAlteration::lengthened, 28},
+                                   {"delayed", StateAlteration::delayed, 20},
+                                   {"withheld: the one after it", StateAlteration::withheld, 20}};
+  std::uint64_t id = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.alterPackets(Stream::error, c.alteration);
+    commands.send(id++, std::vector<double>(7, 0.0));  // lock-step: the next packet
+    EXPECT_EQ(nextLength(), c.length);
+  }
+
+  fake.injectErrorFlags({2});
+  commands.send(id++, std::vector<double>(7, 0.0));
+  EXPECT_THROW(commands.checkError(2s), tarvo::RealtimeMotionException);
+  arm.pressEmergencyStop();
+  commands.send(id++, std::vector<double>(7, 0.0));
+  EXPECT_THROW(commands.checkError(2s), tarvo::RealtimeMotionException);
+
+  fake.setSilent(true);
+  commands.flush();
+  EXPECT_FALSE(commands._receive(100ms));
+  fake.setSilent(false);
+  EXPECT_TRUE(nextLength());
+
+  // Unanswered packets: the fall-back wait sends them without a command.
+  const std::size_t unanswered = fake.unansweredPackets();
+  EXPECT_TRUE(nextLength());
+  EXPECT_TRUE(nextLength());
+  EXPECT_TRUE(eventually([&] { return fake.unansweredPackets() >= unanswered + 1; }));
+  const std::vector<ReceivedCommand> received = fake.commands();
+  EXPECT_GT(received.back().sinceLastPacket.count(), 0);
+  EXPECT_THAT(fake.commandViolations(), testing::IsEmpty());
+}
+
+TEST_F(SdkFakeMotionTest, ThePlantFollowsJointCommands) {
+  fake.beginMotion();
+  commands.send(2, std::vector<double>{1, 2, 3, 4, 5, 6, 7});
+  ASSERT_TRUE(eventually([&] { return arm.jointState().positions.at(5) == 6.0; }));
+  EXPECT_EQ(arm.jointState().positions, std::vector<double>({1, 2, 3, 4, 5, 6}));
+
+  arm.setPlantLag(true);
+  commands.send(3, std::vector<double>(7, 0.5));
+  ASSERT_TRUE(fake.waitForCommands(2, 5s));
+  commands.send(4, std::vector<double>(7, 0.25));
+  ASSERT_TRUE(eventually([&] { return arm.jointState().positions.at(0) == 0.5; }));
 }
 
 }  // namespace

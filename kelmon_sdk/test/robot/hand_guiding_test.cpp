@@ -30,7 +30,14 @@ class SdkHandGuidingTest : public UtilitiesTest {
     return Json::Value();
   }
 
-  void setMotionControlMode(MotionControlMode mode) { coreOf(*robot_).motionControlMode_ = mode; }
+  // Switches as an application does; real-time control needs the power on.
+  void setMotionControlMode(MotionControlMode mode) {
+    std::error_code ec;
+    robot_->setPowerState(true, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    robot_->setMotionControlMode(mode, ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
 
   // Records, stops and saves a path under `name`.
   void savePath(const std::string& name) {
@@ -219,7 +226,6 @@ TEST_F(SdkHandGuidingTest, ReplayQueuesAPathWhoseFinishReachesTheExecuteInfo) {
 }
 
 TEST_F(SdkHandGuidingTest, ReplayRefusals) {
-  const std::size_t before = fake_.requests().size();
   for (const double rate : {std::nan(""), std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity()}) {
     robot_->replayPath("loop", rate, ec_);
@@ -233,7 +239,7 @@ TEST_F(SdkHandGuidingTest, ReplayRefusals) {
   }
   EXPECT_TRUE(log_.contains(line("replayPath control mode error RtCommand (262)")));
   EXPECT_TRUE(log_.contains(line("replayPath control mode error NrtRLTask (262)")));
-  EXPECT_EQ(fake_.requests().size(), before);
+  EXPECT_FALSE(fake_.waitForRequest("move.replay", 0s).has_value());
 }
 
 TEST_F(SdkHandGuidingTest, ReplayBeforeConnectingAndWithTheLinkDown) {

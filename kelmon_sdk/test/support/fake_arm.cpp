@@ -160,22 +160,28 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
                       arm->startReboot();
                       return Json::Value(0);
                     }));
-  installReadings(controller, [arm] {
+  const auto jointCount = [arm] {
     std::lock_guard<std::mutex> lock(arm->mutex);
     const Json::Value& count = arm->info.isObject() ? arm->info["joint_num"] : Json::Value();
     return count.isInt() && count.asInt() >= 1 && count.asInt() <= 7 ? count.asInt() : 6;
-  });
+  };
+  installReadings(controller, jointCount);
 
   devices_ = installDevices(controller);
   utilities_ = installUtilities(controller, devices_);
   projects_ = installProjects(controller);
   installMotion(controller);
+  installRealtime(controller, jointCount, [arm] {
+    std::lock_guard<std::mutex> lock(arm->mutex);
+    return PowerAndState(arm->power, arm->state);
+  });
 }
 
 FakeArm::~FakeArm() {
   endMotion();
   stopUtilities(*utilities_);
   state_->controller.setStateSource({});
+  state_->controller.setCommandHook({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;
   if (state_->rebootThread.joinable()) state_->rebootThread.join();
@@ -238,6 +244,7 @@ void FakeArm::pressEmergencyStop() {
     state_->state = "idle";
   }
   haltMotionForEmergencyStop();
+  raiseEmergencyStopFlag();
 }
 
 void FakeArm::releaseEmergencyStop() {

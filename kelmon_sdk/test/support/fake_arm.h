@@ -181,6 +181,15 @@
 //   ("off" at start).
 // - command "move.path.check": {"error": 0, "data": the joint positions}.
 //
+// Real-time motions (fake_arm_realtime.cpp):
+// - command "start_move" on the rt link: -1 unless the power is "on" and the operation state
+//   is "zfk" (real-time mode enabled; "eci.enable" sets it); otherwise 0, and the controller
+//   begins a motion.
+// - the plant: each joint command (64 bytes) on the command port moves the joint positions to
+//   its first joint-count values, so the stream's "q_m" and "sys.rt.jnt_pos" follow; with
+//   setPlantLag(true) each command takes effect when the next one comes.
+// - pressEmergencyStop during a motion puts error flag 5 into the motion's packets.
+//
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
 #pragma once
@@ -194,6 +203,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_controller.h"
@@ -326,7 +336,11 @@ class FakeArm {
   // Accepted moves not yet run.
   std::size_t cachedMoves() const;
 
+  // Real-time motions (see above).
+  void setPlantLag(bool oneCycleLate);
+
   struct State;
+  struct Realtime;
   struct Readings;
   struct Devices;
   struct Utilities;
@@ -350,6 +364,13 @@ class FakeArm {
   void haltMotionForEmergencyStop();
   // Ends the worker; the scripts then answer -1.
   void endMotion();
+  // Scripts "start_move" and installs the plant's command hook; `powerAndState` reads the
+  // power and the operation state.
+  using PowerAndState = std::pair<std::string, std::string>;
+  void installRealtime(FakeController& controller, std::function<int()> jointCount,
+                       std::function<PowerAndState()> powerAndState);
+  // Flag 5 in the running motion's packets.
+  void raiseEmergencyStopFlag();
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
@@ -357,6 +378,7 @@ class FakeArm {
   std::shared_ptr<Utilities> utilities_;
   std::shared_ptr<Projects> projects_;
   std::shared_ptr<Motion> motion_;
+  std::shared_ptr<Realtime> realtime_;
 };
 
 }  // namespace kelmon_test

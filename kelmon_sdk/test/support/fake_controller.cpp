@@ -78,7 +78,15 @@ struct Answer {
   enum class What { nothing, frame, raw, close } what = What::nothing;
   std::string bytes;
   std::chrono::milliseconds delay{0};
+  bool startsMotion = false;  // an accepted "start_move" on the rt link
+  bool endsMotion = false;    // an accepted "stop_move" there
 };
+
+// 0, or {"error": 0, ...}: the controller took the command.
+bool accepted(const Json::Value& answer) {
+  const Json::Value& code = answer.isObject() ? answer["error"] : answer;
+  return code.isIntegral() && code.asInt64() == 0;
+}
 
 }  // namespace
 
@@ -190,6 +198,13 @@ class FakeController::Impl {
 
   void dropLinks() {
     onIo([this] { closeLinks(); });
+  }
+
+  void dropLinks(Channel channel) {
+    onIo([this, channel] {
+      Port& port = portOf(channel);
+      for (const SessionPtr& session : std::list<SessionPtr>(port.sessions)) close(session);
+    });
   }
 
   void stopListening() {
@@ -412,6 +427,8 @@ class FakeController::Impl {
     followWatches(*session, request);
     followStreamRequests(request);
     const Answer answer = plan(request);
+    if (answer.startsMotion) udp_->beginMotion();
+    if (answer.endsMotion) udp_->endMotion();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       logs_[request.channel].push_back(std::move(request));
@@ -428,6 +445,10 @@ class FakeController::Impl {
       const Json::Value& port = params["eci.port"]["broadcast_in"];
       if (port.isUInt() && port.asUInt() <= 0xFFFF) {
         udp_->setStateDestination(static_cast<unsigned short>(port.asUInt()));
+      }
+      const Json::Value& commandPort = params["eci.port"]["rt_in"];
+      if (commandPort.isUInt() && commandPort.asUInt() <= 0xFFFF) {
+        udp_->setErrorDestination(static_cast<unsigned short>(commandPort.asUInt()));
       }
     }
     if (request.kind != "c") return;
@@ -501,6 +522,11 @@ class FakeController::Impl {
       }
     }
     if (!answersUnscripted && !scripted) return {};
+    const bool answered = !close && !silent && answer.what != Answer::What::raw;
+    if (answered && request.channel == Channel::rt && request.kind == "c") {
+      answer.startsMotion = values.isMember("start_move") && accepted(values["start_move"]);
+      answer.endsMotion = values.isMember("stop_move") && accepted(values["stop_move"]);
+    }
     if (close) {
       answer.what = Answer::What::close;
     } else if (silent) {
@@ -662,6 +688,8 @@ void FakeController::sendRaw(const std::string& bytes, Channel channel) {
 
 void FakeController::dropLinks() { impl_->dropLinks(); }
 
+void FakeController::dropLinks(Channel channel) { impl_->dropLinks(channel); }
+
 void FakeController::stopListening() { impl_->stopListening(); }
 
 void FakeController::listenAgain() { impl_->listenAgain(); }
@@ -710,9 +738,55 @@ void FakeController::setStateDestination(unsigned short port) {
   impl_->onUdp([&](FakeUdp& udp) { udp.setStateDestination(port); });
 }
 
-void FakeController::alterStatePackets(StateAlteration alteration, std::size_t count) {
-  impl_->onUdp([&](FakeUdp& udp) { udp.alterStatePackets(alteration, count); });
+void FakeController::setErrorDestination(unsigned short port) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setErrorDestination(port); });
 }
+
+void FakeController::alterStatePackets(StateAlteration alteration, std::size_t count) {
+  alterPackets(Stream::state, alteration, count);
+}
+
+void FakeController::alterPackets(Stream stream, StateAlteration alteration, std::size_t count) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.alterPackets(stream, alteration, count); });
+}
+
+void FakeController::setPacketDelay(std::chrono::milliseconds delay) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setPacketDelay(delay); });
+}
+
+void FakeController::injectErrorFlags(const std::vector<int>& flags, std::size_t count) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.injectErrorFlags(flags, count); });
+}
+
+void FakeController::setSilent(bool silent) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setSilent(silent); });
+}
+
+void FakeController::beginMotion() {
+  impl_->onUdp([](FakeUdp& udp) { udp.beginMotion(); });
+}
+
+void FakeController::endMotion() {
+  impl_->onUdp([](FakeUdp& udp) { udp.endMotion(); });
+}
+
+bool FakeController::inMotion() const {
+  bool motion = false;
+  impl_->onUdp([&](FakeUdp& udp) { motion = udp.inMotion(); });
+  return motion;
+}
+
+bool FakeController::raiseMotionErrors(const std::vector<int>& flags) {
+  bool raised = false;
+  impl_->onUdp([&](FakeUdp& udp) { raised = udp.raiseMotionErrors(flags); });
+  return raised;
+}
+
+void FakeController::setCommandHook(CommandHook hook) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setCommandHook(std::move(hook)); });
+}
+
+std::size_t FakeController::unansweredPackets() const { return impl_->udp().unansweredPackets(); }
 
 void FakeController::sendStatePacket() {
   impl_->onUdp([](FakeUdp& udp) { udp.sendStatePacket(); });

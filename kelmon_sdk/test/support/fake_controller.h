@@ -49,6 +49,29 @@
 // - sendDatagram sends any bytes to a port of the library's address, from the command socket
 //   (error packets: errorPacket), from the state socket (another port of the controller's
 //   address) or from the foreign address.
+//
+// Real-time motions:
+// - A "start_move" command on the rt link that the fake answers with 0 (or {"error": 0}) begins
+//   a motion: the id check restarts at 2. An accepted "stop_move" ends it. Scripts still choose
+//   the answers (FakeArm refuses "start_move" unless the arm is powered and in real-time mode).
+//   Every datagram on the command port outside a motion is a violation, but for the next id of
+//   the motion that ended less than 100 ms before (a datagram sent before the "stop_move" that
+//   the link's handling overtook). beginMotion and
+//   endMotion do the same for a test that plays the library.
+// - "eci.port" {"rt_in": port} (or setErrorDestination) names the library's command port.
+//   During a motion an all-zero 20-byte error packet goes there from the command socket each
+//   cycle, unless the state stream paces the motion. Both streams follow setPublication:
+//   lock-step (the next packet as soon as a command arrives, or after the fall-back wait), or a
+//   rate on absolute times (the period, or the interval "eci.pub.start" asked for, 1 ms
+//   without one).
+// - Injection, on either stream (alterPackets): the next k packets withheld, delayed by the
+//   packet delay, shortened or lengthened; injectErrorFlags puts flags into the next error
+//   packets, raiseMotionErrors into every packet of the running motion (the fake arm's
+//   emergency stop sends flag 5 so); setSilent stops both streams; dropLinks(channel) closes
+//   one channel's links.
+// - Each command on the command port records the time since the last packet went out; packets
+//   that no command followed before the next one are counted (unansweredPackets). A command
+//   hook (setCommandHook) lets a plant follow the commands.
 #pragma once
 
 #include <json/value.h>
@@ -143,6 +166,8 @@ struct ReceivedCommand {
   std::vector<double> values;  // the pose's 16 doubles, or every whole double after the id
   bool psiValid = false;       // Cartesian form: byte 136
   double psi = 0.0;            // Cartesian form: bytes 137 to 144
+  // Command port: the time since the last state or error packet went out (zero before any).
+  std::chrono::steady_clock::duration sinceLastPacket{};
 };
 
 // How a state stream is paced.
@@ -155,7 +180,12 @@ struct Publication {
   std::chrono::milliseconds lockStepFallback{5};
 };
 
-enum class StateAlteration { shortened, lengthened, withheld };
+// What happens to one of the next packets of a stream: its last byte cut, 8 zero bytes
+// appended, not sent, or sent after the packet delay.
+enum class StateAlteration { shortened, lengthened, withheld, delayed };
+
+// The controller's two real-time streams: state packets, and the 20-byte error packets.
+enum class Stream { state, error };
 
 // Little-endian wire bytes.
 std::string leU64(std::uint64_t value);
@@ -211,6 +241,8 @@ class FakeController {
 
   // Closes every live link; the ports keep listening.
   void dropLinks();
+  // The same for the links of one channel.
+  void dropLinks(Channel channel);
   // Closes every live link and the listening ports; connection attempts are refused.
   void stopListening();
   // Listens again on the same address and ports.
@@ -239,7 +271,16 @@ class FakeController {
   void setStateSource(StateSource source);
   void setStateErrors(const std::vector<int>& flags);
   void setStateDestination(unsigned short port);
+  // The port of the library's address that error packets go to ("eci.port" {"rt_in"} sets it).
+  void setErrorDestination(unsigned short port);
   void alterStatePackets(StateAlteration alteration, std::size_t count = 1);
+  void alterPackets(Stream stream, StateAlteration alteration, std::size_t count = 1);
+  // The delay of StateAlteration::delayed; 5 ms at start.
+  void setPacketDelay(std::chrono::milliseconds delay);
+  // The next `count` error packets carry `flags`.
+  void injectErrorFlags(const std::vector<int>& flags, std::size_t count = 1);
+  // While silent, neither stream sends anything; pacing goes on.
+  void setSilent(bool silent);
   void sendStatePacket();
   void setPublication(const Publication& publication);
   void startPublishing();
@@ -247,7 +288,20 @@ class FakeController {
   std::vector<ReceivedCommand> commands() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout);
   std::vector<std::string> commandViolations() const;
+  // Packets after which no command came before the next packet went out.
+  std::size_t unansweredPackets() const;
   void resetIds();
+
+  // Motions, as an accepted "start_move" and "stop_move" on the rt link begin and end them.
+  void beginMotion();
+  void endMotion();
+  bool inMotion() const;
+  // Error flags in every packet of the running motion until it ends; false outside a motion.
+  bool raiseMotionErrors(const std::vector<int>& flags);
+  // Called on the I/O thread with each datagram received on the command port, after it is
+  // recorded; an empty function removes it. It must not call into the controller.
+  using CommandHook = std::function<void(const ReceivedCommand& command)>;
+  void setCommandHook(CommandHook hook);
   // 20 bytes, 1 at each flag listed.
   static std::string errorPacket(const std::vector<int>& flags);
   void sendDatagram(const std::string& bytes, unsigned short port,

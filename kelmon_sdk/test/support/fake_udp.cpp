@@ -1,6 +1,7 @@
 #include "support/fake_udp.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace kelmon_test {
@@ -10,6 +11,7 @@ using asio::ip::udp;
 
 constexpr std::size_t kJointCommandSize = 64;
 constexpr std::size_t kCartesianCommandSize = 145;
+constexpr auto kOvertakenGrace = std::chrono::milliseconds(100);
 
 // "127.0.0.N" with its third byte replaced.
 std::string onSubnet(const std::string& controllerAddress, int third) {
@@ -74,6 +76,7 @@ FakeUdp::FakeUdp(asio::io_context& io, const std::string& controllerAddress,
 }
 
 void FakeUdp::close() {
+  motion_ = false;
   stopPublishing();
   std::error_code ignored;
   command_.socket.close(ignored);
@@ -85,12 +88,24 @@ void FakeUdp::setStateErrors(const std::vector<int>& flags) {
   errors_ = FakeController::errorPacket(flags);
 }
 
-void FakeUdp::alterStatePackets(StateAlteration alteration, std::size_t count) {
-  alterations_.insert(alterations_.end(), count, alteration);
+void FakeUdp::setErrorDestination(unsigned short port) {
+  error_destination_ = port;
+  restartPacer();
+}
+
+void FakeUdp::alterPackets(Stream stream, StateAlteration alteration, std::size_t count) {
+  std::deque<StateAlteration>& alterations =
+      stream == Stream::state ? state_alterations_ : error_alterations_;
+  alterations.insert(alterations.end(), count, alteration);
+}
+
+void FakeUdp::injectErrorFlags(const std::vector<int>& flags, std::size_t count) {
+  injected_errors_.insert(injected_errors_.end(), count, FakeController::errorPacket(flags));
 }
 
 std::string FakeUdp::nextStatePacket() {
-  std::string packet = leU64(++ts_) + errors_;
+  const bool motionErrors = motion_ && !motion_errors_.empty();
+  std::string packet = leU64(++ts_) + (motionErrors ? motion_errors_ : errors_);
   if (!source_) {
     for (const auto& field : fields_) packet += field.second;
     return packet;
@@ -103,41 +118,102 @@ std::string FakeUdp::nextStatePacket() {
 }
 
 void FakeUdp::sendStatePacket() {
-  std::string packet = nextStatePacket();
-  if (!alterations_.empty()) {
-    const StateAlteration alteration = alterations_.front();
-    alterations_.pop_front();
-    if (alteration == StateAlteration::withheld) return;
-    if (alteration == StateAlteration::shortened) packet.pop_back();
-    if (alteration == StateAlteration::lengthened) packet.append(8, '\0');
+  emit(state_.socket, nextStatePacket(), state_destination_, state_alterations_);
+}
+
+void FakeUdp::sendErrorPacket() {
+  std::string packet(20, '\0');
+  if (!injected_errors_.empty()) {
+    packet = injected_errors_.front();
+    injected_errors_.pop_front();
+  } else if (!motion_errors_.empty()) {
+    packet = motion_errors_;
   }
-  if (state_destination_ == 0) return;
+  emit(command_.socket, std::move(packet), error_destination_, error_alterations_);
+}
+
+void FakeUdp::emit(udp::socket& socket, std::string packet, unsigned short port,
+                   std::deque<StateAlteration>& alterations) {
+  std::optional<StateAlteration> alteration;
+  if (!alterations.empty()) {
+    alteration = alterations.front();
+    alterations.pop_front();
+  }
+  if (silent_ || alteration == StateAlteration::withheld || port == 0) return;
+  if (alteration == StateAlteration::shortened) packet.pop_back();
+  if (alteration == StateAlteration::lengthened) packet.append(8, '\0');
+  if (alteration != StateAlteration::delayed) {
+    sendNow(socket, packet, port);
+    return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(io_, packet_delay_);
+  timer->async_wait([this, timer, &socket, packet, port](const std::error_code& error) {
+    if (!error && socket.is_open()) sendNow(socket, packet, port);
+  });
+}
+
+void FakeUdp::sendNow(udp::socket& socket, const std::string& packet, unsigned short port) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (awaiting_command_) ++unanswered_;
+    awaiting_command_ = true;
+    last_packet_ = std::chrono::steady_clock::now();
+  }
   std::error_code ignored;
-  state_.socket.send_to(asio::buffer(packet),
-                        {asio::ip::make_address_v4(library_address_), state_destination_}, 0,
-                        ignored);
+  socket.send_to(asio::buffer(packet), {asio::ip::make_address_v4(library_address_), port}, 0,
+                 ignored);
 }
 
 void FakeUdp::startPublishing(std::optional<long> requestedInterval) {
-  stopPublishing();
   publishing_ = true;
-  if (publication_.period.count() > 0) {
-    period_ = publication_.period;
-  } else {
-    period_ = std::chrono::milliseconds(requestedInterval.value_or(1));
-  }
-  next_due_ = std::chrono::steady_clock::now();
-  publishNext();
+  requested_period_ = std::chrono::milliseconds(requestedInterval.value_or(1));
+  restartPacer();
 }
 
 void FakeUdp::stopPublishing() {
   publishing_ = false;
-  ++timer_generation_;
-  timer_.cancel();
+  restartPacer();
 }
 
-void FakeUdp::publishNext() {
-  sendStatePacket();
+void FakeUdp::beginMotion() {
+  motion_ = true;
+  motion_errors_.clear();
+  resetIds();
+  restartPacer();
+}
+
+void FakeUdp::endMotion() {
+  motion_ = false;
+  motion_end_ = std::chrono::steady_clock::now();
+  motion_errors_.clear();
+  restartPacer();
+}
+
+bool FakeUdp::raiseMotionErrors(const std::vector<int>& flags) {
+  if (!motion_) return false;
+  motion_errors_ = FakeController::errorPacket(flags);
+  return true;
+}
+
+bool FakeUdp::pacing() const { return publishing_ || (motion_ && error_destination_ != 0); }
+
+void FakeUdp::restartPacer() {
+  ++timer_generation_;
+  timer_.cancel();
+  if (!pacing()) return;
+  period_ = publication_.period.count() > 0
+                ? std::chrono::steady_clock::duration(publication_.period)
+                : std::chrono::steady_clock::duration(requested_period_);
+  next_due_ = std::chrono::steady_clock::now();
+  tick();
+}
+
+void FakeUdp::tick() {
+  if (publishing_) {
+    sendStatePacket();
+  } else {
+    sendErrorPacket();
+  }
   const std::uint64_t generation = ++timer_generation_;
   if (publication_.pace == Publication::Pace::lockStep) {
     timer_.expires_after(publication_.lockStepFallback);
@@ -146,7 +222,7 @@ void FakeUdp::publishNext() {
     timer_.expires_at(next_due_);
   }
   timer_.async_wait([this, generation](const std::error_code& error) {
-    if (!error && publishing_ && generation == timer_generation_) publishNext();
+    if (!error && pacing() && generation == timer_generation_) tick();
   });
 }
 
@@ -165,7 +241,7 @@ void FakeUdp::receiveOn(Receiver& receiver) {
         if (!error) {
           record(receiver, length);
           const bool lockStep = publication_.pace == Publication::Pace::lockStep;
-          if (receiver.port == UdpSource::command && publishing_ && lockStep) publishNext();
+          if (receiver.port == UdpSource::command && pacing() && lockStep) tick();
         }
         receiveOn(receiver);
       });
@@ -191,15 +267,26 @@ void FakeUdp::record(const Receiver& receiver, std::size_t length) {
     }
   }
 
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (receiver.port == UdpSource::command) check(command);
-  commands_.push_back(std::move(command));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (receiver.port == UdpSource::command) {
+      if (last_packet_) command.sinceLastPacket = command.time - *last_packet_;
+      awaiting_command_ = false;
+      check(command);
+    }
+    commands_.push_back(command);
+  }
   changed_.notify_all();
+  if (receiver.port == UdpSource::command && hook_) hook_(command);
 }
 
 void FakeUdp::check(const ReceivedCommand& command) {
   const std::size_t length = command.bytes.size();
   const std::string where = "datagram " + std::to_string(checked_++);
+  // A datagram sent before the "stop_move" that ended the motion may be handled after it.
+  const bool overtaken =
+      motion_end_ && command.id == expected_id_ && command.time - *motion_end_ < kOvertakenGrace;
+  if (!motion_ && !overtaken) violations_.push_back(where + ": outside a motion");
   if (length != kJointCommandSize && length != kCartesianCommandSize) {
     violations_.push_back(where + ": " + std::to_string(length) + " bytes");
   }
@@ -224,6 +311,11 @@ std::vector<ReceivedCommand> FakeUdp::commands() const {
 std::vector<std::string> FakeUdp::commandViolations() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return violations_;
+}
+
+std::size_t FakeUdp::unansweredPackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unanswered_;
 }
 
 bool FakeUdp::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -35,12 +35,24 @@ class FakeUdp {
   void setStateSource(FakeController::StateSource source) { source_ = std::move(source); }
   void setStateErrors(const std::vector<int>& flags);
   void setStateDestination(unsigned short port) { state_destination_ = port; }
-  void alterStatePackets(StateAlteration alteration, std::size_t count);
+  void setErrorDestination(unsigned short port);
+  void alterPackets(Stream stream, StateAlteration alteration, std::size_t count);
+  void setPacketDelay(std::chrono::milliseconds delay) { packet_delay_ = delay; }
+  void injectErrorFlags(const std::vector<int>& flags, std::size_t count);
+  void setSilent(bool silent) { silent_ = silent; }
   void sendStatePacket();
   void setPublication(const Publication& publication) { publication_ = publication; }
   // `requestedInterval`: the milliseconds "eci.pub.start" asked for, if any.
   void startPublishing(std::optional<long> requestedInterval);
   void stopPublishing();
+
+  // Motions: the id check restarts at 2; commands outside one are violations.
+  void beginMotion();
+  void endMotion();
+  bool inMotion() const { return motion_; }
+  // Flags in every packet of the running motion, until it ends; false outside a motion.
+  bool raiseMotionErrors(const std::vector<int>& flags);
+  void setCommandHook(FakeController::CommandHook hook) { hook_ = std::move(hook); }
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
 
@@ -49,6 +61,7 @@ class FakeUdp {
   std::vector<ReceivedCommand> commands() const;
   std::vector<std::string> commandViolations() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t unansweredPackets() const;
 
   void close();
 
@@ -68,8 +81,15 @@ class FakeUdp {
   void record(const Receiver& receiver, std::size_t length);
   void check(const ReceivedCommand& command);  // under mutex_
   std::string nextStatePacket();
-  void publishNext();
-  void armLockStepFallback();
+  // Paces the state stream while it is published, else the error packets of a motion.
+  bool pacing() const;
+  void restartPacer();
+  void tick();
+  void sendErrorPacket();
+  // Sends `packet` to `port` of the library's address, altered as `alterations` says next.
+  void emit(asio::ip::udp::socket& socket, std::string packet, unsigned short port,
+            std::deque<StateAlteration>& alterations);
+  void sendNow(asio::ip::udp::socket& socket, const std::string& packet, unsigned short port);
 
   asio::io_context& io_;
   std::string library_address_;
@@ -83,9 +103,19 @@ class FakeUdp {
   std::string errors_ = std::string(20, '\0');
   std::uint64_t ts_ = 0;
   unsigned short state_destination_ = 0;
-  std::deque<StateAlteration> alterations_;
+  std::deque<StateAlteration> state_alterations_;
+  std::deque<StateAlteration> error_alterations_;
+  std::chrono::milliseconds packet_delay_{5};
+  std::deque<std::string> injected_errors_;  // flags of the next error packets
+  std::string motion_errors_;                // flags of the running motion's packets
+  bool silent_ = false;
+  unsigned short error_destination_ = 0;
+  bool motion_ = false;
+  std::optional<std::chrono::steady_clock::time_point> motion_end_;
+  FakeController::CommandHook hook_;
   Publication publication_;
   bool publishing_ = false;
+  std::chrono::milliseconds requested_period_{1};
   std::chrono::steady_clock::duration period_{};
   std::chrono::steady_clock::time_point next_due_;
   asio::steady_timer timer_;
@@ -97,6 +127,9 @@ class FakeUdp {
   std::vector<std::string> violations_;
   std::uint64_t expected_id_ = 2;
   std::size_t checked_ = 0;  // datagrams on the command port
+  std::optional<std::chrono::steady_clock::time_point> last_packet_;  // the last one sent
+  bool awaiting_command_ = false;  // no command came since the last packet
+  std::size_t unanswered_ = 0;
 };
 
 }  // namespace kelmon_test

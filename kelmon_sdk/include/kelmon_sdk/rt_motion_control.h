@@ -1,0 +1,201 @@
+// The real-time motion controllers: a control loop that, in every cycle the arm controller
+// paces, receives the controller's state or error packet, asks the caller's callback for the
+// next command, filters and checks it, and sends it as one UDP command packet; around it the
+// start and stop of a motion on the controller's real-time connection and the controller-side
+// settings of real-time motions.
+//
+// A robot object creates its one controller in real-time command mode and hands it out as a
+// std::weak_ptr (Cobot<DoF>::getRtMotionController, StandardRobot::getRtMotionController).
+// The controller uses the robot's real-time connection and state receiver through plain
+// pointers: a caller that locked the weak pointer releases it before the robot is destroyed.
+//
+// One motion: startMove(mode) (after the settings), setControlLoop(callback, priority,
+// useStateData), startLoop(true). The callback runs on the loop thread; it ends the motion by
+// returning a command marked with setFinished, which is not sent: the loop pauses 400 ms,
+// sends "stop_move", closes its command socket and ends. The callback must not call stopLoop.
+// A command that cannot be sent safely (non-finite values, a pose that is no homogeneous
+// transformation, fewer joint or torque values than the arm has axes, the wrong command type
+// for the mode) ends the loop with an exception; so do error flags in a received packet and
+// anything the callback throws. startLoop(true) then stops the motion and rethrows it.
+//
+// Threads: abortMotion may be called from any thread at any time (an emergency stop); stopMove
+// and stopLoop from the owner's thread, also while a non-blocking loop runs. The setters write
+// what the loop reads and are called while no loop runs.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kelmon_sdk/base_motion_control.h"
+#include "kelmon_sdk/types.h"
+
+namespace tarvo {
+
+class KService;
+class DataReceiver;
+
+enum class RtControllerMode : int {
+  joint_position = 0,
+  cartesian_position = 1,
+  joint_impedance = 2,
+  cartesian_impedance = 3,
+  torque = 4
+};
+
+template <>
+class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
+ public:
+  // Binds the command socket (the real-time connection's port, or any free one), starts the
+  // real-time connection (NetworkException when it does not come up), reads the receive
+  // time-out from "kelmonsdk_config.json" in the working directory ({"rt": {"_timeout_": v}},
+  // an integer v of 1 to 4 milliseconds; 1 ms otherwise; a file that is not JSON throws) and
+  // announces the command port ("eci.port" {"rt_in": port}; a failure is only logged).
+  MotionControl(std::shared_ptr<KService> service, KService* rtService, DataReceiver* receiver,
+                const std::string& localIp);
+  // Ends and joins a running loop; sends nothing.
+  ~MotionControl() override;
+
+  // The loop's callback, for Command JointPosition, CartesianPosition or Torque; with
+  // `useStateData` each cycle waits for a state packet, otherwise for an error packet. First
+  // puts the calling thread under SCHED_FIFO at `priority` on a real-time kernel (the loop
+  // thread inherits it); ArgumentException outside 0 to 90, the callback unchanged.
+  template <typename Command>
+  void setControlLoop(const std::function<Command()>& callback, int priority = 0,
+                      bool useStateData = false);
+  // Starts the loop thread; with `blocking` waits for its end, and when an exception ended it,
+  // stops the motion and rethrows it. RealtimeStateException before startMove ("Start move
+  // has not been called") or, with state data, before the state stream runs ("Not start
+  // receiving data"). Nothing while an earlier loop was not joined.
+  void startLoop(bool blocking = true);
+  // Ends the loop at the next cycle and joins it; rethrows what ended it, after a stop.
+  void stopLoop();
+  // Ends and joins a running loop, then stops the motion at once; rethrows what ended the
+  // loop. RealtimeMotionException "Failed to stop move" when the stop is refused or the
+  // real-time connection is down.
+  void stopMove();
+  // "recover_error" on the real-time connection.
+  void automaticErrorRecovery(std::error_code& ec) noexcept;
+  // Whether an exception that ended the loop is held.
+  bool hasMotionError() const noexcept;
+  // Starts the real-time connection again.
+  void reconnectNetwork(std::error_code& ec) noexcept;
+  // Stops the real-time connection and the command socket.
+  void disconnectNetwork() noexcept;
+
+  // From any thread, touching no socket: while a motion is started or a loop runs, latches an
+  // abort and returns true (false otherwise). At the next cycle boundary, or cutting the pause
+  // after a finished command short, the loop sends nothing more, stops the motion at once and
+  // ends with RealtimeMotionException "Motion aborted"; a started motion whose loop has not
+  // begun is stopped by startLoop, which throws the same.
+  bool abortMotion() noexcept;
+  // The longest wait for a packet in one cycle; a trajectory's period must not be shorter.
+  std::chrono::milliseconds getTimeout() const noexcept;
+  // Cycles of the running (or last) loop in which no packet came within the time-out; any
+  // thread, the callback included.
+  std::uint64_t timeoutCycles() const noexcept;
+
+  // State reading through the robot's state receiver, shared with the robot's own.
+  // Asks the controller to publish `fields` (published every 1 ms) and waits for the first
+  // packet; an empty list is only logged, the same fields again are a no-op.
+  // RealtimeStateException while other fields are received or when no packet comes,
+  // RealtimeControlException when the controller or the receiver refuses.
+  void startReceiveRobotState(const std::vector<std::string>& fields);
+  // "eci.pub.stop" and the receiver closed, while receiving.
+  void stopReceiveRobotState() noexcept;
+  // Drops queued packets, then decodes one that comes within 3 ms. RealtimeStateException
+  // unless receiving, RealtimeMotionException for a packet with an error flag.
+  void updateRobotState();
+  // 0, or -1 for a name not received or not of type T (std::uint8_t, std::uint64_t, double,
+  // std::array<double, N> for N 5, 6, 7, 16, std::array<bool, 7>). RealtimeStateException
+  // while the receiver's socket is closed.
+  template <typename T>
+  int getStateData(const std::string& name, T& value);
+
+  // The controller's state, private to the library.
+  class Impld;
+
+ protected:
+  std::unique_ptr<Impld> impld_;
+};
+
+// A real-time controller of an arm of one work type and axis count. Instances: collaborative
+// with 5, 6 and 7 axes, industrial with 6.
+template <WorkType Type, unsigned short DoF>
+class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
+ public:
+  RtMotionControl(std::shared_ptr<KService> service, KService* rtService, DataReceiver* receiver,
+                  const std::string& localIp);
+  ~RtMotionControl() override;
+
+  // Announces the mode's command fields ("eci.fields.in"), reopens the command socket, sets
+  // "mode" and sends "start_move". RealtimeStateException while a motion is started;
+  // RealtimeParameterException for a mode outside the enumeration (and, industrial arms, an
+  // impedance or torque mode), nothing sent; RealtimeControlException when a step fails (the
+  // call may be repeated).
+  void startMove(RtControllerMode mode);
+  // The loop's low-pass cut-off in Hz: 0 to 1000, 1000 meaning unfiltered (100 at first).
+  // False, the cut-off kept, outside that range or for a non-finite value. `limit` is only
+  // stored.
+  bool setFilterLimit(bool limit, double cutoffFrequency) noexcept;
+  // "cartesian_limit": each length positive (258), the centre a homogeneous matrix (260).
+  void setCartesianLimit(const std::array<double, 3>& length, const std::array<double, 16>& centre,
+                         std::error_code& ec) noexcept;
+  // "coor": a homogeneous matrix (260); kept locally even when the controller refuses it.
+  void setEndEffectorFrame(const std::array<double, 16>& frame, std::error_code& ec) noexcept;
+  // "load", after "sys.info": -10141 for a negative mass or one above a positive rated
+  // payload, 258 for a non-finite value; nothing sent then.
+  void setLoad(const Load& load, std::error_code& ec) noexcept;
+};
+
+// The real-time controller of collaborative arms (5, 6, 7 axes) and its controller-side
+// settings. Each setter tests its values (258 at the first out of bounds or non-finite, and
+// nothing sent), sends one "set" on the real-time connection and reports its outcome.
+template <unsigned short DoF>
+class RtMotionControlCobot : public RtMotionControl<WorkType::collaborative, DoF> {
+ public:
+  using RtMotionControl<WorkType::collaborative, DoF>::RtMotionControl;
+  ~RtMotionControlCobot() override;
+
+  // Stiffness per axis, 0 to 3000 on the first three axes (four on 7-axis arms), else 300.
+  void setJointImpedance(const std::array<double, DoF>& stiffness, std::error_code& ec) noexcept;
+  // 0 to 3000 (translation), 0 to 300 (rotation).
+  void setCartesianImpedance(const std::array<double, 6>& stiffness, std::error_code& ec) noexcept;
+  // Each 0 < f <= 1000 Hz.
+  void setFilterFrequency(double jointFrequency, double cartesianFrequency, double torqueFrequency,
+                          std::error_code& ec) noexcept;
+  // Within ±60 (force) and ±30 (torque).
+  void setCartesianImpedanceDesiredTorque(const std::array<double, 6>& torque,
+                                          std::error_code& ec) noexcept;
+  // 0 < f <= 1000 Hz.
+  void setTorqueFilterCutOffFrequency(double frequency, std::error_code& ec) noexcept;
+  // A homogeneous matrix (260) in the world, tool or path frame (259 for any other).
+  void setFcCoor(const std::array<double, 16>& frame, FrameType type, std::error_code& ec) noexcept;
+  // Collision thresholds per axis, from 75 down to 20 by axis.
+  void setCollisionBehaviour(const std::array<double, DoF>& thresholds,
+                             std::error_code& ec) noexcept;
+};
+
+// The real-time controller of six-axis industrial arms: position modes only.
+template <unsigned short DoF>
+class RtMotionControlIndustrial : public RtMotionControl<WorkType::industrial, DoF> {
+ public:
+  using RtMotionControl<WorkType::industrial, DoF>::RtMotionControl;
+  ~RtMotionControlIndustrial() override;
+};
+
+extern template class RtMotionControl<WorkType::collaborative, 5>;
+extern template class RtMotionControl<WorkType::collaborative, 6>;
+extern template class RtMotionControl<WorkType::collaborative, 7>;
+extern template class RtMotionControl<WorkType::industrial, 6>;
+extern template class RtMotionControlCobot<5>;
+extern template class RtMotionControlCobot<6>;
+extern template class RtMotionControlCobot<7>;
+extern template class RtMotionControlIndustrial<6>;
+
+}  // namespace tarvo

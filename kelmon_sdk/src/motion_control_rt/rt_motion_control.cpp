@@ -1,0 +1,132 @@
+// The real-time controller's base: construction, the control loop's public operations, the
+// stop of a motion and the abort.
+#include <json/value.h>
+
+#include "kelmon_sdk/error_code.h"
+#include "kelmon_sdk/rt_helpers.h"
+#include "kelmon_sdk/rt_motion_control.h"
+#include "motion_control/base_motion_control_impl.h"
+#include "motion_control_rt/rt_loop_impl.h"
+#include "network/binary_io.h"
+#include "utils/global_logger.h"
+
+namespace tarvo {
+
+using RtControl = MotionControl<MotionControlMode::RtCommand>;
+
+RtControl::MotionControl(std::shared_ptr<KService> service, KService* rtService,
+                         DataReceiver* receiver, const std::string& localIp)
+    : BaseMotionControl(service), impld_(std::make_unique<Impld>(rtService, receiver, localIp)) {
+  internal::initEndian();
+  const int port = impld_->udpService_->localPort();
+  Json::Value announced;
+  announced["rt_in"] = port;
+  std::error_code ec;
+  service->set("eci.port", announced, ec);
+  const auto& uid = internal::GlobalLogger::uid;
+  if (ec) {
+    internal::traceLine(service->logger_, spdlog::level::err,
+                        "uid: {} | set rt local port {} failed {}", uid, port, ec.value());
+  } else {
+    internal::traceLine(service->logger_, spdlog::level::info, "uid: {} | set rt local port to {}",
+                        uid, port);
+  }
+}
+
+RtControl::~MotionControl() = default;
+
+template <typename Command>
+void RtControl::setControlLoop(const std::function<Command()>& callback, int priority,
+                               bool useStateData) {
+  setThreadPriority(priority);
+  impld_->setCallback(callback, useStateData);
+}
+
+template void RtControl::setControlLoop(const std::function<JointPosition()>&, int, bool);
+template void RtControl::setControlLoop(const std::function<CartesianPosition()>&, int, bool);
+template void RtControl::setControlLoop(const std::function<Torque()>&, int, bool);
+
+void RtControl::startLoop(bool blocking) {
+  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec startLoop {}",
+                      internal::GlobalLogger::uid, blocking);
+  impld_->startLoop();
+  if (!blocking) return;
+  try {
+    impld_->waitLoop();
+  } catch (...) {
+    if (impld_->takeAbortStop()) {
+      impld_->clearLastException();
+    } else {
+      try {
+        impld_->stopMotion(std::chrono::nanoseconds::zero());
+      } catch (...) {  // the loop's exception is the one to report
+      }
+    }
+    throw;
+  }
+}
+
+void RtControl::stopLoop() {
+  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec stopLoop",
+                      internal::GlobalLogger::uid);
+  impld_->stopLoop();
+  try {
+    impld_->waitLoop();
+  } catch (...) {
+    if (impld_->takeAbortStop()) {
+      impld_->clearLastException();
+    } else {
+      impld_->stopMotion(std::chrono::nanoseconds::zero());
+    }
+    throw;
+  }
+}
+
+void RtControl::stopMove() {
+  // The loop sends on the socket the stop closes: it ends first.
+  impld_->stopLoop();
+  std::exception_ptr loopFault;
+  try {
+    impld_->waitLoop();
+  } catch (...) {
+    loopFault = std::current_exception();
+  }
+  impld_->stopMotion(std::chrono::nanoseconds::zero());
+  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | RtControlT stopMove",
+                      internal::GlobalLogger::uid);
+  if (loopFault) std::rethrow_exception(loopFault);
+}
+
+void RtControl::automaticErrorRecovery(std::error_code& ec) noexcept {
+  try {
+    impld_->automaticErrorRecovery(ec);
+  } catch (...) {
+    ec = internal::make_error_code(internal::ApiErrorCode::generalFailure);
+  }
+}
+
+bool RtControl::hasMotionError() const noexcept { return impld_->lastExceptionPtr() != nullptr; }
+
+void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
+  try {
+    impld_->rtService_->start(ec);
+  } catch (...) {
+    ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
+  }
+}
+
+void RtControl::disconnectNetwork() noexcept {
+  try {
+    impld_->rtService_->stop();
+    impld_->udpService_->stop();
+  } catch (...) {
+  }
+}
+
+bool RtControl::abortMotion() noexcept { return impld_->abort(); }
+
+std::chrono::milliseconds RtControl::getTimeout() const noexcept { return impld_->getTimeout(); }
+
+std::uint64_t RtControl::timeoutCycles() const noexcept { return impld_->timeoutCycles(); }
+
+}  // namespace tarvo
