@@ -64,26 +64,17 @@ MachineCmd Command(const std::vector<double>& joints) {
   return cmd;
 }
 
-// Hands the samples to the machine one at a time, each once the previous one was taken.
-class ForceFeeder {
- public:
-  ForceFeeder(FakeMachine& machine, std::vector<ForceTorque> samples)
-      : thread_([&machine, samples = std::move(samples)] {
-          for (const ForceTorque& sample : samples) {
-            if (!WaitUntil([&] { return machine.force_torque_queue_ptr_->Size() == 0; })) {
-              return;
-            }
-            machine.force_torque_queue_ptr_->Push(sample);
-          }
-        }) {}
-  ~ForceFeeder() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
-
 std::vector<ForceTorque> Measurements(int count) {
   return std::vector<ForceTorque>(static_cast<size_t>(count), Measurement());
+}
+
+using ForceQueue = orvis::utils::BlockingQueue<ForceTorque>;
+
+// An unbounded queue holding `samples`.
+std::shared_ptr<ForceQueue> Waiting(const std::vector<ForceTorque>& samples) {
+  auto queue = std::make_shared<ForceQueue>(0);
+  for (const ForceTorque& sample : samples) queue->Push(sample);
+  return queue;
 }
 
 class MachineForceControl : public AdmittanceTest {
@@ -97,10 +88,20 @@ class MachineForceControl : public AdmittanceTest {
     ASSERT_TRUE(machine_.Init(config));
   }
 
-  bool Prepare(std::vector<ForceTorque> samples = Measurements(10)) {
+  // The force set-up taking its samples from `samples`, which holds them all at once, so that
+  // it gets them however slowly its thread runs; the machine's own queue (capacity 1) is back
+  // afterwards.
+  bool PrepareWith(const std::shared_ptr<ForceQueue>& samples) {
+    const auto own = machine_.force_torque_queue_ptr_;
+    machine_.force_torque_queue_ptr_ = samples;
+    const bool prepared = machine_.PrepareForceControl(ForceTrajectory());
+    machine_.force_torque_queue_ptr_ = own;
+    return prepared;
+  }
+
+  bool Prepare(const std::vector<ForceTorque>& samples = Measurements(10)) {
     machine_.second_status_queue_ptr_->Push(Status(UprightJoints()));
-    ForceFeeder feeder(machine_, std::move(samples));
-    return machine_.PrepareForceControl(ForceTrajectory());
+    return PrepareWith(Waiting(samples));
   }
 
   ForceMachine machine_;
@@ -126,21 +127,17 @@ TEST_F(MachineForceControl, GivesUpWithoutTenMeasurements) {
 }
 
 TEST_F(MachineForceControl, WaitsBrieflyForTheJointState) {
-  {
-    ForceFeeder feeder(machine_, Measurements(10));
-    EXPECT_FALSE(machine_.PrepareForceControl(ForceTrajectory()));
-  }
+  EXPECT_FALSE(PrepareWith(Waiting(Measurements(10))));
   EXPECT_TRUE(Logged(log_, spdlog::level::err, "can not get joint state"));
 
   log_.Clear();
+  // The joint state comes once the set-up has taken its force samples and waits for it.
+  const std::shared_ptr<ForceQueue> samples = Waiting(Measurements(10));
   std::thread late([&] {
-    std::this_thread::sleep_for(40ms);
+    WaitUntil([&] { return samples->Size() == 0; });
     machine_.second_status_queue_ptr_->Push(Status(UprightJoints()));
   });
-  {
-    ForceFeeder feeder(machine_, Measurements(10));
-    EXPECT_TRUE(machine_.PrepareForceControl(ForceTrajectory()));
-  }
+  EXPECT_TRUE(PrepareWith(samples));
   late.join();
 }
 

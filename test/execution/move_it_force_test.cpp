@@ -32,19 +32,24 @@ Trajectory ForceTrajectory(ForceType force_type) {
   return trajectory;
 }
 
-// Keeps a valid force sample waiting for the machine while it lives.
+// Keeps valid force samples waiting for the machine while it lives: the machine's queue becomes
+// an unbounded one kept at a force set-up's ten samples, so that a set-up after a reset emptied
+// it needs only one turn of this thread, however loaded the machine is.
 class ForceSupply {
  public:
   explicit ForceSupply(FakeMachine& machine)
-      : thread_([this, &machine] {
+      : queue_(std::make_shared<orvis::utils::BlockingQueue<FakeMachine::ForceTorque>>(0)),
+        thread_([this] {
           FakeMachine::ForceTorque sample;
           sample.cat.valid = true;
           sample.cat.values = {0.5, -0.5, 1, 0.01, 0.02, 0.03};
           while (!stop_.load()) {
-            if (machine.force_torque_queue_ptr_->Size() == 0) machine.PutForceTorque(sample);
+            while (queue_->Size() < 10) queue_->Push(sample);
             std::this_thread::sleep_for(1ms);
           }
-        }) {}
+        }) {
+    machine.force_torque_queue_ptr_ = queue_;
+  }
   ~ForceSupply() {
     stop_.store(true);
     thread_.join();
@@ -52,6 +57,7 @@ class ForceSupply {
 
  private:
   std::atomic<bool> stop_{false};
+  const std::shared_ptr<orvis::utils::BlockingQueue<FakeMachine::ForceTorque>> queue_;
   std::thread thread_;
 };
 

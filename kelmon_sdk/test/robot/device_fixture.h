@@ -4,9 +4,12 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <memory>
+#include <system_error>
 #include <string>
 
+#include "json_test_util.h"
 #include "robot_fixture.h"
 #include "support/capture_logger.h"
 
@@ -35,6 +38,21 @@ class DeviceTest : public ArmTest {
       for (const std::string& each : request.names) count += each == name ? 1 : 0;
     }
     return count;
+  }
+  // The answer of one request of `kind` ("g", "s" or "c") on the robot's link.
+  Json::Value ask(const std::string& kind, const std::string& name, const std::string& params) {
+    tarvo::KService& service = *coreOf(*robot_).service_;
+    Json::Value reply;
+    std::error_code ec;
+    if (kind == "g") {
+      service.get(name, parseJson(params), reply, ec);
+    } else if (kind == "s") {
+      reply = service._set(name, parseJson(params), ec);
+    } else {
+      service.command(name, parseJson(params), reply, ec, std::chrono::seconds(5));
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    return reply;
   }
   // The robot's log line with the robot's uid in front.
   static std::string line(const std::string& rest) {

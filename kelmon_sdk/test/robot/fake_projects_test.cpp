@@ -12,24 +12,7 @@ namespace {
 using namespace kelmon_test;
 using namespace std::chrono_literals;
 
-class SdkFakeProjectsTest : public DeviceTest {
- protected:
-  // The answer of one request of `kind` ("g", "s" or "c") on the robot's link.
-  Json::Value ask(const std::string& kind, const std::string& name, const std::string& params) {
-    tarvo::KService& service = *coreOf(*robot_).service_;
-    Json::Value reply;
-    std::error_code ec;
-    if (kind == "g") {
-      service.get(name, parseJson(params), reply, ec);
-    } else if (kind == "s") {
-      reply = service._set(name, parseJson(params), ec);
-    } else {
-      service.command(name, parseJson(params), reply, ec, 5s);
-    }
-    EXPECT_FALSE(ec) << ec.message();
-    return reply;
-  }
-};
+using SdkFakeProjectsTest = DeviceTest;
 
 TEST_F(SdkFakeProjectsTest, StoreRefusalsAsTheRulesSay) {
   ask("c", "project.tool", R"({"tools": [{"name": "jaw"}], "operator": "add"})");
