@@ -8,8 +8,6 @@
 namespace tarvo {
 namespace {
 
-constexpr int kFrameElementCountText = 15;
-
 // trans from values[0..2], rpy from values[3..5].
 void setTransRpy(const double* values, Frame& frame) {
   std::copy(values, values + 3, frame.trans.begin());
@@ -31,7 +29,7 @@ Frame::Frame(std::initializer_list<double> values) {
   } else if (values.size() == pos.size()) {
     std::copy(values.begin(), values.end(), pos.begin());
   } else {
-    throw ArgumentException(internal::getExceptionStr(kFrameElementCountText));
+    throw ArgumentException(internal::getExceptionStr(internal::kFrameElementCountText));
   }
 }
 

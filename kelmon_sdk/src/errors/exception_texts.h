@@ -9,6 +9,33 @@ inline constexpr int kExceptionTextCount = 35;
 
 using ExceptionTexts = std::array<const char*, kExceptionTextCount>;
 
+// The numbers of the texts the library raises.
+enum ExceptionText : int {
+  kModeIncorrectText = 0,
+  kCreationFailedText = 1,
+  kAlreadyReceivingText = 2,
+  kSetOutputFailedText = 3,
+  kSetupCommandText = 4,
+  kOpenUdpFailedText = 5,
+  kPublishFailedText = 6,
+  kNotReceivingText = 7,
+  kLocalIpRefusedText = 14,
+  kFrameElementCountText = 15,
+  kLoadModelErrorText = 16,
+  kUnsupportedTypeText = 17,
+  kMultipleMotionsText = 18,
+  kStartMoveMissingText = 19,
+  kModeFailedText = 20,
+  kStartFailedText = 21,
+  kStopFailedText = 22,
+  kIndustrialPositionOnlyText = 23,
+  kInconsistentCommandText = 25,
+  kNotInitializedText = 31,
+  kFilterParameterText = 32,
+  kNonFiniteValueText = 33,
+  kAbortedText = 34,
+};
+
 // Numbers 11 to 13 hold no text.
 extern const ExceptionTexts Exception_CN;
 extern const ExceptionTexts Exception_EN;

@@ -12,11 +12,8 @@
 namespace tarvo {
 namespace {
 
-constexpr int kLoadModelErrorText = 16;
-constexpr int kUnsupportedTypeText = 17;
-
 [[noreturn]] void throwLoadError(const std::error_code& ec) {
-  throw ExecutionException(std::string(internal::getExceptionStr(kLoadModelErrorText)) +
+  throw ExecutionException(std::string(internal::getExceptionStr(internal::kLoadModelErrorText)) +
                            ec.message());
 }
 
@@ -34,8 +31,8 @@ pavlinModel<DoF>::pavlinModel(std::shared_ptr<KService> service, const Info& inf
   }
   const std::optional<pavlinType> type = internal::pavlinTypeOf(info.type);
   if (!type || !internal::fitsAxisCount(*type, DoF)) {
-    throw ExecutionException(std::string(internal::getExceptionStr(kUnsupportedTypeText)) +
-                             info.type);
+    throw ExecutionException(
+        std::string(internal::getExceptionStr(internal::kUnsupportedTypeText)) + info.type);
   }
   internal::correctNoFrictionParameters(*type, description.nf);
   impld_ = std::make_unique<Impld>(*type, DoF, description);

@@ -9,8 +9,6 @@
 namespace tarvo::pavlin {
 namespace {
 
-constexpr int kFilterParameterText = 32;
-constexpr int kFilterValueText = 33;
 constexpr double kLowpassTwoPi = 6.283185307179586;
 
 using RowMajorPose = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
@@ -18,18 +16,18 @@ using RowMajorPose = Eigen::Matrix<double, 4, 4, Eigen::RowMajor>;
 // Tests the sample time and cutoff frequency and returns the filter's gain.
 double filterGain(double sample_time, double cutoff_frequency) {
   if (!(std::isfinite(sample_time) && sample_time >= 0.0)) {
-    throw ArgumentException(std::string(internal::getExceptionStr(kFilterParameterText)) +
+    throw ArgumentException(std::string(internal::getExceptionStr(internal::kFilterParameterText)) +
                             ": sample_time");
   }
   if (!(std::isfinite(cutoff_frequency) && cutoff_frequency > 0.0)) {
-    throw ArgumentException(std::string(internal::getExceptionStr(kFilterParameterText)) +
+    throw ArgumentException(std::string(internal::getExceptionStr(internal::kFilterParameterText)) +
                             ": cutoff_frequency");
   }
   return sample_time / (sample_time + 1.0 / (kLowpassTwoPi * cutoff_frequency));
 }
 
 [[noreturn]] void throwNonFiniteValue() {
-  throw ArgumentException(internal::getExceptionStr(kFilterValueText));
+  throw ArgumentException(internal::getExceptionStr(internal::kNonFiniteValueText));
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kMultipleMotionsText = 18;
-constexpr int kIndustrialPositionOnlyText = 23;
-constexpr int kSetupCommandText = 4;
-constexpr int kOpenUdpText = 5;
 constexpr double kLargestCutoff = 1000.0;
 
 const char* modeLogName(RtControllerMode mode) {
@@ -102,7 +98,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
   const auto& uid = internal::GlobalLogger::uid;
   if (loop.isControlling()) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove already start", uid);
-    throw RealtimeStateException(internal::getExceptionStr(kMultipleMotionsText));
+    throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
   }
   const int value = static_cast<int>(mode);
   if (value < 0 || value > static_cast<int>(RtControllerMode::torque)) {
@@ -115,7 +111,8 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
     if (mode != RtControllerMode::joint_position && mode != RtControllerMode::cartesian_position) {
       internal::traceLine(logger, spdlog::level::err,
                           "uid: {} | startMove industrial robot not support impedance mode", uid);
-      throw RealtimeParameterException(internal::getExceptionStr(kIndustrialPositionOnlyText));
+      throw RealtimeParameterException(
+          internal::getExceptionStr(internal::kIndustrialPositionOnlyText));
     }
   }
 
@@ -126,7 +123,8 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
   impl_->service->set("eci.fields.in", list, ec);
   if (ec) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove set out cmd", uid);
-    throw RealtimeControlException(internal::getExceptionStr(kSetupCommandText) + ec.message());
+    throw RealtimeControlException(internal::getExceptionStr(internal::kSetupCommandText) +
+                                   ec.message());
   }
   loop.udpService_->setCmds(fields);
   ec.clear();
@@ -135,7 +133,8 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove open udp ({})", uid,
                         ec.value());
     throw RealtimeControlException(std::to_string(loop.udpService_->localPort()) + " " +
-                                   internal::getExceptionStr(kOpenUdpText) + ec.message());
+                                   internal::getExceptionStr(internal::kOpenUdpFailedText) +
+                                   ec.message());
   }
   loop.startMotion(mode);
   internal::traceLine(logger, spdlog::level::info, "uid: {} | RtControlT startMove {}", uid,

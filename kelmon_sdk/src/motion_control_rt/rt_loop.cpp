@@ -49,19 +49,10 @@ constexpr double kUnfilteredCutoff = 1000.0;
 constexpr std::size_t kCommandValues = 7;
 constexpr auto kFinishPause = std::chrono::milliseconds(400);
 
-constexpr int kStartMoveMissingText = 19;
-constexpr int kModeFailedText = 20;
-constexpr int kStartFailedText = 21;
-constexpr int kStopFailedText = 22;
-constexpr int kInconsistentCommandText = 25;
-constexpr int kNotReceivingText = 7;
-constexpr int kNonFiniteText = 33;
-constexpr int kAbortedText = 34;
-
 std::string exceptionText(int number) { return internal::getExceptionStr(number); }
 
 RealtimeMotionException abortedException() {
-  return RealtimeMotionException(exceptionText(kAbortedText));
+  return RealtimeMotionException(exceptionText(internal::kAbortedText));
 }
 
 internal::MotionGeneratorMode generatorOf(RtControllerMode mode) {
@@ -91,7 +82,7 @@ std::error_code answerCode(const Json::Value& reply) {
               : internal::make_error_code(internal::ApiErrorCode::responseUnresolved);
 }
 
-void throwNonFinite() { throw ArgumentException(exceptionText(kNonFiniteText)); }
+void throwNonFinite() { throw ArgumentException(exceptionText(internal::kNonFiniteValueText)); }
 
 }  // namespace
 
@@ -143,9 +134,10 @@ void Impld::startLoop() {
     return;
   }
   if (useStateData_ && !dataReceiver_->isReceiving()) {
-    throw RealtimeStateException(exceptionText(kNotReceivingText));
+    throw RealtimeStateException(exceptionText(internal::kNotReceivingText));
   }
-  if (!controlling_.load()) throw RealtimeStateException(exceptionText(kStartMoveMissingText));
+  if (!controlling_.load())
+    throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
   if (abortRequested_.exchange(false)) {
     stopMotion(std::chrono::nanoseconds::zero());
     throw abortedException();
@@ -225,7 +217,8 @@ void Impld::processCommand(Command&& command) {
 
 void Impld::_do_send(JointPosition&& command) {
   if (generatorMode_ != internal::MotionGeneratorMode::joint_position) {
-    throw RealtimeStateException(exceptionText(kInconsistentCommandText) + " (jointPosition)");
+    throw RealtimeStateException(exceptionText(internal::kInconsistentCommandText) +
+                                 " (jointPosition)");
   }
   _convertJointMotion(command);
   if (abortRequested_.load()) return;
@@ -234,7 +227,8 @@ void Impld::_do_send(JointPosition&& command) {
 
 void Impld::_do_send(CartesianPosition&& command) {
   if (generatorMode_ != internal::MotionGeneratorMode::cartesian_position) {
-    throw RealtimeStateException(exceptionText(kInconsistentCommandText) + " (cartesianPosition)");
+    throw RealtimeStateException(exceptionText(internal::kInconsistentCommandText) +
+                                 " (cartesianPosition)");
   }
   _convertCartesianMotion(command);
   if (abortRequested_.load()) return;
@@ -243,7 +237,7 @@ void Impld::_do_send(CartesianPosition&& command) {
 
 void Impld::_do_send(Torque&& command) {
   if (generatorMode_ != internal::MotionGeneratorMode::idle) {
-    throw RealtimeStateException(exceptionText(kInconsistentCommandText) + " (torque)");
+    throw RealtimeStateException(exceptionText(internal::kInconsistentCommandText) + " (torque)");
   }
   _convertTorqueControl(command);
   if (abortRequested_.load()) return;
@@ -311,7 +305,7 @@ void Impld::startMotion(RtControllerMode mode) {
   modes["motion_generator"] = internal::motionGeneratorModeStr(generatorMode_);
   std::error_code ec;
   rtService_->set("mode", modes, ec);
-  if (ec) throw RealtimeControlException(exceptionText(kModeFailedText) + ec.message());
+  if (ec) throw RealtimeControlException(exceptionText(internal::kModeFailedText) + ec.message());
 
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
@@ -329,7 +323,9 @@ void Impld::startMotion(RtControllerMode mode) {
     }
     ec = internal::make_error_code(code);
   }
-  if (ec) throw RealtimeControlException(exceptionText(kStartFailedText) + ec.message() + detail);
+  if (ec)
+    throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
+                                   detail);
   controlling_.store(true);
 }
 
@@ -346,7 +342,7 @@ void Impld::stopMotion(std::chrono::nanoseconds delay) {
     firstCommand_ = true;
     _resetId();
     controlling_.store(false);
-    throw RealtimeMotionException(exceptionText(kStopFailedText) + ec.message());
+    throw RealtimeMotionException(exceptionText(internal::kStopFailedText) + ec.message());
   }
   udpService_->stop();
   reset();

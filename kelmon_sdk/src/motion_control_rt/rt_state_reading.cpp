@@ -17,11 +17,6 @@ namespace tarvo {
 
 namespace {
 
-constexpr int kStateAlreadyReceivingText = 2;
-constexpr int kStateSetOutputFailedText = 3;
-constexpr int kStateOpenUdpFailedText = 5;
-constexpr int kStatePublishFailedText = 6;
-constexpr int kStateNotReceivingText = 7;
 constexpr auto kUpdateWait = std::chrono::milliseconds(3);
 
 std::string stateFailureText(int text, const std::error_code& ec) {
@@ -45,7 +40,7 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
   if (receiver.isReceiving()) {
     if (names != receiver.getRecipesSet()) {
       if (logger) logger->error("startReceiveRobotState already start receive");
-      throw RealtimeStateException(internal::getExceptionStr(kStateAlreadyReceivingText));
+      throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
     }
     if (logger) logger->error("startReceiveRobotState already start receiving");
     return;
@@ -57,7 +52,7 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
   const int answer = service._set("eci.fields.out", list, ec);
   if (!ec && answer != 0)
     ec = internal::make_error_code(internal::ApiErrorCode::rtFieldsUnsupported);
-  if (ec) throw RealtimeControlException(stateFailureText(kStateSetOutputFailedText, ec));
+  if (ec) throw RealtimeControlException(stateFailureText(internal::kSetOutputFailedText, ec));
 
   if (receiver.setRecipe(names, static_cast<unsigned short>(internal::rtDof.load())) != 0) {
     if (logger) logger->error("startReceiveRobotState receiver set recipe failed {}", names);
@@ -70,7 +65,7 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
   if (!receiver.isConnected()) {
     if (logger) logger->error("startReceiveRobotState start receiver failed: {}", ec.message());
     throw RealtimeControlException(std::to_string(receiver.localPort()) + " " +
-                                   stateFailureText(kStateOpenUdpFailedText, ec));
+                                   stateFailureText(internal::kOpenUdpFailedText, ec));
   }
 
   const int port = receiver.localPort();
@@ -95,7 +90,7 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
              ? internal::make_error_code(reply.asInt())
              : internal::make_error_code(internal::ApiErrorCode::responseUnresolved);
   }
-  if (ec) throw RealtimeControlException(stateFailureText(kStatePublishFailedText, ec));
+  if (ec) throw RealtimeControlException(stateFailureText(internal::kPublishFailedText, ec));
 
   receiver.waitForReceiver();
   internal::traceLine(logger, spdlog::level::info, "uid: {} | RtControl::startReceiveRobotState {}",
@@ -118,7 +113,7 @@ void RtControl::stopReceiveRobotState() noexcept {
 void RtControl::updateRobotState() {
   DataReceiver& receiver = *impld_->dataReceiver_;
   if (!receiver.isReceiving()) {
-    throw RealtimeStateException(internal::getExceptionStr(kStateNotReceivingText));
+    throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
   }
   receiver.flush();
   receiver.updateOnce(kUpdateWait);

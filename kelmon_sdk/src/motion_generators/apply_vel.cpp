@@ -10,8 +10,6 @@
 namespace tarvo {
 namespace {
 
-constexpr int kNotInitializedText = 31;
-
 // Distance covered while a step of `targetStep` falls to zero by `increment` per cycle.
 double brakingDistance(double targetStep, double increment) {
   const double cycles = std::trunc(targetStep / increment);
@@ -172,7 +170,8 @@ void ApplyVel<DoF>::guardBand() {
 template <unsigned short DoF>
 void ApplyVel<DoF>::apply(const std::array<double, DoF>& velocity,
                           std::array<double, DoF>& position, std::array<double, DoF>& velocityOut) {
-  if (!initialized_) throw RealtimeStateException(internal::getExceptionStr(kNotInitializedText));
+  if (!initialized_)
+    throw RealtimeStateException(internal::getExceptionStr(internal::kNotInitializedText));
   checkLimitVectors();
 
   for (std::size_t i = 0; i < DoF; ++i) {

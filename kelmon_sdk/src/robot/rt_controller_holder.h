@@ -21,10 +21,8 @@ template <typename Controller>
 class RtControllerHolder {
  public:
   std::weak_ptr<Controller> get(BaseRobot::Impl& core) {
-    constexpr int kModeIncorrectText = 0;
-    constexpr int kCreationFailedText = 1;
     if (core.motionControlMode_ != MotionControlMode::RtCommand) {
-      throw ExecutionException(internal::getExceptionStr(kModeIncorrectText));
+      throw ExecutionException(internal::getExceptionStr(internal::kModeIncorrectText));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!controller_) {
@@ -32,7 +30,7 @@ class RtControllerHolder {
         controller_ = std::make_shared<Controller>(core.service_, core.rtService_.get(),
                                                    core.receiver_.get(), core.localIp_);
       } catch (const std::exception& error) {
-        throw RealtimeControlException(internal::getExceptionStr(kCreationFailedText) +
+        throw RealtimeControlException(internal::getExceptionStr(internal::kCreationFailedText) +
                                        std::string(error.what()));
       }
     }

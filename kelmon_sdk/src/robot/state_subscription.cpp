@@ -18,12 +18,6 @@
 namespace tarvo {
 namespace {
 
-constexpr int kAlreadyReceivingText = 2;
-constexpr int kSetOutputFailedText = 3;
-constexpr int kOpenUdpFailedText = 5;
-constexpr int kPublishFailedText = 6;
-constexpr int kNotReceivingText = 7;
-
 // Whole milliseconds, truncated, within 0..INT_MAX.
 int intervalMilliseconds(std::chrono::nanoseconds interval) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
@@ -56,7 +50,7 @@ void BaseRobot::stopReceiveRobotState() noexcept {
 std::size_t BaseRobot::updateRobotState(std::chrono::nanoseconds timeout) {
   DataReceiver& receiver = *impl_->receiver_;
   if (!receiver.isReceiving()) {
-    throw RealtimeStateException(internal::getExceptionStr(kNotReceivingText));
+    throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
   }
   const std::size_t length = receiver.updateOnce(timeout);
   // A datagram too short for the recipe was not decoded: nothing fresh to read.
@@ -87,8 +81,8 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
                                                 const std::vector<std::string>& fields) {
   Impl& core = *this->impl_;
   const auto& uid = internal::GlobalLogger::uid;
-  internal::traceLine(spdlog::level::debug, "uid: {} | startReceiveRobotState {} {}", uid,
-                      interval, fields);
+  internal::traceLine(spdlog::level::debug, "uid: {} | startReceiveRobotState {} {}", uid, interval,
+                      fields);
   if (fields.empty()) {
     internal::traceLine(core.logger(), spdlog::level::err, "startReceiveRobotState empty fields");
     return;
@@ -98,7 +92,7 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
   if (receiver.isReceiving()) {
     if (names != receiver.getRecipesSet()) {
       core.logger()->error("startReceiveRobotState already start receive");
-      throw RealtimeStateException(internal::getExceptionStr(kAlreadyReceivingText));
+      throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
     }
     core.logger()->error("startReceiveRobotState already start receiving");
     return;
@@ -109,13 +103,13 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
   for (const std::string& name : names) list.append(name);
   const int answer = core.service_->_set("eci.fields.out", list, ec);
   if (!ec && answer != 0) ec = internal::ApiErrorCode::rtFieldsUnsupported;
-  if (ec) throw RealtimeControlException(failureText(kSetOutputFailedText, ec));
+  if (ec) throw RealtimeControlException(failureText(internal::kSetOutputFailedText, ec));
 
   if (receiver.setRecipe(names, DoF) != 0) {
     const std::error_code refused = internal::ApiErrorCode::rtFieldsUnsupported;
     internal::traceLine(core.logger(), spdlog::level::err,
-                        "uid: {} | startReceiveRobotState receiver set recipe failed {}, ({})",
-                        uid, names, refused.value());
+                        "uid: {} | startReceiveRobotState receiver set recipe failed {}, ({})", uid,
+                        names, refused.value());
     throw RealtimeControlException(refused.message());
   }
 
@@ -126,7 +120,7 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
                         "uid: {} | startReceiveRobotState start receiver failed ({})", uid,
                         ec.message());
     throw RealtimeControlException(std::to_string(receiver.localPort()) + " " +
-                                   failureText(kOpenUdpFailedText, ec));
+                                   failureText(internal::kOpenUdpFailedText, ec));
   }
 
   const int port = receiver.localPort();
@@ -152,7 +146,7 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
     ec = code ? internal::make_error_code(*code)
               : internal::make_error_code(internal::ApiErrorCode::responseUnresolved);
   }
-  if (ec) throw RealtimeControlException(failureText(kPublishFailedText, ec));
+  if (ec) throw RealtimeControlException(failureText(internal::kPublishFailedText, ec));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the controller's set-up
   std::error_code rtLink;
@@ -163,9 +157,9 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
                       rtLink.value());
 }
 
-#define TARVO_INSTANTIATE_SUBSCRIPTION(Type, DoF)           \
-  template void Robot_T<Type, DoF>::startReceiveRobotState( \
-      std::chrono::nanoseconds, const std::vector<std::string>&);
+#define TARVO_INSTANTIATE_SUBSCRIPTION(Type, DoF)                                    \
+  template void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds, \
+                                                           const std::vector<std::string>&);
 TARVO_FOR_EACH_ROBOT_T(TARVO_INSTANTIATE_SUBSCRIPTION)
 #undef TARVO_INSTANTIATE_SUBSCRIPTION
 

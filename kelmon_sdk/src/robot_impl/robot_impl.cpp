@@ -20,7 +20,6 @@ namespace tarvo {
 namespace {
 
 constexpr const char* kLinePattern = "[%L|%Y-%m-%d %H:%M:%S.%e %t] %v";
-constexpr int kLocalIpRefusedText = 14;
 
 // The console logger every robot object shares until its first connection.
 std::shared_ptr<spdlog::logger> sharedConsoleLogger() {
@@ -149,7 +148,7 @@ void BaseRobot::Impl::setLocalIp(const std::string& localIp) {
   if (localIp.empty()) return;
   std::error_code ec;
   service_->set("eci.ip", Json::Value(localIp), ec);
-  if (ec) throw NetworkException(internal::getExceptionStr(kLocalIpRefusedText));
+  if (ec) throw NetworkException(internal::getExceptionStr(internal::kLocalIpRefusedText));
   localIp_ = localIp;
 }
 
