@@ -163,8 +163,9 @@ void RosCommunication::ExecuteChassisTrajectoryArm(
   while (move.wait_for(kMovePoll) != std::future_status::ready) {
     if (!stopped && chassis_cancel_) {
       stopped = true;
-      machine_->Reset();
+      // The flag before the reset, so that no attempt starts after the one the reset ends.
       machine_->SetCancelFlag(true);
+      machine_->Reset();
     }
   }
   const bool moved = move.get();

@@ -120,11 +120,13 @@ rclcpp_action::CancelResponse RosCommunication::HandleCancel(
   }
   GoalTurn& turn = found->second;
   if (turn.state == GoalTurn::State::kMoving) {
+    // The flag before the reset: the attempt the reset ends must not be followed by another.
+    machine_->SetCancelFlag(true);
     if (!machine_->Reset()) {
+      machine_->SetCancelFlag(false);
       VARDEK_ERROR("Invalid goal handle received in cancel request");
       return rclcpp_action::CancelResponse::REJECT;
     }
-    machine_->SetCancelFlag(true);
   }
   // The goal ends canceled: this record, not the server's state, decides.
   turn.cancel_accepted = true;
@@ -174,9 +176,10 @@ void RosCommunication::StopMoves() {
   stop_ = true;
   for (const auto& [uuid, turn] : goal_turns_) {
     if (turn.state != GoalTurn::State::kMoving) continue;
-    // As a cancel stops it: the reset ends the arm's move, the flag the attempts after it.
-    if (!machine_->Reset()) VARDEK_ERROR("reset of the arm at the node's stop failed");
+    // As a cancel stops it: the reset ends the arm's move, the flag (raised first, so that no
+    // attempt starts in between) the attempts after it.
     machine_->SetCancelFlag(true);
+    if (!machine_->Reset()) VARDEK_ERROR("reset of the arm at the node's stop failed");
   }
 }
 
