@@ -170,12 +170,23 @@ TEST_F(SdkFakeMotionTest, ErrorPacketsPaceAMotionAndTakeInjections) {
     EXPECT_EQ(nextLength(), c.length);
   }
 
+  // A packet of the cases above may still be on its way: the flagged one comes after it.
+  const auto flaggedPacketArrives = [&] {
+    for (int packet = 0; packet < 4; ++packet) {
+      try {
+        if (!commands.checkError(2s)) return false;
+      } catch (const tarvo::RealtimeMotionException&) {
+        return true;
+      }
+    }
+    return false;
+  };
   fake.injectErrorFlags({2});
   commands.send(id++, std::vector<double>(7, 0.0));
-  EXPECT_THROW(commands.checkError(2s), tarvo::RealtimeMotionException);
+  EXPECT_TRUE(flaggedPacketArrives());
   arm.pressEmergencyStop();
   commands.send(id++, std::vector<double>(7, 0.0));
-  EXPECT_THROW(commands.checkError(2s), tarvo::RealtimeMotionException);
+  EXPECT_TRUE(flaggedPacketArrives());
 
   fake.setSilent(true);
   commands.flush();
