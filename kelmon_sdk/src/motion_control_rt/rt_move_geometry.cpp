@@ -24,11 +24,14 @@ double getRotAngle(const Eigen::Matrix3d& rotation, Eigen::Vector3d& axis, doubl
   const Eigen::Matrix3d& r = rotation;
   const double c = (r.trace() - 1.0) / 2.0;
   const double h = eps * eps / 2.0;
-  if (c > 1.0 - h) {
+  const Eigen::Vector3d w(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
+  // A symmetric rotation (w exactly 0) is the identity or a half turn, whatever eps lets through.
+  const bool symmetric = w.isZero(0.0);
+  if (c > 1.0 - h || (symmetric && c > 0.0)) {
     axis = Eigen::Vector3d::UnitZ();
     return 0.0;
   }
-  if (c < h - 1.0) {
+  if (c < h - 1.0 || symmetric) {
     // A half turn: R = 2·n·nᵀ − I gives the axis's magnitudes on the diagonal, its relative
     // signs off it.
     axis << std::sqrt((1.0 + r(0, 0)) / 2.0), std::sqrt((1.0 + r(1, 1)) / 2.0),
@@ -38,12 +41,7 @@ double getRotAngle(const Eigen::Matrix3d& rotation, Eigen::Vector3d& axis, doubl
     if (axis.x() * axis.y() * r(0, 1) < 0) axis.x() = -axis.x();
     return M_PI;
   }
-  const Eigen::Vector3d w(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
   const double norm = w.norm();
-  if (norm == 0.0) {  // the identity within rounding, which the test above lets through
-    axis = Eigen::Vector3d::UnitZ();
-    return 0.0;
-  }
   axis = w / norm;
   return std::atan2(norm / 2.0, c);
 }

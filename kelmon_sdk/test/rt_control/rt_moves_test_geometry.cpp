@@ -16,6 +16,11 @@ using Eigen::AngleAxisd;
 using Eigen::Matrix3d;
 using Eigen::Vector3d;
 
+// 2·n·nᵀ − I, exactly.
+Matrix3d halfTurn(const Vector3d& axis) {
+  return 2.0 * axis * axis.transpose() - Matrix3d::Identity();
+}
+
 TEST(RotationAngleTest, AngleAndAxis) {
   const Vector3d diagonal = Vector3d(1, 1, 0).normalized();
   const Vector3d antiDiagonal = Vector3d(1, -1, 0).normalized();
@@ -30,12 +35,11 @@ TEST(RotationAngleTest, AngleAndAxis) {
        Vector3d::UnitY()},
       {"2 rad about (1, 2, 3)", AngleAxisd(2.0, Vector3d(1, 2, 3).normalized()).toRotationMatrix(),
        2.0, Vector3d(1, 2, 3).normalized()},
-      {"half turn about x", AngleAxisd(M_PI, Vector3d::UnitX()).toRotationMatrix(), M_PI,
-       Vector3d::UnitX()},
-      {"half turn about (1, 1, 0)/√2", AngleAxisd(M_PI, diagonal).toRotationMatrix(), M_PI,
+      {"half turn about x", Vector3d(1, -1, -1).asDiagonal(), M_PI, Vector3d::UnitX()},
+      {"half turn about (1, 1, 0)/√2", halfTurn(diagonal), M_PI, diagonal},
+      {"half turn about (1, -1, 0)/√2", halfTurn(antiDiagonal), M_PI, antiDiagonal},
+      {"nearly a half turn about (1, 1, 0)/√2", AngleAxisd(M_PI, diagonal).toRotationMatrix(), M_PI,
        diagonal},
-      {"half turn about (1, -1, 0)/√2", AngleAxisd(M_PI, antiDiagonal).toRotationMatrix(), M_PI,
-       antiDiagonal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
