@@ -154,13 +154,13 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
 
   // Blocking moves: each plans its profile, starts a motion, runs the loop on its own callback
   // and returns once the arm has arrived (about 400 ms after the last command). The speed
-  // factor scales the profile's velocity and acceleration limits (1.0 rad/s, 1.0 m/s,
-  // 2.5 per s²); the start is taken as the arm's pose. RealtimeParameterException, before
-  // anything is logged or sent, for a speed factor that is not positive and finite, a
-  // non-finite value or a pose that is no homogeneous transformation, start and target with
-  // different arm-angle flags, and (MoveC) points that overlap, lie on one line or give no
-  // circle. Errors of the start and the loop pass through, an abort's among them. The caller's
-  // scheduling policy and priority are restored on return.
+  // factor scales the profile's limits (per second 1.0 rad, 1.25 from the fifth joint, 1.0 m
+  // or rad along a Cartesian path; 2.5 per s²); the start is taken as the arm's pose.
+  // RealtimeParameterException, before anything is logged or sent, for a speed factor that is
+  // not positive and finite, a non-finite value, a pose that is no homogeneous transformation,
+  // start and target with different arm-angle flags, and (MoveC) points that overlap, lie on
+  // one line or give no circle. Errors of the start and the loop pass through, an abort's among
+  // them. The caller's scheduling policy and priority are restored on return.
   // Joint move, all joints arriving together.
   void MoveJ(double speed, const std::array<double, DoF>& start,
              const std::array<double, DoF>& target);
