@@ -37,6 +37,7 @@ TEST_F(RtMovesTest, JointMoveFollowsTheProfileToOneStepBeforeItsEnd) {
 
   // 1 rad at 1 rad/s and 2.5 rad/s²: a profile of 1.6 s, one command per millisecond of it; the
   // command that reaches its end is the finished one, not sent.
+  EXPECT_TRUE(fake_.waitForCommands(1600, 5s));
   const std::vector<ReceivedCommand> commands = sent();
   ASSERT_EQ(commands.size(), 1600u);
   double previous = 0.0;
