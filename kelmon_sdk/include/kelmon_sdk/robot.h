@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "kelmon_sdk/base.h"
+#include "kelmon_sdk/force_control.h"
+#include "kelmon_sdk/model.h"
 #include "kelmon_sdk/motion_command.h"
 #include "kelmon_sdk/types.h"
 
@@ -444,6 +446,12 @@ class Robot_T : virtual public BaseRobot {
   // leaves every field unfilled; 261 for joints that are not DoF numbers (then DoF zeros);
   // 257 for a member of the wrong kind, with the record filled so far.
   StateList getStateList(std::error_code& ec) noexcept;
+
+  // The model.
+
+  // A new model whose kinematics the controller computes, on the robot's connection; nothing
+  // is sent.
+  Model_T<DoF> model();
 };
 
 template <unsigned short DoF>
@@ -466,6 +474,14 @@ class Cobot : public Robot_T<WorkType::collaborative, DoF>, public BaseCobot {
   // mode (ExecutionException otherwise). RealtimeControlException when its creation fails (the
   // next call tries again). Any thread may call it; the controller lives as long as the robot.
   std::weak_ptr<RtMotionControlCobot<DoF>> getRtMotionController();
+
+  // The model.
+
+  // A new local model of the arm (it hides Robot_T::model), built from the arm description
+  // the controller reports ("eci.robot_model") and the arm type of the connection's
+  // information. ExecutionException when the description cannot be loaded (an unconnected
+  // robot included) or the type is not known.
+  pavlinModel<DoF> model();
 
  private:
   class Impld;
