@@ -2,7 +2,6 @@
 // taught joint positions.
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
 #include "kelmon_sdk/error_code.h"
@@ -13,9 +12,6 @@
 
 namespace tarvo {
 namespace {
-
-constexpr int kCalibrationFrameErrorCode =
-    static_cast<int>(internal::ApiErrorCode::calibrationFrameError);
 
 // The wire name of a frame type that can be calibrated from `count` points; null otherwise.
 const char* calibratedFrameName(FrameType type, std::size_t count) {
@@ -31,28 +27,6 @@ const char* calibratedFrameName(FrameType type, std::size_t count) {
     default:
       return nullptr;
   }
-}
-
-// The reply {"data": {"frame": {"trans": [3], "rot": [3]}, "errors": [3]}}: -260 for a reply
-// that is no object or whose "data" is no object with a frame translation of three numbers,
-// 273 for a reply with an "error" member; 0 with `out` filled otherwise. A missing "rot" is a
-// zero rotation, missing "errors" are zeros; values that are not numbers count as missing.
-int readCalibratedFrame(const Json::Value& reply, CalibratedFrame& out) {
-  const Json::Value* data = reply.isObject() ? internal::findMember(reply, "data") : nullptr;
-  if (data == nullptr) return internal::kProtocolMismatchCode;
-  if (internal::findMember(reply, "error") != nullptr) return kCalibrationFrameErrorCode;
-  if (!data->isObject()) return internal::kProtocolMismatchCode;
-  const Json::Value& frame = internal::memberOrNull(*data, "frame");
-  std::array<double, 6> pose{};
-  if (!internal::readNumbers(internal::memberOrNull(frame, "trans"), pose.data(), 3)) {
-    return internal::kProtocolMismatchCode;
-  }
-  internal::readNumbers(internal::memberOrNull(frame, "rot"), pose.data() + 3, 3);
-  CalibratedFrame read;
-  read.frame = Frame(pose);
-  internal::readNumbers(internal::memberOrNull(*data, "errors"), read.errors.data(), 3);
-  out = read;
-  return 0;
 }
 
 }  // namespace
@@ -83,7 +57,7 @@ CalibratedFrame Robot_T<Type, DoF>::calibrateFrame(
                                  internal::LinkTimeouts::current().request);
   if (ec) return {};
   CalibratedFrame result;
-  ec = internal::make_error_code(readCalibratedFrame(reply, result));
+  ec = internal::make_error_code(internal::readCalibratedFrame(reply, result.frame, result.errors));
   return result;
 }
 
