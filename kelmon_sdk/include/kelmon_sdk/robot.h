@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "kelmon_sdk/base.h"
+#include "kelmon_sdk/force_control.h"
+#include "kelmon_sdk/model.h"
 #include "kelmon_sdk/motion_command.h"
 #include "kelmon_sdk/types.h"
 
@@ -394,6 +396,18 @@ class BaseCobot : virtual public BaseRobot {
   // Whether a zfk client drives the real-time interface ("eci.zfk.cfg": an empty protocol
   // version when one does, this library's otherwise).
   void useZfkClient(bool use, std::error_code& ec) noexcept;
+
+  // Collision detection.
+
+  // Switches the controller's collision detection off: the controller's code (a -1 stays -1),
+  // 257 for an answer that is no integer.
+  void disableCollisionDetection(std::error_code& ec) noexcept;
+};
+
+// A frame the controller calibrated, and its three error values.
+struct CalibratedFrame {
+  Frame frame;
+  std::array<double, 3> errors{};
 };
 
 // A robot of one work type and axis count. Instances: industrial with 3, 4 and 6 axes,
@@ -444,6 +458,24 @@ class Robot_T : virtual public BaseRobot {
   // leaves every field unfilled; 261 for joints that are not DoF numbers (then DoF zeros);
   // 257 for a member of the wrong kind, with the record filled so far.
   StateList getStateList(std::error_code& ec) noexcept;
+
+  // The model.
+
+  // A new model whose kinematics the controller computes, on the robot's connection; nothing
+  // is sent.
+  Model_T<DoF> model();
+
+  // Frame calibration.
+
+  // The frame of `type` the controller computes from the taught joint positions `points`
+  // ("utils.calibrate_frame", up to 10 s): base from 6 points, tool from 3, 4 or 6, work object
+  // and rail from 3; `held` is the tool's or work object's held flag, `aux` is sent as it is.
+  // 259 for another type or count (nothing sent), -260 for a reply without "data" or without a
+  // frame translation of three numbers, 273 for a reply with an "error"; the result is then
+  // the zero frame with zero errors. A reply without "rot" or "errors" reads them as zeros.
+  CalibratedFrame calibrateFrame(FrameType type, const std::vector<std::array<double, DoF>>& points,
+                                 bool held, std::error_code& ec,
+                                 const std::array<double, 3>& aux = {}) noexcept;
 };
 
 template <unsigned short DoF>
@@ -466,6 +498,32 @@ class Cobot : public Robot_T<WorkType::collaborative, DoF>, public BaseCobot {
   // mode (ExecutionException otherwise). RealtimeControlException when its creation fails (the
   // next call tries again). Any thread may call it; the controller lives as long as the robot.
   std::weak_ptr<RtMotionControlCobot<DoF>> getRtMotionController();
+
+  // The model.
+
+  // A new local model of the arm (it hides Robot_T::model), built from the arm description
+  // the controller reports ("eci.robot_model") and the arm type of the connection's
+  // information. ExecutionException when the description cannot be loaded (an unconnected
+  // robot included) or the type is not known.
+  pavlinModel<DoF> model();
+  // A new force-control object on the robot's connection; building it sends
+  // "eci.fc.set_callback", whose outcome is not reported.
+  ForceControl_T<DoF> forceControl();
+
+  // Has the controller calibrate the force sensor: every axis when `all_axes` (the index
+  // unused), else the axis `axis_index` (258 outside 0..DoF-1, nothing sent). Up to 10 s; the
+  // controller's code, 257 for an answer that is no integer.
+  void calibrateForceSensor(bool all_axes, int axis_index, std::error_code& ec) noexcept;
+
+  // Collision detection.
+
+  // Switches the controller's collision detection on ("safety.collision_detection", up to
+  // 10 s) with one sensitivity per axis and the reaction of `level`: stop0 and stop1 stop,
+  // stop2 pauses, each with `fallback`; suppleStop yields with the compliance min(fallback, 1).
+  // Nothing is checked locally. 264 when the controller answers -1 (duplicate operation), else
+  // its code; 257 for an answer that is no integer.
+  void enableCollisionDetection(const std::array<double, DoF>& sensitivity, StopLevel level,
+                                double fallback, std::error_code& ec) noexcept;
 
  private:
   class Impld;
@@ -519,6 +577,11 @@ class StandardRobot : public IndustrialRobot<6> {
   std::weak_ptr<RtMotionControlIndustrial<6>> getRtMotionController();
   // As BaseCobot::setRtNetworkTolerance, without its debug and end lines.
   void setRtNetworkTolerance(unsigned int percent, std::error_code& ec) noexcept;
+
+  // Collision detection as on the collaborative arms, always stopping with `fallback`.
+  void enableCollisionDetection(const std::array<double, 6>& sensitivity, double fallback,
+                                std::error_code& ec) noexcept;
+  void disableCollisionDetection(std::error_code& ec) noexcept;
 
  private:
   class Impld;

@@ -753,4 +753,33 @@ inline int readAvoidState(const Json::Value& reply, bool& on) {
   return kProtocolMismatchCode;
 }
 
+// Frame calibration.
+
+inline constexpr int kCalibrationFrameErrorCode =
+    static_cast<int>(ApiErrorCode::calibrationFrameError);
+
+// "utils.calibrate_frame": {"data": {"frame": {"trans": [3], "rot": [3]}, "errors": [3]}}. -260
+// for a reply that is no object or whose "data" is missing, no object, or without a frame
+// translation of three numbers; 273 for a reply with "data" and an "error" member; 0 with
+// `frame` and `errors` filled otherwise (nothing is written but on 0). A missing "rot" is a
+// zero rotation, missing "errors" are zeros; values that are not numbers count as missing.
+inline int readCalibratedFrame(const Json::Value& reply, Frame& frame,
+                               std::array<double, 3>& errors) {
+  const Json::Value* data = findMember(reply, "data");
+  if (data == nullptr) return kProtocolMismatchCode;
+  if (findMember(reply, "error") != nullptr) return kCalibrationFrameErrorCode;
+  if (!data->isObject()) return kProtocolMismatchCode;
+  const Json::Value& computed = memberOrNull(*data, "frame");
+  std::array<double, 6> pose{};
+  if (!readNumbers(memberOrNull(computed, "trans"), pose.data(), 3)) {
+    return kProtocolMismatchCode;
+  }
+  readNumbers(memberOrNull(computed, "rot"), pose.data() + 3, 3);
+  std::array<double, 3> read{};
+  readNumbers(memberOrNull(*data, "errors"), read.data(), read.size());
+  frame = Frame(pose);
+  errors = read;
+  return 0;
+}
+
 }  // namespace tarvo::internal

@@ -169,6 +169,10 @@ void readEverything(const Json::Value& value) {
   readUtilityReplies(value);
   readProjectReplies(value);
   readMotionReplies(value);
+  // Frame calibration.
+  Frame frame;
+  std::array<double, 3> errors{};
+  readCalibratedFrame(value, frame, errors);
 }
 
 }  // namespace

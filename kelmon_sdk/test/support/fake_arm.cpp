@@ -171,6 +171,7 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
   utilities_ = installUtilities(controller, devices_);
   projects_ = installProjects(controller);
   installMotion(controller);
+  calibration_ = installCalibration(controller, jointCount);
   installRealtime(controller, jointCount, [arm] {
     std::lock_guard<std::mutex> lock(arm->mutex);
     return PowerAndState(arm->power, arm->state);

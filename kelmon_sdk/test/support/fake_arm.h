@@ -190,6 +190,20 @@
 //   setPlantLag(true) each command takes effect when the next one comes.
 // - pressEmergencyStop during a motion puts error flag 5 into the motion's packets.
 //
+// Collision detection and calibrations (fake_arm_calibration.cpp; a lock of their own, kept
+// through a reboot):
+// - command "safety.collision_detection" {"enable": boolean, ...}: an enable needs "action" an
+//   object with "behaviour" "stop1", "pause" or "fcimpedstop" and "sensitivity" an array of
+//   joint-count numbers; an enable while detection is on replaces the settings. 0 and the
+//   parameters kept (collisionDetection); -1 for any other shape.
+// - command "utils.calibrate_force_sensor": null (every axis) or {"index": 0..joint count - 1}
+//   answers 0 and is kept (forceSensorCalibrations); -1 otherwise.
+// - command "utils.calibrate_frame" {"type", "points", "held": boolean, "aux": [3 numbers]}:
+//   "base" with 6 points, "tool" with 3, 4 or 6, "wobj" and "rail" with 3, each point an array
+//   of joint-count numbers. Kept (frameCalibrations) and answered with the reply the test set
+//   (setFrameCalibrationReply), at start {"data": {"frame": {"trans": [0, 0, 0], "rot": [0, 0,
+//   0]}, "errors": [0, 0, 0]}}; -1 for any other shape.
+//
 // The arm must be destroyed before its controller; its destruction waits for a reboot under
 // way.
 #pragma once
@@ -339,6 +353,13 @@ class FakeArm {
   // Real-time motions (see above).
   void setPlantLag(bool oneCycleLate);
 
+  // Collision detection and calibrations (see above): the parameters of the last accepted
+  // collision switch (null before the first), and of each accepted calibration in order.
+  Json::Value collisionDetection() const;
+  std::vector<Json::Value> forceSensorCalibrations() const;
+  std::vector<Json::Value> frameCalibrations() const;
+  void setFrameCalibrationReply(const Json::Value& reply);
+
   struct State;
   struct Realtime;
   struct Readings;
@@ -346,6 +367,7 @@ class FakeArm {
   struct Utilities;
   struct Projects;
   struct Motion;
+  struct Calibration;
 
  private:
   // Scripts the readings' requests and the controller's state source; `jointCount` reads the
@@ -371,6 +393,10 @@ class FakeArm {
                        std::function<PowerAndState()> powerAndState);
   // Flag 5 in the running motion's packets.
   void raiseEmergencyStopFlag();
+  // Scripts collision detection and the calibrations; `jointCount` reads the info record's
+  // joint count.
+  static std::shared_ptr<Calibration> installCalibration(FakeController& controller,
+                                                         std::function<int()> jointCount);
 
   const std::shared_ptr<State> state_;
   std::shared_ptr<Readings> readings_;
@@ -379,6 +405,7 @@ class FakeArm {
   std::shared_ptr<Projects> projects_;
   std::shared_ptr<Motion> motion_;
   std::shared_ptr<Realtime> realtime_;
+  std::shared_ptr<Calibration> calibration_;
 };
 
 }  // namespace kelmon_test
