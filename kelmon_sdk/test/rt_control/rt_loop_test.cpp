@@ -29,7 +29,13 @@ TEST_F(RtControlTest, JointMotionPacedByErrorPackets) {
   constexpr int kCommands = 20;
   std::atomic<int> cycles{0};
   controller_->setFilterLimit(true, 1000.0);  // unfiltered: the plant ends at the last command
-  ASSERT_NO_THROW(runJointMotion(jointScript(ramp(kCommands), cycles)));
+  std::chrono::steady_clock::time_point finishedAt;
+  auto script = jointScript(ramp(kCommands), cycles);
+  ASSERT_NO_THROW(runJointMotion([&script, &finishedAt] {
+    tarvo::JointPosition command = script();
+    if (command.isFinished()) finishedAt = std::chrono::steady_clock::now();
+    return command;
+  }));
 
   EXPECT_EQ(request("eci.fields.in", Channel::main).params["eci.fields.in"], texts({"ts", "q_c"}));
   const LoggedRequest mode = request("mode");
@@ -46,7 +52,9 @@ TEST_F(RtControlTest, JointMotionPacedByErrorPackets) {
     EXPECT_DOUBLE_EQ(sent[i].values.at(0), 0.01 * double(i + 1));
     EXPECT_EQ(sent[i].values.at(6), 0.0);
   }
-  EXPECT_GE(stop.time - sent.back().time, std::chrono::milliseconds(300));  // the 400 ms pause
+  // The 400 ms pause, from the finished command to the fake's receipt of "stop_move" (the fake's
+  // reading of the last datagram may lag on a loaded machine, so that is not the reference).
+  EXPECT_GE(stop.time - finishedAt, std::chrono::milliseconds(400));
   EXPECT_EQ(arm_.jointState().positions, std::vector<double>(6, 0.01 * kCommands));
   EXPECT_FALSE(fake_.inMotion());
 
