@@ -151,6 +151,25 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // "load", after "sys.info": -10141 for a negative mass or one above a positive rated
   // payload, 258 for a non-finite value; nothing sent then.
   void setLoad(const Load& load, std::error_code& ec) noexcept;
+
+  // Blocking moves: each plans its profile, starts a motion, runs the loop on its own callback
+  // and returns once the arm has arrived (about 400 ms after the last command). The speed
+  // factor scales the profile's velocity and acceleration limits (1.0 rad/s, 1.0 m/s,
+  // 2.5 per s²); the start is taken as the arm's pose. RealtimeParameterException, before
+  // anything is logged or sent, for a speed factor that is not positive and finite, a
+  // non-finite value or a pose that is no homogeneous transformation, start and target with
+  // different arm-angle flags, and (MoveC) points that overlap, lie on one line or give no
+  // circle. Errors of the start and the loop pass through, an abort's among them. The caller's
+  // scheduling policy and priority are restored on return.
+  // Joint move, all joints arriving together.
+  void MoveJ(double speed, const std::array<double, DoF>& start,
+             const std::array<double, DoF>& target);
+  // Straight line; orientation along the shorter great arc, arm angle linearly. Translation,
+  // rotation and arm angle take the time of the slowest of them.
+  void MoveL(double speed, CartesianPosition& start, CartesianPosition& target);
+  // Circular arc from the start through `aux` to the target.
+  void MoveC(double speed, CartesianPosition& start, CartesianPosition& aux,
+             CartesianPosition& target);
 };
 
 // The real-time controller of collaborative arms (5, 6, 7 axes) and its controller-side

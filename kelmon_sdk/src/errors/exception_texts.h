@@ -34,6 +34,12 @@ enum ExceptionText : int {
   kFilterParameterText = 32,
   kNonFiniteValueText = 33,
   kAbortedText = 34,
+  // The planning of the blocking moves.
+  kDifferentPsiText = 24,
+  kPointsOverlapText = 27,
+  kCollinearPointsText = 28,
+  kSmallAngleText = 29,
+  kSmallRadiusText = 30,
 };
 
 // Numbers 11 to 13 hold no text.

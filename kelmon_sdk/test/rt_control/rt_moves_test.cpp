@@ -1,0 +1,212 @@
+// The blocking joint move against the fake in lock-step with its plant: the profile's commands,
+// a move to where the arm stands, refused input, the caller's scheduling, and the ends of a
+// move by an abort and by an error flag.
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "kelmon_sdk/motion_generator.h"
+#include "motion_control_rt/rt_priority.h"
+#include "rt_moves_test_fixture.h"
+#include "support/temp_dir.h"
+
+namespace kelmon_test {
+namespace {
+
+using Joints = std::array<double, 6>;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr Joints kStart = {0.0, -0.5, 0.5, 0.0, 1.0, 0.0};
+constexpr Joints kOneRadianOnJointOne = {1.0, -0.5, 0.5, 0.0, 1.0, 0.0};
+
+TEST_F(RtMovesTest, JointMoveFollowsTheProfileToOneStepBeforeItsEnd) {
+  ASSERT_NO_THROW(controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne));
+
+  EXPECT_TRUE(log_.contains("Exec RT MoveJ 1 [0, -0.5, 0.5, 0, 1, 0] [1, -0.5, 0.5, 0, 1, 0]"));
+  EXPECT_EQ(request("mode").params["mode"]["controller"].asString(), "joint_position");
+  request("start_move");
+  request("stop_move");
+
+  // 1 rad at 1 rad/s and 2.5 rad/s²: a profile of 1.6 s, one command per millisecond of it; the
+  // command that reaches its end is the finished one, not sent.
+  const std::vector<ReceivedCommand> commands = sent();
+  ASSERT_EQ(commands.size(), 1600u);
+  double previous = 0.0;
+  for (const ReceivedCommand& command : commands) {
+    ASSERT_FALSE(command.cartesian);
+    const double joint = command.values.at(0);
+    EXPECT_GE(joint, previous);
+    previous = joint;
+    for (std::size_t i = 1; i < kStart.size(); ++i) EXPECT_EQ(command.values.at(i), kStart[i]);
+    EXPECT_EQ(command.values.at(6), 0.0);
+  }
+  // The first command is the profile 1 ms in; the last is where the summed steps fall just
+  // short of 1.6 s, at the target but for rounding.
+  tarvo::JointMotionGenerator profile(1.0, {1.0});
+  profile.calculateSynchronizedValues({});
+  std::array<double, 7> offsets{};
+  profile.calculateDesiredValues(0.001, offsets);
+  EXPECT_DOUBLE_EQ(commands.front().values.at(0), offsets[0]);
+  EXPECT_NEAR(commands.back().values.at(0), 1.0, 1e-9);
+  // The plant ends within one step at the top speed of the target.
+  EXPECT_NEAR(arm_.jointState().positions.at(0), 1.0, 1e-3);
+  EXPECT_THAT(fake_.commandViolations(), IsEmpty());
+  EXPECT_FALSE(fake_.inMotion());
+}
+
+TEST_F(RtMovesTest, JointMoveToWhereTheArmStandsSendsNoCommand) {
+  ASSERT_NO_THROW(controller_->MoveJ(0.2, kStart, kStart));
+  expectStartedAndStoppedOnly();
+  // The controller takes the next move.
+  ASSERT_NO_THROW(controller_->MoveJ(1.0, kStart, {0.0, -0.5, 0.5, 0.0, 1.0, 0.01}));
+  EXPECT_FALSE(sent().empty());
+}
+
+TEST_F(RtMovesTest, JointMoveRefusesSpeedAndPositionsItCannotPlan) {
+  Joints notANumber = kStart;
+  notANumber[3] = kNaN;
+  Joints infinite = kStart;
+  infinite[5] = -kInf;
+  struct Case {
+    double speed;
+    Joints start;
+    Joints target;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, kStart, kOneRadianOnJointOne, "parameter exceed limit 0"},
+      {-1.0, kStart, kOneRadianOnJointOne, "parameter exceed limit -1"},
+      {kNaN, kStart, kOneRadianOnJointOne, "parameter exceed limit nan"},
+      {kInf, kStart, kOneRadianOnJointOne, "parameter exceed limit inf"},
+      {1.0, notANumber, kOneRadianOnJointOne, "argument invalid start"},
+      {1.0, kStart, infinite, "argument invalid target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    expectRefusedQuietly([&] { controller_->MoveJ(c.speed, c.start, c.target); }, c.text);
+  }
+}
+
+TEST_F(RtMovesTest, JointMoveOnFiveAxesLeavesTheOthersAtZero) {
+  auto fiveAxes = make<tarvo::RtMotionControlCobot<5>>();
+  ASSERT_TRUE(fiveAxes->setFilterLimit(true, 1000.0));
+  ASSERT_NO_THROW(fiveAxes->MoveJ(1.0, {0.1, 0.2, 0.3, 0.4, 0.5}, {0.1, 0.2, 0.3, 0.4, 0.52}));
+  const std::vector<ReceivedCommand> commands = sent();
+  ASSERT_FALSE(commands.empty());
+  for (const ReceivedCommand& command : commands) {
+    EXPECT_EQ(command.values.at(5), 0.0);
+    EXPECT_EQ(command.values.at(6), 0.0);
+  }
+  EXPECT_NEAR(commands.back().values.at(4), 0.52, 1e-3);
+}
+
+// Whether this process may put a thread under SCHED_FIFO (root, CAP_SYS_NICE or RLIMIT_RTPRIO).
+bool fifoPermitted() {
+  bool permitted = true;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != EPERM;
+  });
+  probe.join();
+  return permitted;
+}
+
+int policyOf(pthread_t thread) {
+  int policy = -1;
+  sched_param param{};
+  pthread_getschedparam(thread, &policy, &param);
+  return policy;
+}
+
+TEST_F(RtMovesTest, JointMoveGivesTheCallerItsSchedulingBack) {
+  if (!fifoPermitted()) GTEST_SKIP() << "SCHED_FIFO is not permitted here (EPERM)";
+  test_support::TempDir dir;
+  std::ofstream(dir / "realtime") << "1\n";
+  tarvo::internal::setRealtimeProbePath((dir / "realtime").string());
+
+  // The fake holds the move's first command until the test has seen the mover's policy.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool commanded = false;
+  bool observed = false;
+  fake_.setCommandHook([&](const ReceivedCommand&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    commanded = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return observed; });
+  });
+  int before = -1;
+  int after = -1;
+  std::thread mover([&] {
+    before = policyOf(pthread_self());
+    EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, {0.0, -0.5, 0.5, 0.0, 1.0, 0.01}));
+    after = policyOf(pthread_self());
+  });
+  int during = -1;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return commanded; }));
+    during = policyOf(mover.native_handle());
+    observed = true;
+    changed.notify_all();
+  }
+  mover.join();
+  fake_.setCommandHook({});
+  tarvo::internal::setRealtimeProbePath(tarvo::internal::kRealtimeProbeDefaultPath);
+  EXPECT_EQ(during, SCHED_FIFO);
+  EXPECT_EQ(after, before);
+}
+
+// A helper thread acting on the move once the fake has received `commands` of its commands.
+class RtMoveInterruptionTest : public RtMovesTest {
+ protected:
+  void onceCommanded(std::size_t commands, std::function<void()> action) {
+    helper_ = std::thread([this, commands, action = std::move(action)] {
+      EXPECT_TRUE(fake_.waitForCommands(commands, std::chrono::seconds(30)));
+      action();
+    });
+  }
+  void TearDown() override {
+    if (helper_.joinable()) helper_.join();
+  }
+  // The move ended with `text` after one "stop_move", before its profile's end.
+  void expectEndedEarly(const std::function<void()>& move, const std::string& text) {
+    EXPECT_THAT(move, testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr(text)));
+    helper_.join();
+    request("stop_move");
+    EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";
+    EXPECT_LT(sent().size(), 1600u);
+    EXPECT_THAT(fake_.commandViolations(), IsEmpty());
+    EXPECT_FALSE(fake_.inMotion());
+    EXPECT_FALSE(controller_->hasMotionError());
+  }
+
+  std::thread helper_;
+};
+
+TEST_F(RtMoveInterruptionTest, AbortFromAnotherThreadEndsTheMove) {
+  std::atomic<bool> aborted{false};
+  onceCommanded(10, [&] { aborted = controller_->abortMotion(); });
+  expectEndedEarly([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+                   "Motion aborted");
+  EXPECT_TRUE(aborted);
+  // The next move runs.
+  EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, kStart));
+}
+
+TEST_F(RtMoveInterruptionTest, ErrorFlagMidMoveEndsIt) {
+  onceCommanded(10, [&] { fake_.injectErrorFlags({3}); });
+  expectEndedEarly([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); }, "rtMotion");
+}
+
+}  // namespace
+}  // namespace kelmon_test
