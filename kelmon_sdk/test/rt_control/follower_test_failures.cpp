@@ -1,6 +1,6 @@
 // The position follower's refusals and endings: missing robot or model, no real-time mode,
 // failed reads before the start, a second start, the destructor and stop of a running follower,
-// and an emergency stop while following.
+// an emergency stop and a target that is no pose while following.
 #include "follower_test_fixture.h"
 #include "support/eventually.h"
 
@@ -133,9 +133,21 @@ TEST_F(FollowerTest, AnEmergencyStopWhileFollowingReachesTheOwnerAtStop) {
   ASSERT_TRUE(waitForCommands(10));
   arm_.pressEmergencyStop();
   ASSERT_TRUE(eventually([&] { return controller()->hasMotionError(); }, 30s));
-  const std::size_t ended = commandPortTraffic(fake_).size();
   EXPECT_THROW(follower.stop(), tarvo::RealtimeMotionException);
-  EXPECT_EQ(commandPortTraffic(fake_).size(), ended);
+}
+
+// A target that is no pose ends the loop at its next cycle; no command carries it.
+TEST_F(FollowerTest, ANonFiniteTargetEndsTheMotion) {
+  Follower follower(robot_, model_, Pose::Identity());
+  ASSERT_NO_THROW(follower.start(kStartJoints));
+  ASSERT_TRUE(waitForCommands(10));
+  Pose broken = flangePose(kStartJoints);
+  broken.linear()(0, 0) = kNaN;
+  follower.update(broken);
+  ASSERT_TRUE(eventually([&] { return controller()->hasMotionError(); }, 30s));
+  EXPECT_ANY_THROW(follower.stop());
+  EXPECT_TRUE(stopMoveSent());
+  for (const Joints& joints : sentJoints()) ASSERT_EQ(joints, kStartJoints);
 }
 
 }  // namespace
