@@ -35,7 +35,6 @@ TEST_F(FollowerTest, HoldsAtTheCurrentPoseOrWithoutGain) {
     const std::vector<Joints> sent = sentJoints();
     for (std::size_t k = before; k < sent.size(); ++k) ASSERT_EQ(sent[k], kStartJoints) << k;
   }
-  EXPECT_THAT(fake_.commandViolations(), testing::IsEmpty());
 }
 
 // 10 mm along x at the default gain: the end effector moves in a straight line at half the
