@@ -38,6 +38,8 @@ TarvoWaits ShortWaits();
 class TestableMachineTarvo : public MachineTarvo {
  public:
   using MachineTarvo::MachineTarvo;
+  // The status threads end before this class's part goes, as for every derived machine.
+  ~TestableMachineTarvo() override { StopStatusThreads(); }
 
   using MachineTarvo::ArmReset;
   using MachineTarvo::ArmSetControlMode;
