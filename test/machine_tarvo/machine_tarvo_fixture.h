@@ -38,6 +38,8 @@ TarvoWaits ShortWaits();
 class TestableMachineTarvo : public MachineTarvo {
  public:
   using MachineTarvo::MachineTarvo;
+  // The status threads end before this class's part goes, as for every derived machine.
+  ~TestableMachineTarvo() override { StopStatusThreads(); }
 
   using MachineTarvo::ArmReset;
   using MachineTarvo::ArmSetControlMode;
@@ -56,6 +58,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::control_mode_;
   using MachineTarvo::e_stop_flag_;
   using MachineTarvo::info_source_;
+  using MachineTarvo::machine_status_thread_;
   using MachineTarvo::robot_;
   using MachineTarvo::stream_mutex_;
 };
