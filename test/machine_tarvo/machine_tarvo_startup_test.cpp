@@ -285,5 +285,29 @@ TEST_F(MachineTarvoStartupTest, AnUnreachableControllerIsLoggedWithBothAddresses
                 fake_.address().size() + fake_.libraryAddress().size());
 }
 
+// The shared sections only, as another machine's configuration has them.
+class OtherMachineConfig : public orvis::arm_control::machine::MachineConfigBase {
+ protected:
+  bool LoadMyConfig(const std::string&) override { return true; }
+};
+
+TEST_F(MachineTarvoStartupTest, AConfigurationOfAnotherMachineIsRefusedBeforeTheRobot) {
+  auto config = std::make_shared<OtherMachineConfig>();
+  ASSERT_TRUE(config->LoadFromFile(WriteConfig()));
+  machine_ = std::make_shared<TestableMachineTarvo>(ShortWaits());
+  EXPECT_FALSE(machine_->Init(config));
+  EXPECT_EQ(machine_->robot_, nullptr);
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_TRUE(
+      LoggedExactly(log_, spdlog::level::err, "the machine configuration is no tarvo config"));
+}
+
+TEST(MachineTarvoLifecycle, AMachineNeverStartedHasNothingToRelease) {
+  TestableMachineTarvo machine;
+  EXPECT_EQ(machine.robot_, nullptr);
+  EXPECT_EQ(machine.control_mode_, 4);
+  EXPECT_EQ(machine.info_source_.load(), MachineTarvo::GET_INFO_SOURCE_QUERY);
+}
+
 }  // namespace
 }  // namespace machine_tarvo_test

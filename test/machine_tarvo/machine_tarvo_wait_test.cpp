@@ -1,4 +1,5 @@
-// The wait for the end of a motion on the controller's operation state.
+// The helpers of the real arm's sources: the wait for the end of a motion on the controller's
+// operation state, and the array conversions.
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace machine_tarvo_test {
 namespace {
 
 using kelmon_test::Script;
+using orvis::arm_control::machine::tarvo_machine::detail::ArrayToVector;
+using orvis::arm_control::machine::tarvo_machine::detail::VectorToArray;
 using orvis::arm_control::machine::tarvo_machine::detail::WaitRobot;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -69,6 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"JoggingThenIdle", {"joging", "idle"}, true, 2, false},
                       WaitCase{"FailedQuery", {"idleing", nullptr}, false, 2, true}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+TEST(MachineTarvoHelpers, ArraysAndVectorsConvertBothWays) {
+  const std::vector<double> six = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(ArrayToVector<6>(VectorToArray<6>(six)), six);
+  EXPECT_THAT(VectorToArray<6>({1, 2, 3, 4, 5, 6, 7}), ElementsAre(1, 2, 3, 4, 5, 6));
+  // A short vector is not read past its end.
+  EXPECT_THAT(VectorToArray<6>({1, 2}), ElementsAre(1, 2, 0, 0, 0, 0));
+}
 
 }  // namespace
 }  // namespace machine_tarvo_test
