@@ -18,10 +18,10 @@ namespace orvis::arm_control::machine::tarvo_machine {
 
 namespace {
 
-constexpr auto kRs485Pause = std::chrono::milliseconds(1);
-constexpr std::size_t kArmJointCount = 6;
+constexpr auto kRs485ExchangePause = std::chrono::milliseconds(1);
+constexpr std::size_t kIkJointCount = 6;
 
-bool AllFinite(const std::vector<double>& values) {
+bool IkValuesFinite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(),
                      [](double value) { return std::isfinite(value); });
 }
@@ -30,7 +30,7 @@ bool AllFinite(const std::vector<double>& values) {
 
 bool MachineTarvo::MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) {
   try {
-    std::this_thread::sleep_for(kRs485Pause);
+    std::this_thread::sleep_for(kRs485ExchangePause);
     std::error_code ec;
     // The receive buffer's size on entry is the number of reply bytes asked for.
     robot_->DRRS485SendData(static_cast<int>(send.size()), static_cast<int>(receive.size()), send,
@@ -52,11 +52,11 @@ bool MachineTarvo::SolveInverseKinematics(const Eigen::Matrix4d& pose,
                                           const std::vector<double>& seed,
                                           std::vector<double>& joints) {
   try {
-    if (seed.size() != kArmJointCount) {
+    if (seed.size() != kIkJointCount) {
       VARDEK_ERROR("Initial joints size must be 6, got {}", seed.size());
       return false;
     }
-    if (!pose.allFinite() || !AllFinite(seed)) {
+    if (!pose.allFinite() || !IkValuesFinite(seed)) {
       VARDEK_ERROR("Inverse kinematics input is not finite");
       return false;
     }
@@ -68,11 +68,11 @@ bool MachineTarvo::SolveInverseKinematics(const Eigen::Matrix4d& pose,
       std::lock_guard<std::mutex> lock(ik_mutex_);
       solved = arm_ik_.tarvoKinematicsIK_Fast(target, working);
     }
-    if (!solved || !AllFinite(working)) {
+    if (!solved || !IkValuesFinite(working)) {
       VARDEK_WARN("Failed to solve inverse kinematics");
       return false;
     }
-    if (working.size() != kArmJointCount) {
+    if (working.size() != kIkJointCount) {
       VARDEK_ERROR("Inverse kinematics solution size is not 6, got {}", working.size());
       return false;
     }
