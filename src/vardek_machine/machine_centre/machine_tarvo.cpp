@@ -3,10 +3,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
+#include <vector>
 
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/robot.h"
