@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,15 @@ void Log(spdlog::level::level_enum level, const spdlog::source_loc& location,
   logger->log(location, level, spdlog::string_view_t(line.data(), line.size()));
 }
 
+// Writes the check line of a call that left `ec` holding an error; true then.
+inline bool LogFailedCode(const std::error_code& ec, const char* file, int line,
+                          const char* function) {
+  if (!ec) return false;
+  Log(spdlog::level::err, spdlog::source_loc{file, line, function},
+      "check file {} line {} ec error code {} message: {}", file, line, ec.value(), ec.message());
+  return true;
+}
+
 }  // namespace detail
 }  // namespace vardek
 
@@ -164,3 +174,8 @@ void Log(spdlog::level::level_enum level, const spdlog::source_loc& location,
       return false;                                                         \
     }                                                                       \
   } while (false)
+
+// True when `ec` holds an error, after writing "check file <file> line <line> ec error code
+// <value> message: <text>" at error level; false, silently, otherwise.
+#define VARDEK_EC_FAILED(ec) \
+  ::vardek::detail::LogFailedCode((ec), __FILE__, __LINE__, static_cast<const char*>(__func__))

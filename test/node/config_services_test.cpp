@@ -11,17 +11,17 @@
 #include "node_fixtures.h"
 #include "service_fixtures.h"
 #include "vardek_arm_perception_srvs/srv/arm_perception_common.hpp"
-#include "vardek_machine/ros_centre/vector_log.h"
 #include "vardek_machine/ros_centre/yaml_input_guard.h"
+#include "vardek_machine/utility/vector_log.h"
 #include "vardek_protocol/srv/arm_single_force_pos_ctrl_paras.hpp"
 
 namespace node_test {
 namespace {
 
 namespace fs = std::filesystem;
+using orvis::arm_control::machine::utility::vardekLogInfoStd;
 using orvis::arm_control::ros_centre::kMaxYamlInputBytes;
 using orvis::arm_control::ros_centre::kMaxYamlInputDepth;
-using orvis::arm_control::ros_centre::vardekLogInfoStd;
 using vardek_arm_perception_srvs::srv::ArmPerceptionCommon;
 using vardek_protocol::srv::ArmSingleForcePosCtrlParas;
 using Hook = FakeMachine::Hook;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "node_fixtures.h"
+#include "real_arm_config.h"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "vardek_machine/ros_centre/run_node.h"
 
 namespace node_test {
@@ -45,12 +47,21 @@ size_t Count(const std::string& text, const std::string& fragment) {
 
 class Startup : public ::testing::TestWithParam<StartCase> {
  protected:
+  test_support::TempWorkingDirectory working_directory_;  // the client library's logs
   test_support::NodeSandbox sandbox_;
 };
 
 TEST_P(Startup, EndsAsTheCaseSays) {
   const StartCase& c = GetParam();
-  if (c.robot_id == RobotId::kPresent) std::ofstream(sandbox_.RobotIdFile()) << "";
+  // The real arm's machine configuration names a controller address where nothing listens.
+  std::optional<UnreachableArm> unreachable_arm;
+  std::vector<std::string> parameters;
+  if (c.robot_id == RobotId::kPresent) {
+    std::ofstream(sandbox_.RobotIdFile()) << "";
+    unreachable_arm.emplace();
+    WriteRealArmMachineConfig(sandbox_, unreachable_arm->Address(), "127.0.0.1");
+    parameters = {"-p", std::string("machine_config_path:=") + kRealArmMachineConfig};
+  }
   if (c.robot_id == RobotId::kUntestable) {
     std::filesystem::create_symlink(sandbox_.RobotIdFile(), sandbox_.RobotIdFile());
   }
@@ -64,7 +75,6 @@ TEST_P(Startup, EndsAsTheCaseSays) {
     options.interrupt_after_output = kReadyLine;
     options.interrupt_delay = std::chrono::milliseconds(500);
   }
-  std::vector<std::string> parameters;
   for (const std::string& parameter : c.parameters) {
     parameters.insert(parameters.end(), {"-p", parameter});
   }
@@ -108,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 kFailedStart,
                                 false,
-                                {"the real-arm machine is not part of this build",
-                                 "cloud not select machine model"},
+                                {", host ip 127.0.0.1 failed, error is ",
+                                 "InitRobot() failed file ", "cloud not select machine model"},
                                 "InitMachine(use_sim)"},
                       StartCase{"refused_parameter",
                                 {"angle_res:=1"},

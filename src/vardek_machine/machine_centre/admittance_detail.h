@@ -4,10 +4,12 @@
 #include <Eigen/Core>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vardek_machine/utility/array_convert.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::machine::force_control::detail {
 
@@ -17,15 +19,8 @@ constexpr int32_t kLogPeriod = 1500;
 // lo <= value <= hi; false for NaN.
 inline bool inRange(const float& value, float lo, float hi) { return lo <= value && value <= hi; }
 
-// System-clock seconds since the Unix epoch.
-inline double GetNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-template <uint16_t N>
-std::vector<double> ArrayToVector(const std::array<double, N>& values) {
-  return std::vector<double>(values.begin(), values.end());
-}
+using utility::ArrayToVector;
+using utility::GetNow;
 
 // Each component clamped to [-limit, limit].
 Eigen::Matrix<float, 6, 1> LimitAcc(const Eigen::Matrix<float, 6, 1>& values, float limit);

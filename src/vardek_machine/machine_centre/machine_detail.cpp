@@ -1,6 +1,6 @@
 #include "vardek_machine/machine_centre/machine_detail.h"
 
-#include <Eigen/Geometry>
+#include "vardek_machine/utility/rotation.h"
 
 namespace orvis::arm_control::machine::detail {
 
@@ -18,10 +18,7 @@ uint16_t ModbusCRC16(std::vector<uint8_t> data) {
 
 Eigen::Matrix4d RpyXyzToTransformation(const Eigen::Vector3d& rpy, const Eigen::Vector3d& xyz) {
   Eigen::Matrix4d transform = Eigen::Matrix4d::Identity();
-  transform.topLeftCorner<3, 3>() = (Eigen::AngleAxisd(rpy[2], Eigen::Vector3d::UnitZ()) *
-                                     Eigen::AngleAxisd(rpy[1], Eigen::Vector3d::UnitY()) *
-                                     Eigen::AngleAxisd(rpy[0], Eigen::Vector3d::UnitX()))
-                                        .toRotationMatrix();
+  transform.topLeftCorner<3, 3>() = utility::RPYToMatrix(rpy[0], rpy[1], rpy[2]);
   transform.topRightCorner<3, 1>() = xyz;
   return transform;
 }

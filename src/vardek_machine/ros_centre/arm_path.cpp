@@ -15,8 +15,8 @@
 #include "vardek_machine/ros_centre/joint_and_chassis_outcome.h"
 #include "vardek_machine/ros_centre/path_interpolation.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
-#include "vardek_machine/ros_centre/vector_log.h"
 #include "vardek_machine/utility/step_timer.h"
+#include "vardek_machine/utility/vector_log.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -105,7 +105,7 @@ bool RosCommunication::SolveArmPathAt(const JointAndChassis::Goal& goal, double 
       InterpolateEndEffectorPose(goal.end_effector_trajectory, elapsed);
   const std::vector<double> seed = InterpolateJointPositions(goal.joint_trajectory, elapsed);
   VARDEK_INFO("Joint positions at {:.3f}s:", elapsed);
-  vardekLogInfoStd("  ", seed);
+  machine::utility::vardekLogInfoStd("  ", seed);
 
   try {
     geometry_msgs::msg::PoseStamped in_map;

@@ -8,8 +8,8 @@
 #include "vardek_machine/logger.h"
 #include "vardek_machine/ros_centre/force_config.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
-#include "vardek_machine/ros_centre/vector_log.h"
 #include "vardek_machine/ros_centre/yaml_input_guard.h"
+#include "vardek_machine/utility/vector_log.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -86,8 +86,8 @@ void RosCommunication::ArmForceConfigServiceCall(
   if (!ReadForceLists(request->paras, config)) VARDEK_INFO("no paras in {}", request->paras);
   std::atomic_store(&force_config_, std::make_shared<ForceConfig>(config));
   VARDEK_INFO("call force config success!!!");
-  vardekLogInfoStd("cat_stiff", config.cat_stiff);
-  vardekLogInfoStd("cat_force", config.cat_force);
+  machine::utility::vardekLogInfoStd("cat_stiff", config.cat_stiff);
+  machine::utility::vardekLogInfoStd("cat_force", config.cat_force);
   response->success = true;
 }
 

@@ -2,8 +2,8 @@
 
 #include "vardek_machine/force_sensor/force_sensor_kw.h"
 #include "vardek_machine/force_sensor/force_sensor_sim.h"
-#include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_sim.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -14,8 +14,8 @@ MachineParts MakeMachine(int type) {
     return {std::make_shared<machine::sim_machine::MachineSim>(),
             std::make_shared<machine::sim_machine::MachineSimConfig>()};
   }
-  VARDEK_ERROR("machine type {}: the real-arm machine is not part of this build", type);
-  return {};
+  return {std::make_shared<machine::tarvo_machine::MachineTarvo>(),
+          std::make_shared<machine::tarvo_machine::MachineTarvoConfig>()};
 }
 
 ForceSensorParts MakeForceSensor(int type) {

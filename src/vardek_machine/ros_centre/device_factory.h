@@ -31,8 +31,7 @@ struct DeviceFactory {
   std::function<ForceSensorParts(int type)> make_force_sensor;
 };
 
-// The simulated arm and sensor as type 0, the serial sensor as type 1. The real-arm machine is
-// not part of this build: type 1 of the machine logs an ERROR and builds nothing.
+// The simulated arm and sensor as type 0, the real arm and the serial sensor as type 1.
 DeviceFactory DefaultDeviceFactory();
 
 }  // namespace orvis::arm_control::ros_centre

@@ -1,10 +1,10 @@
-#include "vardek_machine/ros_centre/vector_log.h"
+#include "vardek_machine/utility/vector_log.h"
 
 #include <sstream>
 
 #include "vardek_machine/logger.h"
 
-namespace orvis::arm_control::ros_centre {
+namespace orvis::arm_control::machine::utility {
 
 void vardekLogInfoStd(const std::string& name, const std::vector<double>& values) {
   std::ostringstream text;
@@ -12,4 +12,4 @@ void vardekLogInfoStd(const std::string& name, const std::vector<double>& values
   VARDEK_INFO("{}: {}", name, text.str());
 }
 
-}  // namespace orvis::arm_control::ros_centre
+}  // namespace orvis::arm_control::machine::utility

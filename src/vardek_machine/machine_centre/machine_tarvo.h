@@ -1,0 +1,165 @@
+// The real arm: the machine that drives the six-axis collaborative arm through the arm client
+// library's robot object, and its configuration (the controller's address, the computer's
+// address on its network and the per-joint force-control limits).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vardek_machine/machine_centre/machine_base.h"
+#include "vardek_machine/machine_centre/machine_config_base.h"
+
+namespace tarvo {
+class pavlinRobot;
+}
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+// The node "tarvo_config" of the machine configuration file. No defaults: empty until loaded.
+struct TarvoConfig {
+  std::string arm_ip;                // the arm controller
+  std::string host_ip;               // this computer on the controller's network
+  std::vector<double> max_energy;    // per joint, six values
+  std::vector<double> max_momentum;  // per joint, six values
+};
+
+class MachineTarvoConfig : public MachineConfigBase {
+ public:
+  ~MachineTarvoConfig() override = default;
+
+  // Unlocked: the settings are written only while the file is loaded.
+  const TarvoConfig& get_tarvo_config() const { return tarvo_config_; }
+  void set_tarvo_config(const TarvoConfig& config);
+
+ protected:
+  // "tarvo_config" of the file at `path`: both addresses as text, both limits as six numbers.
+  // False, with an ERROR line, for anything else; the keys read before the failing one keep
+  // their new values.
+  bool LoadMyConfig(const std::string& path) override;
+
+ private:
+  TarvoConfig tarvo_config_;
+  std::mutex tarvo_config_mutex_;  // taken by set_tarvo_config
+};
+
+// The fixed pauses of the machine's conversation with the controller.
+struct TarvoWaits {
+  // Start-up: after the emergency-stop recovery, between power off and on, after power on.
+  std::chrono::milliseconds after_recover{500};
+  std::chrono::milliseconds power_off_to_on{500};
+  std::chrono::milliseconds after_power_on{500};
+  // Start-up: the tool port unpowered, then the settling after 24 V.
+  std::chrono::milliseconds tool_port_off{1000};
+  std::chrono::milliseconds tool_port_on{100};
+  // After each change of the motor power.
+  std::chrono::milliseconds power_change{100};
+  // The wait for the end of a motion: before each operation-state query, and the pause while
+  // the controller saves diagnosis data.
+  std::chrono::milliseconds motion_poll{100};
+  std::chrono::milliseconds diagnosis_pause{15000};
+};
+
+class MachineTarvo : public MachineBase {
+ public:
+  enum OperateMode : int { OPERATE_MODE_MANUAL = 0, OPERATE_MODE_AUTO_MATIC = 1 };
+  enum TarvoControlMode : int {
+    TARVO_CONTROL_MODE_IDLE = 0,
+    TARVO_CONTROL_MODE_NRT_COMMAND = 1,
+    TARVO_CONTROL_MODE_NRT_RL_TASK = 2,
+    TARVO_CONTROL_MODE_RT_COMMAND = 3,
+  };
+  // Who reads the state stream: the real-time loop's callback while a real-time trajectory
+  // runs, the status thread otherwise.
+  enum GetInfoSourceType : int { GET_INFO_SOURCE_RT_LOOP = 0, GET_INFO_SOURCE_QUERY = 1 };
+
+  // Talks to nothing; the robot object comes with the start-up.
+  MachineTarvo();
+  explicit MachineTarvo(const TarvoWaits& waits);
+  // Ends the status threads first, then closes the robot's connections.
+  ~MachineTarvo() override;
+
+  bool SolveInverseKinematics(const Eigen::Matrix4d& pose, const std::vector<double>& seed,
+                              std::vector<double>& joints) override;
+
+ protected:
+  // Connects and prepares the robot: recovery, automatic mode, a power cycle, the real-time
+  // network tolerance, 24 V on the tool port in RS485 mode and the state stream. A failure
+  // after power-on switches the motors off again.
+  bool InitMyClass() override;
+  bool MyMoveJ(const SingleTrajectoryPoint& point) override;
+  bool MyMoveIt(const Trajectories& trajectories, int& finish_index) override;
+  bool MyReset() override;
+  bool MyEStop(bool stop) override;
+  bool MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) override;
+  bool GetDHFromRobot(DHPara& dh) override;
+  bool MyEnableDrag(bool enable) override;
+  // The newest state of the stream, and the panel's drag key on every 500th call. Steps aside
+  // (false after 500 µs) while the real-time loop supplies the status.
+  bool GetInfo(Info& info) override;
+  // The real arm has no second status source: false.
+  bool GetOtherInfo(Info& info) override;
+  bool ContinuousMoveFunc() override;
+  bool MyForceP2P(const ForceP2PConfig& config) override;
+  bool MyCollisionSet(const std::vector<double>& values) override;
+  bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
+
+  // ---- Modes ------------------------------------------------------------------------------
+
+  // Each changes the arm only when it is not already as asked (the control mode as last set
+  // here); false, logged, on failure.
+  bool ArmSetPowerState(bool on);
+  bool ArmSetOperateMode(OperateMode mode);
+  // A value outside the modes sets Idle.
+  bool ArmSetControlMode(TarvoControlMode mode);
+  // 0 to 100 percent of lost real-time packets the controller tolerates.
+  bool SetRtNetworkTolerance(int percent);
+
+  // ---- Status -----------------------------------------------------------------------------
+
+  // The six streamed fields into `info`. With `poll` the waiting packets are drained first
+  // and one more is awaited for up to the control period (false, `info` untouched, when none
+  // comes or the real-time loop has taken the stream); without, the values the real-time loop
+  // decoded last.
+  bool GetSingleInfo(Info& info, bool poll);
+
+  // ---- Recovery ---------------------------------------------------------------------------
+
+  // The controller's newest error entry recovered, the servo alarms cleared, the motors on.
+  bool ArmReset();
+
+  // ---- Members ----------------------------------------------------------------------------
+
+  std::shared_ptr<MachineTarvoConfig> tarvo_machine_config_;  // set by InitMyClass
+  std::unique_ptr<tarvo::pavlinRobot> robot_;                 // created by InitRobot
+  std::mutex robot_mutex_;
+  std::thread machine_status_thread_;
+  std::atomic<GetInfoSourceType> info_source_{GET_INFO_SOURCE_QUERY};
+  int control_mode_ = 4;  // no mode: the first request reaches the library; under mode_mutex_
+
+  const TarvoWaits waits_;
+  // One query-and-change of the operate or control mode at a time.
+  std::mutex mode_mutex_;
+  // Held by whoever receives state packets: the status thread's poll, the real-time loop.
+  std::mutex stream_mutex_;
+  // One inverse-kinematics solution at a time on the shared solver.
+  std::mutex ik_mutex_;
+
+ private:
+  bool InitRobot();
+  // The start-up's steps after power-on, under robot_mutex_.
+  bool PreparePoweredRobot();
+  // After a start-up that failed once the motors were on; under robot_mutex_, best effort.
+  void SwitchOffAfterFailedStart();
+  bool Rs485Init();
+  bool StartRec();
+  void MachineStatus();
+
+  int get_info_calls_ = 0;  // GetInfo's calls modulo 500; the status thread's alone
+};
+
+}  // namespace orvis::arm_control::machine::tarvo_machine

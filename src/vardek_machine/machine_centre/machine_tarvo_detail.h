@@ -1,0 +1,32 @@
+// Helpers shared by the real arm's sources, open to its tests.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/utility/array_convert.h"
+#include "vardek_machine/utility/clock.h"
+#include "vardek_machine/utility/rotation.h"
+
+namespace orvis::arm_control::machine::tarvo_machine::detail {
+
+using utility::ArrayToVector;
+using utility::GetNow;
+using utility::RPYToMatrix;
+
+// The first N values of `values`; zeros where it holds fewer.
+template <std::size_t N>
+std::array<double, N> VectorToArray(const std::vector<double>& values) {
+  std::array<double, N> out{};
+  for (std::size_t i = 0; i < N && i < values.size(); ++i) out[i] = values[i];
+  return out;
+}
+
+// Waits for the end of a motion: true once the controller reports idle (or a state without a
+// name); false after a failed query, unless the controller is saving diagnosis data, which is
+// waited out. Each query follows a pause of `waits.motion_poll`.
+bool WaitRobot(tarvo::pavlinRobot& robot, const TarvoWaits& waits);
+
+}  // namespace orvis::arm_control::machine::tarvo_machine::detail

@@ -1,0 +1,42 @@
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+bool MachineTarvo::MyMoveJ(const SingleTrajectoryPoint& /*point*/) {
+  VARDEK_ERROR("MyMoveJ is not supported on the real arm");
+  return false;
+}
+
+bool MachineTarvo::MyMoveIt(const Trajectories& /*trajectories*/, int& finish_index) {
+  VARDEK_ERROR("MyMoveIt is not supported on the real arm");
+  finish_index = -1;
+  return false;
+}
+
+bool MachineTarvo::MyEnableDrag(bool /*enable*/) {
+  VARDEK_ERROR("MyEnableDrag is not supported on the real arm");
+  return false;
+}
+
+bool MachineTarvo::ContinuousMoveFunc() {
+  VARDEK_ERROR("ContinuousMoveFunc is not supported on the real arm");
+  return false;
+}
+
+bool MachineTarvo::MyForceP2P(const ForceP2PConfig& /*config*/) {
+  VARDEK_ERROR("MyForceP2P is not supported on the real arm");
+  return false;
+}
+
+bool MachineTarvo::MyCollisionSet(const std::vector<double>& /*values*/) {
+  VARDEK_ERROR("MyCollisionSet is not supported on the real arm");
+  return false;
+}
+
+bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& /*diff*/) {
+  VARDEK_ERROR("MyMoveCatDiff is not supported on the real arm");
+  return false;
+}
+
+}  // namespace orvis::arm_control::machine::tarvo_machine

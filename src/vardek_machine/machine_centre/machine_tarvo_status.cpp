@@ -1,0 +1,88 @@
+#include <array>
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "kelmon_sdk/robot.h"
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+namespace {
+
+constexpr int kStatusKeypadPeriod = 500;  // GetInfo calls per keypad reading
+constexpr std::size_t kStatusDragKey = 4;
+constexpr auto kStatusRtLoopPause = std::chrono::microseconds(500);
+
+using StatusField = std::array<double, 6>;
+
+}  // namespace
+
+bool MachineTarvo::GetInfo(Info& info) {
+  get_info_calls_ = (get_info_calls_ + 1) % kStatusKeypadPeriod;
+  if (get_info_calls_ == 0) {
+    std::error_code ec;
+    const tarvo::KeypadState keys = robot_->getKeypadState(ec);
+    if (!VARDEK_EC_FAILED(ec)) {
+      info.key_state.valid = true;
+      info.key_state.state = keys[kStatusDragKey];
+    }
+  }
+  try {
+    if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) {
+      std::this_thread::sleep_for(kStatusRtLoopPause);
+      return false;
+    }
+    return GetSingleInfo(info, true);
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("tarov get info failed, message is {}", e.what());
+    return false;
+  }
+}
+
+bool MachineTarvo::GetOtherInfo(Info& /*info*/) { return false; }
+
+bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
+  const MachineConfigBase::MachineConfig config = machine_config_->get_machine_config();
+  StatusField pos_abc{}, q{}, tau{}, dq{}, pos_vel{}, pos_acc{};
+  {
+    std::unique_lock<std::mutex> stream_lock(stream_mutex_, std::defer_lock);
+    if (poll) {
+      stream_lock.lock();
+      // The real-time loop may have taken the stream while this waited for the lock.
+      if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) return false;
+      while (robot_->updateRobotState(std::chrono::nanoseconds::zero()) != 0) {
+      }
+      if (robot_->updateRobotState(std::chrono::milliseconds(config.control_loop_ms)) == 0) {
+        return false;
+      }
+    }
+    robot_->getStateData("pos_abc_m", pos_abc);
+    robot_->getStateData("q_m", q);
+    robot_->getStateData("tau_m", tau);
+    robot_->getStateData("dq_m", dq);
+    robot_->getStateData("pos_vel_m", pos_vel);
+    robot_->getStateData("pos_acc_m", pos_acc);
+  }
+  info.time_stamp = detail::GetNow();
+  info.effort.valid = true;
+  info.effort.values = detail::ArrayToVector<6>(tau);
+  info.joint.valid = true;
+  info.joint.values = detail::ArrayToVector<6>(q);
+  info.joint_vel.valid = true;
+  info.joint_vel.values = detail::ArrayToVector<6>(dq);
+  MachineBase::CatInfo& cat = info.cat_info;
+  cat.valid = true;
+  cat.position = {pos_abc[0], pos_abc[1], pos_abc[2]};
+  cat.orientation = {pos_abc[3], pos_abc[4], pos_abc[5]};
+  cat.linear_velocity = {pos_vel[0], pos_vel[1], pos_vel[2]};
+  cat.linear_acceleration = {pos_acc[0], pos_acc[1], pos_acc[2]};
+  cat.angular_velocity = {pos_vel[3], pos_vel[4], pos_vel[5]};
+  cat.angular_acceleration = {pos_acc[3], pos_acc[4], pos_acc[5]};
+  return true;
+}
+
+}  // namespace orvis::arm_control::machine::tarvo_machine

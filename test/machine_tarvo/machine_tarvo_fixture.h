@@ -1,0 +1,108 @@
+// Fixtures of the real-arm machine's tests: a fake controller with an rt port and its arm, the
+// machine's configuration file in a temporary directory, short waits, the machine with its
+// protected operations in reach, and the log of the node.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/common.h>
+#include <yaml-cpp/yaml.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_arm.h"
+#include "support/fake_controller.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+
+namespace machine_tarvo_test {
+
+using orvis::arm_control::machine::MachineBase;
+using orvis::arm_control::machine::tarvo_machine::MachineTarvo;
+using orvis::arm_control::machine::tarvo_machine::MachineTarvoConfig;
+using orvis::arm_control::machine::tarvo_machine::TarvoConfig;
+using orvis::arm_control::machine::tarvo_machine::TarvoWaits;
+
+// The stream's period in the configuration the fixture writes.
+inline constexpr int kControlLoopMs = 2;
+
+// Every wait a millisecond.
+TarvoWaits ShortWaits();
+
+// The machine with its protected operations and members open to the tests.
+class TestableMachineTarvo : public MachineTarvo {
+ public:
+  using MachineTarvo::MachineTarvo;
+  // The status threads end before this class's part goes, as for every derived machine.
+  ~TestableMachineTarvo() override { StopStatusThreads(); }
+
+  using MachineTarvo::ArmReset;
+  using MachineTarvo::ArmSetControlMode;
+  using MachineTarvo::ArmSetOperateMode;
+  using MachineTarvo::ArmSetPowerState;
+  using MachineTarvo::GetDHFromRobot;
+  using MachineTarvo::GetInfo;
+  using MachineTarvo::GetOtherInfo;
+  using MachineTarvo::GetSingleInfo;
+  using MachineTarvo::MyEStop;
+  using MachineTarvo::MyReset;
+  using MachineTarvo::MyRS485Reader;
+  using MachineTarvo::SetRtNetworkTolerance;
+  using MachineTarvo::StopStatusThreads;
+
+  using MachineTarvo::control_mode_;
+  using MachineTarvo::e_stop_flag_;
+  using MachineTarvo::info_source_;
+  using MachineTarvo::machine_status_thread_;
+  using MachineTarvo::robot_;
+  using MachineTarvo::stream_mutex_;
+};
+
+// The configuration the fixture writes: the shared sections and a "tarvo_config" naming the
+// fake's address and the library's.
+YAML::Node MachineTarvoYaml(const std::string& arm_ip, const std::string& host_ip);
+
+// Writes `node` as YAML to `path` and returns `path`.
+std::string WriteYaml(const std::string& path, const YAML::Node& node);
+
+// "<kind> <name>" of each request the fake received on `channel`, in order, watches left out.
+std::vector<std::string> RequestNames(const kelmon_test::FakeController& fake,
+                                      kelmon_test::Channel channel = kelmon_test::Channel::main);
+
+// The captured lines at `level`, in order.
+std::vector<std::string> LinesAt(const test_support::LogCapture& log,
+                                 spdlog::level::level_enum level);
+// True when a line at `level` is exactly `text`, its "<n> [LEVEL] " prefix left out.
+bool LoggedExactly(const test_support::LogCapture& log, spdlog::level::level_enum level,
+                   const std::string& text);
+// The index of the first captured line holding `fragment`; npos when none.
+std::size_t LineIndex(const test_support::LogCapture& log, const std::string& fragment);
+
+// A fake controller with an rt port and its arm; the machine's configuration file in a
+// temporary directory, pointed at the fake. StartMachine loads it and starts the machine.
+class MachineTarvoTest : public ::testing::Test {
+ protected:
+  MachineTarvoTest();
+  ~MachineTarvoTest() override;
+
+  // The configuration file, with `edit` applied to its YAML first.
+  std::string WriteConfig(const std::function<void(YAML::Node&)>& edit = {});
+  // Loads the configuration file and runs MachineBase::Init on a new machine with `waits`.
+  bool StartMachine(const TarvoWaits& waits = ShortWaits());
+  // StartMachine, then the status threads stopped, so the test alone calls the status reads.
+  bool StartMachineWithoutStatusThreads();
+
+  kelmon_test::FakeController fake_;
+  kelmon_test::FakeArm arm_{fake_};
+  test_support::TempDir directory_;
+  test_support::LogCapture log_;
+  std::shared_ptr<MachineTarvoConfig> config_;
+  std::shared_ptr<TestableMachineTarvo> machine_;
+};
+
+}  // namespace machine_tarvo_test

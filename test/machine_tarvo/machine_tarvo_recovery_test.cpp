@@ -1,0 +1,180 @@
+// Reset and emergency stop of the real-arm machine: the recovery's requests and log, each way
+// it fails, and the e-stop flag that keeps the controller out of the reset.
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine_tarvo_fixture.h"
+
+namespace machine_tarvo_test {
+namespace {
+
+using kelmon_test::FakeArm;
+using kelmon_test::FakeController;
+using kelmon_test::Script;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const FakeArm::LogEntry kOldError = {-10, "error", "2020-01-01 08:00:00", "joint overload", ""};
+
+struct ResetCase {
+  const char* name;
+  std::function<void(FakeController&, FakeArm&, TestableMachineTarvo&)> arrange;
+  bool result;
+  std::vector<std::string> requests;  // from the log query on
+  std::vector<std::string> lines;     // logged in this order
+  std::vector<std::string> absent;    // not logged
+  std::string power;                  // the fake's power afterwards
+};
+
+// The names of the requests from the reset's log query on.
+std::vector<std::string> ResetRequests(const FakeController& fake, std::size_t before) {
+  const std::vector<std::string> names = RequestNames(fake);
+  return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(before), names.end());
+}
+
+class ArmResetTable : public MachineTarvoTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ArmResetTable, RecoversAsTheControllerAllows) {
+  const ResetCase& c = GetParam();
+  ASSERT_TRUE(StartMachineWithoutStatusThreads());
+  c.arrange(fake_, arm_, *machine_);
+  const std::size_t before = RequestNames(fake_).size();
+  log_.Clear();
+
+  EXPECT_EQ(machine_->MyReset(), c.result);
+
+  EXPECT_THAT(ResetRequests(fake_, before), ElementsAreArray(c.requests));
+  std::size_t previous = 0;
+  for (const std::string& line : c.lines) {
+    const std::size_t at = LineIndex(log_, line);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_GE(at, previous) << line << " out of order";
+    previous = at;
+  }
+  for (const std::string& line : c.absent)
+    EXPECT_EQ(LineIndex(log_, line), std::string::npos) << line;
+  EXPECT_EQ(arm_.power(), c.power);
+}
+
+const auto kNothing = [](FakeController&, FakeArm&, TestableMachineTarvo&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArmResetTable,
+    ::testing::Values(
+        ResetCase{"no_entry_powered_arm",
+                  kNothing,
+                  true,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"clearServoAlarm cost time is ", "ArmSetPowerState cost time is "},
+                  {"recoverState cost time is ", "check file "},
+                  "on"},
+        ResetCase{"a_warning_entry_unpowered_arm",
+                  [](FakeController&, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry({0, "warning", "08:00", "hot", ""});
+                    ASSERT_TRUE(machine.ArmSetPowerState(false));
+                  },
+                  true,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"},
+                  {"clearServoAlarm cost time is ", "Power state set to ON",
+                   "ArmSetPowerState cost time is "},
+                  {"recoverState cost time is "},
+                  "on"},
+        ResetCase{
+            "an_old_error_entry",
+            [](FakeController&, FakeArm& arm, TestableMachineTarvo&) {
+              arm.addLogEntry(kOldError);
+            },
+            true,
+            {"c user_log.query", "c rsc.emer_stop.reset", "c sys.servo.clear_alarm", "g sys.power"},
+            {"recoverState cost time is ", "clearServoAlarm cost time is ",
+             "ArmSetPowerState cost time is "},
+            {"check file "},
+            "on"},
+        ResetCase{"log_query_fails",
+                  [](FakeController& fake, FakeArm&, TestableMachineTarvo&) {
+                    fake.script("c", "user_log.query", Script::missingKey());
+                  },
+                  false,
+                  {"c user_log.query"},
+                  {"ec error code 257 message: ", "ArmReset() failed file "},
+                  {"cost time is "},
+                  "on"},
+        ResetCase{"recovery_refused",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo&) {
+                    arm.addLogEntry(kOldError);
+                    fake.script("c", "rsc.emer_stop.reset", Script::missingKey());
+                  },
+                  false,
+                  {"c user_log.query", "c rsc.emer_stop.reset"},
+                  {"recoverState cost time is ",
+                   "ec error code 257 message: ", "ArmReset() failed file "},
+                  {"clearServoAlarm cost time is "},
+                  "on"},
+        ResetCase{"alarm_clearing_refused",
+                  [](FakeController& fake, FakeArm&, TestableMachineTarvo&) {
+                    fake.script("c", "sys.servo.clear_alarm", Script::value(-1));
+                  },
+                  false,
+                  {"c user_log.query", "c sys.servo.clear_alarm"},
+                  {"clearServoAlarm cost time is ",
+                   "ec error code -1 message: ", "ArmReset() failed file "},
+                  {"ArmSetPowerState cost time is "},
+                  "on"},
+        ResetCase{"power_on_refused",
+                  [](FakeController&, FakeArm& arm, TestableMachineTarvo&) { arm.guardStop(); },
+                  false,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"},
+                  {"clearServoAlarm cost time is ", "Set power state error: ",
+                   "ArmSetPowerState(true) failed file ", "ArmReset() failed file "},
+                  {"ArmSetPowerState cost time is "},
+                  "gstop"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using EmergencyStop = MachineTarvoTest;
+
+TEST_F(EmergencyStop, StoresTheFlagAndLogsItWithoutTouchingTheController) {
+  ASSERT_TRUE(StartMachineWithoutStatusThreads());
+  const std::size_t before = RequestNames(fake_).size();
+
+  EXPECT_TRUE(machine_->MyEStop(true));
+  EXPECT_TRUE(machine_->e_stop_flag_.load());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "e stop flag set true"));
+  EXPECT_TRUE(machine_->MyEStop(false));
+  EXPECT_FALSE(machine_->e_stop_flag_.load());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "e stop flag set false"));
+
+  EXPECT_THAT(ResetRequests(fake_, before), IsEmpty());
+}
+
+// The base's e-stop resets the machine; in e-stop the reset leaves the controller alone, so
+// the stop does not re-power the arm. Once released, the next reset recovers again.
+TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
+  ASSERT_TRUE(StartMachineWithoutStatusThreads());
+  arm_.addLogEntry(kOldError);
+  arm_.pressEmergencyStop();
+  const std::size_t before = RequestNames(fake_).size();
+  log_.Clear();
+
+  EXPECT_TRUE(machine_->EStop(true));
+
+  EXPECT_THAT(ResetRequests(fake_, before), IsEmpty());
+  EXPECT_LT(LineIndex(log_, "e stop flag set true"), LineIndex(log_, "arm reset skipped"));
+  EXPECT_EQ(arm_.power(), "estop");
+  EXPECT_TRUE(machine_->Reset());
+  EXPECT_THAT(ResetRequests(fake_, before), IsEmpty());
+
+  arm_.releaseEmergencyStop();
+  EXPECT_TRUE(machine_->EStop(false));
+  EXPECT_THAT(ResetRequests(fake_, before), IsEmpty());
+  EXPECT_TRUE(machine_->Reset());
+  EXPECT_THAT(ResetRequests(fake_, before),
+              ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset",
+                                "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"}));
+  EXPECT_EQ(arm_.power(), "on");
+}
+
+}  // namespace
+}  // namespace machine_tarvo_test

@@ -1,0 +1,179 @@
+// Status reading of the real-arm machine: the stream drained to its newest packet, the panel's
+// drag key every 500th call, the hand-over to the real-time loop, and the failures.
+#include <gmock/gmock.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kelmon_sdk/robot.h"
+#include "machine_tarvo_fixture.h"
+
+namespace machine_tarvo_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// A started machine whose status threads are stopped: the test alone reads the stream.
+class MachineTarvoStatusTest : public MachineTarvoTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartMachineWithoutStatusThreads()); }
+
+  // Publishing stopped and every packet already sent received.
+  void StopTheStream() {
+    fake_.stopPublishing();
+    while (machine_->robot_->updateRobotState(0ns) != 0) {
+    }
+  }
+  // One state packet with all six joints at `value`.
+  void SendPacket(double value) {
+    arm_.setJointPositions(std::vector<double>(6, value));
+    fake_.sendStatePacket();
+  }
+  // "q_m" as the library decoded it last.
+  double DecodedJoint() {
+    std::array<double, 6> joints{};
+    machine_->robot_->getStateData("q_m", joints);
+    return joints[0];
+  }
+  // A record whose measured members are marked, to show that a read left them alone.
+  static MachineBase::Info MarkedInfo() {
+    MachineBase::Info info;
+    info.time_stamp = -1.0;
+    info.joint.values = {-1.0};
+    info.cat_info.position = Eigen::Vector3d(-1, -1, -1);
+    return info;
+  }
+  static void ExpectUntouched(const MachineBase::Info& info) {
+    EXPECT_EQ(info.time_stamp, -1.0);
+    EXPECT_FALSE(info.joint.valid);
+    EXPECT_THAT(info.joint.values, ElementsAre(-1.0));
+    EXPECT_FALSE(info.effort.valid);
+    EXPECT_FALSE(info.joint_vel.valid);
+    EXPECT_FALSE(info.cat_info.valid);
+    EXPECT_EQ(info.cat_info.position, Eigen::Vector3d(-1, -1, -1));
+  }
+  std::size_t KeypadRequests() const {
+    std::size_t count = 0;
+    for (const std::string& name : RequestNames(fake_)) count += name == "g device.io.keypad";
+    return count;
+  }
+};
+
+TEST_F(MachineTarvoStatusTest, ReadsTheDragKeyOnEvery500thCallOnly) {
+  arm_.setKey(4, true);
+  machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;  // no stream reads
+  const std::size_t before = KeypadRequests();
+  std::vector<int> key_calls;
+  for (int call = 1; call <= 1000; ++call) {
+    MachineBase::Info info;
+    EXPECT_FALSE(machine_->GetInfo(info));
+    if (info.key_state.valid) {
+      EXPECT_TRUE(info.key_state.state);
+      key_calls.push_back(call);
+    }
+  }
+  // The status threads made some calls before they stopped: the phase is theirs.
+  ASSERT_EQ(key_calls.size(), 2u);
+  EXPECT_EQ(key_calls[1] - key_calls[0], 500);
+  EXPECT_EQ(KeypadRequests() - before, 2u);
+}
+
+TEST_F(MachineTarvoStatusTest, StepsAsideWhileTheRealTimeLoopReads) {
+  machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;
+  MachineBase::Info info = MarkedInfo();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(machine_->GetInfo(info));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500us);
+  ExpectUntouched(info);
+}
+
+TEST_F(MachineTarvoStatusTest, DrainsTheWaitingPacketsThenAwaitsOneMore) {
+  StopTheStream();
+  SendPacket(1.0);
+  SendPacket(2.0);
+  SendPacket(3.0);
+  MachineBase::Info info = MarkedInfo();
+  EXPECT_FALSE(machine_->GetSingleInfo(info, true));
+  EXPECT_EQ(DecodedJoint(), 3.0);
+  ExpectUntouched(info);
+
+  // A packet that comes while it waits is taken.
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done.load()) {
+      SendPacket(4.0);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  bool read = false;
+  for (int attempt = 0; attempt < 1000 && !read; ++attempt)
+    read = machine_->GetSingleInfo(info, true);
+  done.store(true);
+  sender.join();
+  ASSERT_TRUE(read);
+  EXPECT_THAT(info.joint.values, ElementsAre(4, 4, 4, 4, 4, 4));
+}
+
+TEST_F(MachineTarvoStatusTest, NoPacketWithinThePeriodIsNoRecord) {
+  StopTheStream();
+  MachineBase::Info info = MarkedInfo();
+  EXPECT_FALSE(machine_->GetInfo(info));
+  ExpectUntouched(info);
+  EXPECT_TRUE(LinesAt(log_, spdlog::level::err).empty());
+}
+
+TEST_F(MachineTarvoStatusTest, WithoutPollingTheLastDecodedValuesAreTaken) {
+  StopTheStream();
+  SendPacket(2.5);
+  ASSERT_GT(machine_->robot_->updateRobotState(1s), 0u);
+  MachineBase::Info info;
+  EXPECT_TRUE(machine_->GetSingleInfo(info, false));
+  EXPECT_TRUE(info.joint.valid);
+  EXPECT_THAT(info.joint.values, ElementsAre(2.5, 2.5, 2.5, 2.5, 2.5, 2.5));
+  EXPECT_TRUE(info.cat_info.valid);
+}
+
+TEST_F(MachineTarvoStatusTest, AStoppedStreamIsLogged) {
+  machine_->robot_->stopReceiveRobotState();
+  MachineBase::Info info = MarkedInfo();
+  EXPECT_FALSE(machine_->GetInfo(info));
+  ExpectUntouched(info);
+  const std::vector<std::string> errors = LinesAt(log_, spdlog::level::err);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors.front(), StartsWith("tarov get info failed, message is "));
+}
+
+TEST_F(MachineTarvoStatusTest, TheRealTimeLoopTakingTheStreamDuringTheWaitForItWins) {
+  MachineBase::Info info = MarkedInfo();
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> stream(machine_->stream_mutex_);
+    reader = std::thread([&] { EXPECT_FALSE(machine_->GetSingleInfo(info, true)); });
+    machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;
+  }
+  reader.join();
+  ExpectUntouched(info);
+}
+
+TEST_F(MachineTarvoStatusTest, ThereIsNoSecondSource) {
+  MachineBase::Info info = MarkedInfo();
+  EXPECT_FALSE(machine_->GetOtherInfo(info));
+  ExpectUntouched(info);
+}
+
+// With the status threads running, every record in the status queue is a reading.
+TEST_F(MachineTarvoTest, TheStatusQueueHoldsOnlyReadings) {
+  ASSERT_TRUE(StartMachine());
+  for (int sample = 0; sample < 20; ++sample) {
+    MachineBase::Info info;
+    ASSERT_TRUE(machine_->GetStatus(info, 5.0, true));
+    EXPECT_TRUE(info.joint.valid);
+  }
+}
+
+}  // namespace
+}  // namespace machine_tarvo_test
