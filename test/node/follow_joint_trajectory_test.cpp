@@ -395,7 +395,7 @@ TEST_F(FollowJointTrajectoryTest, AStaleCancelFlagDoesNotStopTheNextGoal) {
 }
 
 TEST_F(FollowJointTrajectoryTest, FeedbackCarriesTheArmsJointPositionsOnly) {
-  Machine().SetDelay(Hook::MyMoveIt, 300ms);
+  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);  // moves until five messages are seen
   Machine().SetInfoSource(Hook::GetInfo, [](MachineBase::Info& info) {
     std::this_thread::sleep_for(2ms);
     info = JointSample(0.25);
@@ -403,9 +403,10 @@ TEST_F(FollowJointTrajectoryTest, FeedbackCarriesTheArmsJointPositionsOnly) {
   });
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
+  ASSERT_TRUE(WaitFor([&] { return goal->feedback.Count() >= 5; }));
+  Machine().ReleaseHeldCalls();
   ASSERT_TRUE(goal->WaitResult());
   const auto feedback = goal->feedback.Messages();
-  ASSERT_GE(feedback.size(), 5u);
   for (const FollowJointTrajectory::Feedback& message : feedback) {
     EXPECT_EQ(message.actual.positions, std::vector<double>(6, 0.25));
     EXPECT_TRUE(message.joint_names.empty());

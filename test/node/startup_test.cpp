@@ -70,7 +70,7 @@ TEST_P(Startup, EndsAsTheCaseSays) {
   options.environment["SPDLOG_STDOUT"] = "true";
   options.environment["SPDLOG_LEVEL"] = "info";
   if (!c.package_found) options.environment["AMENT_PREFIX_PATH"] = sandbox_.TrajDir().string();
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::minutes(3);  // a guard against a hang, not a speed limit
   if (c.spins) {
     options.interrupt_after_output = kReadyLine;
     options.interrupt_delay = std::chrono::milliseconds(500);
