@@ -403,6 +403,7 @@ TEST_F(FollowJointTrajectoryTest, FeedbackCarriesTheArmsJointPositionsOnly) {
   });
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
+  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));  // now held
   ASSERT_TRUE(WaitFor([&] { return goal->feedback.Count() >= 5; }));
   Machine().ReleaseHeldCalls();
   ASSERT_TRUE(goal->WaitResult());

@@ -2,11 +2,13 @@
 // project list, against the fake arm's projects and replies of other shapes.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "device_fixture.h"
 #include "json_test_util.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -17,10 +19,20 @@ using tarvo::MotionControlMode;
 class SdkProjectTest : public DeviceTest {
  protected:
   // The switch to the project mode, which creates the project motion controller.
+  // Leaving the command queue unwatches its topic without awaiting an answer: the fake has the
+  // unwatch before a test counts what follows.
   void createProjectControl() {
+    const std::size_t watches = motionTopicWatches();
     std::error_code ec;
     robot_->setMotionControlMode(MotionControlMode::NrtRLTask, ec);
     ASSERT_FALSE(ec);
+    ASSERT_TRUE(eventually([&] { return motionTopicWatches() > watches; }));
+  }
+
+  std::size_t motionTopicWatches() const {
+    const std::vector<std::string> names = requestNames(fake_);
+    return static_cast<std::size_t>(
+        std::count(names.begin(), names.end(), "w move.last_error_with_setting"));
   }
 };
 
