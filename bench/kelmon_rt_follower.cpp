@@ -8,6 +8,7 @@
 #include <array>
 
 #include "allocation_counter.h"
+#include "joint_profile_evaluation.h"
 #include "kelmon_sdk/motion_generator.h"
 #include "kelmon_sdk/types.h"
 #include "motion_control_rt/rt_move_paths.h"
@@ -27,17 +28,7 @@ tarvo::CartesianPosition benchPose(const Eigen::Vector3d& position, double turn)
 // The blocking moves.
 
 void BM_JointMotionGeneratorEvaluation(benchmark::State& state) {
-  tarvo::JointMotionGenerator generator(1.0, {1.0, -0.5, 0.3, 0.8, -1.2, 0.4, 0.0});
-  generator.calculateSynchronizedValues({});
-  const double duration = generator.getTime();
-  std::array<double, 7> offsets{};
-  double t = 0;
-  bench_support::AllocationCounter counter(state);
-  for (auto _ : state) {
-    t = t + kCycle > duration ? kCycle : t + kCycle;
-    benchmark::DoNotOptimize(generator.calculateDesiredValues(t, offsets));
-    benchmark::DoNotOptimize(offsets);
-  }
+  bench_support::JointProfileEvaluation(state);
 }
 BENCHMARK(BM_JointMotionGeneratorEvaluation);
 

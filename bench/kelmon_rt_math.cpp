@@ -12,9 +12,9 @@
 #include <unsupported/Eigen/MatrixFunctions>
 
 #include "kelmon_sdk/apply_vel.h"
-#include "kelmon_sdk/motion_generator.h"
 #include "kelmon_sdk/rt_helpers.h"
 #include "allocation_counter.h"
+#include "joint_profile_evaluation.h"
 
 namespace {
 
@@ -72,17 +72,7 @@ void BM_QuaternionSlerpReference(benchmark::State& state) {
 BENCHMARK(BM_QuaternionSlerpReference);
 
 void BM_JointProfileEvaluation(benchmark::State& state) {
-  tarvo::JointMotionGenerator generator(1.0, {1.0, -0.5, 0.3, 0.8, -1.2, 0.4, 0.0});
-  generator.calculateSynchronizedValues({});
-  const double duration = generator.getTime();
-  std::array<double, 7> offsets{};
-  double t = 0;
-  bench_support::AllocationCounter counter(state);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(generator.calculateDesiredValues(t, offsets));
-    benchmark::DoNotOptimize(offsets);
-    t = t + 0.001 > duration ? 0 : t + 0.001;
-  }
+  bench_support::JointProfileEvaluation(state);
 }
 BENCHMARK(BM_JointProfileEvaluation);
 

@@ -20,6 +20,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::force_sensor::force_sensor_kw {
 
@@ -89,10 +90,7 @@ class CircularVector {
   size_t size_ = 0;
 };
 
-double GetNow() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 1e9;
-}
+using orvis::arm_control::machine::utility::GetNow;
 
 float ReadBinary32(const unsigned char* bytes) {
   const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |

@@ -3,15 +3,13 @@
 #include <chrono>
 
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::force_sensor::force_sensor_sim {
 
 namespace {
 
-double GetNow() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 1e9;
-}
+using orvis::arm_control::machine::utility::GetNow;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::machine {
 
@@ -17,10 +18,7 @@ constexpr int kStatusRateWindow = 30000;  // samples between two rate reports
 constexpr auto kStatusPause = std::chrono::microseconds(1);
 constexpr auto kOtherStatusPeriod = std::chrono::milliseconds(10);
 
-// System-clock seconds since the Unix epoch.
-double GetNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using orvis::arm_control::machine::utility::GetNow;
 
 // The DH table the IK object works with: nominal structure, calibrated lengths.
 ArmIK6DOF::DHParams CalibratedDHParams() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::machine::sim_machine {
 
@@ -18,9 +19,7 @@ constexpr auto kPointPeriod = std::chrono::milliseconds(1);
 constexpr auto kResetHold = std::chrono::milliseconds(100);
 constexpr auto kInfoPeriod = std::chrono::milliseconds(10);
 
-double GetNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using orvis::arm_control::machine::utility::GetNow;
 
 }  // namespace
 
