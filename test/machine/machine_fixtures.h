@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 namespace machine_test {
 
@@ -30,8 +31,6 @@ std::string WriteYaml(const std::string& path, const YAML::Node& node);
 bool Logged(const test_support::LogCapture& log, spdlog::level::level_enum level,
             const std::string& fragment);
 
-// Polls `done` every millisecond; false when it still fails after `limit`.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+using test_support::WaitUntil;
 
 }  // namespace machine_test

@@ -83,7 +83,7 @@ TEST_P(SetBoolServices, AnswerWhatTheMachineAnswers) {
   EXPECT_EQ(response->success, c.success);
   EXPECT_EQ(response->message, c.message);
   // The continuous task starts on a thread of its own.
-  EXPECT_TRUE(WaitFor([&] { return calls().size() >= c.calls.size(); }));
+  EXPECT_TRUE(WaitUntil([&] { return calls().size() >= c.calls.size(); }));
   EXPECT_EQ(calls(), c.calls);
 }
 
@@ -373,7 +373,7 @@ TEST_F(ArmQueries, AStreamedJointStateBecomesTheLatestTarget) {
   message.position = kJointTarget;
   message.velocity = {9, 9};
   MachineBase::SingleTrajectoryPoint point;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     publisher->publish(message);
     return Machine()->single_point_queue_ptr_->TimedPop(point, 0.01);
   }));

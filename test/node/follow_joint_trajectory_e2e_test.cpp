@@ -29,7 +29,7 @@ class SimulatedArm : public ActionTest {
 
   // Waits until the arm reports joints within 1e-3 rad of `joints`.
   bool SettlesAt(const std::vector<double>& joints) {
-    return WaitFor(
+    return WaitUntil(
         [&] {
           const auto messages = joint_states_->Messages();
           return !messages.empty() && Near(messages.back().position, joints, 1e-3);
@@ -62,7 +62,7 @@ TEST_F(SimulatedArm, AGoalMovesTheArmWithFeedbackToItsLastPoint) {
 TEST_F(SimulatedArm, ACancelMidMoveStopsTheArmShortOfTheTarget) {
   // 10 s to the target: the cancel lands long before 0.4, however slow the machine.
   auto sent = Send(RampGoal(0.5, 10.0));
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const auto feedback = sent->feedback.Messages();
         return !feedback.empty() && feedback.back().actual.positions[0] > 0.05;

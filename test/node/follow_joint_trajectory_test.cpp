@@ -89,7 +89,7 @@ TEST_P(Outcome, EndsTheGoalAsTheTableSays) {
   EXPECT_EQ(result->result->error_code, c.error_code);
   EXPECT_EQ(result->result->error_string, c.error_string);
   EXPECT_EQ(Machine().Count(Hook::MyMoveIt), c.moves);
-  EXPECT_TRUE(WaitFor([&] { return TaskTrace() == c.trace; }))
+  EXPECT_TRUE(WaitUntil([&] { return TaskTrace() == c.trace; }))
       << ::testing::PrintToString(TaskTrace());
 }
 
@@ -151,7 +151,7 @@ TEST_P(CancelWithReset, EndsCanceledWhateverTheMoveAnswers) {
   Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
-  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   const int resets = Machine().Count(Hook::MyReset);
 
   ASSERT_TRUE(Cancel(*goal));
@@ -172,7 +172,7 @@ TEST_F(FollowJointTrajectoryTest, ACancelWhoseResetFailsIsRejectedAndTheGoalRuns
   Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
-  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   Machine().ScriptResults(Hook::MyReset, {false});
 
   EXPECT_FALSE(Cancel(*goal));
@@ -189,7 +189,7 @@ TEST_F(FollowJointTrajectoryTest, ASecondGoalWaitsWhileACancelOfTheFirstIsServed
   Machine().SetDelay(Hook::MyMoveIt, 1500ms);
   ASSERT_TRUE(StartSpinning());
   auto first = Send(RampGoal(0.2, 0.5));
-  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   auto second = Send(RampGoal(0.3, 0.5));
 
   ASSERT_TRUE(second->WaitAccepted());
@@ -212,7 +212,7 @@ TEST_F(FollowJointTrajectoryTest, CancellingTheWaitingGoalLeavesTheRunningOneAlo
   Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto first = Send(RampGoal(0.2, 0.5));
-  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   auto second = Send(RampGoal(0.3, 0.5));
   const int resets = Machine().Count(Hook::MyReset);
 
@@ -264,7 +264,7 @@ TEST_P(CancelLands, TheOutcomeFollowsTheCancelsAnswer) {
         return true;
       });
       goal = Send(RampGoal(0.2, 0.5));
-      ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
       accepted = Cancel(*goal);
       break;
     case CancelAt::kWhileMovingReset:
@@ -273,13 +273,13 @@ TEST_P(CancelLands, TheOutcomeFollowsTheCancelsAnswer) {
       Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
       Machine().SetDelay(Hook::MyReset, 300ms);
       goal = Send(RampGoal(0.2, 0.5));
-      ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
       accepted = Cancel(*goal);
       break;
     case CancelAt::kWhileWaiting: {
       Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
       const auto first = Send(RampGoal(0.3, 0.5));
-      ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
       goal = Send(RampGoal(0.2, 0.5));
       ASSERT_TRUE(goal->WaitAccepted());
       const int resets = Machine().Count(Hook::MyReset);
@@ -371,7 +371,7 @@ TEST_F(FollowJointTrajectoryTest, TheNodesStopStopsTheMovingGoalAndMovesNoWaitin
   Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   ASSERT_TRUE(Send(RampGoal(0.2, 0.5))->WaitAccepted());
-  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   Machine().SetHoldUntilReset(Hook::MyMoveIt, false);  // a later move would end at once
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(RampGoal(0.3, 0.5))->WaitAccepted());
   const int resets = Machine().Count(Hook::MyReset);
@@ -403,8 +403,8 @@ TEST_F(FollowJointTrajectoryTest, FeedbackCarriesTheArmsJointPositionsOnly) {
   });
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
-  ASSERT_TRUE(WaitFor([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));  // now held
-  ASSERT_TRUE(WaitFor([&] { return goal->feedback.Count() >= 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));  // now held
+  ASSERT_TRUE(WaitUntil([&] { return goal->feedback.Count() >= 5; }));
   Machine().ReleaseHeldCalls();
   ASSERT_TRUE(goal->WaitResult());
   const auto feedback = goal->feedback.Messages();

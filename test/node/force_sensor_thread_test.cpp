@@ -34,7 +34,7 @@ class ForceSensorThread : public NodeTest {
 
   ScriptedForceSensor& Sensor() { return *devices_.Sensor(0); }
   bool AllRead() {
-    return WaitFor([&] { return Sensor().Pending() == 0; }, kLongWait);
+    return WaitUntil([&] { return Sensor().Pending() == 0; }, kLongWait);
   }
 };
 
@@ -48,7 +48,7 @@ TEST_F(ForceSensorThread, ReportsTheRateEvery30000SuccessfulReads) {
   EXPECT_GE(CountLines(log_, "get force sensor flag false"), 3);
 
   Sensor().Script({ScriptedForceSensor::Sample(1, 2, 3, 4, 5, 6)});
-  ASSERT_TRUE(WaitFor([&] { return CountLines(log_, "force sensor hz is ") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(log_, "force sensor hz is ") == 1; }));
 }
 
 struct HandOnCase {

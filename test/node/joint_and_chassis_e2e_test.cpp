@@ -60,7 +60,7 @@ TEST_F(JointAndChassisEndToEnd, TheBaseFollowsThePathOnCmdVel) {
   EXPECT_EQ(end.error_code, 0);
   EXPECT_EQ(end.error_string, "Joint and chassis trajectory control succeeded");
 
-  ASSERT_TRUE(WaitFor([&] { return !base.Commands().empty() && IsZero(base.Commands().back()); }));
+  ASSERT_TRUE(WaitUntil([&] { return !base.Commands().empty() && IsZero(base.Commands().back()); }));
   const std::vector<Twist> commands = base.Commands();
   int moving = 0;
   for (const Twist& twist : commands) moving += twist.linear.x > 0.01 ? 1 : 0;

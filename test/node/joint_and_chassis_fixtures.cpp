@@ -100,7 +100,7 @@ void JointAndChassisTest::TearDown() {
 }
 
 bool JointAndChassisTest::BaseInView() {
-  return WaitFor([&] {
+  return WaitUntil([&] {
     return chassis_node_->tf_buffer_->canTransform("arm_base_link", "map", node_->now(),
                                                    std::chrono::milliseconds(100));
   });

@@ -239,7 +239,7 @@ TEST_F(JointAndChassis, AtTheSupervisionLimitTheThreadsAreStoppedAndJoined) {
   const int32_t arm_state = chassis_node_->execution_state_;
   EXPECT_TRUE(arm_state == -1 || arm_state == -2) << arm_state;
   EXPECT_TRUE(
-      WaitFor([&] { return base.Commands().size() >= 2 && IsZero(base.Commands().back()); }));
+      WaitUntil([&] { return base.Commands().size() >= 2 && IsZero(base.Commands().back()); }));
 }
 
 TEST_F(JointAndChassis, ACancelDuringSupervisionEndsTheGoalCanceled) {
@@ -249,7 +249,7 @@ TEST_F(JointAndChassis, ACancelDuringSupervisionEndsTheGoalCanceled) {
   ASSERT_TRUE(BaseInView());
   const auto handle = Send(LongGoal());
   ASSERT_TRUE(handle);
-  ASSERT_TRUE(WaitFor([&] { return CountLines(log_, "MPC Control:") > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(log_, "MPC Control:") > 0; }));
   client_->async_cancel_goal(handle);
   const GoalEnd end = WaitEnd(handle);
   // Neither the path's end (succeeded) nor the supervision limit ("timeout") ended it.
@@ -258,7 +258,7 @@ TEST_F(JointAndChassis, ACancelDuringSupervisionEndsTheGoalCanceled) {
   EXPECT_EQ(end.error_string, kCanceled);
   EXPECT_EQ(CountLines(log_, "Received joint and chassis trajectory cancel request"), 1);
   EXPECT_EQ(chassis_node_->execution_state_, -1);
-  EXPECT_TRUE(WaitFor([&] { return IsZero(base.Commands().back()); }));
+  EXPECT_TRUE(WaitUntil([&] { return IsZero(base.Commands().back()); }));
 }
 
 TEST_F(JointAndChassis, ANewerGoalStopsTheOldOneWhichGetsItsOutcome) {
@@ -268,7 +268,7 @@ TEST_F(JointAndChassis, ANewerGoalStopsTheOldOneWhichGetsItsOutcome) {
   // Standing still, so that the newer goal finds the base where its path is.
   const auto first = Send(LongGoal(0.0));
   ASSERT_TRUE(first);
-  ASSERT_TRUE(WaitFor([&] { return CountLines(log_, "MPC Control:") > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(log_, "MPC Control:") > 0; }));
   const auto second = Send(StandStillGoal());
   const GoalEnd first_end = WaitEnd(first);
   EXPECT_EQ(first_end.code, ResultCode::ABORTED);
@@ -300,7 +300,7 @@ class JointAndChassisScenarios : public JointAndChassisTest {
       newest.chassis_path.poses.clear();
       const auto handle = Send(newest);
       // The newer goal's supervisor has told the older goal to stop and waits for it.
-      EXPECT_TRUE(WaitFor([&] { return chassis_node_->chassis_cancel_.load(); }));
+      EXPECT_TRUE(WaitUntil([&] { return chassis_node_->chassis_cancel_.load(); }));
       gate.Open();
       EXPECT_EQ(WaitEnd(handle).code, ResultCode::SUCCEEDED);
     }
@@ -333,7 +333,7 @@ class JointAndChassisScenarios : public JointAndChassisTest {
     base_.emplace();
     if (!BaseInView()) return nullptr;
     auto handle = Send(goal);
-    if (!WaitFor([&] { return CountLines(log_, "Into ExecuteChassisTrajectory") > 0; })) {
+    if (!WaitUntil([&] { return CountLines(log_, "Into ExecuteChassisTrajectory") > 0; })) {
       return nullptr;
     }
     return handle;
@@ -438,7 +438,7 @@ TEST_F(JointAndChassisScenarios, AfterTheStopWaitingGoalsStartNoPart) {
     rclcpp::shutdown();
   }
   // Both end at their turn, before the node goes.
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitUntil(
       [&] { return CountLines(log_, "joint and chassis goal stopped before it started") == 2; }));
   chassis_node_.reset();
   node_.reset();

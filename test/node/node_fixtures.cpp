@@ -21,15 +21,6 @@ int CountLines(const test_support::LogCapture& log, const std::string& fragment)
   return count;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 std::function<std::thread(std::function<void()>)> ThreadGate::Starter() const {
   return [state = state_](std::function<void()> body) {
     return std::thread([state, body = std::move(body)] {

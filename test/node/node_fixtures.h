@@ -16,6 +16,7 @@
 #include "support/capture_node.h"
 #include "support/fake_devices.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 #include "support/node_sandbox.h"
 #include "support/ros_session.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
@@ -49,9 +50,7 @@ std::vector<std::string> Messages(const test_support::LogCapture& log);
 // How many captured lines hold `fragment`.
 int CountLines(const test_support::LogCapture& log, const std::string& fragment);
 
-// Polls `condition` every millisecond until it holds or `timeout` passes.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using test_support::WaitUntil;
 
 // Holds every thread started through its starter until the gate opens, at the latest when the
 // gate goes: the goals of a node whose goal threads start through it wait meanwhile.

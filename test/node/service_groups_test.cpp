@@ -69,7 +69,7 @@ TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAForceMoveThatThenEndsAndNo
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
   const auto move =
       Send<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest());
-  ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
   const size_t calls_before = Machine()->GetCalls().order.size();
   const auto e_stop = EStop(true);  // only its reset can end the move
   ASSERT_TRUE(e_stop);
@@ -83,7 +83,7 @@ TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAJointMoveThatThenEndsAndNo
   HoldMove(Hook::MyMoveJ, false);
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
   const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
-  ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
   const size_t calls_before = Machine()->GetCalls().order.size();
   const auto e_stop = EStop(true);
   ASSERT_TRUE(e_stop);
@@ -100,7 +100,7 @@ TEST_F(CallbackGroups, AReleaseIsAnsweredDuringALongForceMoveThatGoesOn) {
   const auto statuses = capture_->Capture<ToolStatus>("/robot/tool_status_topic");
   const auto move =
       Send<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest());
-  ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
   const size_t statuses_before = statuses->Count();
   // The DH query shares the general services group with the move and waits for it.
   const auto dh = Send<ArmdhParas>("/robot/get_DH_para_service", ArmdhParas::Request());
@@ -108,7 +108,7 @@ TEST_F(CallbackGroups, AReleaseIsAnsweredDuringALongForceMoveThatGoesOn) {
   ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);
   // The tool-status timer keeps running beside the move.
-  EXPECT_TRUE(WaitFor([&] { return statuses->Count() - statuses_before >= 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return statuses->Count() - statuses_before >= 5; }));
   EXPECT_TRUE(Pending(move));
   EXPECT_TRUE(Pending(dh));
   Machine()->ReleaseHeldCalls();
@@ -121,7 +121,7 @@ TEST_F(CallbackGroups, AReleaseIsAnsweredDuringAJointMoveThatGoesOn) {
   HoldMove(Hook::MyMoveJ, true);
   ASSERT_TRUE(Start({{"-p", "save_input:=false"}}));
   const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
-  ASSERT_TRUE(WaitFor([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Machine()->Count(Hook::MyMoveJ) == 1; }));
   const auto e_stop = EStop(false);
   ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);

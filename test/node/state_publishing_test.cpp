@@ -64,7 +64,7 @@ class StatePublishing : public NodeTest {
   void Feed(const MachineBase::Info& info) {
     devices_.FeedStatus(info);
     const test_support::FakeMachine& machine = *devices_.Machine(0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       MachineBase::Info latest;
       return machine.second_status_queue_ptr_->TryFront(latest) &&
              latest.time_stamp == info.time_stamp && machine.status_queue_ptr_->Size() == 0;
@@ -150,8 +150,8 @@ TEST_F(StatePublishing, AWrenchComesOnlyOfAMeasuredSampleWithThreeAxesEach) {
   ScriptedForceSensor::Info short_sample = ScriptedForceSensor::Sample(1, 2, 3, 4, 5, 6);
   short_sample.cat_info.force.resize(2);
   sensor.Script({unmeasured, short_sample});
-  ASSERT_TRUE(WaitFor([&] { return sensor.Pending() == 0; }));
-  ASSERT_TRUE(WaitFor([&] { return node_->force_info_queue_->Size() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return sensor.Pending() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return node_->force_info_queue_->Size() == 0; }));
 
   sensor.Script({ScriptedForceSensor::Sample(1, 2, 3, 4, 5, 6, 7.5)});
   ASSERT_TRUE(wrenches_->WaitForCount(1, kTimeout));

@@ -358,11 +358,11 @@ TEST_F(ToolServo, TheServoTopicsWriteSpeedAndAngle) {
   speed_message.data = 0x1234;
   std_msgs::msg::Float32 angle_message;
   angle_message.data = 1.0F;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     speed->publish(speed_message);
     return Machine()->Count(Hook::MyRS485Reader) > 0;
   }));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     angle->publish(angle_message);
     return CountLines(log_, "set motor angle failed") > 0;
   }));
