@@ -37,6 +37,9 @@ TarvoWaits ShortWaits() {
   waits.power_change = kShort;
   waits.motion_poll = kShort;
   waits.diagnosis_pause = kShort;
+  waits.rt_init = kShort;
+  waits.sensor_calibration = kShort;
+  waits.before_settling = kShort;
   return waits;
 }
 

@@ -16,7 +16,9 @@
 
 namespace tarvo {
 class pavlinRobot;
-}
+template <unsigned short DoF>
+class RtMotionControlCobot;
+}  // namespace tarvo
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
@@ -62,6 +64,11 @@ struct TarvoWaits {
   // the controller saves diagnosis data.
   std::chrono::milliseconds motion_poll{100};
   std::chrono::milliseconds diagnosis_pause{15000};
+  // Before the real-time set-up's mode steps; after the force sensor's calibration; between the
+  // end of a trajectory's loop and its settling move.
+  std::chrono::milliseconds rt_init{10};
+  std::chrono::milliseconds sensor_calibration{200};
+  std::chrono::milliseconds before_settling{500};
 };
 
 class MachineTarvo : public MachineBase {
@@ -127,6 +134,49 @@ class MachineTarvo : public MachineBase {
   // decoded last.
   bool GetSingleInfo(Info& info, bool poll);
 
+  // ---- Real-time motion ---------------------------------------------------------------------
+
+  using RtController = tarvo::RtMotionControlCobot<6>;
+
+  // Locks the robot's real-time controller for one operation and keeps it where MyEStop
+  // reaches it until the scope ends; a nested scope restores the outer one's. Throws what
+  // getRtMotionController throws, and tarvo::RealtimeStateException when the controller is
+  // gone.
+  class RtControllerScope {
+   public:
+    explicit RtControllerScope(MachineTarvo& machine);
+    ~RtControllerScope();
+    RtControllerScope(const RtControllerScope&) = delete;
+    RtControllerScope& operator=(const RtControllerScope&) = delete;
+    RtController& operator*() const { return *controller_; }
+    RtController* operator->() const { return controller_.get(); }
+
+   private:
+    MachineTarvo& machine_;
+    std::shared_ptr<RtController> controller_;
+    std::shared_ptr<RtController> outer_;
+  };
+
+  // The abort window: an abort reaches only a started motion, so the flags are read again
+  // right before each start on the controller. True, with an INFO line naming `what`, when the
+  // e-stop or the cancel flag is set.
+  bool MotionStopRequested(const char* what) const;
+
+  // A trajectory: one point as a blocking joint move, more played in the real-time loop. False
+  // in e-stop (`finish_index` -1).
+  bool RTExecutor(const Trajectories& trajectories, int& finish_index);
+  // Power on, automatic mode, real-time command mode.
+  bool RTInit();
+  // A blocking real-time joint move to six joints at `speed` (above 0; above 1 taken as 1).
+  bool ArmMoveJRT(const std::vector<double>& joints, double speed);
+  // Plays the points one per control cycle; on false `finish_index` holds the points handed
+  // out, or -1 when the arm is in e-stop or its power cannot be read.
+  bool ArmMoveIT(const Trajectories& trajectories, int& finish_index);
+  // The controller's force control set up (not started) for `force_type`; none needs nothing.
+  bool FCInit(ForceType force_type);
+  // Zeroes the controller's force sensor on every axis.
+  bool CalibrateSensor();
+
   // ---- Recovery ---------------------------------------------------------------------------
 
   // The controller's newest error entry recovered, the servo alarms cleared, the motors on.
@@ -148,6 +198,9 @@ class MachineTarvo : public MachineBase {
   std::mutex stream_mutex_;
   // One inverse-kinematics solution at a time on the shared solver.
   std::mutex ik_mutex_;
+  // The real-time controller of the running operation, for MyEStop's abort.
+  std::mutex kept_rt_mutex_;
+  std::shared_ptr<RtController> kept_rt_controller_;
 
  private:
   bool InitRobot();

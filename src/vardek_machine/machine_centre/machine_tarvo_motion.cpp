@@ -8,12 +8,6 @@ bool MachineTarvo::MyMoveJ(const SingleTrajectoryPoint& /*point*/) {
   return false;
 }
 
-bool MachineTarvo::MyMoveIt(const Trajectories& /*trajectories*/, int& finish_index) {
-  VARDEK_ERROR("MyMoveIt is not supported on the real arm");
-  finish_index = -1;
-  return false;
-}
-
 bool MachineTarvo::MyEnableDrag(bool /*enable*/) {
   VARDEK_ERROR("MyEnableDrag is not supported on the real arm");
   return false;

@@ -1,10 +1,12 @@
 // Reset and emergency stop of the real arm: the controller's recovery before every motion.
 #include <exception>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "kelmon_sdk/robot.h"
+#include "kelmon_sdk/rt_motion_control.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
 #include "vardek_machine/utility/step_timer.h"
@@ -54,6 +56,13 @@ bool MachineTarvo::ArmReset() {
 bool MachineTarvo::MyEStop(bool stop) {
   e_stop_flag_.store(stop);
   VARDEK_INFO("e stop flag set {}", stop);
+  if (stop) {
+    // The running real-time motion ends at its next cycle; the flag stops what starts next.
+    std::lock_guard<std::mutex> lock(kept_rt_mutex_);
+    if (kept_rt_controller_ && kept_rt_controller_->abortMotion()) {
+      VARDEK_INFO("e stop aborted the real-time motion");
+    }
+  }
   return true;
 }
 
