@@ -139,7 +139,7 @@ class MachineTarvo : public MachineBase {
   using RtController = tarvo::RtMotionControlCobot<6>;
 
   // Locks the robot's real-time controller for one operation and keeps it where MyEStop
-  // reaches it until the scope ends; a nested scope restores the outer one's. Throws what
+  // reaches it while any scope lasts (the robot has one controller). Throws what
   // getRtMotionController throws, and tarvo::RealtimeStateException when the controller is
   // gone.
   class RtControllerScope {
@@ -154,7 +154,6 @@ class MachineTarvo : public MachineBase {
    private:
     MachineTarvo& machine_;
     std::shared_ptr<RtController> controller_;
-    std::shared_ptr<RtController> outer_;
   };
 
   // The abort window: an abort reaches only a started motion, so the flags are read again
@@ -201,6 +200,11 @@ class MachineTarvo : public MachineBase {
   // The real-time controller of the running operation, for MyEStop's abort.
   std::mutex kept_rt_mutex_;
   std::shared_ptr<RtController> kept_rt_controller_;
+  int kept_rt_scopes_ = 0;
+  // Streamed joint control: the stop request (set by a reset and an e-stop, read every cycle)
+  // and whether a stream's task runs.
+  std::atomic<bool> stream_stop_requested_{false};
+  std::atomic<bool> stream_running_{false};
 
  private:
   bool InitRobot();

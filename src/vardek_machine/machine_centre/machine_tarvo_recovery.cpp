@@ -16,6 +16,7 @@ namespace orvis::arm_control::machine::tarvo_machine {
 using utility::StepTimer;
 
 bool MachineTarvo::MyReset() {
+  stream_stop_requested_.store(true);
   // The e-stop's own reset would re-power the arm: in e-stop the controller is left alone.
   if (e_stop_flag_.load()) {
     VARDEK_INFO("arm reset skipped, e stop flag set");
@@ -57,6 +58,7 @@ bool MachineTarvo::MyEStop(bool stop) {
   e_stop_flag_.store(stop);
   VARDEK_INFO("e stop flag set {}", stop);
   if (stop) {
+    stream_stop_requested_.store(true);
     // The running real-time motion ends at its next cycle; the flag stops what starts next.
     std::lock_guard<std::mutex> lock(kept_rt_mutex_);
     if (kept_rt_controller_ && kept_rt_controller_->abortMotion()) {

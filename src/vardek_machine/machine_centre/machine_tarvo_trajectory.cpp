@@ -9,7 +9,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/exception.h"
@@ -29,12 +28,13 @@ MachineTarvo::RtControllerScope::RtControllerScope(MachineTarvo& machine) : mach
   controller_ = machine.robot_->getRtMotionController().lock();
   if (!controller_) throw tarvo::RealtimeStateException("real-time controller gone");
   std::lock_guard<std::mutex> lock(machine.kept_rt_mutex_);
-  outer_ = std::exchange(machine.kept_rt_controller_, controller_);
+  machine.kept_rt_controller_ = controller_;
+  ++machine.kept_rt_scopes_;
 }
 
 MachineTarvo::RtControllerScope::~RtControllerScope() {
   std::lock_guard<std::mutex> lock(machine_.kept_rt_mutex_);
-  machine_.kept_rt_controller_ = std::move(outer_);
+  if (--machine_.kept_rt_scopes_ == 0) machine_.kept_rt_controller_.reset();
 }
 
 bool MachineTarvo::MotionStopRequested(const char* what) const {
