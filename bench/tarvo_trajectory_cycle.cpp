@@ -6,8 +6,10 @@
 //   MachineBase::ForceControlCat on the arm's URDF (the scripted machine of the test fixtures,
 //   its controller set up on a steady force sample);
 // - TwoStatusQueuePushes: two bare BlockingQueue<Info> pushes of the same record.
-// The state record is a prepared copy (the loop has decoded it before the cycle); the logger
-// runs at its default level, its lines written to a file.
+// The state record is a prepared copy (the loop has decoded it before the cycle), the arm
+// following each command; the logger runs at its default level, its lines written to a file.
+// "ended_early" counts motions that ended before their last point, "steps_failed" admittance
+// steps without a correction.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -131,9 +133,12 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
     first.Push(info);
     second.Push(info);
   };
-  hooks.admittance = [&machine](const MachineBase::Info& info, const MachineBase::CmdInfo& cmd,
-                                std::vector<double>& joints) {
-    return machine.ForceControlCat(info, cmd, joints);
+  std::int64_t steps_failed = 0;
+  hooks.admittance = [&](const MachineBase::Info& info, const MachineBase::CmdInfo& cmd,
+                         std::vector<double>& joints) {
+    const bool stepped = machine.ForceControlCat(info, cmd, joints);
+    steps_failed += stepped ? 0 : 1;
+    return stepped;
   };
   hooks.tool_id = [] { return 1; };
   hooks.timeout_cycles = [] { return std::uint64_t{0}; };
@@ -159,6 +164,7 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
     benchmark::DoNotOptimize(command);
   }
   state.counters["ended_early"] = static_cast<double>(ended_early);
+  if (admittance) state.counters["steps_failed"] = static_cast<double>(steps_failed);
   if (type == MachineBase::ForceType::none) state.SetLabel(kGoal);
 }
 BENCHMARK_CAPTURE(BM_Cycle, no_force, MachineBase::ForceType::none, false)
