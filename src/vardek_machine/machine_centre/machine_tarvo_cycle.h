@@ -85,9 +85,13 @@ class TrajectoryCycle {
  private:
   tarvo::JointPosition Cycle();
   tarvo::JointPosition Finish(End why);
-  // The point's admittance correction and smoothing; false ends the motion (`end_` set).
-  bool ApplyForceControl(const MachineBase::SingleTrajectoryPoint& point, const Info& info,
-                         std::vector<double>& joints);
+  // The point's admittance correction and smoothing of `joints` (the planned point on entry);
+  // false ends the motion (`end_` set).
+  bool ApplyForceControl(const MachineBase::SingleTrajectoryPoint& point, Joints& joints);
+  // The admittance step; false ends the motion (`end_` set).
+  bool Correct(const Joints& planned, Joints& joints);
+  // The command sent after `last_command_`, unless its step is too large (`end_` set).
+  bool StepAllowed(const Joints& joints);
   void LogRate(double now);
   // The receive time-outs since the last cycle; false once too many come in a row.
   bool LinkAlive();
@@ -100,7 +104,8 @@ class TrajectoryCycle {
   End end_ = End::none;
   int rate_cycles_ = 0;
   double rate_log_time_ = 0.0;
-  std::uint64_t timeouts_seen_ = 0;
+  std::uint64_t timeouts_seen_ = 0;      // receive time-outs up to the last cycle
+  std::uint64_t rate_log_timeouts_ = 0;  // receive time-outs up to the last rate line
   int stale_cycles_ = 0;
 
   utility::JointPositionFilter filter_;
