@@ -236,7 +236,17 @@ TEST_F(MachineTarvoMovesTest, NRTInitMovesToTheCurrentJointsThenAvoidsTheWristSi
   EXPECT_TRUE(avoidance["enable"].asBool());
   EXPECT_DOUBLE_EQ(avoidance["threshold"].asDouble(), 18.0);
   ExpectJointsNear(arm_.jointState().positions, current, 1e-9);
-  EXPECT_LT(LineIndex(log_, "RtCon MoveJ successed"), log_.Lines().size());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "RtCon MoveJ successed"));
+}
+
+TEST_F(MachineTarvoMovesTest, NRTInitFailsOnARefusedAvoidanceAfterTheMove) {
+  fake_.script("c", "move.avoid_sing_wrist", Script::value(-1));
+
+  EXPECT_FALSE(machine_->NRTInit());
+
+  EXPECT_THAT(Sent(), Contains("c move.j"));
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "RtCon MoveJ successed"));
+  EXPECT_LT(LineIndex(log_, "RtCon MoveJ successed"), LineIndex(log_, "check file "));
 }
 
 TEST_F(MachineTarvoMovesTest, NRTInitWithAFailedJointReadMovesNothing) {
