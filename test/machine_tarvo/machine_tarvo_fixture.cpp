@@ -40,6 +40,8 @@ TarvoWaits ShortWaits() {
   waits.rt_init = kShort;
   waits.sensor_calibration = kShort;
   waits.before_settling = kShort;
+  waits.nrt_command = kShort;
+  waits.before_nrt_init = kShort;
   return waits;
 }
 

@@ -55,6 +55,13 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::SetRtNetworkTolerance;
   using MachineTarvo::StopStatusThreads;
 
+  // Joint moves, the Cartesian jog and the collision settings.
+  using MachineTarvo::ArmMoveJNRT;
+  using MachineTarvo::MyCollisionSet;
+  using MachineTarvo::MyMoveCatDiff;
+  using MachineTarvo::MyMoveJ;
+  using MachineTarvo::NRTInit;
+
   using MachineTarvo::control_mode_;
   using MachineTarvo::e_stop_flag_;
   using MachineTarvo::info_source_;

@@ -69,6 +69,10 @@ struct TarvoWaits {
   std::chrono::milliseconds rt_init{10};
   std::chrono::milliseconds sensor_calibration{200};
   std::chrono::milliseconds before_settling{500};
+  // The non-real-time joint move: before and after its command is sent; before the
+  // non-real-time set-up reads the joints.
+  std::chrono::milliseconds nrt_command{100};
+  std::chrono::milliseconds before_nrt_init{200};
 };
 
 class MachineTarvo : public MachineBase {
@@ -175,6 +179,14 @@ class MachineTarvo : public MachineBase {
   bool FCInit(ForceType force_type);
   // Zeroes the controller's force sensor on every axis.
   bool CalibrateSensor();
+
+  // ---- Joint moves ------------------------------------------------------------------------
+
+  // One non-real-time joint move to six joints at `speed` (the library's unit, sent divided
+  // by 1000); returns once the controller is idle again. Refused in e-stop.
+  bool ArmMoveJNRT(const std::vector<double>& joints, double speed);
+  // A non-real-time move to the current joints, then the wrist-singularity avoidance.
+  bool NRTInit();
 
   // ---- Recovery ---------------------------------------------------------------------------
 

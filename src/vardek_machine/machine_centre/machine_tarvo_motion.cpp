@@ -3,11 +3,6 @@
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
-bool MachineTarvo::MyMoveJ(const SingleTrajectoryPoint& /*point*/) {
-  VARDEK_ERROR("MyMoveJ is not supported on the real arm");
-  return false;
-}
-
 bool MachineTarvo::MyEnableDrag(bool /*enable*/) {
   VARDEK_ERROR("MyEnableDrag is not supported on the real arm");
   return false;
@@ -20,16 +15,6 @@ bool MachineTarvo::ContinuousMoveFunc() {
 
 bool MachineTarvo::MyForceP2P(const ForceP2PConfig& /*config*/) {
   VARDEK_ERROR("MyForceP2P is not supported on the real arm");
-  return false;
-}
-
-bool MachineTarvo::MyCollisionSet(const std::vector<double>& /*values*/) {
-  VARDEK_ERROR("MyCollisionSet is not supported on the real arm");
-  return false;
-}
-
-bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& /*diff*/) {
-  VARDEK_ERROR("MyMoveCatDiff is not supported on the real arm");
   return false;
 }
 
