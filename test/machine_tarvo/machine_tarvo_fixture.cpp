@@ -40,6 +40,9 @@ TarvoWaits ShortWaits() {
   waits.rt_init = kShort;
   waits.sensor_calibration = kShort;
   waits.before_settling = kShort;
+  waits.force_sample = kShort;
+  waits.force_hold = kShort;
+  waits.before_drag = kShort;
   return waits;
 }
 

@@ -69,6 +69,11 @@ struct TarvoWaits {
   std::chrono::milliseconds rt_init{10};
   std::chrono::milliseconds sensor_calibration{200};
   std::chrono::milliseconds before_settling{500};
+  // Force point-to-point move: before each sample of the flange, and after the last step
+  // before force control stops. Hand guiding: between the sensor's calibration and the switch.
+  std::chrono::milliseconds force_sample{100};
+  std::chrono::milliseconds force_hold{1000};
+  std::chrono::milliseconds before_drag{200};
 };
 
 class MachineTarvo : public MachineBase {
