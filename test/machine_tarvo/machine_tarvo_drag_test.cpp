@@ -219,6 +219,19 @@ INSTANTIATE_TEST_SUITE_P(
                         false, "hand guiding refused, e stop flag set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DragTest, AnEStopDuringTheStepsKeepsTheSwitchOff) {
+  Start();
+  fake_.script("c", "utils.calibrate_force_sensor", Script::compute([this](const Json::Value&) {
+                 machine_->MyEStop(true);
+                 return Json::Value(0);
+               }));
+
+  EXPECT_FALSE(machine_->MyEnableDrag(true));
+
+  EXPECT_THAT(Commands(), ElementsAre("c sys.mode.switch", "c sys.power.off", kDragCalibration));
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, "hand guiding refused, e stop flag set"));
+}
+
 TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
   Start();
   {
