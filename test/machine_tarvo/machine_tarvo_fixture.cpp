@@ -42,6 +42,9 @@ TarvoWaits ShortWaits() {
   waits.before_settling = kShort;
   waits.nrt_command = kShort;
   waits.before_nrt_init = kShort;
+  waits.force_sample = kShort;
+  waits.force_hold = kShort;
+  waits.before_drag = kShort;
   return waits;
 }
 

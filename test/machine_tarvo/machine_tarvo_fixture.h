@@ -68,6 +68,12 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::machine_status_thread_;
   using MachineTarvo::robot_;
   using MachineTarvo::stream_mutex_;
+
+  // Force point-to-point move and hand guiding.
+  using MachineTarvo::move_mutex_;
+  using MachineTarvo::MyEnableDrag;
+  using MachineTarvo::MyForceP2P;
+  using MachineTarvo::stream_running_;
 };
 
 // The configuration the fixture writes: the shared sections and a "tarvo_config" naming the

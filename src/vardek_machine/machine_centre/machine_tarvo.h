@@ -73,6 +73,11 @@ struct TarvoWaits {
   // non-real-time set-up reads the joints.
   std::chrono::milliseconds nrt_command{100};
   std::chrono::milliseconds before_nrt_init{200};
+  // Force point-to-point move: before each sample of the flange, and after the last step
+  // before force control stops. Hand guiding: between the sensor's calibration and the switch.
+  std::chrono::milliseconds force_sample{100};
+  std::chrono::milliseconds force_hold{1000};
+  std::chrono::milliseconds before_drag{200};
 };
 
 class MachineTarvo : public MachineBase {

@@ -3,18 +3,8 @@
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
-bool MachineTarvo::MyEnableDrag(bool /*enable*/) {
-  VARDEK_ERROR("MyEnableDrag is not supported on the real arm");
-  return false;
-}
-
 bool MachineTarvo::ContinuousMoveFunc() {
   VARDEK_ERROR("ContinuousMoveFunc is not supported on the real arm");
-  return false;
-}
-
-bool MachineTarvo::MyForceP2P(const ForceP2PConfig& /*config*/) {
-  VARDEK_ERROR("MyForceP2P is not supported on the real arm");
   return false;
 }
 

@@ -1,0 +1,51 @@
+// Hand guiding on the real arm: manual mode, no motion-control mode and the motors off, the
+// force sensing zeroed, then the controller's hand guiding in joint space, free to move.
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "kelmon_sdk/robot.h"
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+bool MachineTarvo::MyEnableDrag(bool enable) {
+  try {
+    std::error_code ec;
+    if (!enable) {
+      robot_->disableDrag(ec);
+      return !VARDEK_EC_FAILED(ec);
+    }
+    // Checked again before the switch: an e-stop may come while the steps run.
+    const auto e_stopped = [this] {
+      if (!e_stop_flag_.load()) return false;
+      VARDEK_ERROR("hand guiding refused, e stop flag set");
+      return true;
+    };
+    if (e_stopped()) return false;
+    // Held across the steps: no motion starts between them.
+    const std::unique_lock<std::mutex> motion(move_mutex_, std::try_to_lock);
+    if (!motion.owns_lock() || stream_running_.load()) {
+      VARDEK_ERROR("hand guiding refused, a motion is running");
+      return false;
+    }
+    VARDEK_CHECK(ArmSetOperateMode(OperateMode::OPERATE_MODE_MANUAL));
+    VARDEK_CHECK(ArmSetControlMode(TarvoControlMode::TARVO_CONTROL_MODE_IDLE));
+    VARDEK_CHECK(ArmSetPowerState(false));
+    VARDEK_CHECK(CalibrateSensor());
+    std::this_thread::sleep_for(waits_.before_drag);
+    if (e_stopped()) return false;
+    {
+      const std::lock_guard<std::mutex> lock(robot_mutex_);
+      robot_->enableDrag(tarvo::DragParameter::jointSpace, tarvo::DragParameter::freely, ec, false);
+    }
+    return !VARDEK_EC_FAILED(ec);
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("hand guiding failed, message is {}", e.what());
+    return false;
+  }
+}
+
+}  // namespace orvis::arm_control::machine::tarvo_machine

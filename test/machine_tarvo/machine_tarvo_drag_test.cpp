@@ -1,0 +1,250 @@
+// Hand guiding on the real arm: the order of its steps and their pause, each step that fails,
+// the steps an arm already in place skips, switching off, and the refusals while a motion runs
+// or the e-stop holds.
+#include <gmock/gmock.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "machine_tarvo_fixture.h"
+
+namespace machine_tarvo_test::drag_test {
+namespace {
+
+using kelmon_test::FakeController;
+using kelmon_test::LoggedRequest;
+using kelmon_test::Script;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr char kDragCalibration[] = "c utils.calibrate_force_sensor";
+
+class DragTest : public MachineTarvoTest {
+ protected:
+  void Start(const TarvoWaits& waits = ShortWaits()) {
+    ASSERT_TRUE(StartMachine(waits));
+    machine_->StopStatusThreads();
+    mark_ = fake_.requests().size();
+  }
+
+  std::vector<LoggedRequest> Sent() const {
+    const std::vector<LoggedRequest> requests = fake_.requests();
+    return std::vector<LoggedRequest>(requests.begin() + static_cast<std::ptrdiff_t>(mark_),
+                                      requests.end());
+  }
+  // "<kind> <name>" of each command since the mark.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> commands;
+    for (const LoggedRequest& request : Sent()) {
+      if (request.kind != "c") continue;
+      for (const std::string& name : request.names) commands.push_back("c " + name);
+    }
+    return commands;
+  }
+
+  std::size_t mark_ = 0;
+};
+
+Json::Value DragParameters(bool enable) {
+  Json::Value params;
+  params["enable"] = enable;
+  params["type"] = 2;
+  params["space"] = 0;
+  if (enable) params["quick"] = false;
+  return params;
+}
+
+TEST_F(DragTest, SwitchesOnAfterManualModeIdlePowerOffAndTheCalibration) {
+  TarvoWaits waits = ShortWaits();
+  waits.before_drag = std::chrono::milliseconds(50);
+  Start(waits);
+
+  EXPECT_TRUE(machine_->EnableDrag(true));
+
+  // The reset's recovery powers the arm first; the hand guiding's steps follow it.
+  std::vector<std::string> names;
+  std::chrono::steady_clock::time_point calibrated;
+  std::chrono::steady_clock::time_point switched;
+  for (const LoggedRequest& request : Sent()) {
+    for (const std::string& name : request.names) {
+      names.push_back(request.kind + " " + name);
+      if (names.back() == kDragCalibration) calibrated = request.time;
+      if (names.back() == "c sys.drag") switched = request.time;
+    }
+  }
+  const auto first = std::find(names.begin(), names.end(), "c sys.mode.switch");
+  ASSERT_NE(first, names.end());
+  EXPECT_THAT(std::vector<std::string>(first, names.end()),
+              ElementsAre("c sys.mode.switch", "g sys.state", "g sys.power", "c sys.power.off",
+                          kDragCalibration, "g sys.state", "c sys.drag"));
+  EXPECT_GE(switched - calibrated, waits.before_drag);
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "Control mode set to 0"));
+  EXPECT_EQ(arm_.mode(), "manual");
+  EXPECT_EQ(arm_.power(), "off");
+  EXPECT_THAT(arm_.forceSensorCalibrations(), ElementsAre(Json::Value()));
+  ASSERT_EQ(arm_.dragSwitches().size(), 1u);
+  EXPECT_EQ(arm_.dragSwitches()[0].topic, "sys.drag");
+  EXPECT_EQ(arm_.dragSwitches()[0].params, DragParameters(true));
+}
+
+struct DragFailureCase {
+  const char* name;
+  std::function<void(FakeController&)> arrange;
+  std::vector<std::string> commands;  // sent, in order
+  std::string line;                   // the failure's line
+};
+
+class DragFailure : public DragTest, public ::testing::WithParamInterface<DragFailureCase> {};
+
+TEST_P(DragFailure, StopsAtTheFailingStep) {
+  const DragFailureCase& c = GetParam();
+  Start();
+  c.arrange(fake_);
+
+  EXPECT_FALSE(machine_->MyEnableDrag(true));
+
+  EXPECT_THAT(Commands(), ElementsAreArray(c.commands));
+  EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DragFailure,
+    ::testing::Values(
+        DragFailureCase{
+            "manual_mode_refused",
+            [](FakeController& fake) { fake.script("c", "sys.mode.switch", Script::value(-1)); },
+            {"c sys.mode.switch"},
+            "ArmSetOperateMode(OperateMode::OPERATE_MODE_MANUAL) failed file "},
+        DragFailureCase{
+            "idle_mode_refused",
+            [](FakeController& fake) { fake.script("g", "sys.state", Script::missingKey()); },
+            {"c sys.mode.switch"},
+            "ArmSetControlMode(TarvoControlMode::TARVO_CONTROL_MODE_IDLE) failed file "},
+        DragFailureCase{
+            "power_off_refused",
+            [](FakeController& fake) { fake.script("c", "sys.power.off", Script::value(-1)); },
+            {"c sys.mode.switch", "c sys.power.off"},
+            "ArmSetPowerState(false) failed file "},
+        DragFailureCase{"calibration_refused",
+                        [](FakeController& fake) {
+                          fake.script("c", "utils.calibrate_force_sensor", Script::value(-1));
+                        },
+                        {"c sys.mode.switch", "c sys.power.off", kDragCalibration},
+                        "CalibrateSensor() failed file "},
+        DragFailureCase{
+            "switch_refused",
+            [](FakeController& fake) { fake.script("c", "sys.drag", Script::value(-515)); },
+            {"c sys.mode.switch", "c sys.power.off", kDragCalibration, "c sys.drag"},
+            "ec error code -515 message: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DragTest, AnArmAlreadyInPlaceGetsOnlyTheCalibrationAndTheSwitch) {
+  Start();
+  ASSERT_TRUE(machine_->MyEnableDrag(true));
+  mark_ = fake_.requests().size();
+
+  EXPECT_TRUE(machine_->MyEnableDrag(true));
+
+  EXPECT_THAT(Commands(), ElementsAre(kDragCalibration, "c sys.drag"));
+}
+
+TEST_F(DragTest, SwitchingOffSendsOnlyTheSwitch) {
+  Start();
+
+  EXPECT_TRUE(machine_->MyEnableDrag(false));
+
+  EXPECT_THAT(Commands(), ElementsAre("c sys.drag"));
+  ASSERT_EQ(arm_.dragSwitches().size(), 1u);
+  EXPECT_EQ(arm_.dragSwitches()[0].params, DragParameters(false));
+  EXPECT_EQ(arm_.mode(), "auto");
+  EXPECT_EQ(arm_.power(), "on");
+
+  fake_.script("c", "sys.drag", Script::value(-515));
+  EXPECT_FALSE(machine_->MyEnableDrag(false));
+}
+
+TEST_F(DragTest, SwitchingOffIsAllowedWhileAMotionRunsOrTheEStopHolds) {
+  Start();
+  const std::lock_guard<std::mutex> motion(machine_->move_mutex_);
+  machine_->stream_running_.store(true);
+  machine_->e_stop_flag_.store(true);
+
+  EXPECT_TRUE(machine_->MyEnableDrag(false));
+
+  EXPECT_THAT(Commands(), ElementsAre("c sys.drag"));
+}
+
+struct DragRefusalCase {
+  const char* name;
+  std::function<void(TestableMachineTarvo&)> arrange;
+  bool hold_motion_lock;  // as a running trajectory or joint move does
+  std::string line;
+};
+
+class DragRefusal : public DragTest, public ::testing::WithParamInterface<DragRefusalCase> {};
+
+TEST_P(DragRefusal, SendsNothing) {
+  const DragRefusalCase& c = GetParam();
+  Start();
+  c.arrange(*machine_);
+  std::unique_lock<std::mutex> motion(machine_->move_mutex_, std::defer_lock);
+  if (c.hold_motion_lock) motion.lock();
+
+  // On a thread of its own, as the drag service calls it beside the motion's thread.
+  EXPECT_FALSE(
+      std::async(std::launch::async, [this] { return machine_->MyEnableDrag(true); }).get());
+
+  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DragRefusal,
+    ::testing::Values(
+        DragRefusalCase{"while_a_motion_holds_the_lock", [](TestableMachineTarvo&) {}, true,
+                        "hand guiding refused, a motion is running"},
+        DragRefusalCase{"while_a_stream_runs",
+                        [](TestableMachineTarvo& machine) { machine.stream_running_.store(true); },
+                        false, "hand guiding refused, a motion is running"},
+        DragRefusalCase{"in_e_stop",
+                        [](TestableMachineTarvo& machine) { machine.e_stop_flag_.store(true); },
+                        false, "hand guiding refused, e stop flag set"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DragTest, AnEStopDuringTheStepsKeepsTheSwitchOff) {
+  Start();
+  fake_.script("c", "utils.calibrate_force_sensor", Script::compute([this](const Json::Value&) {
+                 machine_->MyEStop(true);
+                 return Json::Value(0);
+               }));
+
+  EXPECT_FALSE(machine_->MyEnableDrag(true));
+
+  EXPECT_THAT(Commands(), ElementsAre("c sys.mode.switch", "c sys.power.off", kDragCalibration));
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, "hand guiding refused, e stop flag set"));
+}
+
+TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
+  Start();
+  {
+    const std::lock_guard<std::mutex> motion(machine_->move_mutex_);
+    machine_->stream_running_.store(true);
+    ASSERT_FALSE(
+        std::async(std::launch::async, [this] { return machine_->MyEnableDrag(true); }).get());
+  }
+  machine_->stream_running_.store(false);
+
+  EXPECT_TRUE(machine_->MyEnableDrag(true));
+  EXPECT_EQ(arm_.dragSwitches().size(), 1u);
+}
+
+}  // namespace
+}  // namespace machine_tarvo_test::drag_test
