@@ -232,6 +232,22 @@ TEST_F(DragTest, AnEStopDuringTheStepsKeepsTheSwitchOff) {
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, "hand guiding refused, e stop flag set"));
 }
 
+// The e-stop ends hand guiding that is on, once; it sends no switch when none is on.
+TEST_F(DragTest, AnEStopEndsHandGuidingThatIsOn) {
+  Start();
+  ASSERT_TRUE(machine_->EStop(true));
+  ASSERT_TRUE(machine_->EStop(false));
+  EXPECT_THAT(arm_.dragSwitches(), IsEmpty());
+
+  ASSERT_TRUE(machine_->MyEnableDrag(true));
+  ASSERT_TRUE(machine_->EStop(true));
+  ASSERT_TRUE(machine_->EStop(true));
+
+  const std::vector<kelmon_test::FakeArm::DragSwitch> switches = arm_.dragSwitches();
+  ASSERT_EQ(switches.size(), 2u);
+  EXPECT_EQ(switches[1].params, DragParameters(false));
+}
+
 TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
   Start();
   {

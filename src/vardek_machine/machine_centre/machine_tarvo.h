@@ -222,6 +222,8 @@ class MachineTarvo : public MachineBase {
   // and whether a stream's task runs.
   std::atomic<bool> stream_stop_requested_{false};
   std::atomic<bool> stream_running_{false};
+  // Hand guiding switched on, until switched off or ended by an e-stop.
+  std::atomic<bool> drag_enabled_{false};
 
  private:
   bool InitRobot();

@@ -15,6 +15,7 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
   try {
     std::error_code ec;
     if (!enable) {
+      drag_enabled_.store(false);
       robot_->disableDrag(ec);
       return !VARDEK_EC_FAILED(ec);
     }
@@ -41,7 +42,9 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
       const std::lock_guard<std::mutex> lock(robot_mutex_);
       robot_->enableDrag(tarvo::DragParameter::jointSpace, tarvo::DragParameter::freely, ec, false);
     }
-    return !VARDEK_EC_FAILED(ec);
+    if (VARDEK_EC_FAILED(ec)) return false;
+    drag_enabled_.store(true);
+    return true;
   } catch (const std::exception& e) {
     VARDEK_ERROR("hand guiding failed, message is {}", e.what());
     return false;

@@ -65,6 +65,11 @@ bool MachineTarvo::MyEStop(bool stop) {
       VARDEK_INFO("e stop aborted the real-time motion");
     }
   }
+  if (stop && drag_enabled_.exchange(false)) {
+    std::error_code ec;
+    robot_->disableDrag(ec);
+    if (!VARDEK_EC_FAILED(ec)) VARDEK_INFO("e stop ended hand guiding");
+  }
   return true;
 }
 
