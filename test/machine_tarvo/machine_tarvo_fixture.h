@@ -61,6 +61,11 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::machine_status_thread_;
   using MachineTarvo::robot_;
   using MachineTarvo::stream_mutex_;
+
+  // Streamed joint control.
+  using MachineTarvo::ContinuousMoveFunc;
+  using MachineTarvo::stream_running_;
+  using MachineTarvo::stream_stop_requested_;
 };
 
 // The configuration the fixture writes: the shared sections and a "tarvo_config" naming the

@@ -13,11 +13,6 @@ bool MachineTarvo::MyEnableDrag(bool /*enable*/) {
   return false;
 }
 
-bool MachineTarvo::ContinuousMoveFunc() {
-  VARDEK_ERROR("ContinuousMoveFunc is not supported on the real arm");
-  return false;
-}
-
 bool MachineTarvo::MyForceP2P(const ForceP2PConfig& /*config*/) {
   VARDEK_ERROR("MyForceP2P is not supported on the real arm");
   return false;
