@@ -279,6 +279,19 @@ TEST_F(StreamTest, AFailedJointReadStartsNothing) {
   EXPECT_FALSE(machine_->stream_running_.load());
 }
 
+// A loop holds the stream while it runs: a status read that looked just before the hand-over
+// steps aside instead of waiting behind the loop for its whole length.
+TEST_F(MachineTarvoTest, AStatusReadNeverWaitsBehindARunningLoop) {
+  ASSERT_TRUE(StartMachineWithoutStatusThreads());
+  const std::lock_guard<std::mutex> loop(machine_->stream_mutex_);
+  std::future<bool> read = std::async(std::launch::async, [this] {
+    MachineBase::Info info;
+    return machine_->GetInfo(info);
+  });
+  ASSERT_EQ(read.wait_for(kStreamEndWait), std::future_status::ready);
+  EXPECT_FALSE(read.get());
+}
+
 // The abort window: a flag raised while a set-up step waits on the controller stops the next
 // start on it.
 struct StreamWindowCase {
