@@ -5,7 +5,9 @@
 // - Cycle/tool_force_admittance_filter: the same with one admittance step per cycle through
 //   MachineBase::ForceControlCat on the arm's URDF (the scripted machine of the test fixtures,
 //   its controller set up on a steady force sample);
-// - TwoStatusQueuePushes: two bare BlockingQueue<Info> pushes of the same record.
+// - TwoStatusQueuePushes: two bare BlockingQueue<Info> pushes of the same record;
+// - StreamCycleNoTarget, StreamCycleTargetWaiting: streamed joint control's cycle
+//   (tarvo_trajectory_cycle_stream.cpp).
 // The state record is a prepared copy (the loop has decoded it before the cycle), the arm
 // following each command; the logger runs at its default level, its lines written to a file.
 // "ended_early" counts motions that ended before their last point, "steps_failed" admittance
@@ -32,6 +34,7 @@
 #include "vardek_machine/blocking_queue.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo_cycle.h"
+#include "vardek_machine/machine_centre/machine_tarvo_stream_cycle.h"
 #include "vardek_machine/utility/clock.h"
 
 namespace {
@@ -198,6 +201,10 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("stream cycle pause, not included",
+                              std::to_string(orvis::arm_control::machine::tarvo_machine::
+                                                 kStreamCyclePause.count()) +
+                                  " us per cycle");
 
   const std::filesystem::path log_file =
       std::filesystem::temp_directory_path() /

@@ -74,6 +74,9 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::MyEnableDrag;
   using MachineTarvo::MyForceP2P;
   using MachineTarvo::stream_running_;
+  // Streamed joint control.
+  using MachineTarvo::ContinuousMoveFunc;
+  using MachineTarvo::stream_stop_requested_;
 };
 
 // The configuration the fixture writes: the shared sections and a "tarvo_config" naming the

@@ -192,6 +192,13 @@ class MachineTarvo : public MachineBase {
   bool ArmMoveJNRT(const std::vector<double>& joints, double speed);
   // A non-real-time move to the current joints, then the wrist-singularity avoidance.
   bool NRTInit();
+  // ---- Streamed joint control --------------------------------------------------------------
+
+  // True, with an INFO line naming `what`, when a start on the controller must not happen: the
+  // abort window's flags, the stream's stop request, or the machine going away.
+  bool StreamStartRefused(const char* what) const;
+  // Whether the running stream is to end: its stop request, or the machine going away.
+  bool StreamEndRequested() const;
 
   // ---- Recovery ---------------------------------------------------------------------------
 
@@ -236,6 +243,11 @@ class MachineTarvo : public MachineBase {
   void MachineStatus();
 
   int get_info_calls_ = 0;  // GetInfo's calls modulo 500; the status thread's alone
+
+  // ---- Streamed joint control ----
+  // Raised by the destructor: a stream's task that starts after it ends at once, so the clearing
+  // of the stop request at its start cannot keep it alive.
+  std::atomic<bool> stream_closing_{false};
 };
 
 }  // namespace orvis::arm_control::machine::tarvo_machine

@@ -51,8 +51,9 @@ bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
   {
     std::unique_lock<std::mutex> stream_lock(stream_mutex_, std::defer_lock);
     if (poll) {
-      stream_lock.lock();
-      // The real-time loop may have taken the stream while this waited for the lock.
+      // A real-time loop holds the stream for as long as it runs: never wait behind it.
+      if (!stream_lock.try_lock()) return false;
+      // The real-time loop may have taken the stream since the caller looked.
       if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) return false;
       while (robot_->updateRobotState(std::chrono::nanoseconds::zero()) != 0) {
       }

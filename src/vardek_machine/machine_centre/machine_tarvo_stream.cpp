@@ -1,0 +1,159 @@
+// Streamed joint control on the real arm: the set-up for joint impedance, the alignment on the
+// arm's own position, and the loop that follows the streamed targets until a reset, an e-stop,
+// a bad target or the machine's end stops it.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "kelmon_sdk/exception.h"
+#include "kelmon_sdk/robot.h"
+#include "kelmon_sdk/rt_helpers.h"
+#include "kelmon_sdk/rt_motion_control.h"
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_stream_cycle.h"
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+namespace {
+
+constexpr auto kStreamAfterCalibration = std::chrono::milliseconds(10);
+constexpr double kStreamAlignmentSpeed = 0.2;
+constexpr double kStreamCommandCutoff = 10.0;     // Hz, the library's own command filter
+constexpr double kStreamControllerFilter = 10.0;  // Hz, joint, Cartesian and torque
+constexpr std::array<double, 6> kStreamJointImpedance = {500, 500, 500, 50, 50, 50};
+constexpr int kStreamLoopPriority = 0;
+
+// True for the life of the scope.
+class StreamRunningFlag {
+ public:
+  explicit StreamRunningFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~StreamRunningFlag() { flag_.store(false); }
+  StreamRunningFlag(const StreamRunningFlag&) = delete;
+  StreamRunningFlag& operator=(const StreamRunningFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+// The status comes from the loop for the life of the scope; the status thread stands aside.
+class StreamStatusFromLoop {
+ public:
+  using Source = std::atomic<MachineTarvo::GetInfoSourceType>;
+  explicit StreamStatusFromLoop(Source& source) : source_(source) {
+    source_.store(MachineTarvo::GET_INFO_SOURCE_RT_LOOP);
+  }
+  ~StreamStatusFromLoop() { source_.store(MachineTarvo::GET_INFO_SOURCE_QUERY); }
+  StreamStatusFromLoop(const StreamStatusFromLoop&) = delete;
+  StreamStatusFromLoop& operator=(const StreamStatusFromLoop&) = delete;
+
+ private:
+  Source& source_;
+};
+
+bool StreamJointsFinite(const StreamCycle::Joints& joints) {
+  return std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); });
+}
+
+}  // namespace
+
+bool MachineTarvo::StreamEndRequested() const {
+  return stream_stop_requested_.load() || stream_closing_.load();
+}
+
+bool MachineTarvo::StreamStartRefused(const char* what) const {
+  if (MotionStopRequested(what)) return true;
+  if (StreamEndRequested()) {
+    VARDEK_INFO("{} not started, stream stop requested", what);
+    return true;
+  }
+  return false;
+}
+
+bool MachineTarvo::ContinuousMoveFunc() {
+  stream_stop_requested_.store(false);
+  const StreamRunningFlag running(stream_running_);
+  if (e_stop_flag_.load()) {
+    VARDEK_ERROR("streamed control refused, e stop flag set");
+    return false;
+  }
+  if (StreamStartRefused("streamed control")) return false;
+  std::error_code ec;
+  try {
+    VARDEK_CHECK(RTInit());
+    VARDEK_CHECK(CalibrateSensor());
+    std::this_thread::sleep_for(kStreamAfterCalibration);
+    const RtControllerScope controller(*this);
+
+    const StreamCycle::Machine hooks{
+        [this] { return e_stop_flag_.load(); },
+        [this] { return StreamEndRequested(); },
+        [this](StreamCycle::Point& point) { return single_point_queue_ptr_->TimedPop(point, 0.0); },
+        [this](Info& info) { GetSingleInfo(info, false); },
+        [this](const Info& info) {
+          status_queue_ptr_->Push(info);
+          second_status_queue_ptr_->Push(info);
+        },
+    };
+    StreamCycle::Joints start{};
+    std::shared_ptr<StreamCycle> cycle;
+    {
+      std::lock_guard<std::mutex> lock(robot_mutex_);
+      start = robot_->jointPos(ec);
+      if (VARDEK_EC_FAILED(ec)) return false;
+      if (!StreamJointsFinite(start)) {
+        VARDEK_ERROR("streamed control refused, measured joints not finite");
+        return false;
+      }
+      cycle = std::make_shared<StreamCycle>(hooks, start);
+    }
+    // Without robot_mutex_: an e-stop's reset must not wait behind the move, which its abort ends.
+    if (StreamStartRefused("stream alignment")) return false;
+    controller->MoveJ(kStreamAlignmentSpeed, start, start);
+
+    controller->setFilterLimit(true, kStreamCommandCutoff);
+    // The settings' refusals are logged; the stream goes on with the controller's own.
+    controller->setFilterFrequency(kStreamControllerFilter, kStreamControllerFilter,
+                                   kStreamControllerFilter, ec);
+    VARDEK_EC_FAILED(ec);
+    controller->setJointImpedance(kStreamJointImpedance, ec);
+    VARDEK_EC_FAILED(ec);
+
+    const tarvo::ScopedSchedulingRestore scheduling;
+    // The controller keeps its callback after the loop: the cycle is shared with it.
+    controller->setControlLoop(std::function<tarvo::JointPosition()>([cycle] {
+                                 std::this_thread::sleep_for(kStreamCyclePause);
+                                 return (*cycle)();
+                               }),
+                               kStreamLoopPriority, true);
+    if (StreamStartRefused("stream")) return false;
+    controller->startMove(tarvo::RtControllerMode::joint_impedance);
+    {
+      const StreamStatusFromLoop status(info_source_);
+      const std::lock_guard<std::mutex> stream_lock(stream_mutex_);
+      VARDEK_INFO("stream start");
+      controller->startLoop(true);
+    }
+    VARDEK_INFO("stream ended, {}", StreamEndName(cycle->end()));
+    return cycle->end() != StreamCycle::End::e_stop;
+  } catch (const tarvo::RealtimeMotionException& e) {
+    if (e_stop_flag_.load()) {
+      VARDEK_INFO("stream ended by the e stop, {}", e.what());
+    } else {
+      VARDEK_ERROR("Unknown exception occurred! {}", e.what());
+    }
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("error: {}, error_code: {}", e.what(), ec.message());
+  }
+  return false;
+}
+
+}  // namespace orvis::arm_control::machine::tarvo_machine
