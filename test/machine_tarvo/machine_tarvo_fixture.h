@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ using orvis::arm_control::machine::tarvo_machine::TarvoWaits;
 
 // The stream's period in the configuration the fixture writes.
 inline constexpr int kControlLoopMs = 2;
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Every wait a millisecond.
 TarvoWaits ShortWaits();

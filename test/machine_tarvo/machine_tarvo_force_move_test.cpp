@@ -438,7 +438,6 @@ TEST_P(ForceMoveInput, IsRefusedBeforeAnythingIsSent) {
             std::string::npos);
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const std::vector<double> kStiffness = {500, 500, 500, 50, 50, 50};
 

@@ -16,7 +16,7 @@
 
 #include "machine_tarvo_fixture.h"
 
-namespace machine_tarvo_test {
+namespace machine_tarvo_test::moves_test {
 namespace {
 
 using kelmon_test::Channel;
@@ -30,7 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::chrono::milliseconds kReplyDelay{20};
 
 const std::vector<double> kJointTarget = {0.1, -0.2, 0.3, -0.1, 0.2, 0.05};
@@ -552,4 +551,4 @@ TEST_F(MachineTarvoMovesTest, ARefusedCollisionListSendsNothing) {
 }
 
 }  // namespace
-}  // namespace machine_tarvo_test
+}  // namespace machine_tarvo_test::moves_test

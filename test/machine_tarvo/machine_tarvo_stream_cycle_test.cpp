@@ -14,7 +14,7 @@
 #include "vardek_machine/blocking_queue.h"
 #include "vardek_machine/machine_centre/machine_tarvo_stream_cycle.h"
 
-namespace machine_tarvo_test {
+namespace machine_tarvo_test::stream_cycle_test {
 namespace {
 
 using orvis::arm_control::machine::tarvo_machine::StreamCycle;
@@ -150,7 +150,6 @@ struct StreamEndCase {
   std::string error;  // logged at ERROR; empty: nothing at ERROR
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const StreamEndCase kStreamEndCases[] = {
@@ -212,4 +211,4 @@ INSTANTIATE_TEST_SUITE_P(Ends, StreamEndTable, ::testing::ValuesIn(kStreamEndCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace machine_tarvo_test
+}  // namespace machine_tarvo_test::stream_cycle_test

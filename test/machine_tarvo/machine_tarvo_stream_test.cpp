@@ -18,7 +18,7 @@
 #include "machine_tarvo_fixture.h"
 #include "support/wait_until.h"
 
-namespace machine_tarvo_test {
+namespace machine_tarvo_test::stream_test {
 namespace {
 
 using kelmon_test::Channel;
@@ -343,4 +343,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace machine_tarvo_test
+}  // namespace machine_tarvo_test::stream_test
