@@ -10,21 +10,17 @@
 // "max_us", with "max_of_budget" the slowest call as a share of 1 ms; "failures" counts cycles
 // without joint targets.
 #include <benchmark/benchmark.h>
-#include <spdlog/sinks/basic_file_sink.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "log_file_sink.h"
 #include "support/fake_machine.h"
 #include "vardek_machine/logger.h"
 
@@ -238,17 +234,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  const std::filesystem::path log_file =
-      std::filesystem::temp_directory_path() /
-      ("admittance_cycle_bench_" + std::to_string(::getpid()) + ".log");
-  auto logger = vardek::Logger::Instance().GetLogger();
-  logger->sinks().push_back(
-      std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), true));
-  std::cerr << "INFO lines go to " << log_file << "\n";
-
-  benchmark::RunSpecifiedBenchmarks();
+  {
+    const bench_support::LogFileSink log_file("admittance_cycle_bench");
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
-  logger->sinks().clear();
-  std::filesystem::remove(log_file);
   return 0;
 }

@@ -13,23 +13,19 @@
 // "ended_early" counts motions that ended before their last point, "steps_failed" admittance
 // steps without a correction.
 #include <benchmark/benchmark.h>
-#include <spdlog/sinks/basic_file_sink.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
+#include "log_file_sink.h"
 #include "support/fake_machine.h"
 #include "vardek_machine/blocking_queue.h"
 #include "vardek_machine/logger.h"
@@ -206,17 +202,10 @@ int main(int argc, char** argv) {
                                                  kStreamCyclePause.count()) +
                                   " us per cycle");
 
-  const std::filesystem::path log_file =
-      std::filesystem::temp_directory_path() /
-      ("tarvo_trajectory_cycle_" + std::to_string(::getpid()) + ".log");
-  auto logger = vardek::Logger::Instance().GetLogger();
-  logger->sinks().push_back(
-      std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), true));
-  std::cerr << "INFO lines go to " << log_file << "\n";
-
-  benchmark::RunSpecifiedBenchmarks();
+  {
+    const bench_support::LogFileSink log_file("tarvo_trajectory_cycle");
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
-  logger->sinks().clear();
-  std::filesystem::remove(log_file);
   return 0;
 }

@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <vector>
 
+#include "kelmon_sdk/exception.h"
+#include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
 #include "vardek_machine/utility/array_convert.h"
 #include "vardek_machine/utility/clock.h"
@@ -28,5 +31,17 @@ std::array<double, N> VectorToArray(const std::vector<double>& values) {
 // name); false after a failed query, unless the controller is saving diagnosis data, which is
 // waited out. Each query follows a pause of `waits.motion_poll`.
 bool WaitRobot(tarvo::pavlinRobot& robot, const TarvoWaits& waits);
+
+// Inside a handler of a control cycle's exception: logs the exception being handled, the
+// library's as "get tarvo::exception ,{}", any other as "get std::exception ,{}".
+inline void LogCycleException() {
+  try {
+    throw;
+  } catch (const tarvo::Exception& e) {
+    VARDEK_ERROR("get tarvo::exception ,{}", e.what());
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("get std::exception ,{}", e.what());
+  }
+}
 
 }  // namespace orvis::arm_control::machine::tarvo_machine::detail

@@ -7,6 +7,7 @@
 
 #include "kelmon_sdk/exception.h"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
@@ -45,10 +46,8 @@ tarvo::JointPosition StreamCycle::operator()() {
   if (end_ != End::none) return Finish(end_);
   try {
     return Cycle();
-  } catch (const tarvo::Exception& e) {
-    VARDEK_ERROR("get tarvo::exception ,{}", e.what());
-  } catch (const std::exception& e) {
-    VARDEK_ERROR("get std::exception ,{}", e.what());
+  } catch (const std::exception&) {
+    detail::LogCycleException();
   }
   return Finish(End::error);
 }
