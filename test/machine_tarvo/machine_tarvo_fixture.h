@@ -61,6 +61,15 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::machine_status_thread_;
   using MachineTarvo::robot_;
   using MachineTarvo::stream_mutex_;
+
+  // ---- Real-time trajectory ----
+  using MachineTarvo::ArmMoveIT;
+  using MachineTarvo::ArmMoveJRT;
+  using MachineTarvo::CalibrateSensor;
+  using MachineTarvo::FCInit;
+  using MachineTarvo::MyMoveIt;
+  using MachineTarvo::RTExecutor;
+  using MachineTarvo::status_queue_ptr_;
 };
 
 // The configuration the fixture writes: the shared sections and a "tarvo_config" naming the
