@@ -69,6 +69,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::FCInit;
   using MachineTarvo::MyMoveIt;
   using MachineTarvo::RTExecutor;
+  using MachineTarvo::RTInit;
   using MachineTarvo::status_queue_ptr_;
 };
 

@@ -46,6 +46,10 @@ TEST_F(MachineTarvoTrajectoryTest, PlaysEveryPointOnePerCycleAndSettlesOnTheLast
   ASSERT_TRUE(WaitForLoopCommands(1));
   EXPECT_EQ(StartedMotions(), 2u);
   EXPECT_EQ(machine_->info_source_.load(), MachineTarvo::GET_INFO_SOURCE_RT_LOOP);
+  // The loop alone receives state packets.
+  const bool stream_free = machine_->stream_mutex_.try_lock();
+  if (stream_free) machine_->stream_mutex_.unlock();
+  EXPECT_FALSE(stream_free);
   std::vector<std::vector<double>> records;
   while (machine_->GetMoveItFlag()) {
     MachineBase::Info info;
@@ -283,6 +287,38 @@ TEST_F(MachineTarvoTest, AControlPeriodAboveTheReceiveTimeOutIsRefused) {
                     "arm move it refused, control loop 2 ms above the receive time-out 1 ms"));
   EXPECT_TRUE(fake_.commands().empty());
 }
+
+// A stop flag already raised when the trajectory comes: not even the first move starts.
+struct RaisedFlagCase {
+  const char* name;
+  std::function<void(TestableMachineTarvo&)> raise;
+  int finish_index;
+  const char* line;
+};
+
+class RaisedFlagTest : public MachineTarvoTrajectoryTest,
+                       public ::testing::WithParamInterface<RaisedFlagCase> {};
+
+TEST_P(RaisedFlagTest, NothingMoves) {
+  ASSERT_TRUE(machine_->RTInit());
+  GetParam().raise(*machine_);
+  int finish_index = 7;
+  EXPECT_FALSE(machine_->ArmMoveIT(JointLine(5, 0.01, 0.0001), finish_index));
+  EXPECT_EQ(finish_index, GetParam().finish_index);
+  EXPECT_EQ(StartedMotions(), 0u);
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, GetParam().line));
+  EXPECT_FALSE(machine_->GetMoveItFlag());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeTheFirstMove, RaisedFlagTest,
+    ::testing::Values(RaisedFlagCase{"EStop",
+                                     [](TestableMachineTarvo& m) { m.e_stop_flag_.store(true); },
+                                     -1, "arm move it first move j not started, e stop flag set"},
+                      RaisedFlagCase{"Cancel",
+                                     [](TestableMachineTarvo& m) { m.SetCancelFlag(true); }, 7,
+                                     "arm move it first move j not started, cancel flag set"}),
+    [](const ::testing::TestParamInfo<RaisedFlagCase>& info) { return info.param.name; });
 
 // A stop flag raised while the set-up waits for the controller's reply to the last setting
 // before the start: the motion is not started.
