@@ -29,6 +29,8 @@ MachineBase::Trajectories WithForce(MachineBase::Trajectories trajectory,
 class TrajectoryMachine : public TestableMachineTarvo {
  public:
   using TestableMachineTarvo::TestableMachineTarvo;
+  // The status threads end before this class's part goes.
+  ~TrajectoryMachine() override { StopStatusThreads(); }
 
   struct Attempt {
     Trajectories trajectory;
