@@ -65,7 +65,8 @@ TEST_F(MachineTarvoTrajectoryTest, PlaysEveryPointOnePerCycleAndSettlesOnTheLast
   for (std::size_t k = 0; k < loop.size(); ++k) EXPECT_EQ(loop[k].id, k + 2);
   EXPECT_TRUE(fake_.commandViolations().empty());
 
-  std::vector<std::vector<double>> measured = {trajectory.points.front().joint};
+  // The plant stands where the last command put it: the first move's last one at the start.
+  std::vector<std::vector<double>> measured = {FirstSix(MotionCommands(0).back().values)};
   for (const kelmon_test::ReceivedCommand& command : loop)
     measured.push_back(FirstSix(command.values));
   ASSERT_FALSE(records.empty());

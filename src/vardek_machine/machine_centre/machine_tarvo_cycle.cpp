@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,14 +28,10 @@ double LargestStep(const TrajectoryCycle::Joints& from, const TrajectoryCycle::J
   double largest = 0.0;
   for (std::size_t i = 0; i < kJointCount; ++i) {
     const double step = std::fabs(to[i] - from[i]);
-    if (!(step <= largest)) largest = std::isnan(step) ? INFINITY : step;
+    if (!(step <= largest))
+      largest = std::isnan(step) ? std::numeric_limits<double>::infinity() : step;
   }
   return largest;
-}
-
-template <typename Source>
-void AssignFloats(std::vector<float>& out, const Source& values) {
-  out.assign(values.begin(), values.end());
 }
 
 }  // namespace cycle_detail
@@ -115,10 +112,10 @@ bool TrajectoryCycle::ApplyForceControl(const MachineBase::SingleTrajectoryPoint
 
   const Joints planned = joints;
   if (settings_.enable_admittance_control) {
-    cycle_detail::AssignFloats(cmd_.joint, joints);
-    cycle_detail::AssignFloats(cmd_.damping, point.dumping);
-    cycle_detail::AssignFloats(cmd_.stiffness, point.stiff);
-    cycle_detail::AssignFloats(cmd_.direction, point.cat_force_torque);
+    cmd_.joint.assign(joints.begin(), joints.end());
+    cmd_.damping.assign(point.dumping.begin(), point.dumping.end());
+    cmd_.stiffness.assign(point.stiff.begin(), point.stiff.end());
+    cmd_.direction.assign(point.cat_force_torque.begin(), point.cat_force_torque.end());
     cmd_.force_type = static_cast<int>(trajectory_.force_type);
     cmd_.tool_id = machine_.tool_id();
     if (!Correct(planned, joints)) return false;

@@ -104,7 +104,7 @@ class TrajectoryCycle {
   End end_ = End::none;
   int rate_cycles_ = 0;
   double rate_log_time_ = 0.0;
-  std::uint64_t timeouts_seen_ = 0;     // receive time-outs up to the last cycle
+  std::uint64_t timeouts_seen_ = 0;      // receive time-outs up to the last cycle
   std::uint64_t rate_log_timeouts_ = 0;  // receive time-outs up to the last rate line
   int stale_cycles_ = 0;
 

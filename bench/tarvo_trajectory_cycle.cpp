@@ -1,0 +1,215 @@
+// One call of the real arm's trajectory cycle, as the real-time loop makes it once per control
+// cycle, beside the two status-queue pushes every cycle makes:
+// - Cycle/no_force: a trajectory without force control, the points handed out as planned;
+// - Cycle/tool_force_filter: Cartesian force in the tool frame, admittance off, smoothing on;
+// - Cycle/tool_force_admittance_filter: the same with one admittance step per cycle through
+//   MachineBase::ForceControlCat on the arm's URDF (the scripted machine of the test fixtures,
+//   its controller set up on a steady force sample);
+// - TwoStatusQueuePushes: two bare BlockingQueue<Info> pushes of the same record.
+// The state record is a prepared copy (the loop has decoded it before the cycle), the arm
+// following each command; the logger runs at its default level, its lines written to a file.
+// "ended_early" counts motions that ended before their last point, "steps_failed" admittance
+// steps without a correction.
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/basic_file_sink.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/fake_machine.h"
+#include "vardek_machine/blocking_queue.h"
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo_cycle.h"
+#include "vardek_machine/utility/clock.h"
+
+namespace {
+
+using orvis::arm_control::machine::MachineBase;
+using orvis::arm_control::machine::tarvo_machine::TrajectoryCycle;
+using StatusQueue = orvis::utils::BlockingQueue<MachineBase::Info>;
+
+constexpr int kPoints = 2000;
+constexpr char kGoal[] = "goal: no-force cycle under 10 us";
+const std::vector<double> kUpright = {0.0, 0.3, 1.05, 0.0, -0.7, 0.0};
+constexpr double kWantedForce = 5.0;  // N along the tool's z
+
+class ForceMachine : public test_support::FakeMachine {
+ public:
+  using MachineBase::PrepareForceControl;
+};
+
+// A record as the loop decodes it: joints, velocities, torques and the tool's pose.
+MachineBase::Info State(const std::vector<double>& joints) {
+  MachineBase::Info info;
+  info.time_stamp = 1.0;
+  info.joint.valid = info.joint_vel.valid = info.effort.valid = info.ext_effort.valid = true;
+  info.joint.values = joints;
+  info.joint_vel.values.assign(6, 0.01);
+  info.effort.values.assign(6, 2.0);
+  info.ext_effort.values.assign(6, 0.1);
+  info.cat_info.valid = true;
+  return info;
+}
+
+// The sensor's zero drift, less `pushed` N along its z.
+MachineBase::ForceTorque Sample(double pushed) {
+  MachineBase::ForceTorque sample;
+  sample.cat.valid = true;
+  sample.cat.values = {0.3, -0.2, 0.6 - pushed, 0.01, -0.02, 0.02};
+  return sample;
+}
+
+// Points near the upright pose, drifting slowly so that each step stays small.
+MachineBase::Trajectories Trajectory(MachineBase::ForceType type) {
+  MachineBase::Trajectories trajectory;
+  trajectory.force_type = type;
+  for (int k = 0; k < kPoints; ++k) {
+    MachineBase::SingleTrajectoryPoint point;
+    point.joint = kUpright;
+    for (double& q : point.joint) q += 1e-5 * k;
+    point.cat_force_torque = {0.0, 0.0, kWantedForce, 0.0, 0.0, 0.0};
+    point.stiff = {500, 500};
+    point.dumping = {100, 50};
+    trajectory.points.push_back(std::move(point));
+  }
+  return trajectory;
+}
+
+// The scripted machine with its admittance controller set up at the upright pose; a sensor
+// thread feeds samples while the set-up collects them. False when the set-up failed.
+bool SetUpAdmittance(ForceMachine& machine) {
+  auto config = std::make_shared<test_support::FakeMachineConfig>();
+  auto& admittance = config->machine_config_.admittance_control_config;
+  admittance.stiffness_vec = {500, 500, 500, 10, 10, 10};
+  admittance.dumping_vec = {100, 100, 100, 5, 5, 5};
+  admittance.tool_list[1] = {1, "gripper", {0, 0, 0.05f}, 0.5f};
+  if (!machine.Init(config)) return false;
+  machine.second_status_queue_ptr_->Push(State(kUpright));
+  std::atomic<bool> prepared{false};
+  std::thread sensor([&] {
+    while (!prepared.load()) {
+      machine.PutForceTorque(Sample(0.0));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  MachineBase::Trajectories first;
+  first.points.resize(1);
+  first.points[0].joint = kUpright;
+  const bool ok = machine.PrepareForceControl(first);
+  prepared.store(true);
+  sensor.join();
+  machine.PutForceTorque(Sample(kWantedForce));
+  return ok;
+}
+
+void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admittance) {
+  ForceMachine machine;
+  if (admittance && !SetUpAdmittance(machine)) {
+    state.SkipWithError("the admittance set-up failed");
+    return;
+  }
+  const MachineBase::Trajectories trajectory = Trajectory(type);
+  StatusQueue first(1);
+  StatusQueue second(1);
+  MachineBase::Info decoded = State(kUpright);
+
+  TrajectoryCycle::Machine hooks;
+  hooks.e_stop = [] { return false; };
+  hooks.canceled = [] { return false; };
+  hooks.read_state = [&decoded](MachineBase::Info& info) { info = decoded; };
+  hooks.publish = [&](const MachineBase::Info& info) {
+    first.Push(info);
+    second.Push(info);
+  };
+  std::int64_t steps_failed = 0;
+  hooks.admittance = [&](const MachineBase::Info& info, const MachineBase::CmdInfo& cmd,
+                         std::vector<double>& joints) {
+    const bool stepped = machine.ForceControlCat(info, cmd, joints);
+    steps_failed += stepped ? 0 : 1;
+    return stepped;
+  };
+  hooks.tool_id = [] { return 1; };
+  hooks.timeout_cycles = [] { return std::uint64_t{0}; };
+  hooks.now = [] { return orvis::arm_control::machine::utility::GetNow(); };
+
+  TrajectoryCycle::Settings settings;
+  settings.enable_admittance_control = admittance;
+  settings.enable_filter = type == MachineBase::ForceType::cartesian_tool;
+  std::optional<TrajectoryCycle> cycle;
+  std::int64_t ended_early = 0;
+  for (auto _ : state) {
+    if (!cycle || cycle->end() != TrajectoryCycle::End::none) {
+      state.PauseTiming();
+      if (cycle && cycle->end() != TrajectoryCycle::End::completed) ++ended_early;
+      TrajectoryCycle::Joints start;
+      std::copy(kUpright.begin(), kUpright.end(), start.begin());
+      cycle.emplace(trajectory, settings, hooks, start);
+      cycle->StartRateLog(hooks.now());
+      state.ResumeTiming();
+    }
+    tarvo::JointPosition command = (*cycle)();
+    if (!command.isFinished()) decoded.joint.values = command.joints;  // the arm follows
+    benchmark::DoNotOptimize(command);
+  }
+  state.counters["ended_early"] = static_cast<double>(ended_early);
+  if (admittance) state.counters["steps_failed"] = static_cast<double>(steps_failed);
+  if (type == MachineBase::ForceType::none) state.SetLabel(kGoal);
+}
+BENCHMARK_CAPTURE(BM_Cycle, no_force, MachineBase::ForceType::none, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Cycle, tool_force_filter, MachineBase::ForceType::cartesian_tool, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Cycle, tool_force_admittance_filter, MachineBase::ForceType::cartesian_tool,
+                  true)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_TwoStatusQueuePushes(benchmark::State& state) {
+  StatusQueue first(1);
+  StatusQueue second(1);
+  const MachineBase::Info info = State(kUpright);
+  for (auto _ : state) {
+    first.Push(info);
+    second.Push(info);
+  }
+}
+BENCHMARK(BM_TwoStatusQueuePushes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before the logger starts: no standard output; the chain comes from the build tree.
+  setenv("SPDLOG_STDOUT", "false", 1);
+  const char* prefix = std::getenv("AMENT_PREFIX_PATH");
+  const std::string path =
+      std::string(VARDEK_STAGED_PREFIX) + (prefix ? std::string(":") + prefix : "");
+  setenv("AMENT_PREFIX_PATH", path.c_str(), 1);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  const std::filesystem::path log_file =
+      std::filesystem::temp_directory_path() /
+      ("tarvo_trajectory_cycle_" + std::to_string(::getpid()) + ".log");
+  auto logger = vardek::Logger::Instance().GetLogger();
+  logger->sinks().push_back(
+      std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), true));
+  std::cerr << "INFO lines go to " << log_file << "\n";
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  logger->sinks().clear();
+  std::filesystem::remove(log_file);
+  return 0;
+}
