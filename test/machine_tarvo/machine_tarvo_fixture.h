@@ -80,6 +80,15 @@ class TestableMachineTarvo : public MachineTarvo {
   // Streamed joint control.
   using MachineTarvo::ContinuousMoveFunc;
   using MachineTarvo::stream_stop_requested_;
+  // ---- Real-time trajectory ----
+  using MachineTarvo::ArmMoveIT;
+  using MachineTarvo::ArmMoveJRT;
+  using MachineTarvo::CalibrateSensor;
+  using MachineTarvo::FCInit;
+  using MachineTarvo::MyMoveIt;
+  using MachineTarvo::RTExecutor;
+  using MachineTarvo::RTInit;
+  using MachineTarvo::status_queue_ptr_;
 };
 
 // The configuration the fixture writes: the shared sections and a "tarvo_config" naming the

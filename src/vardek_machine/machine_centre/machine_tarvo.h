@@ -3,6 +3,7 @@
 // address on its network and the per-joint force-control limits).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -248,6 +249,17 @@ class MachineTarvo : public MachineBase {
   // Raised by the destructor: a stream's task that starts after it ends at once, so the clearing
   // of the stop request at its start cannot keep it alive.
   std::atomic<bool> stream_closing_{false};
+  // ---- Real-time trajectory ----
+  // ArmMoveIT from the filter set-up on: the loop from `start` (the arm's position), the power
+  // check and the settling move.
+  bool PlayTrajectory(RtController& controller, const Trajectories& trajectories,
+                      const MachineConfigBase::MachineConfig& config,
+                      const std::array<double, 6>& start, int& finish_index);
+  // After the loop: the arm settled on the first point not played (the last when all were).
+  bool SettleTrajectory(RtController& controller, const Trajectories& trajectories,
+                        int handed_out, int& finish_index);
+  // MotionStopRequested, and `finish_index` -1 when it is the e-stop flag.
+  bool TrajectoryStopRequested(const char* what, int& finish_index);
 };
 
 }  // namespace orvis::arm_control::machine::tarvo_machine

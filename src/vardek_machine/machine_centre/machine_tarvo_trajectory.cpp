@@ -1,28 +1,98 @@
 // Real-time trajectories on the real arm: the set-up for real-time commands, the single-point
-// joint move, the force-control set-up and the force sensor's calibration, and the real-time
-// controller kept for the running operation.
+// joint move, the trajectory played one point per control cycle, the force-control set-up and
+// the force sensor's calibration, and the real-time controller kept for the running operation.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/force_control.h"
 #include "kelmon_sdk/robot.h"
+#include "kelmon_sdk/rt_helpers.h"
 #include "kelmon_sdk/rt_motion_control.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_cycle.h"
 #include "vardek_machine/machine_centre/machine_tarvo_detail.h"
 #include "vardek_machine/utility/step_timer.h"
+#include "vardek_machine/utility/vector_log.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
 using utility::StepTimer;
+
+namespace {
+
+using TrajectoryJoints = std::array<double, 6>;
+
+constexpr double kTrajectoryMoveSpeed = 1.0;
+constexpr double kTrajectoryFilterCutoffHz = 10.0;
+constexpr double kTrajectoryFilterFrequencyHz = 10.0;
+constexpr double kTrajectoryStepsPerCycle = 4.0;  // the largest joint step: 4 cycles at top speed
+constexpr int kTrajectoryStaleCycles = 100;
+
+template <typename Joints>
+bool TrajectoryJointsFinite(const Joints& joints) {
+  return std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); });
+}
+
+bool TrajectoryPointsValid(const MachineBase::Trajectories& trajectories) {
+  return std::all_of(trajectories.points.begin(), trajectories.points.end(),
+                     [](const MachineBase::SingleTrajectoryPoint& point) {
+                       return point.joint.size() == 6 && TrajectoryJointsFinite(point.joint);
+                     });
+}
+
+double LargestJointDistance(const TrajectoryJoints& from, const TrajectoryJoints& to) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < from.size(); ++i)
+    largest = std::max(largest, std::abs(to[i] - from[i]));
+  return largest;
+}
+
+// The measured joints; false, logged, for a failed read or a value that is not finite.
+bool ReadTrajectoryJoints(tarvo::pavlinRobot& robot, TrajectoryJoints& joints) {
+  std::error_code ec;
+  joints = robot.jointPos(ec);
+  if (VARDEK_EC_FAILED(ec)) return false;
+  if (!TrajectoryJointsFinite(joints)) {
+    VARDEK_ERROR("measured joints not finite");
+    return false;
+  }
+  return true;
+}
+
+// True when the power state cannot be read or is emergency stop or "gstop".
+bool TrajectoryPowerStopped(tarvo::pavlinRobot& robot) {
+  std::error_code ec;
+  const tarvo::PowerState state = robot.powerState(ec);
+  VARDEK_INFO("state_power finish state power is {}", static_cast<int>(state));
+  return ec || state == tarvo::PowerState::estop || state == tarvo::PowerState::gstop;
+}
+
+// Runs `action` when the scope ends, however it ends.
+template <typename Action>
+class TrajectoryScopeExit {
+ public:
+  explicit TrajectoryScopeExit(Action action) : action_(std::move(action)) {}
+  ~TrajectoryScopeExit() { action_(); }
+  TrajectoryScopeExit(const TrajectoryScopeExit&) = delete;
+  TrajectoryScopeExit& operator=(const TrajectoryScopeExit&) = delete;
+
+ private:
+  Action action_;
+};
+
+}  // namespace
 
 MachineTarvo::RtControllerScope::RtControllerScope(MachineTarvo& machine) : machine_(machine) {
   controller_ = machine.robot_->getRtMotionController().lock();
@@ -71,8 +141,8 @@ bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_inde
   try {
     const RtControllerScope controller(*this);
     if (trajectories.points.size() == 1) {
-      VARDEK_CHECK(ArmMoveJRT(trajectories.points.at(0).joint,
-                              trajectories.points.at(0).mov_j_speed));
+      VARDEK_CHECK(
+          ArmMoveJRT(trajectories.points.at(0).joint, trajectories.points.at(0).mov_j_speed));
     } else {
       VARDEK_CHECK(ArmMoveIT(trajectories, finish_index));
     }
@@ -116,18 +186,13 @@ bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed) {
     VARDEK_ERROR("Invalid joints size: {}", joints.size());
     return false;
   }
-  if (!std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); })) {
+  if (!TrajectoryJointsFinite(joints)) {
     VARDEK_ERROR("Invalid joints: not finite");
     return false;
   }
   try {
-    std::error_code ec;
-    const std::array<double, 6> current = robot_->jointPos(ec);
-    if (VARDEK_EC_FAILED(ec)) return false;
-    if (!std::all_of(current.begin(), current.end(), [](double q) { return std::isfinite(q); })) {
-      VARDEK_ERROR("rt movj error: measured joints not finite");
-      return false;
-    }
+    TrajectoryJoints current{};
+    if (!ReadTrajectoryJoints(*robot_, current)) return false;
     const RtControllerScope controller(*this);
     if (MotionStopRequested("rt movj")) return false;
     controller->MoveJ(speed, current, detail::VectorToArray<6>(joints));
@@ -138,9 +203,150 @@ bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed) {
   return true;
 }
 
-bool MachineTarvo::ArmMoveIT(const Trajectories& /*trajectories*/, int& /*finish_index*/) {
-  VARDEK_ERROR("ArmMoveIT is not supported on the real arm");
+bool MachineTarvo::ArmMoveIT(const Trajectories& trajectories, int& finish_index) {
+  const MachineConfigBase::MachineConfig config = machine_config_->get_machine_config();
+  // The status thread reads again and the joint-and-chassis action goes on, however this ends.
+  const TrajectoryScopeExit restore_status([this] {
+    SetMoveItFlag(false);
+    info_source_.store(GET_INFO_SOURCE_QUERY);
+  });
+  const RtControllerScope controller(*this);
+  // The same input would fail again: no retry.
+  if (!TrajectoryPointsValid(trajectories)) {
+    VARDEK_ERROR("arm move it refused, every point needs six finite joint values");
+    finish_index = -1;
+    return false;
+  }
+  // One point per cycle: a period longer than a cycle's wait plays the trajectory too fast.
+  const std::chrono::milliseconds receive_timeout = controller->getTimeout();
+  if (config.control_loop_ms > receive_timeout.count()) {
+    VARDEK_ERROR("arm move it refused, control loop {} ms above the receive time-out {} ms",
+                 config.control_loop_ms, receive_timeout.count());
+    finish_index = -1;
+    return false;
+  }
+
+  TrajectoryJoints current{};
+  if (!ReadTrajectoryJoints(*robot_, current)) return false;
+  try {
+    const TrajectoryJoints first = detail::VectorToArray<6>(trajectories.points.at(0).joint);
+    VARDEK_INFO("arm move it first move j, largest joint distance {} rad",
+                LargestJointDistance(current, first));
+    if (TrajectoryStopRequested("arm move it first move j", finish_index)) return false;
+    controller->MoveJ(kTrajectoryMoveSpeed, current, first);
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("arm move it first move j failed, message is {}", e.what());
+    return false;
+  }
+  utility::vardekLogInfoStd("trajectories.points.at(0).joint", trajectories.points.at(0).joint);
+
+  // Held for the whole trajectory; its creation sets up the controller's force-control callback.
+  [[maybe_unused]] const tarvo::ForceControl_T<6> force_control = robot_->forceControl();
+  VARDEK_CHECK(FCInit(trajectories.force_type));
+  TrajectoryJoints start{};
+  if (!ReadTrajectoryJoints(*robot_, start)) return false;
+  return PlayTrajectory(*controller, trajectories, config, start, finish_index);
+}
+
+bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& trajectories,
+                                  const MachineConfigBase::MachineConfig& config,
+                                  const std::array<double, 6>& start, int& finish_index) {
+  TrajectoryCycle::Settings settings;
+  settings.enable_admittance_control = config.enable_admittance_control;
+  settings.enable_filter = config.enable_filter;
+  settings.max_joint_step =
+      kTrajectoryStepsPerCycle * config.max_angle_vel * 0.001 * config.control_loop_ms;
+  settings.max_stale_cycles = kTrajectoryStaleCycles;
+  TrajectoryCycle::Machine hooks;
+  hooks.e_stop = [this] { return e_stop_flag_.load(); };
+  hooks.canceled = [this] { return cancel_flag_.load(); };
+  hooks.read_state = [this](Info& info) { GetSingleInfo(info, false); };
+  hooks.publish = [this](const Info& info) {
+    status_queue_ptr_->Push(info);
+    second_status_queue_ptr_->Push(info);
+  };
+  hooks.admittance = [this](const Info& info, const CmdInfo& cmd, std::vector<double>& joints) {
+    return ForceControlCat(info, cmd, joints);
+  };
+  hooks.tool_id = [this] { return get_tool_id(); };
+  hooks.timeout_cycles = [&controller] { return controller.timeoutCycles(); };
+  hooks.now = [] { return detail::GetNow(); };
+  TrajectoryCycle cycle(trajectories, settings, std::move(hooks), start);
+
+  bool loop_entered = false;
+  try {
+    controller.setFilterLimit(true, kTrajectoryFilterCutoffHz);
+    std::error_code ec;
+    controller.setFilterFrequency(kTrajectoryFilterFrequencyHz, kTrajectoryFilterFrequencyHz,
+                                  kTrajectoryFilterFrequencyHz, ec);
+    if (VARDEK_EC_FAILED(ec)) return false;
+    double start_time = 0.0;
+    {
+      // setControlLoop puts this thread under SCHED_FIFO; the caller gets its own back.
+      const tarvo::ScopedSchedulingRestore scheduling;
+      controller.setControlLoop<tarvo::JointPosition>([&cycle] { return cycle(); }, 0, true);
+      if (TrajectoryStopRequested("start_move", finish_index)) return false;
+      controller.startMove(trajectories.force_type == ForceType::joint
+                               ? tarvo::RtControllerMode::joint_impedance
+                               : tarvo::RtControllerMode::joint_position);
+      cycle.StartRateLog(detail::GetNow());
+      start_time = detail::GetNow();
+      info_source_.store(GET_INFO_SOURCE_RT_LOOP);
+      SetMoveItFlag(true);
+      VARDEK_INFO("ArmMoveIT start");
+      // The loop alone receives state packets until it has ended.
+      const std::lock_guard<std::mutex> stream(stream_mutex_);
+      loop_entered = true;
+      controller.startLoop(true);
+    }
+    SetMoveItFlag(false);
+    info_source_.store(GET_INFO_SOURCE_QUERY);
+    const double end_time = detail::GetNow();
+    finish_index = cycle.handed_out();
+    VARDEK_INFO("move it exec hz is {}",
+                static_cast<double>(finish_index) / (end_time - start_time));
+    if (TrajectoryPowerStopped(*robot_)) {
+      finish_index = -1;
+      return false;
+    }
+    // An e-stop's reset has powered the arm again: it must not move on.
+    if (cycle.end() == TrajectoryCycle::End::e_stop || e_stop_flag_.load()) {
+      VARDEK_INFO("arm move it ended by the e stop flag, no settling move");
+      finish_index = -1;
+      return false;
+    }
+    return SettleTrajectory(controller, trajectories, cycle.handed_out(), finish_index);
+  } catch (const tarvo::Exception& e) {
+    VARDEK_ERROR("ArmMoveIT tarvo::exception ,{}", e.what());
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("ArmMoveIT std::exception ,{}", e.what());
+  }
+  SetMoveItFlag(false);
+  info_source_.store(GET_INFO_SOURCE_QUERY);
+  if (loop_entered) finish_index = cycle.handed_out();
+  if (TrajectoryPowerStopped(*robot_) || e_stop_flag_.load()) finish_index = -1;
   return false;
+}
+
+bool MachineTarvo::SettleTrajectory(RtController& controller, const Trajectories& trajectories,
+                                    int handed_out, int& finish_index) {
+  const std::size_t count = trajectories.points.size();
+  const std::size_t target_index = std::min(count - 1, static_cast<std::size_t>(handed_out));
+  std::this_thread::sleep_for(waits_.before_settling);
+  TrajectoryJoints current{};
+  if (!ReadTrajectoryJoints(*robot_, current)) return false;
+  const TrajectoryJoints target = detail::VectorToArray<6>(trajectories.points[target_index].joint);
+  VARDEK_INFO("arm move it settling move j, largest joint distance {} rad",
+              LargestJointDistance(current, target));
+  if (TrajectoryStopRequested("arm move it settling move j", finish_index)) return false;
+  controller.MoveJ(kTrajectoryMoveSpeed, current, target);
+  return static_cast<std::size_t>(handed_out) >= count;
+}
+
+bool MachineTarvo::TrajectoryStopRequested(const char* what, int& finish_index) {
+  if (!MotionStopRequested(what)) return false;
+  if (e_stop_flag_.load()) finish_index = -1;
+  return true;
 }
 
 bool MachineTarvo::FCInit(ForceType force_type) {
@@ -156,9 +362,9 @@ bool MachineTarvo::FCInit(ForceType force_type) {
       return false;
     }
     std::error_code ec;
-    force_control.fcInit(force_type == ForceType::cartesian_base ? tarvo::FrameType::base
-                                                                  : tarvo::FrameType::tool,
-                         ec);
+    force_control.fcInit(
+        force_type == ForceType::cartesian_base ? tarvo::FrameType::base : tarvo::FrameType::tool,
+        ec);
     if (VARDEK_EC_FAILED(ec)) return false;
     force_control.setJointMaxEnergy(detail::VectorToArray<6>(config.max_energy), ec);
     if (VARDEK_EC_FAILED(ec)) return false;

@@ -1,0 +1,134 @@
+#include "machine_tarvo_trajectory_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "support/wait_until.h"
+
+namespace machine_tarvo_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The library's receive time-out: the longest control period a trajectory may have.
+constexpr int kTrajectoryLoopMs = 1;
+
+// The times of the "start_move" requests on the rt link.
+std::vector<std::chrono::steady_clock::time_point> MotionStarts(
+    const kelmon_test::FakeController& fake) {
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  for (const kelmon_test::LoggedRequest& request : fake.requests(kelmon_test::Channel::rt)) {
+    if (request.kind == "c" && request.params.isMember("start_move")) {
+      starts.push_back(request.time);
+    }
+  }
+  return starts;
+}
+
+}  // namespace
+
+MachineBase::Trajectories JointLine(std::size_t count, double from, double step,
+                                    MachineBase::ForceType type) {
+  MachineBase::Trajectories trajectory;
+  trajectory.force_type = type;
+  for (std::size_t k = 0; k < count; ++k) {
+    MachineBase::SingleTrajectoryPoint point;
+    point.joint.assign(6, from + static_cast<double>(k) * step);
+    point.time_from_start = 0.001 * static_cast<double>(k);
+    point.mov_j_speed = 1.0;
+    trajectory.points.push_back(std::move(point));
+  }
+  return trajectory;
+}
+
+MachineBase::Trajectories WithForce(MachineBase::Trajectories trajectory,
+                                    MachineBase::ForceType type) {
+  trajectory.force_type = type;
+  for (MachineBase::SingleTrajectoryPoint& point : trajectory.points) {
+    point.cat_force_torque = {0, 0, 1, 0, 0, 0};
+    point.stiff = {200, 300};
+    point.dumping = {80, 90};
+  }
+  return trajectory;
+}
+
+std::vector<TrajectoryMachine::Attempt> TrajectoryMachine::attempts() const {
+  std::lock_guard<std::mutex> lock(attempts_mutex_);
+  return attempts_;
+}
+
+bool TrajectoryMachine::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
+  const bool result = TestableMachineTarvo::MyMoveIt(trajectories, finish_index);
+  std::lock_guard<std::mutex> lock(attempts_mutex_);
+  attempts_.push_back({trajectories, result, finish_index});
+  return result;
+}
+
+void MachineTarvoTrajectoryTest::SetUp() {
+  fake_.setPublication({kelmon_test::Publication::Pace::lockStep, {}, 5ms});
+  ASSERT_TRUE(StartTrajectoryMachine());
+}
+
+bool MachineTarvoTrajectoryTest::StartTrajectoryMachine(
+    const std::function<void(YAML::Node&)>& edit, const TarvoWaits& waits) {
+  machine_.reset();
+  const std::string path = WriteConfig([&edit](YAML::Node& root) {
+    root["machine_config"]["control_loop_ms"] = kTrajectoryLoopMs;
+    if (edit) edit(root);
+  });
+  config_ = std::make_shared<MachineTarvoConfig>();
+  if (!config_->LoadFromFile(path)) return false;
+  machine_ = std::make_shared<TrajectoryMachine>(waits);
+  return machine_->Init(config_);
+}
+
+std::future<bool> MachineTarvoTrajectoryTest::PlayAsync(const MachineBase::Trajectories& trajectory,
+                                                        int& finish_index) {
+  return std::async(std::launch::async, [this, trajectory, &finish_index] {
+    return machine_->RTExecutor(trajectory, finish_index);
+  });
+}
+
+std::size_t MachineTarvoTrajectoryTest::StartedMotions() const {
+  return MotionStarts(fake_).size();
+}
+
+std::vector<kelmon_test::ReceivedCommand> MachineTarvoTrajectoryTest::MotionCommands(
+    std::size_t motion) const {
+  const std::vector<std::chrono::steady_clock::time_point> starts = MotionStarts(fake_);
+  std::vector<kelmon_test::ReceivedCommand> commands;
+  if (motion >= starts.size()) return commands;
+  for (kelmon_test::ReceivedCommand& command : fake_.commands()) {
+    if (command.receivedOn != kelmon_test::UdpSource::command || command.time < starts[motion]) {
+      continue;
+    }
+    if (motion + 1 < starts.size() && command.time >= starts[motion + 1]) continue;
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+std::vector<Json::Value> MachineTarvoTrajectoryTest::ModeSettings() const {
+  std::vector<Json::Value> modes;
+  for (const kelmon_test::LoggedRequest& request : fake_.requests(kelmon_test::Channel::rt)) {
+    if (request.kind == "s" && request.params.isMember("mode")) {
+      modes.push_back(request.params["mode"]);
+    }
+  }
+  return modes;
+}
+
+bool MachineTarvoTrajectoryTest::WaitForLoopCommands(std::size_t count, std::size_t motion) {
+  return test_support::WaitUntil(
+      [&] { return machine_->GetMoveItFlag() && MotionCommands(motion).size() >= count; });
+}
+
+std::size_t MachineTarvoTrajectoryTest::MainRequests(const std::string& name) const {
+  const std::vector<std::string> names = RequestNames(fake_);
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
+}
+
+}  // namespace machine_tarvo_test
