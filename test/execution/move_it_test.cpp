@@ -43,6 +43,24 @@ TEST_F(MoveIt, RetryResumesAtThePointWhereTheArmStopped) {
   EXPECT_NE(resets[0].find(" ms."), std::string::npos);
 }
 
+// Each attempt's index counts its own points: one that fails before it moves leaves the
+// remainder of the previous attempt as it was.
+TEST_F(MoveIt, AnAttemptThatFailsBeforeMovingResumesWhereThePreviousOneStopped) {
+  machine_.ScriptResults(Hook::MyMoveIt, {false, false, true});
+  machine_.SetFinishIndex(3);
+  int attempts = 0;
+  machine_.SetHookObserver([&](Hook hook) {
+    if (hook == Hook::MyMoveIt && ++attempts == 2) machine_.SetFinishIndex(std::nullopt);
+  });
+  EXPECT_TRUE(machine_.MoveIt(FivePoints()));
+
+  const std::vector<Trajectory> runs = machine_.GetCalls().move_it_trajectories;
+  ASSERT_EQ(runs.size(), 3u);
+  ASSERT_EQ(runs[1].points.size(), runs[0].points.size() - 3);
+  EXPECT_EQ(runs[2].points.size(), runs[1].points.size());
+  EXPECT_EQ(runs[2].points.front().joint, runs[1].points.front().joint);
+}
+
 TEST_F(MoveIt, NegativeResumeIndexIsNotRetried) {
   machine_.SetResult(Hook::MyMoveIt, false);
   machine_.SetFinishIndex(-1);

@@ -121,7 +121,7 @@ bool FakeMachine::AnswerLikeTheArm(const std::vector<uint8_t>& request,
   return true;
 }
 
-void FakeMachine::SetFinishIndex(int index) {
+void FakeMachine::SetFinishIndex(std::optional<int> index) {
   std::lock_guard<std::mutex> lock(mutex_);
   finish_index_ = index;
 }

@@ -127,8 +127,8 @@ class FakeMachine : public MachineBase {
   // nothing. The latest script of a prefix counts.
   void ScriptRs485Reply(std::vector<uint8_t> request_prefix, std::vector<uint8_t> reply,
                         ReplyCrc crc = ReplyCrc::kCorrect);
-  // MyMoveIt writes this index on every call.
-  void SetFinishIndex(int index);
+  // MyMoveIt writes this index on every call; nullopt leaves the caller's index alone.
+  void SetFinishIndex(std::optional<int> index);
   // GetDHFromRobot fills this table.
   void SetRobotDH(const DHPara& dh);
   // Called on entry of every hook, status hooks included, from the calling thread.

@@ -147,6 +147,9 @@ bool MachineBase::RunAttempts(Trajectories trajectories_out,
     if (cancel_flag_.load() || e_stop_flag_.load() || ResetSince(reset_generation_, generation)) {
       return false;
     }
+    // Relative to this attempt's points: an attempt that fails before it moves resumes nowhere
+    // further.
+    finish_index = 0;
     if (MyMoveIt(trajectories_out, finish_index)) return true;
     if (finish_index < 0) {
       VARDEK_ERROR("could not retry");
