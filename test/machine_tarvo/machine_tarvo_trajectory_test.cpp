@@ -10,11 +10,14 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kelmon_sdk/robot.h"
+#include "kelmon_sdk/rt_motion_control.h"
 #include "machine_tarvo_trajectory_fixture.h"
 #include "support/wait_until.h"
 
@@ -214,6 +217,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A shorter gap in the state stream plays on; its time-outs are counted in the rate line that
 // follows it.
+// The controller keeps a trajectory's callback after it: a loop started later without a
+// callback of its own ends at once instead of reaching the ended trajectory's state.
+TEST_F(MachineTarvoTrajectoryTest, TheKeptCallbackOfAnEndedTrajectoryOnlyFinishes) {
+  int finish_index = 0;
+  ASSERT_TRUE(PlayAsync(JointLine(20, 0.02, 0.0002), finish_index).get());
+  const std::size_t sent = fake_.commands().size();
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
+      machine_->robot_->getRtMotionController().lock();
+  ASSERT_TRUE(controller);
+
+  controller->startMove(tarvo::RtControllerMode::joint_position);
+  controller->startLoop(true);
+
+  EXPECT_EQ(fake_.commands().size(), sent);
+  EXPECT_EQ(StartedMotions(), 4u);
+}
+
 TEST_F(MachineTarvoTrajectoryTest, AGapInTheStateStreamPlaysOnAndIsCountedInTheRateLine) {
   int finish_index = 0;
   std::future<bool> played = PlayAsync(JointLine(3100, 0.02, 0.0), finish_index);

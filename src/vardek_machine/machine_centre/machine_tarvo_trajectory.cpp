@@ -271,7 +271,11 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
   hooks.tool_id = [this] { return get_tool_id(); };
   hooks.timeout_cycles = [&controller] { return controller.timeoutCycles(); };
   hooks.now = [] { return detail::GetNow(); };
-  TrajectoryCycle cycle(trajectories, settings, std::move(hooks), start);
+  // The controller keeps its callback after the loop, when the cycle and what it refers to are
+  // gone: the callback then only finishes.
+  const auto shared_cycle =
+      std::make_shared<TrajectoryCycle>(trajectories, settings, std::move(hooks), start);
+  TrajectoryCycle& cycle = *shared_cycle;
 
   bool loop_entered = false;
   try {
@@ -284,7 +288,16 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
     {
       // setControlLoop puts this thread under SCHED_FIFO; the caller gets its own back.
       const tarvo::ScopedSchedulingRestore scheduling;
-      controller.setControlLoop<tarvo::JointPosition>([&cycle] { return cycle(); }, 0, true);
+      controller.setControlLoop<tarvo::JointPosition>(
+          [weak_cycle = std::weak_ptr<TrajectoryCycle>(shared_cycle)] {
+            if (const std::shared_ptr<TrajectoryCycle> running = weak_cycle.lock()) {
+              return (*running)();
+            }
+            tarvo::JointPosition finished(6, 0.0);
+            finished.setFinished();
+            return finished;
+          },
+          0, true);
       if (TrajectoryStopRequested("start_move", finish_index)) return false;
       controller.startMove(trajectories.force_type == ForceType::joint
                                ? tarvo::RtControllerMode::joint_impedance
