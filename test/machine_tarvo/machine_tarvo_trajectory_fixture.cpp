@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -98,6 +99,10 @@ std::size_t MachineTarvoTrajectoryTest::StartedMotions() const {
 
 std::vector<kelmon_test::ReceivedCommand> MachineTarvoTrajectoryTest::MotionCommands(
     std::size_t motion) const {
+  // Packet ids restart with every motion: its commands are the run of rising ids that begins
+  // with the first id after its "start_move". The run may reach past the next "start_move":
+  // on a loaded machine the fake's receiving thread records datagrams late.
+  constexpr std::uint64_t kFirstMotionId = 2;
   const std::vector<std::chrono::steady_clock::time_point> starts = MotionStarts(fake_);
   std::vector<kelmon_test::ReceivedCommand> commands;
   if (motion >= starts.size()) return commands;
@@ -105,7 +110,13 @@ std::vector<kelmon_test::ReceivedCommand> MachineTarvoTrajectoryTest::MotionComm
     if (command.receivedOn != kelmon_test::UdpSource::command || command.time < starts[motion]) {
       continue;
     }
-    if (motion + 1 < starts.size() && command.time >= starts[motion + 1]) continue;
+    if (commands.empty()) {
+      if (command.id != kFirstMotionId) continue;
+      // A run that begins after the next start is the next motion's.
+      if (motion + 1 < starts.size() && command.time >= starts[motion + 1]) break;
+    } else if (command.id <= commands.back().id) {
+      break;
+    }
     commands.push_back(std::move(command));
   }
   return commands;

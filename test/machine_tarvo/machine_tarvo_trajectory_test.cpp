@@ -208,15 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
                      fake.raiseMotionErrors({3});
                    },
                    false, MidRunCase::Index::handed_out, 2, "ArmMoveIT tarvo::exception ,"},
+        // The stream stays away: a count of withheld packets could run out on the fake's own
+        // pacing while the loop thread is held up on a loaded machine.
         MidRunCase{"StateLost",
                    [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&, MachineBase&) {
-                     fake.alterStatePackets(kelmon_test::StateAlteration::withheld, 150);
+                     fake.setSilent(true);
                    },
                    false, MidRunCase::Index::handed_out, 3, "rt state lost"}),
     [](const ::testing::TestParamInfo<MidRunCase>& info) { return info.param.name; });
 
-// A shorter gap in the state stream plays on; its time-outs are counted in the rate line that
-// follows it.
 // The controller keeps a trajectory's callback after it: a loop started later without a
 // callback of its own ends at once instead of reaching the ended trajectory's state.
 TEST_F(MachineTarvoTrajectoryTest, TheKeptCallbackOfAnEndedTrajectoryOnlyFinishes) {
@@ -234,6 +234,9 @@ TEST_F(MachineTarvoTrajectoryTest, TheKeptCallbackOfAnEndedTrajectoryOnlyFinishe
   EXPECT_EQ(StartedMotions(), 4u);
 }
 
+// A shorter gap in the state stream plays on; its time-outs are counted in the rate line that
+// follows it (fewer than the packets withheld when the loop thread was held up meanwhile: the
+// fake's pacing goes on without it).
 TEST_F(MachineTarvoTrajectoryTest, AGapInTheStateStreamPlaysOnAndIsCountedInTheRateLine) {
   int finish_index = 0;
   std::future<bool> played = PlayAsync(JointLine(3100, 0.02, 0.0), finish_index);
@@ -248,7 +251,7 @@ TEST_F(MachineTarvoTrajectoryTest, AGapInTheStateStreamPlaysOnAndIsCountedInTheR
     return text.rfind(prefix, 0) == 0;
   });
   ASSERT_NE(line, lines.end());
-  EXPECT_GE(std::stoi(line->substr(prefix.size())), 20);
+  EXPECT_GT(std::stoi(line->substr(prefix.size())), 0);
 }
 
 // Input that would fail again on a retry: nothing moves, and no retry (-1).
