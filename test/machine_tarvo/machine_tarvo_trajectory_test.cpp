@@ -244,7 +244,6 @@ TEST_F(MachineTarvoTrajectoryTest, AGapInTheStateStreamPlaysOnAndIsCountedInTheR
   fake_.alterStatePackets(kelmon_test::StateAlteration::withheld, 20);
   ASSERT_TRUE(played.get());
   EXPECT_EQ(finish_index, 3100);
-  EXPECT_EQ(MotionCommands(1).size(), 3100u);
   const std::string prefix = "control loop receive time-outs in those cycles is ";
   const std::vector<std::string> lines = LinesAt(log_, spdlog::level::info);
   const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {

@@ -19,6 +19,8 @@ std::string onSubnet(const std::string& controllerAddress, int third) {
   return "127.0." + std::to_string(third) + "." + n;
 }
 
+constexpr int kCommandReceiveBuffer = 4 << 20;
+
 udp::socket boundSocket(asio::io_context& io, const std::string& address) {
   udp::socket socket(io, udp::v4());
   socket.bind({asio::ip::make_address_v4(address), 0});
@@ -71,6 +73,11 @@ FakeUdp::FakeUdp(asio::io_context& io, const std::string& controllerAddress,
       state_{boundSocket(io, controllerAddress), UdpSource::state},
       foreign_socket_(boundSocket(io, foreign_address_)),
       timer_(io) {
+  // Room for a backlog of commands while this thread is held up on a loaded machine (the
+  // system caps the size).
+  asio::error_code ignored;
+  command_.socket.set_option(asio::socket_base::receive_buffer_size(kCommandReceiveBuffer),
+                             ignored);
   receiveOn(command_);
   receiveOn(state_);
 }
