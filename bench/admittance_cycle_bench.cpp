@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "admittance_bench_config.h"
 #include "log_file_sink.h"
 #include "support/fake_machine.h"
 #include "vardek_machine/logger.h"
@@ -106,12 +107,7 @@ FakeMachine::Info Status(const std::vector<double>& joints) {
 
 // A machine holding a calibrated controller whose initial pose is the path's first point.
 bool Prepare(BenchMachine& machine) {
-  auto config = std::make_shared<test_support::FakeMachineConfig>();
-  auto& admittance = config->machine_config_.admittance_control_config;
-  admittance.stiffness_vec = {500, 500, 500, 10, 10, 10};
-  admittance.dumping_vec = {100, 100, 100, 5, 5, 5};
-  admittance.tool_list[1] = {1, "gripper", {0, 0, 0.05f}, 0.5f};
-  if (!machine.Init(config)) return false;
+  if (!machine.Init(bench_support::AdmittanceBenchConfig())) return false;
   machine.second_status_queue_ptr_->Push(Status(Path().front()));
   std::thread feeder([&machine] {
     for (int i = 0; i < 10; ++i) {

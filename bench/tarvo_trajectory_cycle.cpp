@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "admittance_bench_config.h"
 #include "log_file_sink.h"
 #include "support/fake_machine.h"
 #include "vardek_machine/blocking_queue.h"
@@ -89,12 +90,7 @@ MachineBase::Trajectories Trajectory(MachineBase::ForceType type) {
 // The scripted machine with its admittance controller set up at the upright pose; a sensor
 // thread feeds samples while the set-up collects them. False when the set-up failed.
 bool SetUpAdmittance(ForceMachine& machine) {
-  auto config = std::make_shared<test_support::FakeMachineConfig>();
-  auto& admittance = config->machine_config_.admittance_control_config;
-  admittance.stiffness_vec = {500, 500, 500, 10, 10, 10};
-  admittance.dumping_vec = {100, 100, 100, 5, 5, 5};
-  admittance.tool_list[1] = {1, "gripper", {0, 0, 0.05f}, 0.5f};
-  if (!machine.Init(config)) return false;
+  if (!machine.Init(bench_support::AdmittanceBenchConfig())) return false;
   machine.second_status_queue_ptr_->Push(State(kUpright));
   std::atomic<bool> prepared{false};
   std::thread sensor([&] {
