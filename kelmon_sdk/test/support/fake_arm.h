@@ -187,7 +187,9 @@
 //   begins a motion.
 // - the plant: each joint command (64 bytes) on the command port moves the joint positions to
 //   its first joint-count values, so the stream's "q_m" and "sys.rt.jnt_pos" follow; with
-//   setPlantLag(true) each command takes effect when the next one comes.
+//   setPlantLag(true) each command takes effect when the next one comes. Commands the
+//   controller drops (FakeController::dropCommands) never reach it; during a network cut none
+//   arrives, and the arm keeps its joints and state.
 // - pressEmergencyStop during a motion puts error flag 5 into the motion's packets.
 //
 // Collision detection and calibrations (fake_arm_calibration.cpp; a lock of their own, kept

@@ -816,6 +816,26 @@ std::vector<std::string> FakeController::commandViolations() const {
 
 void FakeController::resetIds() { impl_->udp().resetIds(); }
 
+void FakeController::dropCommands(std::size_t count) {
+  impl_->onUdp([count](FakeUdp& udp) { udp.dropCommands(count); });
+}
+
+std::vector<SentStatePacket> FakeController::sentStatePackets() const {
+  return impl_->udp().sentStatePackets();
+}
+
+void FakeController::cutNetwork() {
+  impl_->onUdp([](FakeUdp& udp) { udp.setCut(true); });
+  impl_->stopListening();
+}
+
+void FakeController::restoreNetwork() {
+  impl_->listenAgain();
+  impl_->onUdp([](FakeUdp& udp) { udp.setCut(false); });
+}
+
+std::size_t FakeController::swallowedDatagrams() const { return impl_->udp().swallowedDatagrams(); }
+
 void FakeController::sendDatagram(const std::string& bytes, unsigned short port, UdpSource from) {
   impl_->onUdp([&](FakeUdp& udp) { udp.sendDatagram(bytes, port, from); });
 }

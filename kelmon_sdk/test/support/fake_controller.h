@@ -72,6 +72,20 @@
 // - Each command on the command port records the time since the last packet went out; packets
 //   that no command followed before the next one are counted (unansweredPackets). A command
 //   hook (setCommandHook) lets a plant follow the commands.
+// - dropCommands(k): the next k datagrams on the command port are lost before the plant. They
+//   stay in commands(), marked `dropped`, and the checker checks them as the library sent them
+//   (ids and lengths) and unansweredPackets counts them as answers, but they reach neither
+//   the command hook nor the lock-step pacing.
+// - Each state packet that goes out is recorded with its "ts" and the steady-clock time it
+//   left (sentStatePackets; the last kSentStatePacketsKept of them). Withheld packets, and
+//   those not sent while silent or cut off, are not recorded.
+//
+// Network cut (cutNetwork, restoreNetwork), as when a cable is pulled: every link of the JSON
+// and transfer ports is closed and connections to them are refused; nothing goes out on UDP
+// (sendDatagram included), and every datagram received is discarded (counted by
+// swallowedDatagrams) without being recorded, paced on or handed to the hook. The controller
+// keeps its state, its scripts and its streams: pacing, "ts" and alterations run as before.
+// restoreNetwork listens again on the same ports and sends again.
 #pragma once
 
 #include <json/value.h>
@@ -164,10 +178,17 @@ struct ReceivedCommand {
   std::uint64_t id = 0;        // bytes 0 to 7; 0 for a shorter datagram
   bool cartesian = false;      // 145 bytes
   std::vector<double> values;  // the pose's 16 doubles, or every whole double after the id
+  bool dropped = false;        // dropCommands: kept from the plant and the lock-step pacing
   bool psiValid = false;       // Cartesian form: byte 136
   double psi = 0.0;            // Cartesian form: bytes 137 to 144
   // Command port: the time since the last state or error packet went out (zero before any).
   std::chrono::steady_clock::duration sinceLastPacket{};
+};
+
+// A state packet as it left the controller.
+struct SentStatePacket {
+  std::uint64_t ts = 0;
+  std::chrono::steady_clock::time_point time;
 };
 
 // How a state stream is paced.
@@ -291,6 +312,19 @@ class FakeController {
   // Packets after which no command came before the next packet went out.
   std::size_t unansweredPackets() const;
   void resetIds();
+
+  // The next `count` datagrams on the command port are recorded as dropped and go no further.
+  void dropCommands(std::size_t count);
+  // The state packets sent, oldest first: at most the last kSentStatePacketsKept.
+  static constexpr std::size_t kSentStatePacketsKept = 200000;
+  std::vector<SentStatePacket> sentStatePackets() const;
+
+  // Cuts the network off (links closed, connections refused, UDP swallowed both ways) while
+  // the controller runs on; restoreNetwork undoes it.
+  void cutNetwork();
+  void restoreNetwork();
+  // Datagrams received and discarded while the network was cut.
+  std::size_t swallowedDatagrams() const;
 
   // Motions, as an accepted "start_move" and "stop_move" on the rt link begin and end them.
   void beginMotion();

@@ -160,11 +160,18 @@ void FakeUdp::emit(udp::socket& socket, std::string packet, unsigned short port,
 }
 
 void FakeUdp::sendNow(udp::socket& socket, const std::string& packet, unsigned short port) {
+  if (cut_) return;  // also a delayed packet whose time came during the cut
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (awaiting_command_) ++unanswered_;
     awaiting_command_ = true;
     last_packet_ = std::chrono::steady_clock::now();
+    if (&socket == &state_.socket && packet.size() >= 8) {
+      if (sent_state_packets_.size() == FakeController::kSentStatePacketsKept) {
+        sent_state_packets_.pop_front();
+      }
+      sent_state_packets_.push_back({readU64(packet.data()), *last_packet_});
+    }
   }
   std::error_code ignored;
   socket.send_to(asio::buffer(packet), {asio::ip::make_address_v4(library_address_), port}, 0,
@@ -234,6 +241,7 @@ void FakeUdp::tick() {
 }
 
 void FakeUdp::sendDatagram(const std::string& bytes, unsigned short port, UdpSource from) {
+  if (cut_) return;
   udp::socket& socket = from == UdpSource::command ? command_.socket
                         : from == UdpSource::state ? state_.socket
                                                    : foreign_socket_;
@@ -245,18 +253,25 @@ void FakeUdp::receiveOn(Receiver& receiver) {
       asio::buffer(receiver.inbox), receiver.source,
       [this, &receiver](const std::error_code& error, std::size_t length) {
         if (error == asio::error::operation_aborted || !receiver.socket.is_open()) return;
-        if (!error) {
-          record(receiver, length);
+        if (!error && cut_) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++swallowed_;
+        } else if (!error) {
+          const bool onCommandPort = receiver.port == UdpSource::command;
+          const bool dropped = onCommandPort && commands_to_drop_ > 0;
+          if (dropped) --commands_to_drop_;
+          record(receiver, length, dropped);
           const bool lockStep = publication_.pace == Publication::Pace::lockStep;
-          if (receiver.port == UdpSource::command && pacing() && lockStep) tick();
+          if (onCommandPort && !dropped && pacing() && lockStep) tick();
         }
         receiveOn(receiver);
       });
 }
 
-void FakeUdp::record(const Receiver& receiver, std::size_t length) {
+void FakeUdp::record(const Receiver& receiver, std::size_t length, bool dropped) {
   ReceivedCommand command;
   command.receivedOn = receiver.port;
+  command.dropped = dropped;
   command.bytes.assign(receiver.inbox.data(), length);
   command.sourceAddress = receiver.source.address().to_string();
   command.sourcePort = receiver.source.port();
@@ -284,7 +299,7 @@ void FakeUdp::record(const Receiver& receiver, std::size_t length) {
     commands_.push_back(command);
   }
   changed_.notify_all();
-  if (receiver.port == UdpSource::command && hook_) hook_(command);
+  if (receiver.port == UdpSource::command && !dropped && hook_) hook_(command);
 }
 
 void FakeUdp::check(const ReceivedCommand& command) {
@@ -323,6 +338,16 @@ std::vector<std::string> FakeUdp::commandViolations() const {
 std::size_t FakeUdp::unansweredPackets() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return unanswered_;
+}
+
+std::vector<SentStatePacket> FakeUdp::sentStatePackets() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {sent_state_packets_.begin(), sent_state_packets_.end()};
+}
+
+std::size_t FakeUdp::swallowedDatagrams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return swallowed_;
 }
 
 bool FakeUdp::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -1,5 +1,5 @@
 // The fake controller's real-time UDP side (FakeController documents it). Runs on the fake's
-// I/O thread: every operation but the recorded commands' accessors is called there.
+// I/O thread: every operation but the accessors of what it recorded is called there.
 #pragma once
 
 // Standard headers first: asio's configuration depends on what they define.
@@ -53,6 +53,9 @@ class FakeUdp {
   // Flags in every packet of the running motion, until it ends; false outside a motion.
   bool raiseMotionErrors(const std::vector<int>& flags);
   void setCommandHook(FakeController::CommandHook hook) { hook_ = std::move(hook); }
+  void dropCommands(std::size_t count) { commands_to_drop_ += count; }
+  // While cut, nothing is sent and every datagram received is discarded; pacing goes on.
+  void setCut(bool cut) { cut_ = cut; }
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
 
@@ -62,6 +65,8 @@ class FakeUdp {
   std::vector<std::string> commandViolations() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
   std::size_t unansweredPackets() const;
+  std::vector<SentStatePacket> sentStatePackets() const;
+  std::size_t swallowedDatagrams() const;
 
   void close();
 
@@ -78,7 +83,7 @@ class FakeUdp {
   };
 
   void receiveOn(Receiver& receiver);
-  void record(const Receiver& receiver, std::size_t length);
+  void record(const Receiver& receiver, std::size_t length, bool dropped);
   void check(const ReceivedCommand& command);  // under mutex_
   std::string nextStatePacket();
   // Paces the state stream while it is published, else the error packets of a motion.
@@ -109,6 +114,8 @@ class FakeUdp {
   std::deque<std::string> injected_errors_;  // flags of the next error packets
   std::string motion_errors_;                // flags of the running motion's packets
   bool silent_ = false;
+  bool cut_ = false;
+  std::size_t commands_to_drop_ = 0;
   unsigned short error_destination_ = 0;
   bool motion_ = false;
   std::optional<std::chrono::steady_clock::time_point> motion_end_;
@@ -130,6 +137,8 @@ class FakeUdp {
   std::optional<std::chrono::steady_clock::time_point> last_packet_;  // the last one sent
   bool awaiting_command_ = false;  // no command came since the last packet
   std::size_t unanswered_ = 0;
+  std::deque<SentStatePacket> sent_state_packets_;  // the last kSentStatePacketsKept
+  std::size_t swallowed_ = 0;
 };
 
 }  // namespace kelmon_test
