@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,13 @@ TEST_F(MoveItTest, ARetryResumesWhereTheLoopStopped) {
   std::future<bool> moved =
       std::async(std::launch::async, [&] { return machine_->MoveIt(Stroke(0.02, 0.5)); });
   ASSERT_TRUE(WaitForLoopCommands(100));
-  fake_.alterStatePackets(kelmon_test::StateAlteration::withheld, 150);
+  // The stream stays away until the loop gives up (a count of withheld packets could run out on
+  // the fake's own pacing while the loop thread is held up on a loaded machine).
+  fake_.setSilent(true);
+  const bool lost = test_support::WaitUntil(
+      [&] { return LineIndex(log_, "rt state lost") != std::string::npos; }, 60s);
+  fake_.setSilent(false);
+  ASSERT_TRUE(lost);
   ASSERT_TRUE(moved.get());
 
   const std::vector<TrajectoryMachine::Attempt> attempts = machine().attempts();
