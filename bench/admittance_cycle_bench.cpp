@@ -22,6 +22,7 @@
 
 #include "admittance_bench_config.h"
 #include "log_file_sink.h"
+#include "staged_prefix.h"
 #include "support/fake_machine.h"
 #include "vardek_machine/logger.h"
 
@@ -220,12 +221,8 @@ BENCHMARK(BM_LmaSolveAlone)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before the logger starts: no standard output; the chain comes from the build tree.
-  setenv("SPDLOG_STDOUT", "false", 1);
-  const char* prefix = std::getenv("AMENT_PREFIX_PATH");
-  const std::string path =
-      std::string(VARDEK_STAGED_PREFIX) + (prefix ? std::string(":") + prefix : "");
-  setenv("AMENT_PREFIX_PATH", path.c_str(), 1);
+  // Before the logger starts: the chain comes from the build tree.
+  bench_support::UseStagedPrefix(VARDEK_STAGED_PREFIX);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -49,13 +49,8 @@ struct TestLink {
 class SdkFakeFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receiver.config(kStatePort, fake.address(), fake.libraryAddress());
-    ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
-    receiver.start(true);
-    ASSERT_TRUE(receiver.isConnected());
+    startSixAxisReceiver(fake, receiver);
     ASSERT_TRUE(commands.isConnected());
-    fake.setStateField("q_m", sixDoubles(0.5));
-    fake.setStateDestination(static_cast<unsigned short>(receiver.localPort()));
   }
 
   std::uint64_t receivedTs() {

@@ -16,12 +16,7 @@ namespace {
 class SdkFakeUdpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    receiver.config(kStatePort, fake.address(), fake.libraryAddress());
-    ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
-    receiver.start(true);
-    ASSERT_TRUE(receiver.isConnected());
-    fake.setStateField("q_m", sixDoubles(0.5));
-    fake.setStateDestination(static_cast<unsigned short>(receiver.localPort()));
+    startSixAxisReceiver(fake, receiver);
   }
 
   FakeController fake;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "network/data_receiver.h"
 #include "support/fake_controller.h"
 
 namespace kelmon_test {
@@ -30,6 +31,17 @@ inline std::string statePacket(std::uint64_t ts, const std::string& fields) {
 }
 
 inline std::string sixDoubles(double value) { return leDoubles(std::vector<double>(6, value)); }
+
+// `receiver` started on "q_m" of six axes from `fake`, the fake's stream (q_m all 0.5) going
+// to it.
+inline void startSixAxisReceiver(FakeController& fake, tarvo::DataReceiver& receiver) {
+  receiver.config(kStatePort, fake.address(), fake.libraryAddress());
+  ASSERT_EQ(receiver.setRecipe({"q_m"}, 6), 0);
+  receiver.start(true);
+  ASSERT_TRUE(receiver.isConnected());
+  fake.setStateField("q_m", sixDoubles(0.5));
+  fake.setStateDestination(static_cast<unsigned short>(receiver.localPort()));
+}
 
 // Foreign datagrams from `from`, queued at the library's socket bound to (`to`, `port`): its
 // receive buffer is enlarged so that the backlog takes far longer to read than a short receive
