@@ -14,6 +14,7 @@ namespace {
 using kelmon_test::FakeArm;
 using kelmon_test::FakeController;
 using kelmon_test::Script;
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
@@ -174,6 +175,27 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
               ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset",
                                 "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"}));
   EXPECT_EQ(arm_.power(), "on");
+}
+
+// The controller's emergency stop takes it out of its control mode: the reset that recovers
+// from it drops the cached mode, so the next real-time set-up enters the mode again. A reset
+// with nothing to recover keeps the cache.
+TEST_F(EmergencyStop, TheRecoveryLetsTheNextControlModeReachTheController) {
+  ASSERT_TRUE(StartMachineWithoutStatusThreads());
+  ASSERT_TRUE(machine_->ArmSetControlMode(MachineTarvo::TARVO_CONTROL_MODE_RT_COMMAND));
+  ASSERT_TRUE(machine_->MyReset());
+  EXPECT_EQ(machine_->control_mode_, MachineTarvo::TARVO_CONTROL_MODE_RT_COMMAND);
+
+  arm_.pressEmergencyStop();
+  arm_.addLogEntry(kOldError);
+  arm_.releaseEmergencyStop();
+  ASSERT_EQ(arm_.state(), "idle");
+  ASSERT_TRUE(machine_->MyReset());
+
+  const std::size_t before = RequestNames(fake_).size();
+  EXPECT_TRUE(machine_->ArmSetControlMode(MachineTarvo::TARVO_CONTROL_MODE_RT_COMMAND));
+  EXPECT_THAT(ResetRequests(fake_, before), ElementsAre("c eci.enable"));
+  EXPECT_EQ(arm_.state(), "zfk");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "support/motion_commands.h"
 #include "support/wait_until.h"
 
 namespace machine_tarvo_test {
@@ -16,18 +17,6 @@ using namespace std::chrono_literals;
 
 // The library's receive time-out: the longest control period a trajectory may have.
 constexpr int kTrajectoryLoopMs = 1;
-
-// The times of the "start_move" requests on the rt link.
-std::vector<std::chrono::steady_clock::time_point> MotionStarts(
-    const kelmon_test::FakeController& fake) {
-  std::vector<std::chrono::steady_clock::time_point> starts;
-  for (const kelmon_test::LoggedRequest& request : fake.requests(kelmon_test::Channel::rt)) {
-    if (request.kind == "c" && request.params.isMember("start_move")) {
-      starts.push_back(request.time);
-    }
-  }
-  return starts;
-}
 
 }  // namespace
 
@@ -94,32 +83,15 @@ std::future<bool> MachineTarvoTrajectoryTest::PlayAsync(const MachineBase::Traje
 }
 
 std::size_t MachineTarvoTrajectoryTest::StartedMotions() const {
-  return MotionStarts(fake_).size();
+  return kelmon_test::motionStarts(fake_).size();
 }
 
 std::vector<kelmon_test::ReceivedCommand> MachineTarvoTrajectoryTest::MotionCommands(
     std::size_t motion) const {
-  // Packet ids restart with every motion: its commands are the run of rising ids that begins
-  // with the first id after its "start_move". The run may reach past the next "start_move":
-  // on a loaded machine the fake's receiving thread records datagrams late.
-  constexpr std::uint64_t kFirstMotionId = 2;
-  const std::vector<std::chrono::steady_clock::time_point> starts = MotionStarts(fake_);
-  std::vector<kelmon_test::ReceivedCommand> commands;
-  if (motion >= starts.size()) return commands;
-  for (kelmon_test::ReceivedCommand& command : fake_.commands()) {
-    if (command.receivedOn != kelmon_test::UdpSource::command || command.time < starts[motion]) {
-      continue;
-    }
-    if (commands.empty()) {
-      if (command.id != kFirstMotionId) continue;
-      // A run that begins after the next start is the next motion's.
-      if (motion + 1 < starts.size() && command.time >= starts[motion + 1]) break;
-    } else if (command.id <= commands.back().id) {
-      break;
-    }
-    commands.push_back(std::move(command));
-  }
-  return commands;
+  std::vector<std::vector<kelmon_test::ReceivedCommand>> motions =
+      kelmon_test::motionCommands(fake_);
+  if (motion >= motions.size()) return {};
+  return std::move(motions[motion]);
 }
 
 std::vector<Json::Value> MachineTarvoTrajectoryTest::ModeSettings() const {

@@ -4,14 +4,6 @@
 
 namespace node_test {
 
-size_t Occurrences(const std::string& text, const std::string& fragment) {
-  size_t count = 0;
-  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 std::vector<double> FinalJointStates(const std::string& output) {
   const size_t line = output.find("final joint states: ");
   if (line == std::string::npos) return {};

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "support/occurrences.h"
+
 namespace node_test {
 
-// How many times `fragment` occurs in `text`.
-size_t Occurrences(const std::string& text, const std::string& fragment);
+using test_support::Occurrences;
 
 // The joint positions of the "final joint states: ... = [...]" line; empty without one.
 std::vector<double> FinalJointStates(const std::string& output);

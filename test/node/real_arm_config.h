@@ -1,5 +1,5 @@
-// The real arm's configuration files for a driver node under test: the machine configuration
-// pointed at a given controller address, the serial sensor at a given port.
+// The real arm's configuration files for a driver node under test, written beside the
+// project's own (support/real_arm_sandbox.h) and selected by -p overrides.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -15,12 +15,6 @@ namespace node_test {
 inline constexpr char kRealArmMachineConfig[] = "real_arm_machine_config.yaml";
 inline constexpr char kRealArmSensorConfig[] = "real_arm_sensor_config.yaml";
 
-// Writes kRealArmMachineConfig into the sandbox's configuration directory: the project's
-// machine configuration with "arm_ip" and "host_ip" replaced and the DH file inside the sandbox.
-void WriteRealArmMachineConfig(const test_support::NodeSandbox& sandbox, const std::string& arm_ip,
-                               const std::string& host_ip);
-// Writes kRealArmSensorConfig: the streaming serial sensor on `port`.
-void WriteRealArmSensorConfig(const test_support::NodeSandbox& sandbox, const std::string& port);
 // The -p overrides that select both files.
 std::vector<std::string> RealArmConfigParameters();
 

@@ -19,6 +19,8 @@
 #include "support/fake_controller.h"
 #include "support/fake_force_sensor.h"
 #include "support/node_sandbox.h"
+#include "support/occurrences.h"
+#include "support/real_arm_sandbox.h"
 #include "support/temp_dir.h"
 #include "vardek_machine/ros_centre/run_node.h"
 #include "vardek_machine/ros_centre/tool_protocol.h"
@@ -31,6 +33,7 @@ namespace tp = orvis::arm_control::ros_centre::tool_protocol;
 using Bytes = std::vector<uint8_t>;
 using orvis::arm_control::ros_centre::NodeHooks;
 using orvis::arm_control::ros_centre::RunNode;
+using test_support::Occurrences;
 using vardek_protocol::msg::ToolStatus;
 
 constexpr int kFailedStart = 255;  // main's -1
@@ -49,21 +52,13 @@ kelmon_test::FakeController::Options WithRtPort() {
   return options;
 }
 
-size_t Count(const std::string& text, const std::string& fragment) {
-  size_t count = 0;
-  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // The identity file present and both configuration files written; the machine's controller
 // address is the test's to choose. The client library's logs go to a temporary directory.
 class RealArmNode : public ::testing::Test {
  protected:
   RealArmNode() {
     std::ofstream(sandbox_.RobotIdFile()) << "";
-    WriteRealArmSensorConfig(sandbox_, sensor_.SlavePath());
+    test_support::WriteStreamingSensorConfig(sandbox_, sensor_.SlavePath(), kRealArmSensorConfig);
   }
 
   test_support::ChildResult RunDriver(bool spins) {
@@ -100,7 +95,8 @@ class ReachableArmNode : public RealArmNode {
       if (request == tp::WithCrc(tp::TypeRead())) return tp::WithCrc(kTypeReply);
       return Bytes();
     });
-    WriteRealArmMachineConfig(sandbox_, controller_.address(), controller_.libraryAddress());
+    test_support::WriteRealArmMachineConfig(sandbox_, controller_.address(),
+                                            controller_.libraryAddress(), kRealArmMachineConfig);
   }
 
   std::vector<Bytes> ToolRequests() const {
@@ -125,7 +121,7 @@ TEST_F(ReachableArmNode, TheDriverSelectsTheRealArmAndSensorAndSpins) {
   ASSERT_NE(machine, std::string::npos) << result.out.substr(0, 20000);
   ASSERT_NE(sensor, std::string::npos);
   EXPECT_LT(machine, sensor);
-  EXPECT_EQ(Count(result.out, "init ros centre failed"), 0u);
+  EXPECT_EQ(Occurrences(result.out, "init ros centre failed"), 0u);
   EXPECT_EQ(arm_.power(), "on");
   EXPECT_EQ(arm_.panelVout(), "24v");
   EXPECT_EQ(arm_.panelMode(), "rs485");
@@ -133,7 +129,8 @@ TEST_F(ReachableArmNode, TheDriverSelectsTheRealArmAndSensorAndSpins) {
 
 TEST_F(RealArmNode, WithoutAControllerTheDriverEndsAfterTheConnectionError) {
   const UnreachableArm unreachable;
-  WriteRealArmMachineConfig(sandbox_, unreachable.Address(), "127.0.0.1");
+  test_support::WriteRealArmMachineConfig(sandbox_, unreachable.Address(), "127.0.0.1",
+                                          kRealArmMachineConfig);
 
   const test_support::ChildResult result = RunDriver(false);
 
@@ -146,8 +143,8 @@ TEST_F(RealArmNode, WithoutAControllerTheDriverEndsAfterTheConnectionError) {
   ASSERT_NE(connect, std::string::npos) << result.out.substr(0, 20000);
   ASSERT_NE(check, std::string::npos);
   EXPECT_LT(connect, check);
-  EXPECT_EQ(Count(result.out, "init ros centre failed"), 1u);
-  EXPECT_EQ(Count(result.out, "select type machine"), 0u);
+  EXPECT_EQ(Occurrences(result.out, "init ros centre failed"), 1u);
+  EXPECT_EQ(Occurrences(result.out, "select type machine"), 0u);
 }
 
 // The whole start-up in this process: the joint states carry the controller's "q_m", and the

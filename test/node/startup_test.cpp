@@ -12,6 +12,8 @@
 #include "real_arm_config.h"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "support/child_process.h"
+#include "support/occurrences.h"
+#include "support/real_arm_sandbox.h"
 #include "support/temp_dir.h"
 #include "vardek_machine/ros_centre/run_node.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 using orvis::arm_control::ros_centre::NodeHooks;
 using orvis::arm_control::ros_centre::RunNode;
+using test_support::Occurrences;
 
 constexpr int kFailedStart = 255;  // main's -1
 constexpr char kReadyLine[] = "Trajectory visualizer initialized successfully";
@@ -37,14 +40,6 @@ struct StartCase {
   std::optional<std::string> check;  // the check line that "init ros centre failed" follows
 };
 
-size_t Count(const std::string& text, const std::string& fragment) {
-  size_t count = 0;
-  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class Startup : public ::testing::TestWithParam<StartCase> {
  protected:
   test_support::TempWorkingDirectory working_directory_;  // the client library's logs
@@ -59,7 +54,8 @@ TEST_P(Startup, EndsAsTheCaseSays) {
   if (c.robot_id == RobotId::kPresent) {
     std::ofstream(sandbox_.RobotIdFile()) << "";
     unreachable_arm.emplace();
-    WriteRealArmMachineConfig(sandbox_, unreachable_arm->Address(), "127.0.0.1");
+    test_support::WriteRealArmMachineConfig(sandbox_, unreachable_arm->Address(), "127.0.0.1",
+                                            kRealArmMachineConfig);
     parameters = {"-p", std::string("machine_config_path:=") + kRealArmMachineConfig};
   }
   if (c.robot_id == RobotId::kUntestable) {
@@ -88,17 +84,17 @@ TEST_P(Startup, EndsAsTheCaseSays) {
   EXPECT_EQ(result.out.rfind("start mirelo robot\n", 0), 0u);
   size_t at = 0;
   for (const std::string& line : c.lines) {
-    EXPECT_EQ(Count(result.out, line), 1u) << line;
+    EXPECT_EQ(Occurrences(result.out, line), 1u) << line;
     const size_t found = result.out.find(line, at);
     EXPECT_NE(found, std::string::npos) << line << " out of order";
     if (found != std::string::npos) at = found;
   }
   if (c.check) {
-    EXPECT_EQ(Count(result.out, "init ros centre failed"), 1u);
+    EXPECT_EQ(Occurrences(result.out, "init ros centre failed"), 1u);
     EXPECT_LT(result.out.find(*c.check + " failed file "),
               result.out.find("init ros centre failed"));
   } else {
-    EXPECT_EQ(Count(result.out, "init ros centre failed"), 0u);
+    EXPECT_EQ(Occurrences(result.out, "init ros centre failed"), 0u);
   }
 }
 

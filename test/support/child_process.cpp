@@ -61,6 +61,12 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  // Nothing else of this process reaches the child: a socket it inherited would outlive the
+  // parent's close (a listener the parent closes would go on taking connections).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (!options.working_directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  }
 
   std::vector<std::string> argv_texts{program};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
@@ -79,6 +85,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     close(err_pipe[0]);
     throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(spawn_error));
   }
+  if (options.on_started) options.on_started(pid);
 
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -116,6 +123,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
       const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (i == 0 && options.on_output)
+          options.on_output(std::string(buffer, static_cast<size_t>(n)));
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

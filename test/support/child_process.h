@@ -1,7 +1,10 @@
 // Runs a program in a child process with a chosen environment and captures its output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +36,12 @@ struct ChildOptions {
   std::chrono::milliseconds interrupt_delay{0};
   // When set, SIGINT goes to the child once this answers true; it is asked every 20 ms.
   std::function<bool()> interrupt_when;
+  // The child's working directory; empty keeps the parent's.
+  std::filesystem::path working_directory;
+  // Called with the child's process id once it has started, then with each piece of its
+  // standard output as it arrives; both on the thread that runs RunChild.
+  std::function<void(pid_t)> on_started;
+  std::function<void(const std::string&)> on_output;
 };
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,

@@ -96,6 +96,28 @@ void FakeForceSensor::Write(const Bytes& bytes) {
   }
 }
 
+bool FakeForceSensor::TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    pollfd entry{master_, POLLOUT, 0};
+    if (poll(&entry, 1, Milliseconds(left)) <= 0) continue;
+    // Without blocking: a port with room for part of the bytes takes that part.
+    const int flags = fcntl(master_, F_GETFL);
+    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t result = write(master_, bytes.data() + written, bytes.size() - written);
+    const int write_error = errno;
+    fcntl(master_, F_SETFL, flags);
+    errno = write_error;
+    if (result < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (result < 0) Fail("write on the master");
+    written += static_cast<size_t>(result);
+  }
+  return true;
+}
+
 bool FakeForceSensor::WaitUntilRead(std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

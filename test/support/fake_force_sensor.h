@@ -43,6 +43,9 @@ class FakeForceSensor {
   int ReadError(std::chrono::milliseconds timeout = std::chrono::seconds(2));
   // Writes all of `bytes` as the sensor's output.
   void Write(const Bytes& bytes);
+  // The same, as far as the port takes them within `timeout`: false when it stays full (no
+  // driver reads it), with the rest of `bytes` left unwritten.
+  bool TryWrite(const Bytes& bytes, std::chrono::milliseconds timeout);
   // Waits until the driver has read every byte written so far; false after `timeout`.
   bool WaitUntilRead(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

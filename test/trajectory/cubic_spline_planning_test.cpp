@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "support/occurrences.h"
 #include "support/stream_capture.h"
 
 namespace {
 
 using orvis::arm_control::machine::CubicSplinePlanning;
+using test_support::Occurrences;
 using test_support::StreamCapture;
 using Joints = std::vector<double>;
 
@@ -31,15 +33,6 @@ CubicSplinePlanning Planner(const std::vector<Joints>& points,
                                     : CubicSplinePlanning(n, Joints(n, -10), Joints(n, 10));
   for (const Joints& point : points) planner.addPoint(point);
   return planner;
-}
-
-size_t Occurrences(const std::string& text, const std::string& fragment) {
-  size_t count = 0;
-  for (size_t at = text.find(fragment); at != std::string::npos;
-       at = text.find(fragment, at + fragment.size())) {
-    ++count;
-  }
-  return count;
 }
 
 void ExpectJoints(const std::vector<double>& actual, const Joints& expected, double tolerance) {

@@ -133,6 +133,9 @@ class MachineTarvo : public MachineBase {
   bool ArmSetOperateMode(OperateMode mode);
   // A value outside the modes sets Idle.
   bool ArmSetControlMode(TarvoControlMode mode);
+  // Drops the cached control mode, so that the next request reaches the library: the
+  // controller leaves its control mode in an emergency stop.
+  void ForgetControlMode();
   // 0 to 100 percent of lost real-time packets the controller tolerates.
   bool SetRtNetworkTolerance(int percent);
 
@@ -213,7 +216,9 @@ class MachineTarvo : public MachineBase {
   std::mutex robot_mutex_;
   std::thread machine_status_thread_;
   std::atomic<GetInfoSourceType> info_source_{GET_INFO_SOURCE_QUERY};
-  int control_mode_ = 4;  // no mode: the first request reaches the library; under mode_mutex_
+  static constexpr int kNoControlMode = 4;
+  // The first request after kNoControlMode reaches the library; under mode_mutex_.
+  int control_mode_ = kNoControlMode;
 
   const TarvoWaits waits_;
   // One query-and-change of the operate or control mode at a time.
@@ -256,8 +261,8 @@ class MachineTarvo : public MachineBase {
                       const MachineConfigBase::MachineConfig& config,
                       const std::array<double, 6>& start, int& finish_index);
   // After the loop: the arm settled on the first point not played (the last when all were).
-  bool SettleTrajectory(RtController& controller, const Trajectories& trajectories,
-                        int handed_out, int& finish_index);
+  bool SettleTrajectory(RtController& controller, const Trajectories& trajectories, int handed_out,
+                        int& finish_index);
   // MotionStopRequested, and `finish_index` -1 when it is the e-stop flag.
   bool TrajectoryStopRequested(const char* what, int& finish_index);
 };

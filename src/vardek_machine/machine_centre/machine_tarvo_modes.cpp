@@ -99,6 +99,11 @@ bool MachineTarvo::ArmSetControlMode(TarvoControlMode mode) {
   return true;
 }
 
+void MachineTarvo::ForgetControlMode() {
+  std::lock_guard<std::mutex> lock(mode_mutex_);
+  control_mode_ = kNoControlMode;
+}
+
 bool MachineTarvo::SetRtNetworkTolerance(int percent) {
   if (percent < kModesToleranceMin || percent > kModesToleranceMax) {
     VARDEK_INFO("NetworkTolerance must be 0~100");

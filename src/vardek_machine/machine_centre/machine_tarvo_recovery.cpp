@@ -41,6 +41,8 @@ bool MachineTarvo::ArmReset() {
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
     if (VARDEK_EC_FAILED(ec)) return false;
+    // The stop the entry reports took the controller out of its control mode.
+    ForgetControlMode();
   }
   {
     const StepTimer timer;

@@ -1,0 +1,82 @@
+#include "real_arm_case.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "support/wait_until.h"
+
+namespace real_arm_test {
+
+const JointPositions kStart = {0.1, -0.3, 0.4, -0.2, 0.5, 0.0};
+const JointPositions kTarget = {0.5, 0.1, 0.0, 0.2, 0.1, 0.4};
+
+namespace {
+
+// The plant's joints and the goal's last point.
+constexpr double kAtTarget = 1e-3;
+
+}  // namespace
+
+void RealArmCase::SetUp() { ASSERT_TRUE(system_.StartDriver()) << driver().Log(); }
+
+void RealArmCase::TearDown() {
+  if (driver().Pid() == 0) return;
+  // The driver keeps serving whatever the case did to it, and ends cleanly.
+  ExpectGoalSucceeds(kStart);
+  const test_support::ChildResult result = system_.StopDriver();
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_TRUE(result.interrupted);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  if (HasFailure()) {
+    std::cerr << "driver's log (its end):\n"
+              << result.out.substr(result.out.size() > 60000 ? result.out.size() - 60000 : 0)
+              << "\n"
+              << result.err;
+  }
+}
+
+std::shared_ptr<GoalRun> RealArmCase::SendGoalTo(const JointPositions& target, double seconds) {
+  return client().SendGoal(JointGoal(PlantJoints(), target, seconds));
+}
+
+std::size_t RealArmCase::MotionCount() { return system_.controller().Motions().size(); }
+
+bool RealArmCase::WaitForTrajectoryCommands(std::size_t motions_before, std::size_t commands) {
+  // The attempt's first motion moves to the first point; the trajectory is the next.
+  const std::size_t trajectory = motions_before + 1;
+  return test_support::WaitUntil(
+      [&] {
+        const auto motions = controller().Motions();
+        return motions.size() > trajectory && motions[trajectory].size() >= commands;
+      },
+      kGoalWait);
+}
+
+GoalRun::Result RealArmCase::ResultOf(GoalRun& run) {
+  std::optional<GoalRun::Result> result = run.WaitResult(kGoalWait);
+  if (!result) {
+    ADD_FAILURE() << "no result";
+    return {};
+  }
+  return *result;
+}
+
+void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
+  const std::shared_ptr<GoalRun> run = SendGoalTo(target);
+  ASSERT_TRUE(run->WaitAccepted(kAnswerWait));
+  const GoalRun::Result result = ResultOf(*run);
+  ASSERT_NE(result.result, nullptr);
+  EXPECT_EQ(result.code, rclcpp_action::ResultCode::SUCCEEDED);
+  EXPECT_EQ(result.result->error_code, 0);
+  EXPECT_LT(Distance(PlantJoints(), target), kAtTarget);
+}
+
+std::size_t RealArmCase::CommandsAfter(Clock::time_point time) {
+  const std::vector<kelmon_test::ReceivedCommand> commands = system_.controller().fake().commands();
+  return static_cast<std::size_t>(
+      std::count_if(commands.begin(), commands.end(), [time](const auto& command) {
+        return command.receivedOn == kelmon_test::UdpSource::command && command.time > time;
+      }));
+}
+
+}  // namespace real_arm_test

@@ -1,0 +1,63 @@
+// The frame of every end-to-end case: a fresh controller and driver, started; goals from the
+// plant's joints; and the case's end, where a goal still succeeds and the driver ends 0 on
+// SIGINT.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "real_arm_fixture.h"
+
+namespace real_arm_test {
+
+using namespace std::chrono_literals;
+
+// Where the arm stands at start, and the goals' two ends.
+extern const JointPositions kStart;
+extern const JointPositions kTarget;
+
+// Bounds of the waits: generous, they only end a case that went wrong.
+inline constexpr auto kAnswerWait = std::chrono::milliseconds(10000);
+inline constexpr auto kGoalWait = std::chrono::milliseconds(40000);
+
+class RealArmCase : public ::testing::Test {
+ protected:
+  RealArmCase() : system_(kStart) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  kelmon_test::FakeController& fake() { return system_.fake(); }
+  kelmon_test::FakeArm& arm() { return system_.arm(); }
+  ArmController& controller() { return system_.controller(); }
+  DriverProcess& driver() { return system_.driver(); }
+  DriverClient& client() { return system_.client(); }
+
+  JointPositions PlantJoints() { return arm().jointState().positions; }
+  // A goal from the plant's joints to `target` over `seconds`.
+  std::shared_ptr<GoalRun> SendGoalTo(const JointPositions& target, double seconds = 2.0);
+  // Waits until the trajectory of the goal's attempt plays on the loop: a motion after its
+  // first-point move has `commands` commands.
+  bool WaitForTrajectoryCommands(std::size_t motions_before, std::size_t commands = 300);
+  std::size_t MotionCount();
+
+  // The goal's result; fails the case when none comes.
+  GoalRun::Result ResultOf(GoalRun& run);
+  // A goal from wherever the plant is to `target` succeeds and leaves the plant there.
+  void ExpectGoalSucceeds(const JointPositions& target);
+
+  // Commands the fake received after `time`.
+  std::size_t CommandsAfter(Clock::time_point time);
+
+  RealArmSystem system_;
+
+ private:
+  bool stopped_ = false;
+};
+
+}  // namespace real_arm_test

@@ -1,0 +1,159 @@
+// Trajectory goals through the driver on the real-arm path: to their end, canceled, ended by
+// the e-stop, and cut off by a network outage.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "real_arm_case.h"
+#include "support/wait_until.h"
+
+namespace real_arm_test {
+namespace {
+
+using ::testing::IsEmpty;
+using ResultCode = rclcpp_action::ResultCode;
+
+// The largest joint step between two consecutive commands of `commands`.
+double LargestStep(const std::vector<kelmon_test::ReceivedCommand>& commands) {
+  double largest = 0.0;
+  for (std::size_t k = 1; k < commands.size(); ++k) {
+    largest = std::max(largest, Distance(commands[k].values, commands[k - 1].values));
+  }
+  return largest;
+}
+
+using RealArmGoal = RealArmCase;
+
+TEST_F(RealArmGoal, PlaysToItsLastPointWithFeedbackAndJointStatesFollowingThePlant) {
+  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget);
+  ASSERT_TRUE(run->WaitAccepted(kAnswerWait));
+  const GoalRun::Result result = ResultOf(*run);
+  ASSERT_NE(result.result, nullptr);
+  EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
+  EXPECT_EQ(result.result->error_code, 0);
+  EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
+  EXPECT_GT(run->FeedbackCount(), 0u);
+
+  // The trajectory played on the loop, one command per state packet.
+  const auto motions = controller().Motions();
+  ASSERT_GE(motions.size(), 2u);
+  EXPECT_GE(motions[1].size(), 1500u);
+  EXPECT_THAT(fake().commandViolations(), IsEmpty());
+  const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(CommandsAfter(*stopped), 0u);
+
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] {
+        const auto state = client().LastJointState();
+        return state && Distance(state->position, PlantJoints()) < 1e-6;
+      },
+      kAnswerWait));
+}
+
+TEST_F(RealArmGoal, CanceledAtItsFirstFeedbackStopsWithinAFewSteps) {
+  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget);
+  ASSERT_TRUE(run->WaitFeedback(1, kGoalWait));
+  const std::optional<int8_t> answer = client().Cancel(*run, kAnswerWait);
+  const JointPositions at_answer = PlantJoints();
+  const std::size_t starts_at_answer =
+      controller().Requests("start_move", kelmon_test::Channel::rt);
+  ASSERT_EQ(answer, std::optional<int8_t>(0));
+
+  const GoalRun::Result result = ResultOf(*run);
+  ASSERT_NE(result.result, nullptr);
+  EXPECT_EQ(result.code, ResultCode::CANCELED);
+  EXPECT_EQ(result.result->error_code, -1);
+  EXPECT_EQ(result.result->error_string, "cancle succeess");
+
+  // Only the commands in flight move the plant on: at most five of the trajectory's steps.
+  double step = 0.0;
+  for (const auto& motion : controller().Motions()) step = std::max(step, LargestStep(motion));
+  EXPECT_LE(Distance(PlantJoints(), at_answer), 5 * step + 1e-9);
+  // No settling move follows a cancel.
+  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts_at_answer);
+  EXPECT_THAT(fake().commandViolations(), IsEmpty());
+}
+
+using RealArmEStop = RealArmCase;
+
+TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) {
+  const std::size_t motions_before = MotionCount();
+  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget, 3.0);
+  ASSERT_TRUE(WaitForTrajectoryCommands(motions_before));
+  const std::size_t powered = controller().Requests("sys.power.on");
+  const std::size_t resets = controller().Requests("rsc.emer_stop.reset");
+  const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
+
+  ASSERT_EQ(client().EStop(true, kAnswerWait), std::optional<bool>(true));
+  const Clock::time_point answered = Clock::now();
+  const GoalRun::Result result = ResultOf(*run);
+  EXPECT_EQ(result.code, ResultCode::ABORTED);
+  EXPECT_LE(CommandsAfter(answered), 3u);
+  const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(CommandsAfter(*stopped), 0u);
+  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
+
+  // The controller's own emergency stop, as after the hardware button: a goal meanwhile is
+  // refused before it commands anything, and nothing powers the arm or resets its stop.
+  arm().pressEmergencyStop();
+  arm().addLogEntry({1001, "error", "2026-12-16 12:00:00", "emergency stop pressed", "release it"});
+  const std::size_t commands = fake().commands().size();
+  const std::shared_ptr<GoalRun> refused = SendGoalTo(kStart);
+  const GoalRun::Result refusal = ResultOf(*refused);
+  EXPECT_EQ(refusal.code, ResultCode::ABORTED);
+  EXPECT_EQ(fake().commands().size(), commands);
+  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
+  EXPECT_EQ(controller().Requests("sys.power.on"), powered);
+  EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
+  EXPECT_EQ(arm().power(), "estop");
+
+  // Released, the next goal's reset recovers the controller and powers the arm.
+  arm().releaseEmergencyStop();
+  ASSERT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
+  ExpectGoalSucceeds(kTarget);
+  EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
+  EXPECT_GT(controller().Requests("sys.power.on"), powered);
+  EXPECT_EQ(arm().power(), "on");
+  EXPECT_THAT(fake().commandViolations(), IsEmpty());
+}
+
+using RealArmLinkLoss = RealArmCase;
+
+TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
+  const std::size_t motions_before = MotionCount();
+  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget, 3.0);
+  ASSERT_TRUE(WaitForTrajectoryCommands(motions_before));
+  const std::size_t first_moves = driver().LogCount("arm move it first move j");
+
+  fake().cutNetwork();
+  const Clock::time_point cut = Clock::now();
+  const std::optional<GoalRun::Result> result = run->WaitResult(kGoalWait);
+  const Clock::duration to_result = Clock::now() - cut;
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->code, ResultCode::ABORTED);
+  EXPECT_LT(to_result, std::chrono::seconds(2));
+  // The stop could not reach the controller, and no second attempt followed.
+  EXPECT_EQ(driver().LogCount("Failed to stop movenetwork connection"), 1u);
+  EXPECT_EQ(driver().LogCount("arm move it first move j"), first_moves);
+
+  // The services that need no controller still answer.
+  EXPECT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
+  EXPECT_TRUE(client().GetDH(kAnswerWait).has_value());
+
+  const std::size_t main_requests = fake().requests().size();
+  fake().restoreNetwork();
+  const std::size_t commands = fake().commands().size();
+  // The library reconnects on its own: its status reads come again.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fake().requests().size() > main_requests + 10; },
+                                      kGoalWait));
+  EXPECT_EQ(fake().commands().size(), commands);
+}
+
+}  // namespace
+}  // namespace real_arm_test

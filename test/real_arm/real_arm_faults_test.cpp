@@ -1,0 +1,181 @@
+// Faults of the controller's side during trajectory goals: lost and malformed UDP packets,
+// and malformed or wrongly typed replies on the main link.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "real_arm_case.h"
+#include "support/occurrences.h"
+#include "support/wait_until.h"
+
+namespace real_arm_test {
+namespace {
+
+using ::testing::IsEmpty;
+using ResultCode = rclcpp_action::ResultCode;
+
+// The receive time-outs the driver's loop logged in all.
+long LoggedTimeouts(const std::string& log) {
+  static const std::regex line("control loop receive time-outs in those cycles is (\\d+)");
+  long total = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    total += std::stol((*it)[1]);
+  }
+  return total;
+}
+
+// The distances the attempts' first-point moves covered, in order.
+std::vector<double> FirstMoveDistances(const std::string& log) {
+  static const std::regex line("arm move it first move j, largest joint distance ([-+0-9.e]+) rad");
+  std::vector<double> distances;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    distances.push_back(std::stod((*it)[1]));
+  }
+  return distances;
+}
+
+// ---- Lost and malformed UDP packets, injected while the trajectory plays ----
+
+struct PacketFault {
+  std::string name;
+  std::function<void(kelmon_test::FakeController&)> inject;
+  // Checks on the driver's log of the goal, which succeeds.
+  std::function<void(const std::string& log)> check;
+};
+
+std::string PacketFaultName(const ::testing::TestParamInfo<PacketFault>& info) {
+  return info.param.name;
+}
+
+class RealArmPacketFaults : public RealArmCase,
+                            public ::testing::WithParamInterface<PacketFault> {};
+
+TEST_P(RealArmPacketFaults, TheGoalStillReachesItsTarget) {
+  const std::size_t motions_before = MotionCount();
+  const std::string log_before = driver().Log();
+  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget, 3.0);
+  // Far enough in that a restart from the first point would show.
+  ASSERT_TRUE(WaitForTrajectoryCommands(motions_before, 800));
+  GetParam().inject(fake());
+
+  const GoalRun::Result result = ResultOf(*run);
+  ASSERT_NE(result.result, nullptr);
+  EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
+  EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
+  EXPECT_THAT(fake().commandViolations(), IsEmpty());
+  GetParam().check(driver().Log().substr(log_before.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RealArmPacketFaults,
+    ::testing::Values(
+        PacketFault{"TwentyStatePacketsWithheld",
+                    [](kelmon_test::FakeController& fake) {
+                      fake.alterStatePackets(kelmon_test::StateAlteration::withheld, 20);
+                    },
+                    [](const std::string& log) {
+                      EXPECT_GT(LoggedTimeouts(log), 0);
+                      EXPECT_EQ(test_support::Occurrences(log, "rt state lost"), 0u);
+                    }},
+        PacketFault{"TwoHundredStatePacketsWithheld",
+                    [](kelmon_test::FakeController& fake) {
+                      fake.alterStatePackets(kelmon_test::StateAlteration::withheld, 200);
+                    },
+                    [](const std::string& log) {
+                      // The loop gives up at its bound, and the retry goes on from the point
+                      // reached.
+                      EXPECT_EQ(
+                          test_support::Occurrences(
+                              log, "rt state lost: 101 cycles in a row without a state packet"),
+                          1u);
+                      const std::vector<double> distances = FirstMoveDistances(log);
+                      ASSERT_EQ(distances.size(), 2u) << log;
+                      EXPECT_LT(distances[1], 0.01);
+                    }},
+        PacketFault{"TwentyCommandsDropped",
+                    [](kelmon_test::FakeController& fake) { fake.dropCommands(20); },
+                    [](const std::string& log) {
+                      EXPECT_EQ(test_support::Occurrences(log, "arm move it settling move j"), 1u);
+                    }},
+        PacketFault{"ShortStateDatagrams",
+                    [](kelmon_test::FakeController& fake) {
+                      fake.alterStatePackets(kelmon_test::StateAlteration::shortened, 20);
+                    },
+                    [](const std::string& log) {
+                      EXPECT_EQ(test_support::Occurrences(log, "rt state lost"), 0u);
+                    }}),
+    PacketFaultName);
+
+// ---- Malformed replies on the main link ----
+
+struct ReplyFault {
+  std::string name;
+  // Injected before the goal, or once its trajectory plays.
+  bool before_goal = false;
+  std::function<void(ArmController&)> inject;
+  bool succeeds = true;
+};
+
+std::string ReplyFaultName(const ::testing::TestParamInfo<ReplyFault>& info) {
+  return info.param.name;
+}
+
+class RealArmReplyFaults : public RealArmCase, public ::testing::WithParamInterface<ReplyFault> {
+ protected:
+  // The arm's own answer to the power reading, as the fake arm gives it.
+  void RestorePowerReading() {
+    kelmon_test::FakeArm& fake_arm = arm();
+    fake().script("g", "sys.power", kelmon_test::Script::compute([&fake_arm](const Json::Value&) {
+                    return Json::Value(fake_arm.power());
+                  }));
+  }
+};
+
+TEST_P(RealArmReplyFaults, EndTheGoalAsTheyShould) {
+  const ReplyFault& fault = GetParam();
+  const std::size_t motions_before = MotionCount();
+  const std::size_t commands_before = fake().commands().size();
+  if (fault.before_goal) fault.inject(controller());
+  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget);
+  if (!fault.before_goal) {
+    ASSERT_TRUE(WaitForTrajectoryCommands(motions_before));
+    fault.inject(controller());
+  }
+
+  const GoalRun::Result result = ResultOf(*run);
+  if (fault.succeeds) {
+    EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
+    EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
+  } else {
+    EXPECT_EQ(result.code, ResultCode::ABORTED);
+    EXPECT_EQ(fake().commands().size(), commands_before);
+    EXPECT_EQ(MotionCount(), motions_before);
+  }
+  EXPECT_THAT(fake().commandViolations(), IsEmpty());
+  RestorePowerReading();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RealArmReplyFaults,
+    ::testing::Values(
+        ReplyFault{"GarbageFrameDuringTheGoal", false,
+                   [](ArmController& controller) { controller.fake().sendRaw("#%garbage&*\r"); },
+                   true},
+        ReplyFault{"NonObjectRootDuringTheGoal", false,
+                   [](ArmController& controller) { controller.fake().sendRaw("[1, 2, 3]\r"); },
+                   true},
+        ReplyFault{"PowerStateOfTheWrongTypeAtTheStart", true,
+                   [](ArmController& controller) {
+                     controller.fake().script("g", "sys.power",
+                                              kelmon_test::Script::value(Json::Value(7)));
+                   },
+                   false}),
+    ReplyFaultName);
+
+}  // namespace
+}  // namespace real_arm_test

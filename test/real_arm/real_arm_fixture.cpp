@@ -1,0 +1,340 @@
+#include "real_arm_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <utility>
+
+#include "support/motion_commands.h"
+#include "support/occurrences.h"
+#include "support/real_arm_sandbox.h"
+#include "support/spin_stopper.h"
+#include "support/wait_until.h"
+
+namespace real_arm_test {
+
+namespace {
+
+// The driver's last start-up line before it spins.
+constexpr char kReadyLine[] = "Trajectory visualizer initialized successfully";
+constexpr char kActionName[] = "/robot/follow_joint_trajectory";
+constexpr char kEStopService[] = "/robot/estop_service";
+constexpr char kDHService[] = "/robot/get_DH_para_service";
+constexpr char kJointStateTopic[] = "/joint_states";
+constexpr double kPi = 3.14159265358979323846;
+
+const test_support::Bytes& StreamedFrame() {
+  static const test_support::Bytes frame = test_support::EncodeFrame(
+      test_support::kStreamHeader, {0.1f, -0.2f, 0.3f, 0.01f, -0.02f, 0.03f});
+  return frame;
+}
+
+// The gripper on the arm's RS485 port: its status (angle register 0x03E8, then 25, 7, 1500
+// and 33) and its type 1, the tool the machine configuration lists; Modbus CRCs included.
+std::vector<std::uint8_t> ToolReply(const std::vector<std::uint8_t>& request) {
+  constexpr std::uint8_t kReadInputRegisters = 0x04;
+  constexpr std::uint8_t kReadHoldingRegisters = 0x03;
+  if (request.size() < 2) return {};
+  if (request[1] == kReadInputRegisters) {
+    return {0xEA, 0x04, 0x0A, 0x03, 0xE8, 0x00, 0x19, 0x00,
+            0x07, 0x05, 0xDC, 0x00, 0x21, 0xD7, 0xB3};
+  }
+  if (request[1] == kReadHoldingRegisters) return {0xEA, 0x03, 0x02, 0x00, 0x01, 0x5D, 0x93};
+  return {};
+}
+
+kelmon_test::FakeController::Options WithRtPort() {
+  kelmon_test::FakeController::Options options;
+  // The rt link's port is also the one the library sends its commands to, as on the controller.
+  options.rtPort = true;
+  return options;
+}
+
+template <typename Future>
+bool Ready(const Future& future, std::chrono::milliseconds timeout) {
+  return future.valid() && future.wait_for(timeout) == std::future_status::ready;
+}
+
+}  // namespace
+
+// ---- ArmController ----
+
+ArmController::ArmController(const JointPositions& joints)
+    : fake_(WithRtPort()), arm_(fake_), force_control_(fake_) {
+  arm_.setJointPositions(joints);
+  arm_.setRs485Device(ToolReply);
+  kelmon_test::Publication publication;
+  publication.pace = kelmon_test::Publication::Pace::rate;
+  publication.period = kStatePeriod;
+  fake_.setPublication(publication);
+}
+
+std::vector<std::vector<kelmon_test::ReceivedCommand>> ArmController::Motions() const {
+  return kelmon_test::motionCommands(fake_);
+}
+
+std::size_t ArmController::Requests(const std::string& name, kelmon_test::Channel channel) const {
+  const std::vector<kelmon_test::LoggedRequest> requests = fake_.requests(channel);
+  return static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [&name](const auto& request) {
+        return std::find(request.names.begin(), request.names.end(), name) != request.names.end();
+      }));
+}
+
+std::optional<Clock::time_point> ArmController::LastRequestTime(
+    const std::string& name, kelmon_test::Channel channel) const {
+  std::optional<Clock::time_point> last;
+  for (const kelmon_test::LoggedRequest& request : fake_.requests(channel)) {
+    if (std::find(request.names.begin(), request.names.end(), name) != request.names.end()) {
+      last = request.time;
+    }
+  }
+  return last;
+}
+
+// ---- StreamingForceSensor ----
+
+StreamingForceSensor::StreamingForceSensor() {
+  writer_ = std::thread([this] {
+    // A sensor's pace: a frame a millisecond, on absolute times.
+    auto next = Clock::now();
+    while (!stop_.load()) {
+      sensor_.TryWrite(StreamedFrame(), std::chrono::milliseconds(1));
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+StreamingForceSensor::~StreamingForceSensor() { Stop(); }
+
+void StreamingForceSensor::Stop() {
+  stop_.store(true);
+  if (writer_.joinable()) writer_.join();
+}
+
+// ---- DriverProcess ----
+
+DriverProcess::DriverProcess(const kelmon_test::FakeController& controller,
+                             const std::string& sensor_port, std::chrono::seconds lifetime)
+    : lifetime_(lifetime) {
+  std::ofstream(sandbox_.RobotIdFile()) << "";
+  test_support::WriteRealArmMachineConfig(sandbox_, controller.address(),
+                                          controller.libraryAddress());
+  test_support::WriteStreamingSensorConfig(sandbox_, sensor_port);
+}
+
+DriverProcess::~DriverProcess() {
+  if (!run_.valid()) return;
+  interrupt_.store(true);
+  run_.wait();
+}
+
+void DriverProcess::Start() {
+  test_support::ChildOptions options;
+  options.environment = sandbox_.ChildEnvironment();
+  // The sandbox's configuration first; the arm description from the staged packages.
+  options.environment["AMENT_PREFIX_PATH"] =
+      sandbox_.Prefix().string() + ":" + VARDEK_PACKAGE_PREFIX;
+  options.environment["SPDLOG_STDOUT"] = "true";
+  options.environment["SPDLOG_LEVEL"] = "info";
+  options.timeout = lifetime_;
+  options.working_directory = working_directory_.Path();
+  options.interrupt_when = [this] { return interrupt_.load(); };
+  options.on_started = [this](pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid_ = pid;
+  };
+  options.on_output = [this](const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_ += text;
+    }
+    log_grew_.notify_all();
+  };
+  const std::vector<std::string> arguments = sandbox_.NodeArguments();
+  run_ = std::async(std::launch::async, [options, arguments] {
+    return test_support::RunChild(VARDEK_NODE_PROGRAM, arguments, options);
+  });
+}
+
+test_support::ChildResult DriverProcess::Stop() {
+  interrupt_.store(true);
+  return run_.get();
+}
+
+std::string DriverProcess::Log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+std::size_t DriverProcess::LogCount(const std::string& fragment) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return test_support::Occurrences(log_, fragment);
+}
+
+bool DriverProcess::WaitForLog(const std::string& fragment, std::chrono::milliseconds timeout,
+                               std::size_t count) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return log_grew_.wait_for(lock, timeout,
+                            [&] { return test_support::Occurrences(log_, fragment) >= count; });
+}
+
+pid_t DriverProcess::Pid() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pid_;
+}
+
+// ---- GoalRun ----
+
+bool GoalRun::WaitAccepted(std::chrono::milliseconds timeout) {
+  return Ready(handle_, timeout) && handle_.get() != nullptr;
+}
+
+bool GoalRun::WaitFeedback(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return feedback_came_.wait_for(lock, timeout, [&] { return feedback_ >= count; });
+}
+
+std::size_t GoalRun::FeedbackCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return feedback_;
+}
+
+std::optional<GoalRun::Result> GoalRun::WaitResult(std::chrono::milliseconds timeout) {
+  if (!Ready(result_, timeout)) return std::nullopt;
+  return result_.get();
+}
+
+// ---- DriverClient ----
+
+DriverClient::DriverClient()
+    : node_(std::make_shared<rclcpp::Node>("real_arm_e2e_client")),
+      executor_(std::make_shared<rclcpp::executors::MultiThreadedExecutor>()) {
+  action_ = rclcpp_action::create_client<FollowJointTrajectory>(node_, kActionName);
+  e_stop_ = node_->create_client<std_srvs::srv::SetBool>(kEStopService);
+  dh_ = node_->create_client<vardek_protocol::srv::ArmdhParas>(kDHService);
+  joint_states_ = node_->create_subscription<sensor_msgs::msg::JointState>(
+      kJointStateTopic, 10, [this](const sensor_msgs::msg::JointState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_joint_state_ = state;
+      });
+  executor_->add_node(node_);
+  spinner_ = std::thread([this] { executor_->spin(); });
+}
+
+DriverClient::~DriverClient() { test_support::StopSpinning(*executor_, spinner_); }
+
+bool DriverClient::WaitForDriver(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - Clock::now(), Clock::duration::zero()));
+  };
+  return action_->wait_for_action_server(left()) && e_stop_->wait_for_service(left()) &&
+         dh_->wait_for_service(left()) &&
+         test_support::WaitUntil([this] { return LastJointState().has_value(); }, left());
+}
+
+std::shared_ptr<GoalRun> DriverClient::SendGoal(const FollowJointTrajectory::Goal& goal) {
+  auto run = std::make_shared<GoalRun>();
+  auto result = std::make_shared<std::promise<GoalRun::Result>>();
+  run->result_ = result->get_future().share();
+  rclcpp_action::Client<FollowJointTrajectory>::SendGoalOptions options;
+  const std::weak_ptr<GoalRun> weak_run = run;
+  options.feedback_callback = [weak_run](
+                                  GoalRun::GoalHandle::SharedPtr,
+                                  const std::shared_ptr<const FollowJointTrajectory::Feedback>) {
+    const std::shared_ptr<GoalRun> run = weak_run.lock();
+    if (!run) return;
+    {
+      std::lock_guard<std::mutex> lock(run->mutex_);
+      ++run->feedback_;
+    }
+    run->feedback_came_.notify_all();
+  };
+  options.result_callback = [result](const GoalRun::Result& outcome) {
+    result->set_value(outcome);
+  };
+  run->handle_ = action_->async_send_goal(goal, options);
+  return run;
+}
+
+std::optional<int8_t> DriverClient::Cancel(GoalRun& run, std::chrono::milliseconds timeout) {
+  if (!run.WaitAccepted(timeout)) return std::nullopt;
+  auto answer = action_->async_cancel_goal(run.handle_.get());
+  if (!Ready(answer, timeout)) return std::nullopt;
+  return answer.get()->return_code;
+}
+
+std::optional<bool> DriverClient::EStop(bool stop, std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
+  request->data = stop;
+  auto answer = e_stop_->async_send_request(request);
+  if (!Ready(answer.future, timeout)) return std::nullopt;
+  return answer.future.get()->success;
+}
+
+std::optional<vardek_protocol::srv::ArmdhParas::Response> DriverClient::GetDH(
+    std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<vardek_protocol::srv::ArmdhParas::Request>();
+  request->cmd = true;
+  auto answer = dh_->async_send_request(request);
+  if (!Ready(answer.future, timeout)) return std::nullopt;
+  return *answer.future.get();
+}
+
+std::optional<sensor_msgs::msg::JointState> DriverClient::LastJointState() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_joint_state_;
+}
+
+// ---- Goals ----
+
+FollowJointTrajectory::Goal JointGoal(const JointPositions& from, const JointPositions& to,
+                                      double seconds, std::size_t points) {
+  FollowJointTrajectory::Goal goal;
+  goal.trajectory.joint_names = {"joint1", "joint2", "joint3", "joint4", "joint5", "joint6"};
+  for (std::size_t k = 0; k < points; ++k) {
+    const double fraction = points > 1 ? static_cast<double>(k) / (points - 1) : 1.0;
+    const double blend = 0.5 * (1.0 - std::cos(kPi * fraction));
+    trajectory_msgs::msg::JointTrajectoryPoint point;
+    for (std::size_t j = 0; j < from.size() && j < to.size(); ++j) {
+      point.positions.push_back(from[j] + (to[j] - from[j]) * blend);
+    }
+    const double time = seconds * fraction;
+    point.time_from_start.sec = static_cast<int32_t>(std::floor(time));
+    point.time_from_start.nanosec =
+        static_cast<uint32_t>(std::lround((time - std::floor(time)) * 1e9));
+    goal.trajectory.points.push_back(std::move(point));
+  }
+  return goal;
+}
+
+double Distance(const JointPositions& a, const JointPositions& b) {
+  if (a.size() != b.size()) return std::numeric_limits<double>::infinity();
+  double largest = 0.0;
+  for (std::size_t j = 0; j < a.size(); ++j) largest = std::max(largest, std::fabs(a[j] - b[j]));
+  return largest;
+}
+
+// ---- RealArmSystem ----
+
+RealArmSystem::RealArmSystem(const JointPositions& joints, std::chrono::seconds driver_lifetime)
+    : controller_(joints),
+      driver_(controller_.fake(), sensor_.Port(), driver_lifetime),
+      client_(std::make_unique<DriverClient>()) {}
+
+bool RealArmSystem::StartDriver(std::chrono::milliseconds timeout) {
+  driver_.Start();
+  return driver_.WaitForLog(kReadyLine, timeout) && client_->WaitForDriver(timeout);
+}
+
+test_support::ChildResult RealArmSystem::StopDriver() {
+  sensor_.Stop();
+  return driver_.Stop();
+}
+
+}  // namespace real_arm_test
