@@ -191,6 +191,13 @@ void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::chrono::nan
   if (!ec && answer.isInt() && answer.asInt() != 0) ec = internal::make_error_code(answer.asInt());
 }
 
+// The controller's form, instantiated here too: an optimised build may inline every use of it.
+template void NrtQueue::executeCommand(const std::vector<MoveAbsJCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveJCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveLCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveCCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveCFCommand>&, std::error_code&);
+template void NrtQueue::executeCommand(const std::vector<MoveSPCommand>&, std::error_code&);
 // The waiting form, for the robot's executeCommand.
 template void NrtQueue::executeCommand(const std::vector<MoveAbsJCommand>&,
                                        std::chrono::nanoseconds, std::error_code&);
