@@ -19,11 +19,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "real_arm_fixture.h"
 #include "soak_cycle_figures.h"
 #include "support/child_process.h"
+#include "support/occurrences.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -86,6 +89,21 @@ double ProcessCpuSeconds(pid_t pid) {
   }
   closedir(directory);
   return nanoseconds * 1e-9;
+}
+
+// The texts of the driver's ERROR lines, each once, in the order they first came.
+std::string DistinctErrors(const std::string& log) {
+  constexpr char kError[] = "[ERROR] ";
+  std::set<std::string> seen;
+  std::string errors;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(kError);
+    if (at == std::string::npos) continue;
+    const std::string text = line.substr(at + sizeof(kError) - 1);
+    if (seen.insert(text).second) errors += text + "\n";
+  }
+  return errors;
 }
 
 void PrintGoals(benchmark::State& state, double p99_us) {
@@ -162,14 +180,17 @@ void RunDriverSoak(benchmark::State& state, int force_type) {
     const auto motions = system.controller().Motions();
     const std::vector<kelmon_test::SentStatePacket> packets = system.fake().sentStatePackets();
     const test_support::ChildResult driver = system.StopDriver();
-    if (!result || result->code != rclcpp_action::ResultCode::SUCCEEDED) {
-      std::fprintf(
-          stderr, "driver's log, its end:\n%s\n",
-          driver.out.substr(driver.out.size() - std::min<std::size_t>(driver.out.size(), 20000))
-              .c_str());
+    const bool succeeded = result && result->code == rclcpp_action::ResultCode::SUCCEEDED;
+    const std::size_t attempts = test_support::Occurrences(driver.out, "arm move it first move j");
+    if (!succeeded || attempts != 1) {
+      std::fprintf(stderr, "the driver's errors:\n%s", DistinctErrors(driver.out).c_str());
+    }
+    if (!succeeded) {
       state.SkipWithError("the soak goal did not succeed");
       return;
     }
+    // Only the first attempt's trajectory is measured.
+    state.counters["attempts"] = static_cast<double>(attempts);
     // The attempt's first motion moves to the first point; the trajectory is the next.
     if (motions.size() < motions_before + 2) {
       state.SkipWithError("no trajectory motion");

@@ -41,15 +41,21 @@ std::shared_ptr<GoalRun> RealArmCase::SendGoalTo(const JointPositions& target, d
 
 std::size_t RealArmCase::MotionCount() { return system_.controller().Motions().size(); }
 
-bool RealArmCase::WaitForTrajectoryCommands(std::size_t motions_before, std::size_t commands) {
+std::shared_ptr<GoalRun> RealArmCase::SendGoalAndWaitForItsLoop(const JointPositions& target,
+                                                                double seconds,
+                                                                std::size_t commands) {
   // The attempt's first motion moves to the first point; the trajectory is the next.
-  const std::size_t trajectory = motions_before + 1;
-  return test_support::WaitUntil(
+  const std::size_t trajectory = MotionCount() + 1;
+  std::shared_ptr<GoalRun> run = SendGoalTo(target, seconds);
+  const bool plays = test_support::WaitUntil(
       [&] {
         const auto motions = controller().Motions();
         return motions.size() > trajectory && motions[trajectory].size() >= commands;
       },
       kGoalWait);
+  if (plays) return run;
+  ADD_FAILURE() << "the goal's trajectory does not play on the loop";
+  return nullptr;
 }
 
 GoalRun::Result RealArmCase::ResultOf(GoalRun& run) {

@@ -41,9 +41,10 @@ class RealArmCase : public ::testing::Test {
   JointPositions PlantJoints() { return arm().jointState().positions; }
   // A goal from the plant's joints to `target` over `seconds`.
   std::shared_ptr<GoalRun> SendGoalTo(const JointPositions& target, double seconds = 2.0);
-  // Waits until the trajectory of the goal's attempt plays on the loop: a motion after its
-  // first-point move has `commands` commands.
-  bool WaitForTrajectoryCommands(std::size_t motions_before, std::size_t commands = 300);
+  // The same, returned once its trajectory plays on the loop (the motion after the attempt's
+  // first-point move has `commands` commands); nullptr, with a failure, when it does not.
+  std::shared_ptr<GoalRun> SendGoalAndWaitForItsLoop(const JointPositions& target, double seconds,
+                                                     std::size_t commands = 300);
   std::size_t MotionCount();
 
   // The goal's result; fails the case when none comes.

@@ -82,9 +82,8 @@ TEST_F(RealArmGoal, CanceledAtItsFirstFeedbackStopsWithinAFewSteps) {
 using RealArmEStop = RealArmCase;
 
 TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) {
-  const std::size_t motions_before = MotionCount();
-  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget, 3.0);
-  ASSERT_TRUE(WaitForTrajectoryCommands(motions_before));
+  const std::shared_ptr<GoalRun> run = SendGoalAndWaitForItsLoop(kTarget, 3.0);
+  ASSERT_NE(run, nullptr);
   const std::size_t powered = controller().Requests("sys.power.on");
   const std::size_t resets = controller().Requests("rsc.emer_stop.reset");
   const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
@@ -126,9 +125,8 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
 using RealArmLinkLoss = RealArmCase;
 
 TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
-  const std::size_t motions_before = MotionCount();
-  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget, 3.0);
-  ASSERT_TRUE(WaitForTrajectoryCommands(motions_before));
+  const std::shared_ptr<GoalRun> run = SendGoalAndWaitForItsLoop(kTarget, 3.0);
+  ASSERT_NE(run, nullptr);
   const std::size_t first_moves = driver().LogCount("arm move it first move j");
 
   fake().cutNetwork();

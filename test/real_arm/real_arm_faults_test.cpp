@@ -56,11 +56,10 @@ class RealArmPacketFaults : public RealArmCase,
                             public ::testing::WithParamInterface<PacketFault> {};
 
 TEST_P(RealArmPacketFaults, TheGoalStillReachesItsTarget) {
-  const std::size_t motions_before = MotionCount();
   const std::string log_before = driver().Log();
-  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget, 3.0);
   // Far enough in that a restart from the first point would show.
-  ASSERT_TRUE(WaitForTrajectoryCommands(motions_before, 800));
+  const std::shared_ptr<GoalRun> run = SendGoalAndWaitForItsLoop(kTarget, 3.0, 800);
+  ASSERT_NE(run, nullptr);
   GetParam().inject(fake());
 
   const GoalRun::Result result = ResultOf(*run);
@@ -140,10 +139,13 @@ TEST_P(RealArmReplyFaults, EndTheGoalAsTheyShould) {
   const ReplyFault& fault = GetParam();
   const std::size_t motions_before = MotionCount();
   const std::size_t commands_before = fake().commands().size();
-  if (fault.before_goal) fault.inject(controller());
-  const std::shared_ptr<GoalRun> run = SendGoalTo(kTarget);
-  if (!fault.before_goal) {
-    ASSERT_TRUE(WaitForTrajectoryCommands(motions_before));
+  std::shared_ptr<GoalRun> run;
+  if (fault.before_goal) {
+    fault.inject(controller());
+    run = SendGoalTo(kTarget);
+  } else {
+    run = SendGoalAndWaitForItsLoop(kTarget, 2.0);
+    ASSERT_NE(run, nullptr);
     fault.inject(controller());
   }
 
