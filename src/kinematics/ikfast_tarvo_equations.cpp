@@ -31,57 +31,77 @@ Bilinear constant(double value) {
   r.c[0][0] = value;
   return r;
 }
-
-// Degree two in each, on {1, cos, sin, cos 2q, sin 2q}.
-using Biquadratic = Eigen::Matrix<double, 5, 5>;
-
-// Product of two basis functions of {1, cos, sin} on {1, cos, sin, cos 2q, sin 2q}.
-Eigen::Matrix<double, 5, 1> basisProduct(int a, int b) {
-  Eigen::Matrix<double, 5, 1> r = Eigen::Matrix<double, 5, 1>::Zero();
-  if (a == 0 || b == 0) {
-    r(a + b) = 1;
-  } else if (a == b) {
-    r(0) = 0.5;
-    r(3) = a == 1 ? 0.5 : -0.5;
-  } else {
-    r(4) = 0.5;
-  }
-  return r;
-}
-
-Biquadratic multiply(const Bilinear& x, const Bilinear& y) {
-  Biquadratic r = Biquadratic::Zero();
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b)
-      for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q) {
-          const double w = x.c[a][b] * y.c[p][q];
-          if (w != 0) r += w * basisProduct(a, p) * basisProduct(b, q).transpose();
-        }
-  return r;
-}
-
 Bilinear monomial(int a, int b) {
   Bilinear r;
   r.c[a][b] = 1;
   return r;
 }
 
-// The remainder of s modulo the arm-plane equation: s = plane * m + remainder with m and the
-// remainder of degree one. On the solutions the two agree.
-Bilinear reduceModulo(const Biquadratic& s, const Bilinear& plane) {
+// Degree two in each of q1 and q6: c[a][b] with a over q1's and b over q6's
+// {1, cos, sin, cos 2q, sin 2q}.
+struct Biquadratic {
+  double c[5][5] = {};
+};
+
+Biquadratic operator-(const Biquadratic& x, const Biquadratic& y) {
+  Biquadratic r;
+  for (int a = 0; a < 5; ++a)
+    for (int b = 0; b < 5; ++b) r.c[a][b] = x.c[a][b] - y.c[a][b];
+  return r;
+}
+
+// Product of two basis functions of {1, cos, sin} on {1, cos, sin, cos 2q, sin 2q}: one or two
+// weighted terms.
+struct BasisProduct {
+  int count;
+  int index[2];
+  double weight[2];
+};
+constexpr BasisProduct kBasisProduct[3][3] = {
+    {{1, {0, 0}, {1, 0}}, {1, {1, 0}, {1, 0}}, {1, {2, 0}, {1, 0}}},
+    {{1, {1, 0}, {1, 0}}, {2, {0, 3}, {0.5, 0.5}}, {1, {4, 0}, {0.5, 0}}},
+    {{1, {2, 0}, {1, 0}}, {1, {4, 0}, {0.5, 0}}, {2, {0, 3}, {0.5, -0.5}}},
+};
+
+Biquadratic multiply(const Bilinear& x, const Bilinear& y) {
+  Biquadratic r;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) {
+          const double w = x.c[a][b] * y.c[p][q];
+          if (w == 0) continue;
+          const BasisProduct& first = kBasisProduct[a][p];
+          const BasisProduct& second = kBasisProduct[b][q];
+          for (int i = 0; i < first.count; ++i)
+            for (int j = 0; j < second.count; ++j)
+              r.c[first.index[i]][second.index[j]] += w * first.weight[i] * second.weight[j];
+        }
+  return r;
+}
+
+// The remainders of the three s modulo the arm-plane equation: s = plane * m + remainder with m
+// and the remainder of degree one. On the solutions the two agree. The system is the same for
+// the three; it is factorised once.
+std::array<Bilinear, 3> reduceModulo(const std::array<Biquadratic, 3>& s, const Bilinear& plane) {
   Eigen::Matrix<double, 25, 18> system = Eigen::Matrix<double, 25, 18>::Zero();
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) {
       const Biquadratic product = multiply(plane, monomial(a, b));
-      system.col(3 * a + b) = Eigen::Map<const Eigen::Matrix<double, 25, 1>>(product.data());
-      system(5 * b + a, 9 + 3 * a + b) = 1;  // column-major index of entry (a, b)
+      for (int p = 0; p < 5; ++p)
+        for (int q = 0; q < 5; ++q) system(p + 5 * q, 3 * a + b) = product.c[p][q];
+      system(5 * b + a, 9 + 3 * a + b) = 1;  // entry (a, b) of the remainder
     }
-  const Eigen::Matrix<double, 25, 1> rhs = Eigen::Map<const Eigen::Matrix<double, 25, 1>>(s.data());
-  const Eigen::Matrix<double, 18, 1> x = system.colPivHouseholderQr().solve(rhs);
-  Bilinear r;
-  for (int a = 0; a < 3; ++a)
-    for (int b = 0; b < 3; ++b) r.c[a][b] = x(9 + 3 * a + b);
+  const Eigen::ColPivHouseholderQR<Eigen::Matrix<double, 25, 18>> qr(system);
+  std::array<Bilinear, 3> r;
+  for (int k = 0; k < 3; ++k) {
+    Eigen::Matrix<double, 25, 1> rhs;
+    for (int p = 0; p < 5; ++p)
+      for (int q = 0; q < 5; ++q) rhs(p + 5 * q) = s[k].c[p][q];
+    const Eigen::Matrix<double, 18, 1> x = qr.solve(rhs);
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) r[k].c[a][b] = x(9 + 3 * a + b);
+  }
   return r;
 }
 
@@ -168,9 +188,10 @@ std::array<double, 72> equationCoefficients(const Target& t) {
   const Bilinear t0 = n - 2 * l * px;
   const Bilinear t1 = -4 * l * py;
   const Bilinear t2 = n + 2 * l * px;
-  const Bilinear r1 = reduceModulo(multiply(b0, t1) - multiply(b1, t0), plane);
-  const Bilinear r2 = reduceModulo(multiply(b0, t2) - multiply(b2, t0), plane);
-  const Bilinear r3 = reduceModulo(multiply(b1, t2) - multiply(b2, t1), plane);
+  const auto [r1, r2, r3] =
+      reduceModulo({multiply(b0, t1) - multiply(b1, t0), multiply(b0, t2) - multiply(b2, t0),
+                    multiply(b1, t2) - multiply(b2, t1)},
+                   plane);
 
   // cos h = co - u so and sin h = so + u co, divided by cos(q2 / 2).
   const double co = std::cos(kShoulderOffset / 2);
@@ -195,4 +216,5 @@ std::array<double, 72> equationCoefficients(const Target& t) {
   }
   return op;
 }
+
 }  // namespace ikfast_tarvo::detail
