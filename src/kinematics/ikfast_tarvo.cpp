@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kinematics/ikfast_guards.h"
+#include "kinematics/ikfast_tarvo_bounded_list.h"
 #include "kinematics/ikfast_tarvo_equations.h"
 #include "kinematics/ikfast_tarvo_model.h"
 #include "kinematics/ikfast_tarvo_roots.h"
@@ -72,14 +73,14 @@ struct JointValue {
 
 // Drops, for each kept entry in order, the first later one with the same angles; the dropped
 // entry's number becomes the kept one's second index.
-template <typename Entry, typename Angles, typename OnDuplicate>
-void dropDuplicates(std::vector<Entry>& entries, int count, Angles angles,
+template <typename Entry, std::size_t N, typename Angles, typename OnDuplicate>
+void dropDuplicates(BoundedList<Entry, N>& entries, int count, Angles angles,
                     OnDuplicate onDuplicate) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     for (std::size_t j = i + 1; j < entries.size(); ++j) {
       if (sameAngles(angles(entries[i]), angles(entries[j]), count)) {
         onDuplicate(entries[i], entries[j]);
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(j));
+        entries.erase(j);
         break;
       }
     }
@@ -186,7 +187,7 @@ ikfast::IkSingleDOFSolutionBase<IkReal> entryOf(const JointValue& joint) {
 }
 
 // Model angles of joint 2 that put the elbow at the forearm's length from the wrist centre.
-std::vector<double> elbowJoint2(const RootFrame& f) {
+BoundedList<double, 2> elbowJoint2(const RootFrame& f) {
   const Vec3 wrist = combine(1, f.forearm, 1, f.upperArm);
   const double px = dot(wrist, f.x1);
   const double py = -wrist[2];
@@ -194,7 +195,7 @@ std::vector<double> elbowJoint2(const RootFrame& f) {
   const double along = (rho + kUpperArm * kUpperArm - kA3 * kA3 - kD4 * kD4) / 2;
   const double across = kUpperArm * kUpperArm * rho - along * along;
   if (rho < IKFAST_SOLUTION_THRESH || across < 0) return {};
-  std::vector<double> out;
+  BoundedList<double, 2> out;
   for (double side : {1.0, -1.0}) {
     const double ex = (along * px - side * std::sqrt(across) * py) / rho;
     const double ey = (along * py + side * std::sqrt(across) * px) / rho;
@@ -209,15 +210,16 @@ struct WristCandidate {
 
 // Joints 3 and 5 of one root and joint-4 value. With joint 4 at 0 or pi, the joint-5 axis lies
 // along joint 2's and fixes no elbow: joint 2 then comes from the two elbow positions.
-std::vector<WristCandidate> wristCandidates(const Target& t, const ArmRoot& root, double q4) {
+BoundedList<WristCandidate, 2> wristCandidates(const Target& t, const ArmRoot& root, double q4) {
   const RootFrame f = frameOf(t, root, root.angles[1].value);
   const double s4 = std::sin(q4);
+  BoundedList<WristCandidate, 2> out;
   WristCandidate c{root.angles[1].value, 0, q4, 0};
   if (std::fabs(s4) >= IKFAST_SOLUTION_THRESH && joint3FromAxis(f, c.q2, s4, c.q3) &&
       joint5FromAxis(f, t, s4, c.q5)) {
-    return {c};
+    out.push_back(c);
+    return out;
   }
-  std::vector<WristCandidate> out;
   for (double special : {0.0, kPi}) {
     if (!nearAngle(q4, special)) continue;
     for (double q2 : elbowJoint2(f)) {
@@ -235,9 +237,11 @@ std::vector<WristCandidate> wristCandidates(const Target& t, const ArmRoot& root
 }
 
 bool alreadyFound(const ikfast::IkSolutionListBase<IkReal>& solutions, const double q[6]) {
-  std::vector<IkReal> other;
+  IkReal other[6];
   for (std::size_t i = 0; i < solutions.GetNumSolutions(); ++i) {
-    solutions.GetSolution(i).GetSolution(other, {});
+    const ikfast::IkSolutionBase<IkReal>& solution = solutions.GetSolution(i);
+    if (solution.GetDOF() != 6) continue;  // none of this solver's
+    solution.GetSolution(other, nullptr);
     bool same = true;
     for (int j = 0; j < 6 && same; ++j) {
       same = std::fabs(std::remainder(other[j] - q[j], kTwoPi)) < IKFAST_SOLUTION_THRESH;
@@ -247,10 +251,15 @@ bool alreadyFound(const ikfast::IkSolutionListBase<IkReal>& solutions, const dou
   return false;
 }
 
+// The list a call fills, and the joints each solution passes to it in.
+struct Output {
+  ikfast::IkSolutionListBase<IkReal>& solutions;
+  std::vector<ikfast::IkSingleDOFSolutionBase<IkReal>> joints;
+};
+
 // Adds each wrist solution of one root and joint-4 candidate whose pose matches the target.
-void solveWrist(const Target& t, const ArmRoot& root, const JointValue& joint4,
-                ikfast::IkSolutionListBase<IkReal>& solutions) {
-  const std::vector<WristCandidate> candidates = wristCandidates(t, root, joint4.angle.value);
+void solveWrist(const Target& t, const ArmRoot& root, const JointValue& joint4, Output& output) {
+  const BoundedList<WristCandidate, 2> candidates = wristCandidates(t, root, joint4.angle.value);
   for (std::size_t n = 0; n < candidates.size(); ++n) {
     const WristCandidate& c = candidates[n];
     JointValue joint1, joint2, joint3, joint4Fixed = joint4, joint5, joint6;
@@ -262,7 +271,7 @@ void solveWrist(const Target& t, const ArmRoot& root, const JointValue& joint4,
     joint6.angle = root.angles[2];
     const double q[6] = {joint1.angle.value,      joint2.angle.value, joint3.angle.value,
                          joint4Fixed.angle.value, joint5.angle.value, joint6.angle.value};
-    if (!poseMatches(t, q) || alreadyFound(solutions, q)) continue;
+    if (!poseMatches(t, q) || alreadyFound(output.solutions, q)) continue;
     joint1.count = 16;
     joint1.index = static_cast<unsigned char>(root.number);
     joint2.count = static_cast<unsigned char>(candidates.size() > 1 ? 2 : 1);
@@ -275,18 +284,16 @@ void solveWrist(const Target& t, const ArmRoot& root, const JointValue& joint4,
       joint1.second = static_cast<unsigned char>(root.duplicate);
       joint2.second = joint6.second = 0;
     }
-    const std::vector<ikfast::IkSingleDOFSolutionBase<IkReal>> vinfos = {
-        entryOf(joint1),      entryOf(joint2), entryOf(joint3),
-        entryOf(joint4Fixed), entryOf(joint5), entryOf(joint6)};
-    solutions.AddSolution(vinfos, {});
+    output.joints = {entryOf(joint1),      entryOf(joint2), entryOf(joint3),
+                     entryOf(joint4Fixed), entryOf(joint5), entryOf(joint6)};
+    output.solutions.AddSolution(output.joints, {});
   }
 }
 
-void solveRoot(const Target& t, const ArmRoot& root,
-               ikfast::IkSolutionListBase<IkReal>& solutions) {
+void solveRoot(const Target& t, const ArmRoot& root, Output& output) {
   const Angle& q1 = root.angles[0];
   const double k = (q1.c * t.pw[1] - q1.s * t.pw[0]) * kInverseD5;
-  std::vector<JointValue> candidates;
+  BoundedList<JointValue, 2> candidates;
   if (std::isnan(k)) {
     JointValue zero;
     zero.angle = fromValue(0);
@@ -308,7 +315,7 @@ void solveRoot(const Target& t, const ArmRoot& root,
   for (JointValue& candidate : candidates) {
     candidate.count = 2;
     if (std::fabs(joint4Residual(f, candidate.angle.s)) > IKFAST_EVALCOND_THRESH) continue;
-    solveWrist(t, root, candidate, solutions);
+    solveWrist(t, root, candidate, output);
   }
 }
 
@@ -318,7 +325,7 @@ bool ComputeIk(const IkReal* eetrans, const IkReal* eerot, const IkReal* /*pfree
                ikfast::IkSolutionListBase<IkReal>& solutions) {
   solutions.Clear();
   const Target t = makeTarget(eetrans, eerot);
-  std::vector<ArmRoot> roots;
+  BoundedList<ArmRoot, Roots::capacity()> roots;
   int number = 0;
   for (const Triple& triple : findRoots(equationCoefficients(t))) {
     const int current = number++;
@@ -333,7 +340,9 @@ bool ComputeIk(const IkReal* eetrans, const IkReal* eerot, const IkReal* /*pfree
   dropDuplicates(
       roots, 3, [](const ArmRoot& r) { return r.angles.data(); },
       [](ArmRoot& kept, const ArmRoot& dropped) { kept.duplicate = dropped.number; });
-  for (const ArmRoot& root : roots) solveRoot(t, root, solutions);
+  Output output{solutions, {}};
+  output.joints.reserve(6);
+  for (const ArmRoot& root : roots) solveRoot(t, root, output);
   return solutions.GetNumSolutions() > 0;
 }
 

@@ -17,6 +17,7 @@ namespace {
 // Imaginary part of a real eigenvalue, zero of the eigenvector's lead entry.
 constexpr double kImaginaryThresh = 5e-5;
 constexpr double kPivotTol = 2.842170943040401e-14;  // 2^-45
+// dgeev's workspace; its size decides the blocking of the eigenvectors' back-transformation.
 constexpr int kLapackWork = 3840;
 
 // Substitutions lambda = (l0 mu + l1) / (l2 mu + l3) tried while the leading matrix is singular.
@@ -36,7 +37,7 @@ bool factorise(std::array<double, 64>& m2, std::array<int, 8>& pivots) {
 
 }  // namespace
 
-std::vector<Triple> findRoots(const std::array<double, 72>& op) {
+Roots findRoots(const std::array<double, 72>& op) {
   std::array<double, 64> m[3];
   std::array<int, 8> pivots{};
   const double* substitution = nullptr;
@@ -75,7 +76,7 @@ std::vector<Triple> findRoots(const std::array<double, 72>& op) {
     s[i] = -m[0][i];
     s[64 + i] = -m[1][i];
   }
-  const int n8 = 8, n16 = 16, one = 1, work = kLapackWork;
+  const int n8 = 8, n16 = 16;
   int info = 0;
   const char noTranspose = 'N';
   dgetrs_(&noTranspose, &n8, &n16, m[2].data(), &n8, pivots.data(), s.data(), &n8, &info);
@@ -86,16 +87,18 @@ std::vector<Triple> findRoots(const std::array<double, 72>& op) {
     for (int row = 0; row < 8; ++row) companion[(8 + row) + 16 * col] = s[row + 8 * col];
   std::array<double, 16> wr, wi;
   std::array<double, 256> vr;
-  std::vector<double> workspace(kLapackWork);
+  std::array<double, kLapackWork> workspace;
   double vl = 0;
+  const int one = 1, work = kLapackWork;
   const char noLeft = 'N', right = 'V';
   dgeev_(&noLeft, &right, &n16, companion.data(), &n16, wr.data(), wi.data(), &vl, &one, vr.data(),
          &n16, workspace.data(), &work, &info);
   if (info != 0) return {};
 
-  std::vector<Triple> roots;
+  Roots roots;
   for (int j = 0; j < 16; ++j) {
     if (std::fabs(wi[j]) >= kImaginaryThresh) continue;
+    // The half of the eigenvector (x, mu x) with the larger entries.
     const double* e = &vr[16 * j + (std::fabs(wr[j]) > 1 ? 8 : 0)];
     if (std::fabs(e[0]) < kPivotTol) continue;
     double r[7];

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <array>
-#include <vector>
+
+#include "kinematics/ikfast_tarvo_bounded_list.h"
 
 namespace ikfast_tarvo::detail {
 
@@ -11,9 +12,12 @@ struct Triple {
   double lambda, w, u;
 };
 
-// The real roots of the system of equationCoefficients (op), at most one per eigenvalue of its
-// 16 x 16 companion matrix, in LAPACK's order of the eigenvalues; none when the leading matrix
-// stays singular under every substitution.
-std::vector<Triple> findRoots(const std::array<double, 72>& op);
+// At most one root per eigenvalue of the 16 x 16 companion matrix, in LAPACK's order of the
+// eigenvalues.
+using Roots = BoundedList<Triple, 16>;
+
+// The real roots of the system of equationCoefficients (op); none when its leading matrix stays
+// singular under every substitution.
+Roots findRoots(const std::array<double, 72>& op);
 
 }  // namespace ikfast_tarvo::detail
