@@ -121,6 +121,77 @@ TEST(IkFastSolverIk, RoundTripsAtSpecialJoint4) {
   }
 }
 
+// The solutions of a generic pose and of one with joint 4 at pi (joint 2 then comes from the two
+// elbow positions), in the order the solver lists them, with the numbers their index bytes give.
+TEST(IkFastSolverIk, ListsSolutionsInOrderWithTheirIndices) {
+  struct Listed {
+    Joints q;
+    std::vector<unsigned int> indices;
+  };
+  const struct {
+    Joints q;
+    std::vector<Listed> solutions;
+  } cases[] = {
+      {{0.3, -0.8, 1.1, 0.7, -0.9, 0.4},
+       {{{3.050610968127, 2.104845227434, 1.383641141377, -0.361585071813, -0.496667176730,
+          -1.773604322248},
+         {16}},
+        {{3.038763705247, 0.580129708394, -1.839510489222, 0.167946014093, 1.232983085763,
+          -2.146296368656},
+         {1}},
+        {{-3.020648611322, 2.184221106137, 1.010345124803, 1.555825593560, 0.365423409708,
+          2.550080247392},
+         {2}},
+        {{-2.828886001251, 0.603329566873, -1.558252504551, -2.531408515223, -1.115032657338,
+          0.577496973793},
+         {19}},
+        {{0.3, -0.8, 1.1, 0.7, -0.9, 0.4}, {4}},
+        {{0.221463790116, -2.351947999267, -1.434202116465, -1.132547367548, 0.509606643280,
+          1.997508539644},
+         {21}},
+        {{-0.101903319748, -0.843529928110, 1.334742276394, -2.951476249806, 0.995545037493,
+          -2.194828497405},
+         {22}},
+        {{-0.098645567858, -2.376863475317, -1.870479116163, 2.888253045414, -0.700416940403,
+          -1.896312247352},
+         {7}}}},
+      {{0.5, -0.6, 0.9, kPi, 0.7, -1.2},
+       {{{-2.554391130505, 1.559288065512, 0.711676820137, 0.901773124359, 0.079728852326,
+          -2.161057792383},
+         {0}},
+        {{-2.204420816177, 0.366224434966, -1.244754615588, -2.743531871255, -0.900296068493,
+          1.371244512672},
+         {17}},
+        {{0.926581350585, -0.574058016367, 0.778415975276, 0.503582221669, -0.662479909594,
+          1.225114901482},
+         {2}},
+        {{0.800776289221, -1.743134705211, -1.040623188898, -1.240965333688, 0.226566970781,
+          2.961707329230},
+         {19}},
+        {{-2.641592653590, 1.500007766684, 0.9, 0, -0.199992233316, -1.2}, {4, 36}},
+        {{-2.641592653590, 0.351296269413, -1.397413719681, 0, 0.948709989094, -1.2}, {20, 52}},
+        {{0.5, -0.6, 0.9, kPi, 0.7, -1.2}, {6, 38}},
+        {{0.5, -1.748711497271, -1.397413719681, kPi, -0.448702222410, -1.2}, {22, 54}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "q3 " << c.q[3]);
+    const Pose pose = fk(c.q);
+    ikfast::IkSolutionList<double> list;
+    ComputeIk(pose.trans, pose.rot, nullptr, list);
+    ASSERT_EQ(list.GetNumSolutions(), c.solutions.size());
+    for (std::size_t i = 0; i < c.solutions.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& solution = static_cast<const ikfast::IkSolution<double>&>(list.GetSolution(i));
+      Joints q;
+      solution.GetSolution(q, {});
+      EXPECT_LT(jointDistance(q, c.solutions[i].q), 1e-9);
+      std::vector<unsigned int> indices;
+      solution.GetSolutionIndices(indices);
+      EXPECT_EQ(indices, c.solutions[i].indices);
+    }
+  }
+}
+
 TEST(IkFastSolverIk, TargetOutOfReach) {
   Pose pose = fk(Joints(6, 0.0));
   pose.trans[0] = 5.0;
