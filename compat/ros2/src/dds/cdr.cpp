@@ -32,6 +32,10 @@ CdrWriter::CdrWriter(std::size_t reserve) {
   bytes_ = {0x00, kCdrLittleEndian, 0x00, 0x00};
 }
 
+CdrWriter::CdrWriter(CdrBytes buffer) : bytes_(std::move(buffer)) {
+  bytes_ = {0x00, kCdrLittleEndian, 0x00, 0x00};
+}
+
 template <typename T>
 void CdrWriter::Primitive(T value) {
   static_assert(std::is_arithmetic_v<T>, "primitives only");
@@ -169,8 +173,12 @@ std::size_t CdrReader::BeginSequence(const char* name, std::size_t size, Sequenc
 
 CdrBytes SerializeCdr(const TypeSupport& type, const void* message) {
   CdrWriter writer;
-  type.visit(const_cast<void*>(message), writer);
+  SerializeCdr(type, message, writer);
   return writer.Release();
+}
+
+void SerializeCdr(const TypeSupport& type, const void* message, CdrWriter& writer) {
+  type.visit(const_cast<void*>(message), writer);
 }
 
 std::shared_ptr<void> DeserializeCdr(const TypeSupport& type, const uint8_t* data,

@@ -34,7 +34,7 @@ class DdsPublisher : public PublisherEndpoint {
     local_->Publish(message);
     // Late joiners of a transient-local topic get what was written, so it always is.
     if (keeps_history_ || writer_->Matched() > 0)
-      writer_->Write(SerializeCdr(type_, message.get()));
+      writer_->Write([&](CdrWriter& writer) { SerializeCdr(type_, message.get(), writer); });
   }
 
   std::size_t MatchedSubscriptions() const override {
@@ -57,7 +57,7 @@ class DdsSubscription : public SubscriptionEndpoint {
       : member_(context.graph),
         local_(std::move(local)),
         reader_(context, DdsTopicName(topic, EntityKind::kTopic), DdsTypeName(type.name), qos,
-                [&type, sink](const CdrBytes& sample, dds_instance_handle_t) {
+                [&type, sink](const SampleBytes& sample, dds_instance_handle_t) {
                   sink->Deliver(DeserializeCdr(type, sample.data(), sample.size()));
                 }) {}
 
