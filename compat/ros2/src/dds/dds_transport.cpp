@@ -32,9 +32,12 @@ class DdsPublisher : public PublisherEndpoint {
 
   void Publish(MessagePtr message) override {
     local_->Publish(message);
-    // Late joiners of a transient-local topic get what was written, so it always is.
-    if (keeps_history_ || writer_->Matched() > 0)
-      writer_->Write([&](CdrWriter& writer) { SerializeCdr(type_, message.get(), writer); });
+    Write(message.get());
+  }
+
+  void PublishCopyOf(const void* message, const TypeSupport& type) override {
+    local_->PublishCopyOf(message, type);
+    Write(message);
   }
 
   std::size_t MatchedSubscriptions() const override {
@@ -42,6 +45,12 @@ class DdsPublisher : public PublisherEndpoint {
   }
 
  private:
+  // Late joiners of a transient-local topic get what was written, so it always is.
+  void Write(const void* message) {
+    if (keeps_history_ || writer_->Matched() > 0)
+      writer_->Write([&](CdrWriter& writer) { SerializeCdr(type_, message, writer); });
+  }
+
   GraphMember member_;
   const TypeSupport& type_;
   const bool keeps_history_;
