@@ -17,7 +17,9 @@ namespace ros2_compat {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The condition one executor's threads wait on. Notifying takes no lock unless a thread
-// sleeps, so an arrival costs its thread an atomic increment while the executor is busy.
+// sleeps, so an arrival costs its thread an atomic increment while the executor is busy or
+// watching: a thread that runs out of work soon after the last arrived watches for more a
+// short while before it sleeps.
 class ExecutorSignal {
  public:
   // Another unit of work may be ready: wakes one waiting thread.
@@ -34,11 +36,16 @@ class ExecutorSignal {
  private:
   // Raises the epoch; true when a thread may sleep, which can then be woken.
   bool Bump();
+  // Watches the epoch without the lock, unless another thread does or work came late last
+  // time; true when it moved or `deadline` passed.
+  bool Watch(std::unique_lock<std::mutex>& lock, SteadyTime deadline, uint64_t seen);
 
   std::mutex mutex_;
   std::condition_variable condition_;
   std::atomic<uint64_t> epoch_{0};
   std::atomic<int> sleepers_{0};
+  std::atomic<bool> watched_{false};
+  std::atomic<bool> work_comes_soon_{true};  // the last wait ended within the watch
 };
 
 // Points at the executor that serves a callback group, if any; shared by the group and its
