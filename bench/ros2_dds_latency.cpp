@@ -3,9 +3,9 @@
 // "/bench_pong" from its subscription callback, and the benchmark's thread spins its own
 // executor until the echo has come back through its subscription. p50_us and p99_us are the
 // round trips, "allocations" what this process allocates per round trip (one publish and one
-// delivery). The reference, in the same run, is what the DDS library's own ddsperf ping/pong
-// measures between two processes with the same configuration; the last lines set the two side
-// by side.
+// delivery), "publish_allocations" the part of them made while publish() runs. The reference,
+// in the same run, is what the DDS library's own ddsperf ping/pong measures between two
+// processes with the same configuration; the last lines set the two side by side.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -125,10 +125,13 @@ void BM_DdsJointStateRoundTrip(benchmark::State& state) {
     {
       bench_support::AllocationCounter allocations(state);
       uint64_t sent = 0;
+      std::size_t publish_allocations = 0;
       const auto echoed = [&] { return received >= sent; };
       for (auto _ : state) {
         const auto start = Clock::now();
+        const std::size_t allocated_before = bench_support::AllocationCount();
         ping->publish(message);
+        publish_allocations += bench_support::AllocationCount() - allocated_before;
         ++sent;
         if (!SpinUntil(executor, echoed, start + 1s)) {
           state.SkipWithError("no echo within a second");
@@ -136,6 +139,8 @@ void BM_DdsJointStateRoundTrip(benchmark::State& state) {
         }
         latencies.Add(Clock::now() - start);
       }
+      state.counters["publish_allocations"] = benchmark::Counter(
+          static_cast<double>(publish_allocations), benchmark::Counter::kAvgIterations);
     }
     latencies.Report(state);
     measured = Percentiles{latencies.At(0.50), latencies.At(0.99)};
