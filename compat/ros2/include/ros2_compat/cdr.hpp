@@ -30,8 +30,9 @@ class CdrError : public std::runtime_error {
 class CdrWriter : public FieldVisitor {
  public:
   explicit CdrWriter(std::size_t reserve = 256);
-  // Writes into `buffer`, whatever it held dropped and its room kept.
-  explicit CdrWriter(CdrBytes buffer);
+  // Writes into `buffer`, whatever it held dropped and its room kept, with room for at least
+  // `reserve` bytes.
+  explicit CdrWriter(CdrBytes buffer, std::size_t reserve = 256);
   const CdrBytes& Bytes() const { return bytes_; }
   CdrBytes Release() { return std::move(bytes_); }
 

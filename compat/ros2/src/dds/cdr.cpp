@@ -27,12 +27,10 @@ T ByteSwapped(T value) {
 
 // --- writer ---------------------------------------------------------------------------------
 
-CdrWriter::CdrWriter(std::size_t reserve) {
-  bytes_.reserve(reserve);
-  bytes_ = {0x00, kCdrLittleEndian, 0x00, 0x00};
-}
+CdrWriter::CdrWriter(std::size_t reserve) : CdrWriter(CdrBytes(), reserve) {}
 
-CdrWriter::CdrWriter(CdrBytes buffer) : bytes_(std::move(buffer)) {
+CdrWriter::CdrWriter(CdrBytes buffer, std::size_t reserve) : bytes_(std::move(buffer)) {
+  bytes_.reserve(reserve);
   bytes_ = {0x00, kCdrLittleEndian, 0x00, 0x00};
 }
 
