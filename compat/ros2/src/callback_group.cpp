@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "thread_scratch.h"
+
 namespace rclcpp {
 
 CallbackGroup::CallbackGroup(CallbackGroupType group_type,
@@ -18,20 +20,19 @@ void CallbackGroup::AddEntity(std::weak_ptr<ros2_compat::Executable> entity) {
 
 bool CallbackGroup::ForEachEntity(
     const std::function<bool(const std::shared_ptr<ros2_compat::Executable>&)>& visit) {
-  std::vector<std::shared_ptr<ros2_compat::Executable>> live;
+  ros2_compat::ThreadScratch<std::shared_ptr<ros2_compat::Executable>> live;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    live.reserve(entities_.size());
     for (const auto& weak : entities_) {
-      if (auto entity = weak.lock()) live.push_back(std::move(entity));
+      if (auto entity = weak.lock()) live->push_back(std::move(entity));
     }
-    if (live.size() != entities_.size()) {
+    if (live->size() != entities_.size()) {
       entities_.erase(std::remove_if(entities_.begin(), entities_.end(),
                                      [](const auto& weak) { return weak.expired(); }),
                       entities_.end());
     }
   }
-  const std::size_t count = live.size();
+  const std::size_t count = live->size();
   std::size_t start = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -39,7 +40,7 @@ bool CallbackGroup::ForEachEntity(
   }
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t index = (start + k) % count;
-    if (visit(live[index])) {
+    if (visit((*live)[index])) {
       std::lock_guard<std::mutex> lock(mutex_);
       start_ = index + 1;
       return true;

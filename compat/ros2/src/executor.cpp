@@ -188,18 +188,22 @@ bool Executor::RunOnce(std::chrono::nanoseconds timeout) {
   {
     std::unique_lock<std::mutex> lock(signal_->Mutex());
     for (;;) {
+      const uint64_t seen = signal_->Epoch();
       if (!KeepSpinning()) return false;
-      const SteadyTime now = std::chrono::steady_clock::now();
-      SteadyTime wake_at = deadline;
-      const bool found = ForEachServedGroup([&](const CallbackGroup::SharedPtr& group) {
+      Scan scan{std::chrono::steady_clock::now(), deadline, nullptr, work};
+      // Each visitor holds two pointers, which std::function keeps without allocating.
+      const bool found = ForEachServedGroup([this, &scan](const CallbackGroup::SharedPtr& group) {
         if (!group->can_be_taken_from()) return false;
-        return group->ForEachEntity([&](const std::shared_ptr<ros2_compat::Executable>& entity) {
-          return entity->IsReady(now, wake_at) && TakeFrom(group, entity, now, work);
-        });
+        scan.group = &group;
+        return group->ForEachEntity(
+            [this, &scan](const std::shared_ptr<ros2_compat::Executable>& entity) {
+              return entity->IsReady(scan.now, scan.wake_at) &&
+                     TakeFrom(*scan.group, entity, scan.now, scan.work);
+            });
       });
       if (found) break;
-      if (now >= deadline) return false;
-      signal_->Wait(lock, wake_at);
+      if (scan.now >= deadline) return false;
+      signal_->Wait(lock, scan.wake_at, seen);
     }
   }
   Execute(work);

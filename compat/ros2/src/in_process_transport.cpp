@@ -142,6 +142,17 @@ class Graph {
     for (const auto& sink : *sinks) sink->Deliver(message);
   }
 
+  // Copies the message only for subscriptions to hand it to, or a history to keep it in.
+  void PublishCopyOf(const std::string& topic, uint64_t id, const void* message,
+                     const TypeSupport& type) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const PublisherRecord& publisher = topics_.at(topic).publishers.at(id);
+      if (publisher.matched->empty() && !TransientLocal(publisher.qos)) return;
+    }
+    Publish(topic, id, type.copy(message));
+  }
+
   std::size_t MatchedSubscriptions(const std::string& topic, uint64_t id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return topics_.at(topic).publishers.at(id).matched->size();
@@ -307,6 +318,9 @@ class InProcessPublisher : public PublisherEndpoint {
       : member_(std::move(graph), std::move(topic), id) {}
   void Publish(MessagePtr message) override {
     member_.graph->Publish(member_.topic, member_.id, std::move(message));
+  }
+  void PublishCopyOf(const void* message, const TypeSupport& type) override {
+    member_.graph->PublishCopyOf(member_.topic, member_.id, message, type);
   }
   std::size_t MatchedSubscriptions() const override {
     return member_.graph->MatchedSubscriptions(member_.topic, member_.id);

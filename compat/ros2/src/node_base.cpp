@@ -3,6 +3,7 @@
 #include "context_access.h"
 #include "node_names.h"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
+#include "thread_scratch.h"
 
 namespace rclcpp::node_interfaces {
 
@@ -56,17 +57,16 @@ std::string NodeBaseInterface::resolve_topic_or_service_name(const std::string& 
 
 bool NodeBaseInterface::ForEachAutomaticCallbackGroup(
     const std::function<bool(const CallbackGroup::SharedPtr&)>& visit) {
-  std::vector<CallbackGroup::SharedPtr> live;
+  ros2_compat::ThreadScratch<CallbackGroup::SharedPtr> live;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    live.reserve(groups_.size());
     for (const auto& weak : groups_) {
       auto group = weak.lock();
       if (group && group->automatically_add_to_executor_with_node())
-        live.push_back(std::move(group));
+        live->push_back(std::move(group));
     }
   }
-  for (const auto& group : live) {
+  for (const auto& group : *live) {
     if (visit(group)) return true;
   }
   return false;

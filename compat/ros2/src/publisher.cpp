@@ -5,7 +5,8 @@ namespace rclcpp {
 PublisherBase::PublisherBase(node_interfaces::NodeBaseInterface& node_base,
                              const std::string& topic, const ros2_compat::TypeSupport& type,
                              const QoS& qos)
-    : topic_(node_base.resolve_topic_or_service_name(topic, false)),
+    : type_(type),
+      topic_(node_base.resolve_topic_or_service_name(topic, false)),
       qos_(qos),
       context_(node_base.get_context()),
       endpoint_(
@@ -20,6 +21,11 @@ std::size_t PublisherBase::get_subscription_count() const {
 void PublisherBase::PublishErased(ros2_compat::MessagePtr message) {
   if (!context_->is_valid()) return;
   endpoint_->Publish(std::move(message));
+}
+
+void PublisherBase::PublishCopyOf(const void* message) {
+  if (!context_->is_valid()) return;
+  endpoint_->PublishCopyOf(message, type_);
 }
 
 }  // namespace rclcpp

@@ -88,6 +88,15 @@ class Executor {
     std::function<void()> run;
   };
 
+  // One look for work: when it looks, the earliest time to look again, the group it is in and
+  // where the work it takes goes.
+  struct Scan {
+    ros2_compat::SteadyTime now;
+    ros2_compat::SteadyTime wake_at;
+    const CallbackGroup::SharedPtr* group;
+    Work& work;
+  };
+
   // With the signal's lock held: visits every served group until `visit` returns true,
   // starting after the group that ended the previous visit.
   bool ForEachServedGroup(const std::function<bool(const CallbackGroup::SharedPtr&)>& visit);

@@ -29,8 +29,11 @@ class PublisherBase {
  protected:
   // Hands the message to every matching subscription; nothing after the context shut down.
   void PublishErased(ros2_compat::MessagePtr message);
+  // The same for a message that stays the caller's, copied only for what keeps it.
+  void PublishCopyOf(const void* message);
 
  private:
+  const ros2_compat::TypeSupport& type_;
   const std::string topic_;
   const QoS qos_;
   const Context::SharedPtr context_;
@@ -48,9 +51,7 @@ class Publisher : public PublisherBase {
 
   // Both are safe from any thread, callbacks included. Subscriptions that take the message
   // as const share one copy of it.
-  void publish(const MessageT& message) {
-    PublishErased(std::make_shared<const MessageT>(message));
-  }
+  void publish(const MessageT& message) { PublishCopyOf(&message); }
   void publish(std::unique_ptr<MessageT> message) {
     PublishErased(std::shared_ptr<const MessageT>(std::move(message)));
   }

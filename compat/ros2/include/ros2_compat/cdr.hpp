@@ -30,6 +30,9 @@ class CdrError : public std::runtime_error {
 class CdrWriter : public FieldVisitor {
  public:
   explicit CdrWriter(std::size_t reserve = 256);
+  // Writes into `buffer`, whatever it held dropped and its room kept, with room for at least
+  // `reserve` bytes.
+  explicit CdrWriter(CdrBytes buffer, std::size_t reserve = 256);
   const CdrBytes& Bytes() const { return bytes_; }
   CdrBytes Release() { return std::move(bytes_); }
 
@@ -99,6 +102,8 @@ class CdrReader : public FieldVisitor {
 
 // A whole message to bytes.
 CdrBytes SerializeCdr(const TypeSupport& type, const void* message);
+// The fields of a message, after what `writer` holds already.
+void SerializeCdr(const TypeSupport& type, const void* message, CdrWriter& writer);
 // A fresh message of `type` read from a whole sample; throws CdrError.
 std::shared_ptr<void> DeserializeCdr(const TypeSupport& type, const uint8_t* data,
                                      std::size_t size);

@@ -2,6 +2,7 @@
 // an executor polls under its lock, and the wake-up path from a queue to that executor.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,7 +16,10 @@ namespace ros2_compat {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The condition one executor's threads wait on.
+// The condition one executor's threads wait on. Notifying takes no lock unless a thread
+// sleeps, so an arrival costs its thread an atomic increment while the executor is busy or
+// watching: a thread that runs out of work soon after the last arrived watches for more a
+// short while before it sleeps.
 class ExecutorSignal {
  public:
   // Another unit of work may be ready: wakes one waiting thread.
@@ -24,13 +28,24 @@ class ExecutorSignal {
   void NotifyAll();
 
   std::mutex& Mutex() { return mutex_; }
-  // Waits, with the lock held, until notified or until `deadline`.
-  void Wait(std::unique_lock<std::mutex>& lock, SteadyTime deadline);
+  // What a thread reads before it looks for work, to wait on if it finds none.
+  uint64_t Epoch() const { return epoch_.load(); }
+  // Waits, with the lock held, until notified after `seen` was read or until `deadline`.
+  void Wait(std::unique_lock<std::mutex>& lock, SteadyTime deadline, uint64_t seen);
 
  private:
+  // Raises the epoch; true when a thread may sleep, which can then be woken.
+  bool Bump();
+  // Watches the epoch without the lock, unless another thread does or work came late last
+  // time; true when it moved or `deadline` passed.
+  bool Watch(std::unique_lock<std::mutex>& lock, SteadyTime deadline, uint64_t seen);
+
   std::mutex mutex_;
   std::condition_variable condition_;
-  uint64_t epoch_ = 0;
+  std::atomic<uint64_t> epoch_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> watched_{false};
+  std::atomic<bool> work_comes_soon_{true};  // the last wait ended within the watch
 };
 
 // Points at the executor that serves a callback group, if any; shared by the group and its

@@ -48,6 +48,12 @@ class PublisherEndpoint {
   virtual ~PublisherEndpoint() = default;
   // Safe from any thread; the message is not changed afterwards by anyone.
   virtual void Publish(MessagePtr message) = 0;
+  // The same for a message of `type` that stays the caller's: whatever keeps it past the call
+  // keeps a copy. This one copies it at once; a transport that can do without a copy where
+  // nothing keeps it overrides it.
+  virtual void PublishCopyOf(const void* message, const TypeSupport& type) {
+    Publish(type.copy(message));
+  }
   virtual std::size_t MatchedSubscriptions() const = 0;
 };
 

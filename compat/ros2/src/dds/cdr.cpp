@@ -27,7 +27,9 @@ T ByteSwapped(T value) {
 
 // --- writer ---------------------------------------------------------------------------------
 
-CdrWriter::CdrWriter(std::size_t reserve) {
+CdrWriter::CdrWriter(std::size_t reserve) : CdrWriter(CdrBytes(), reserve) {}
+
+CdrWriter::CdrWriter(CdrBytes buffer, std::size_t reserve) : bytes_(std::move(buffer)) {
   bytes_.reserve(reserve);
   bytes_ = {0x00, kCdrLittleEndian, 0x00, 0x00};
 }
@@ -169,8 +171,12 @@ std::size_t CdrReader::BeginSequence(const char* name, std::size_t size, Sequenc
 
 CdrBytes SerializeCdr(const TypeSupport& type, const void* message) {
   CdrWriter writer;
-  type.visit(const_cast<void*>(message), writer);
+  SerializeCdr(type, message, writer);
   return writer.Release();
+}
+
+void SerializeCdr(const TypeSupport& type, const void* message, CdrWriter& writer) {
+  type.visit(const_cast<void*>(message), writer);
 }
 
 std::shared_ptr<void> DeserializeCdr(const TypeSupport& type, const uint8_t* data,

@@ -124,7 +124,14 @@ Writer::Writer(const EndpointContext& context, const std::string& topic, const s
 Writer::~Writer() { dds_delete(writer_); }
 
 bool Writer::Write(CdrBytes bytes) {
-  ddsi_serdata* serdata = MakeRawSerdata(topic_.Sertype(), std::move(bytes));
+  return Written(MakeRawSerdata(topic_.Sertype(), std::move(bytes)));
+}
+
+bool Writer::Write(const std::function<void(CdrWriter&)>& write) {
+  return Written(MakeRawSerdata(topic_.Sertype(), write));
+}
+
+bool Writer::Written(ddsi_serdata* serdata) {
   if (serdata == nullptr) return false;
   return dds_writecdr(writer_, serdata) == DDS_RETCODE_OK;
 }
@@ -173,7 +180,7 @@ struct Reader::State {
 
   void Hand(const ddsi_serdata* serdata, dds_instance_handle_t writer) noexcept {
     try {
-      on_sample(SerdataBytes(serdata), writer);
+      on_sample(RawSampleBytes(serdata), writer);
     } catch (const std::exception& error) {
       Warn("a sample on '" + topic + "' was dropped: " + error.what());
     } catch (...) {

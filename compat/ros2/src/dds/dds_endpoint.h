@@ -15,10 +15,9 @@
 #include "../graph_signal.h"
 #include "matched_endpoints.h"
 #include "participant.h"
+#include "raw_sertype.h"
 #include "rmw/types.h"
 #include "ros2_compat/cdr.hpp"
-
-struct ddsi_sertype;
 
 namespace ros2_compat::dds {
 
@@ -52,6 +51,9 @@ class Writer {
 
   // Hands one sample to the library; false when it refused it.
   bool Write(CdrBytes bytes);
+  // The same for the sample `write` puts down after the encapsulation header, straight into
+  // the library's sample; what `write` throws is passed on.
+  bool Write(const std::function<void(CdrWriter&)>& write);
   // Readers of other participants this writer reaches: how many, and what they are.
   std::size_t Matched() const;
   std::vector<MatchedEndpoint> ReachedReaders() const;
@@ -62,6 +64,9 @@ class Writer {
   dds_instance_handle_t InstanceHandle() const { return instance_handle_; }
 
  private:
+  // Writes a sample made for this writer; false for none or when the library refused it.
+  bool Written(ddsi_serdata* serdata);
+
   struct State;
   EndpointContext context_;
   std::unique_ptr<State> state_;
@@ -73,8 +78,9 @@ class Writer {
 class Reader {
  public:
   // Runs on one of the library's threads for every sample that arrives, with the handle this
-  // participant knows its writer by; what it throws is caught and reported.
-  using OnSample = std::function<void(const CdrBytes& sample, dds_instance_handle_t writer)>;
+  // participant knows its writer by; what it throws is caught and reported. The bytes are the
+  // library's, valid during the call.
+  using OnSample = std::function<void(const SampleBytes& sample, dds_instance_handle_t writer)>;
 
   // `user_data` is what discovery tells other participants along with this reader.
   Reader(const EndpointContext& context, const std::string& topic, const std::string& type,

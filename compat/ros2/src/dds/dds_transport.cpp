@@ -32,9 +32,12 @@ class DdsPublisher : public PublisherEndpoint {
 
   void Publish(MessagePtr message) override {
     local_->Publish(message);
-    // Late joiners of a transient-local topic get what was written, so it always is.
-    if (keeps_history_ || writer_->Matched() > 0)
-      writer_->Write(SerializeCdr(type_, message.get()));
+    Write(message.get());
+  }
+
+  void PublishCopyOf(const void* message, const TypeSupport& type) override {
+    local_->PublishCopyOf(message, type);
+    Write(message);
   }
 
   std::size_t MatchedSubscriptions() const override {
@@ -42,6 +45,12 @@ class DdsPublisher : public PublisherEndpoint {
   }
 
  private:
+  // Late joiners of a transient-local topic get what was written, so it always is.
+  void Write(const void* message) {
+    if (keeps_history_ || writer_->Matched() > 0)
+      writer_->Write([&](CdrWriter& writer) { SerializeCdr(type_, message, writer); });
+  }
+
   GraphMember member_;
   const TypeSupport& type_;
   const bool keeps_history_;
@@ -57,7 +66,7 @@ class DdsSubscription : public SubscriptionEndpoint {
       : member_(context.graph),
         local_(std::move(local)),
         reader_(context, DdsTopicName(topic, EntityKind::kTopic), DdsTypeName(type.name), qos,
-                [&type, sink](const CdrBytes& sample, dds_instance_handle_t) {
+                [&type, sink](const SampleBytes& sample, dds_instance_handle_t) {
                   sink->Deliver(DeserializeCdr(type, sample.data(), sample.size()));
                 }) {}
 

@@ -2,9 +2,12 @@
 
 #include <dds/ddsi/q_radmin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace ros2_compat::dds {
 namespace {
@@ -23,15 +26,73 @@ RawSerdata* Raw(const ddsi_serdata* serdata) {
 
 std::size_t AlignUp4(std::size_t size) { return (size + 3) & ~std::size_t{3}; }
 
-ddsi_serdata* NewSerdata(const ddsi_sertype* type, ddsi_serdata_kind kind, CdrBytes bytes) {
-  auto* serdata = new (std::nothrow) RawSerdata;
+// Freed samples wait here with their buffers for the next ones. Beyond what it keeps, and for
+// buffers that grew large, the heap has them back.
+class SerdataPool {
+ public:
+  SerdataPool() { free_.reserve(kKept); }
+
+  RawSerdata* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        RawSerdata* serdata = free_.back();
+        free_.pop_back();
+        return serdata;
+      }
+    }
+    return new (std::nothrow) RawSerdata;
+  }
+
+  void Give(RawSerdata* serdata) {
+    if (serdata->bytes.capacity() > kLargestKeptBuffer) {
+      CdrBytes().swap(serdata->bytes);
+    } else {
+      serdata->bytes.clear();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (free_.size() < kKept) {
+        free_.push_back(serdata);
+        return;
+      }
+    }
+    delete serdata;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  static constexpr std::size_t kLargestKeptBuffer = 16 * 1024;
+
+  std::mutex mutex_;
+  std::vector<RawSerdata*> free_;
+};
+
+// Never destroyed: the library frees samples until the very end of the process.
+SerdataPool& Pool() {
+  static SerdataPool* const pool = new SerdataPool;
+  return *pool;
+}
+
+// A sample without bytes yet.
+RawSerdata* NewSerdata(const ddsi_sertype* type, ddsi_serdata_kind kind) {
+  RawSerdata* serdata = Pool().Take();
   if (serdata == nullptr) return nullptr;
   ddsi_serdata_init(&serdata->base, type, kind);
   serdata->base.hash = type->serdata_basehash;  // keyless: one instance
-  serdata->size = static_cast<uint32_t>(bytes.size());
-  bytes.resize(AlignUp4(bytes.size()), 0);
-  serdata->bytes = std::move(bytes);
+  return serdata;
+}
+
+// The sample with the bytes it holds now.
+ddsi_serdata* Sealed(RawSerdata* serdata) {
+  serdata->size = static_cast<uint32_t>(serdata->bytes.size());
+  serdata->bytes.resize(AlignUp4(serdata->bytes.size()), 0);
   return &serdata->base;
+}
+
+ddsi_serdata* Discarded(RawSerdata* serdata) {
+  Pool().Give(serdata);
+  return nullptr;
 }
 
 // --- serdata operations ----------------------------------------------------------------------
@@ -40,11 +101,14 @@ bool EqualKey(const ddsi_serdata*, const ddsi_serdata*) { return true; }
 
 uint32_t Size(const ddsi_serdata* serdata) { return Raw(serdata)->size; }
 
-void Free(ddsi_serdata* serdata) { delete Raw(serdata); }
+void Free(ddsi_serdata* serdata) { Pool().Give(Raw(serdata)); }
 
 ddsi_serdata* FromFragments(const ddsi_sertype* type, ddsi_serdata_kind kind,
                             const nn_rdata* fragment, size_t size) {
-  CdrBytes bytes(size);
+  RawSerdata* serdata = NewSerdata(type, kind);
+  if (serdata == nullptr) return nullptr;
+  CdrBytes& bytes = serdata->bytes;
+  bytes.resize(size);
   uint32_t filled = 0;
   for (; fragment != nullptr && filled < size; fragment = fragment->nextfrag) {
     if (fragment->maxp1 <= filled) continue;  // wholly inside what is filled already
@@ -54,31 +118,35 @@ ddsi_serdata* FromFragments(const ddsi_sertype* type, ddsi_serdata_kind kind,
     std::memcpy(bytes.data() + filled, payload + (filled - fragment->min), end - filled);
     filled = end;
   }
-  if (filled < size) return nullptr;
-  return NewSerdata(type, kind, std::move(bytes));
+  if (filled < size) return Discarded(serdata);
+  return Sealed(serdata);
 }
 
 ddsi_serdata* FromIovecs(const ddsi_sertype* type, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t count,
                          const ddsrt_iovec_t* iov, size_t size) {
-  CdrBytes bytes;
-  bytes.reserve(size);
+  RawSerdata* serdata = NewSerdata(type, kind);
+  if (serdata == nullptr) return nullptr;
+  CdrBytes& bytes = serdata->bytes;
   for (ddsrt_msg_iovlen_t i = 0; i < count && bytes.size() < size; ++i) {
     const auto* start = static_cast<const uint8_t*>(iov[i].iov_base);
     const std::size_t take = std::min<std::size_t>(iov[i].iov_len, size - bytes.size());
     bytes.insert(bytes.end(), start, start + take);
   }
-  if (bytes.size() < size) return nullptr;
-  return NewSerdata(type, kind, std::move(bytes));
+  if (bytes.size() < size) return Discarded(serdata);
+  return Sealed(serdata);
 }
 
 ddsi_serdata* FromKeyhash(const ddsi_sertype* type, const ddsi_keyhash*) {
-  return NewSerdata(type, SDK_KEY, {});
+  RawSerdata* serdata = NewSerdata(type, SDK_KEY);
+  return serdata == nullptr ? nullptr : Sealed(serdata);
 }
 
 // An application sample of this type is its CdrBytes.
 ddsi_serdata* FromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, const void* sample) {
-  const auto& bytes = *static_cast<const CdrBytes*>(sample);
-  return NewSerdata(type, kind, kind == SDK_DATA ? bytes : CdrBytes{});
+  RawSerdata* serdata = NewSerdata(type, kind);
+  if (serdata == nullptr) return nullptr;
+  if (kind == SDK_DATA) serdata->bytes = *static_cast<const CdrBytes*>(sample);
+  return Sealed(serdata);
 }
 
 void ToSer(const ddsi_serdata* serdata, size_t offset, size_t size, void* buffer) {
@@ -105,9 +173,10 @@ bool ToSample(const ddsi_serdata* serdata, void* sample, void**, void*) {
 }
 
 ddsi_serdata* ToUntyped(const ddsi_serdata* serdata) {
-  ddsi_serdata* untyped = NewSerdata(serdata->type, SDK_KEY, {});
-  if (untyped != nullptr) untyped->type = nullptr;
-  return untyped;
+  RawSerdata* untyped = NewSerdata(serdata->type, SDK_KEY);
+  if (untyped == nullptr) return nullptr;
+  untyped->base.type = nullptr;
+  return Sealed(untyped);
 }
 
 bool UntypedToSample(const ddsi_sertype*, const ddsi_serdata*, void* sample, void**, void*) {
@@ -207,6 +276,15 @@ const ddsi_sertype_ops kSertypeOps = [] {
   return ops;
 }();
 
+// Samples go out padded to a multiple of 4, the padding counted in the low bits of the
+// encapsulation options, as the protocol has it.
+ddsi_serdata* Padded(RawSerdata* serdata) {
+  CdrBytes& bytes = serdata->bytes;
+  const std::size_t padding = AlignUp4(bytes.size()) - bytes.size();
+  if (bytes.size() >= 4) bytes[3] = static_cast<uint8_t>((bytes[3] & ~3u) | padding);
+  return Sealed(serdata);
+}
+
 }  // namespace
 
 ddsi_sertype* MakeRawSertype(const std::string& dds_type_name) {
@@ -216,19 +294,31 @@ ddsi_sertype* MakeRawSertype(const std::string& dds_type_name) {
   return type;
 }
 
-// Samples go out padded to a multiple of 4, the padding counted in the low bits of the
-// encapsulation options, as the protocol has it.
-ddsi_serdata* MakeRawSerdata(const ddsi_sertype* type, CdrBytes bytes) {
-  const std::size_t padding = AlignUp4(bytes.size()) - bytes.size();
-  if (bytes.size() >= 4) bytes[3] = static_cast<uint8_t>((bytes[3] & ~3u) | padding);
-  bytes.resize(bytes.size() + padding, 0);
-  return NewSerdata(type, SDK_DATA, std::move(bytes));
+ddsi_serdata* MakeRawSerdata(const ddsi_sertype* type,
+                             const std::function<void(CdrWriter&)>& write) {
+  RawSerdata* serdata = NewSerdata(type, SDK_DATA);
+  if (serdata == nullptr) return nullptr;
+  CdrWriter writer(std::move(serdata->bytes));
+  try {
+    write(writer);
+  } catch (...) {
+    Discarded(serdata);
+    throw;
+  }
+  serdata->bytes = writer.Release();
+  return Padded(serdata);
 }
 
-CdrBytes SerdataBytes(const ddsi_serdata* serdata) {
-  CdrBytes bytes(ddsi_serdata_size(serdata));
-  ddsi_serdata_to_ser(serdata, 0, bytes.size(), bytes.data());
-  return bytes;
+ddsi_serdata* MakeRawSerdata(const ddsi_sertype* type, CdrBytes bytes) {
+  RawSerdata* serdata = NewSerdata(type, SDK_DATA);
+  if (serdata == nullptr) return nullptr;
+  serdata->bytes = std::move(bytes);
+  return Padded(serdata);
+}
+
+SampleBytes RawSampleBytes(const ddsi_serdata* serdata) {
+  const RawSerdata* raw = Raw(serdata);
+  return SampleBytes(raw->bytes.data(), raw->size);
 }
 
 }  // namespace ros2_compat::dds

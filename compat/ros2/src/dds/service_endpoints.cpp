@@ -66,7 +66,7 @@ class DdsService : public ServiceEndpoint {
         replies_(context, reply_topic_, DdsTypeName(type.response->name), qos),
         requests_(context, DdsTopicName(name, EntityKind::kRequest),
                   DdsTypeName(type.request->name), qos,
-                  [&type, sink](const CdrBytes& sample, dds_instance_handle_t writer) {
+                  [&type, sink](const SampleBytes& sample, dds_instance_handle_t writer) {
                     CdrReader reader(sample.data(), sample.size());
                     const ServiceHeader header = DecodeServiceHeader(reader);
                     sink->DeliverRequest(RemoteRequestId(header, writer),
@@ -139,7 +139,7 @@ class DdsClient : public ClientEndpoint {
         client_id_(requests_.InstanceHandle()),
         replies_(
             context, DdsTopicName(name, EntityKind::kReply), DdsTypeName(type.response->name), qos,
-            [this, sink](const CdrBytes& sample, dds_instance_handle_t) {
+            [this, sink](const SampleBytes& sample, dds_instance_handle_t) {
               CdrReader reader(sample.data(), sample.size());
               const ServiceHeader header = DecodeServiceHeader(reader);
               if (header.client_id != client_id_) return;  // another client's reply
