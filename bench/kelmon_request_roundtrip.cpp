@@ -9,8 +9,10 @@
 // there to the peer handing its answer to send, "from_wire_us" from there to get returning.
 // The peer's part is one wake-up, one read and one write of a blocking socket, half of what
 // the echo does per round trip, so the library's own share is "library_us", the round trip less
-// twice the peer's part. Its "allocations" per call sit beside "reply_parse_allocations", those
-// of parsing the reply frame alone. Goals: library_us <= 10, echo_ratio <= 1.5 (prepared).
+// twice the peer's part; "library_p50_us" and "round_trip_p50_us" are medians, steadier than
+// the means on a loaded machine. Its "allocations" per call sit beside
+// "reply_parse_allocations", those of parsing the reply frame alone (the samples' vectors add
+// a few per million calls). Goals: library_us <= 10, echo_ratio <= 1.5 (prepared).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include <thread>
 
 #include "allocation_counter.h"
+#include "latency_percentiles.h"
 #include "network/json_wire.h"
 #include "network/kservice.h"
 #include "prepared_reply_peer.h"
@@ -178,6 +181,8 @@ void BM_ServiceGetSysInfoPreparedReply(benchmark::State& state) {
   double toWire = 0;
   double inPeer = 0;
   double fromWire = 0;
+  LatencyPercentiles roundTrips;
+  LatencyPercentiles libraryShares;
   const LoopClock clock;
   {
     bench_support::AllocationCounter allocations(state);
@@ -191,9 +196,13 @@ void BM_ServiceGetSysInfoPreparedReply(benchmark::State& state) {
         break;
       }
       benchmark::DoNotOptimize(reply);
-      toWire += static_cast<double>(peer.requestReceivedAt() - called);
-      inPeer += static_cast<double>(peer.replySentAt() - peer.requestReceivedAt());
-      fromWire += static_cast<double>(returned - peer.replySentAt());
+      const std::int64_t received = peer.requestReceivedAt();
+      const std::int64_t sent = peer.replySentAt();
+      toWire += static_cast<double>(received - called);
+      inPeer += static_cast<double>(sent - received);
+      fromWire += static_cast<double>(returned - sent);
+      roundTrips.Add(std::chrono::nanoseconds(returned - called));
+      libraryShares.Add(std::chrono::nanoseconds(returned - called - 2 * (sent - received)));
     }
   }
   const double iterations = state.iterations() ? static_cast<double>(state.iterations()) : 1;
@@ -201,6 +210,8 @@ void BM_ServiceGetSysInfoPreparedReply(benchmark::State& state) {
   state.counters["peer_us"] = inPeer / iterations / 1e3;
   state.counters["from_wire_us"] = fromWire / iterations / 1e3;
   state.counters["library_us"] = (toWire + fromWire - inPeer) / iterations / 1e3;
+  state.counters["library_p50_us"] = libraryShares.At(0.5);
+  state.counters["round_trip_p50_us"] = roundTrips.At(0.5);
   state.counters["reply_parse_allocations"] = parseAllocations;
   reportEchoRatio(state, clock.nanosecondsPerIteration(state));
   state.SetLabel(kGoal);
