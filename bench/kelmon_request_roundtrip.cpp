@@ -15,7 +15,6 @@
 // a few per million calls). Goals: library_us <= 10, echo_ratio <= 1.5 (prepared).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -81,16 +80,10 @@ bool exchange(int socket, std::string& buffer, bool writeFirst) {
 }
 
 void BM_BareTcpEcho(benchmark::State& state) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const int listener = bench_support::ListenOnLoopback(address);
+  if (listener < 0) {
     state.SkipWithError("cannot listen on loopback");
-    close(listener);
     return;
   }
   std::thread echo([listener] {
@@ -106,7 +99,7 @@ void BM_BareTcpEcho(benchmark::State& state) {
   const int on = 1;
   setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   std::string buffer(kFrame.size(), '\0');
-  if (connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     state.SkipWithError("cannot connect on loopback");
   } else {
     const LoopClock clock;

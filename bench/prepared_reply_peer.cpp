@@ -47,11 +47,9 @@ std::int64_t RealtimeNanoseconds() {
   return nanoseconds(now);
 }
 
-PreparedReplyPeer::PreparedReplyPeer(std::string replyPrefix, std::string replySuffix)
-    : prefix_(std::move(replyPrefix)), suffix_(std::move(replySuffix)) {
-  reply_.reserve(prefix_.size() + 32 + suffix_.size());
+int ListenOnLoopback(sockaddr_in& address) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
@@ -59,9 +57,17 @@ PreparedReplyPeer::PreparedReplyPeer(std::string replyPrefix, std::string replyS
       listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     if (listener >= 0) close(listener);
-    return;
+    return -1;
   }
-  listener_ = listener;
+  return listener;
+}
+
+PreparedReplyPeer::PreparedReplyPeer(std::string replyPrefix, std::string replySuffix)
+    : prefix_(std::move(replyPrefix)), suffix_(std::move(replySuffix)) {
+  reply_.reserve(prefix_.size() + 32 + suffix_.size());
+  sockaddr_in address{};
+  listener_ = ListenOnLoopback(address);
+  if (listener_ < 0) return;
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
 }

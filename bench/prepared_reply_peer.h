@@ -5,6 +5,8 @@
 // loopback it is taken inside the sender's send call) and when the answer was handed to send.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,9 @@ namespace bench_support {
 
 // Nanoseconds on CLOCK_REALTIME, the clock of the kernel's socket time stamps.
 std::int64_t RealtimeNanoseconds();
+
+// A TCP socket listening on 127.0.0.1 at a free port, which `address` becomes; -1 when none.
+int ListenOnLoopback(sockaddr_in& address);
 
 class PreparedReplyPeer {
  public:
