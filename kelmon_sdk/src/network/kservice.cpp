@@ -6,6 +6,7 @@
 #include "kelmon_sdk/error_code.h"
 #include "network/json_wire.h"
 #include "network/ktransfer.h"
+#include "network/reply_waiter.h"
 #include "utils/global_logger.h"
 #include "utils/utils.h"
 

@@ -20,12 +20,14 @@
 
 #include "kelmon_sdk/base.h"
 #include "network/connection_state.h"
-#include "network/reply_waiter.h"
 #include "network/tcp_line_client.h"
 
 namespace tarvo {
 
 class KTransfer;
+namespace internal {
+class ReplyWaiter;
+}  // namespace internal
 
 // Requests never raise: each reports through its error code, of the library's category:
 // 256 when the request cannot be handed to the link (no connection), 263 when no reply came

@@ -5,6 +5,7 @@
 #include "network/json_wire.h"
 #include "network/kservice.h"
 #include "network/link_timeouts.h"
+#include "network/reply_waiter.h"
 
 namespace tarvo {
 namespace {

@@ -1,9 +1,14 @@
 #include "network/reply_waiter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvo::internal {
 namespace {
+
+// How long a wait spins before it sleeps: a few loopback round trips, short beside the
+// replies of a controller across a network, which are waited for asleep.
+constexpr std::chrono::microseconds kSpin{100};
 
 // Tells the core that the thread spins, so that it yields to its sibling.
 inline void relaxWhileSpinning() {

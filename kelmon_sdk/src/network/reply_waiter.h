@@ -12,12 +12,10 @@
 
 namespace tarvo::internal {
 
+// A reply that comes soon after the send is waited for by spinning, since it comes before a
+// sleeping thread would be woken; a later one is waited for asleep.
 class ReplyWaiter {
  public:
-  // A reply this soon after the send is waited for by spinning: it comes before a sleeping
-  // thread would be woken. A later one is waited for asleep.
-  static constexpr std::chrono::microseconds kSpin{50};
-
   explicit ReplyWaiter(std::uint64_t id) : id_(id) {}
   ReplyWaiter(const ReplyWaiter&) = delete;
   ReplyWaiter& operator=(const ReplyWaiter&) = delete;
