@@ -7,12 +7,13 @@
 // The prepared-frame case splits each round trip by the peer's time stamps (realtime clock):
 // "to_wire_us" from the call of get to the request reaching the peer's kernel, "peer_us" from
 // there to the peer handing its answer to send, "from_wire_us" from there to get returning.
-// The peer's part is one wake-up, one read and one write of a blocking socket, half of what
-// the echo does per round trip, so the library's own share is "library_us", the round trip less
-// twice the peer's part; "library_p50_us" and "round_trip_p50_us" are medians, steadier than
-// the means on a loaded machine. Its "allocations" per call sit beside
-// "reply_parse_allocations", those of parsing the reply frame alone (the samples' vectors add
-// a few per million calls). Goals: library_us <= 10, echo_ratio <= 1.5 (prepared).
+// The peer's part is the wake-up and the read of a blocking socket, what the echo does twice per
+// round trip beside its two writes, so the library's own share is "library_us", the round trip
+// less twice the peer's part (the two writes left in it: a bound from above); "library_p50_us" and
+// "round_trip_p50_us" are medians, steadier than the means on a loaded machine. Its "allocations"
+// per call sit beside "reply_parse_allocations", those of parsing the reply frame alone (the
+// samples' vectors add a few per million calls). Goals: library_us <= 10, echo_ratio <= 1.5
+// (prepared).
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
