@@ -77,9 +77,15 @@ std::string_view FrameBuffer::view() const {
   return on_heap_ ? std::string_view(heap_) : std::string_view(inline_.data(), inline_size_);
 }
 
-bool writeNamedRequest(std::string_view kind, std::string_view name, const Json::Value& params,
+void writeNamedRequest(const std::string& kind, const std::string& name, const Json::Value& params,
                        std::uint64_t id, FrameBuffer& out) {
-  if (!needsNoEscape(kind) || !needsNoEscape(name)) return false;
+  if (!needsNoEscape(kind) || !needsNoEscape(name)) {
+    Json::Value message;
+    message[kind][name] = params;
+    message["id"] = Json::UInt64(id);
+    out.append(toFrame(message));
+    return;
+  }
   // Members in ascending byte order of their names, as the writer puts them.
   const bool idFirst = std::string_view("id") < kind;
   out.append("{");
@@ -98,7 +104,6 @@ bool writeNamedRequest(std::string_view kind, std::string_view name, const Json:
     appendId(id, out);
   }
   out.append("}\r");
-  return true;
 }
 
 std::string toFrame(const Json::Value& message) {

@@ -33,10 +33,10 @@ class FrameBuffer {
   std::string heap_;
 };
 
-// Writes the frame of {kind: {name: params}, "id": id} into `out`, byte for byte as toFrame
-// writes it; null, boolean and integer parameters need no allocation. False, with nothing
-// written, when `kind` or `name` would need an escape in JSON text.
-bool writeNamedRequest(std::string_view kind, std::string_view name, const Json::Value& params,
+// Appends the frame of {kind: {name: params}, "id": id} to `out`, byte for byte as toFrame
+// writes it. Without allocation while `kind` and `name` need no escape in JSON text and the
+// parameters are null, boolean or integer.
+void writeNamedRequest(const std::string& kind, const std::string& name, const Json::Value& params,
                        std::uint64_t id, FrameBuffer& out);
 
 // Parses a received frame up to its last carriage return, or whole when it has none; comments

@@ -68,12 +68,7 @@ void KService::exchangeNamed(const char* kind, const std::string& name, const Js
   ec.clear();
   const std::uint64_t id = makeID();
   internal::FrameBuffer frame;
-  if (!internal::writeNamedRequest(kind, name, params, id, frame)) {
-    Json::Value request;
-    request[kind][name] = params;
-    request["id"] = Json::UInt64(id);
-    frame.append(internal::toFrame(request));
-  }
+  internal::writeNamedRequest(kind, name, params, id, frame);
   Json::Value message;
   awaitReply(id, frame.view(), message, ec, timeout);
   if (ec) return;
@@ -145,15 +140,14 @@ void KService::command(const std::string& name, const Json::Value& params,
                        const MessageCallback& callback, std::error_code& ec) {
   ec.clear();
   const std::uint64_t id = makeID();
-  Json::Value request;
-  request["c"][name] = params;
-  request["id"] = Json::UInt64(id);
+  internal::FrameBuffer frame;
+  internal::writeNamedRequest("c", name, params, id, frame);
   // In place before the request leaves, so that an immediate reply finds it.
   if (callback) {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     callbacks_[id] = callback;
   }
-  if (!_rawSend(request)) return;
+  if (!client_.send(frame.view())) return;
   ec = ApiErrorCode::networkConnection;
   std::lock_guard<std::mutex> lock(reply_mutex_);
   callbacks_.erase(id);
@@ -168,10 +162,10 @@ void KService::command(const Json::Value& payload, const std::string& id, std::e
 }
 
 void KService::watch(const std::string& topic, bool enable, std::error_code& ec) {
-  Json::Value request;
-  request["w"][topic] = enable;
-  Json::Value id;
-  _exec(request, id, true, ec, {});
+  ec.clear();
+  internal::FrameBuffer frame;
+  internal::writeNamedRequest("w", topic, Json::Value(enable), makeID(), frame);
+  if (client_.send(frame.view())) ec = ApiErrorCode::networkConnection;
 }
 
 }  // namespace tarvo

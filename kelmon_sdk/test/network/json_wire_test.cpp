@@ -35,6 +35,11 @@ TEST(SdkJsonWireTest, ANamedRequestIsWrittenAsItsMessageWouldBe) {
       {"c", "", R"({"b": [0.1, "t\r"], "a": null})", 12},
       {"g", "k/~ !", "-2.5e-7", 3},
       {"g", std::string(300, 'n'), R"("long enough for the heap")", 42},
+      {"g", "a\"b", "null", 5},
+      {"s", "a\\b", "1", 6},
+      {"c", "tab\t", "null", 7},
+      {"g", "caf\xc3\xa9", "null", 8},
+      {"w", std::string("n\0ul", 4), "false", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 40));
@@ -42,17 +47,8 @@ TEST(SdkJsonWireTest, ANamedRequestIsWrittenAsItsMessageWouldBe) {
     message[c.kind][c.name] = parseJson(c.params);
     message["id"] = Json::UInt64(c.id);
     FrameBuffer frame;
-    ASSERT_TRUE(writeNamedRequest(c.kind, c.name, parseJson(c.params), c.id, frame));
+    writeNamedRequest(c.kind, c.name, parseJson(c.params), c.id, frame);
     EXPECT_EQ(frame.view(), toFrame(message));
-  }
-}
-
-TEST(SdkJsonWireTest, ANameThatNeedsAnEscapeIsNotWritten) {
-  const std::string names[] = {"a\"b", "a\\b", "tab\t", "caf\xc3\xa9", std::string("n\0ul", 4)};
-  for (const std::string& name : names) {
-    FrameBuffer frame;
-    EXPECT_FALSE(writeNamedRequest("g", name, Json::Value(), 1, frame));
-    EXPECT_TRUE(frame.view().empty());
   }
 }
 
