@@ -1,9 +1,12 @@
 // KService: connection, event handlers and the routing of received messages.
 #include "network/kservice.h"
 
+#include <algorithm>
+
 #include "kelmon_sdk/error_code.h"
 #include "network/json_wire.h"
 #include "network/ktransfer.h"
+#include "network/reply_waiter.h"
 #include "utils/global_logger.h"
 #include "utils/utils.h"
 
@@ -143,10 +146,9 @@ void KService::onDisconnect() {
   state_ = internal::ConnectionState::disconnected;
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
-    ++link_losses_;
+    for (internal::ReplyWaiter* waiter : waiters_) waiter->abandon();
     callbacks_.clear();  // their replies would have come on the lost link
   }
-  reply_cv_.notify_all();
   internal::traceLine(spdlog::level::info, "uid: {} | kService {} disconnect",
                       internal::GlobalLogger::uid, peerText());
   if (const auto handler = connectionHandler()) handler(false);
@@ -183,15 +185,15 @@ bool KService::_isNotified(const Json::Value& message) {
 
 std::size_t KService::pendingRequests() {
   std::lock_guard<std::mutex> lock(reply_mutex_);
-  return replies_.size() + callbacks_.size();
+  return waiters_.size() + callbacks_.size();
 }
 
 void KService::deliverReply(std::uint64_t id, Json::Value& message) {
   std::unique_lock<std::mutex> lock(reply_mutex_);
-  if (const auto waiting = replies_.find(id); waiting != replies_.end()) {
-    waiting->second = std::move(message);
-    lock.unlock();
-    reply_cv_.notify_all();
+  const auto waiting = std::find_if(waiters_.begin(), waiters_.end(),
+                                    [id](const internal::ReplyWaiter* w) { return w->id() == id; });
+  if (waiting != waiters_.end()) {
+    (*waiting)->deliver(message);
     return;
   }
   const auto registered = callbacks_.find(id);

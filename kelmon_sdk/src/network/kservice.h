@@ -8,12 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,6 +25,9 @@
 namespace tarvo {
 
 class KTransfer;
+namespace internal {
+class ReplyWaiter;
+}  // namespace internal
 
 // Requests never raise: each reports through its error code, of the library's category:
 // 256 when the request cannot be handed to the link (no connection), 263 when no reply came
@@ -114,9 +115,13 @@ class KService : public Base<KService> {
   std::error_code _rawSend(const Json::Value& message);
   void _exec(Json::Value& request, Json::Value& reply, bool async, std::error_code& ec,
              std::chrono::nanoseconds timeout);
-  // Sends `request` with "kind" and waits; `reply` becomes reply[kind][name].
-  void exchangeNamed(const char* kind, const std::string& name, Json::Value& request,
+  // Sends {kind: {name: params}} and waits; `reply` becomes reply[kind][name]. `params` may be
+  // `reply` itself.
+  void exchangeNamed(const char* kind, const std::string& name, const Json::Value& params,
                      Json::Value& reply, std::error_code& ec, std::chrono::nanoseconds timeout);
+  // Sends `frame`, the request with `id`, and waits for its reply.
+  void awaitReply(std::uint64_t id, std::string_view frame, Json::Value& reply, std::error_code& ec,
+                  std::chrono::nanoseconds timeout);
   // Routes a notification or a motion message to its callback; false for any other message.
   bool _isNotified(const Json::Value& message);
   void deliverReply(std::uint64_t id, Json::Value& message);
@@ -133,12 +138,10 @@ class KService : public Base<KService> {
   std::atomic<internal::ConnectionState> state_{internal::ConnectionState::disconnected};
   internal::TcpLineClient client_;
   std::mutex reply_mutex_;
-  std::condition_variable reply_cv_;
-  // Requests waiting for a reply, by id; a reply is stored only for an id found here.
-  std::unordered_map<std::uint64_t, std::optional<Json::Value>> replies_;
+  // Requests waiting for a reply; a reply is stored only for an id found here, and a lost link
+  // ends every wait.
+  std::vector<internal::ReplyWaiter*> waiters_;
   std::unordered_map<std::uint64_t, MessageCallback> callbacks_;
-  // Counts lost links; a waiting request ends when it changes.
-  std::uint64_t link_losses_ = 0;
   // The message callbacks, in a record of their own that a message being routed keeps alive:
   // a callback may end the service.
   struct Routing;

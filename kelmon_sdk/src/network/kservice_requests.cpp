@@ -1,8 +1,11 @@
 // KService: the requests and the exchange that matches a reply to its request.
+#include <algorithm>
+
 #include "kelmon_sdk/error_code.h"
 #include "network/json_wire.h"
 #include "network/kservice.h"
 #include "network/link_timeouts.h"
+#include "network/reply_waiter.h"
 
 namespace tarvo {
 namespace {
@@ -33,51 +36,56 @@ void KService::_exec(Json::Value& request, Json::Value& reply, bool async, std::
     return;
   }
 
+  awaitReply(id, internal::toFrame(request), reply, ec, timeout);
+}
+
+void KService::awaitReply(std::uint64_t id, std::string_view frame, Json::Value& reply,
+                          std::error_code& ec, std::chrono::nanoseconds timeout) {
+  internal::ReplyWaiter waiter(id);
   // The request waits under its id before it is sent, so that no reply can come first.
   std::unique_lock<std::mutex> lock(reply_mutex_);
-  replies_.emplace(id, std::nullopt);
-  const std::uint64_t losses = link_losses_;
+  waiters_.push_back(&waiter);
   lock.unlock();
-  const std::error_code sendError = _rawSend(request);
-  lock.lock();
-  if (!sendError) {
-    reply_cv_.wait_for(lock, internal::boundedWait(timeout),
-                       [&] { return replies_.at(id).has_value() || link_losses_ != losses; });
-  }
-  auto entry = replies_.extract(id);
+  const std::error_code sendError = client_.send(frame);
+  const bool answered = !sendError && waiter.wait(lock, internal::boundedWait(timeout));
+  if (!lock.owns_lock()) lock.lock();
+  const auto registered = std::find(waiters_.begin(), waiters_.end(), &waiter);
+  *registered = waiters_.back();
+  waiters_.pop_back();
+  lock.unlock();
   if (sendError) {
     ec = ApiErrorCode::networkConnection;
-  } else if (!entry.mapped()) {
+  } else if (!answered) {
     ec = ApiErrorCode::timeout;
   } else {
-    reply = std::move(*entry.mapped());
+    reply = std::move(waiter.reply());
   }
 }
 
-void KService::exchangeNamed(const char* kind, const std::string& name, Json::Value& request,
+void KService::exchangeNamed(const char* kind, const std::string& name, const Json::Value& params,
                              Json::Value& reply, std::error_code& ec,
                              std::chrono::nanoseconds timeout) {
+  ec.clear();
+  const std::uint64_t id = makeID();
+  internal::FrameBuffer frame;
+  internal::writeNamedRequest(kind, name, params, id, frame);
   Json::Value message;
-  _exec(request, message, false, ec, timeout);
+  awaitReply(id, frame.view(), message, ec, timeout);
   if (ec) return;
-  const Json::Value* value = internal::findMember(message, kind, name);
-  if (!value) {
+  if (!internal::findMember(message, kind, name)) {
     ec = ApiErrorCode::responseUnresolved;
     return;
   }
-  reply = *value;
+  reply = std::move(message[kind][name]);
 }
 
 void KService::get(const std::string& key, Json::Value& reply, std::error_code& ec) {
-  const Json::Value params = reply;
-  get(key, params, reply, ec);
+  exchangeNamed("g", key, reply, reply, ec, requestTimeout());
 }
 
 void KService::get(const std::string& key, const Json::Value& params, Json::Value& reply,
                    std::error_code& ec) {
-  Json::Value request;
-  request["g"][key] = params;
-  exchangeNamed("g", key, request, reply, ec, requestTimeout());
+  exchangeNamed("g", key, params, reply, ec, requestTimeout());
 }
 
 void KService::get(const std::vector<std::string>& keys, const std::vector<Json::Value>& params,
@@ -101,10 +109,8 @@ void KService::get(const std::vector<std::string>& keys, const std::vector<Json:
 }
 
 int KService::_set(const std::string& key, const Json::Value& value, std::error_code& ec) {
-  Json::Value request;
-  request["s"][key] = value;
   Json::Value result;
-  exchangeNamed("s", key, request, result, ec, requestTimeout());
+  exchangeNamed("s", key, value, result, ec, requestTimeout());
   if (ec) return 0;
   if (!result.isInt()) {
     ec = ApiErrorCode::responseUnresolved;
@@ -120,9 +126,7 @@ void KService::set(const std::string& key, const Json::Value& value, std::error_
 
 void KService::command(const std::string& name, const Json::Value& params, Json::Value& reply,
                        std::error_code& ec, std::chrono::nanoseconds timeout) {
-  Json::Value request;
-  request["c"][name] = params;
-  exchangeNamed("c", name, request, reply, ec, timeout);
+  exchangeNamed("c", name, params, reply, ec, timeout);
 }
 
 void KService::command(const Json::Value& payload, Json::Value& reply, bool async,
@@ -136,15 +140,14 @@ void KService::command(const std::string& name, const Json::Value& params,
                        const MessageCallback& callback, std::error_code& ec) {
   ec.clear();
   const std::uint64_t id = makeID();
-  Json::Value request;
-  request["c"][name] = params;
-  request["id"] = Json::UInt64(id);
+  internal::FrameBuffer frame;
+  internal::writeNamedRequest("c", name, params, id, frame);
   // In place before the request leaves, so that an immediate reply finds it.
   if (callback) {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     callbacks_[id] = callback;
   }
-  if (!_rawSend(request)) return;
+  if (!client_.send(frame.view())) return;
   ec = ApiErrorCode::networkConnection;
   std::lock_guard<std::mutex> lock(reply_mutex_);
   callbacks_.erase(id);
@@ -159,10 +162,10 @@ void KService::command(const Json::Value& payload, const std::string& id, std::e
 }
 
 void KService::watch(const std::string& topic, bool enable, std::error_code& ec) {
-  Json::Value request;
-  request["w"][topic] = enable;
-  Json::Value id;
-  _exec(request, id, true, ec, {});
+  ec.clear();
+  internal::FrameBuffer frame;
+  internal::writeNamedRequest("w", topic, Json::Value(enable), makeID(), frame);
+  if (client_.send(frame.view())) ec = ApiErrorCode::networkConnection;
 }
 
 }  // namespace tarvo

@@ -7,6 +7,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -57,11 +60,31 @@ std::string describe(const asio::ip::tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// Writes what the socket takes at once without blocking; returns the count written. An error
+// leaves the rest to the I/O thread's write, which reports it.
+std::size_t writeWithoutBlocking(int socket, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n =
+        ::send(socket, bytes.data() + written, bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 // Everything of one start: the I/O context and its thread, the socket, the timer of the
 // connect time-out and the reconnect delay, and the buffers. Apart from the send queue, its
-// state is touched only on the I/O thread.
+// state is touched only on the I/O thread. A send writes on the caller's thread while nothing
+// is queued; bytes the socket does not take at once, and all that follow them until the queue
+// is written, go through the queue and the I/O thread.
 class TcpLineClient::Worker {
  public:
   Worker(Handlers& handlers, const asio::ip::tcp::endpoint& endpoint)
@@ -103,11 +126,13 @@ class TcpLineClient::Worker {
   std::error_code send(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     if (!accepting_) return asio::error::not_connected;
-    outbox_.append(bytes.data(), bytes.size());
-    if (!flush_posted_) {
-      flush_posted_ = true;
+    if (!draining_) {
+      bytes.remove_prefix(writeWithoutBlocking(send_socket_, bytes));
+      if (bytes.empty()) return {};
+      draining_ = true;
       asio::post(io_, [this] { flush(); });
     }
+    outbox_.append(bytes.data(), bytes.size());
     return {};
   }
 
@@ -170,6 +195,7 @@ class TcpLineClient::Worker {
     {
       std::lock_guard<std::mutex> lock(outbox_mutex_);
       accepting_ = true;
+      send_socket_ = socket_.native_handle();
     }
     phase_ = Phase::up;
     ++link_id_;
@@ -201,22 +227,30 @@ class TcpLineClient::Worker {
                             });
   }
 
+  // Frames are cut from the chunk itself while no tail waits; only a tail is kept in inbox_.
   void onBytes(std::size_t count) {
+    const bool tailWaits = !inbox_.empty();
     const std::size_t scanFrom = inbox_.size();  // what came before holds no delimiter
-    inbox_.append(chunk_.data(), count);
+    if (tailWaits) inbox_.append(chunk_.data(), count);
+    const std::string_view received =
+        tailWaits ? std::string_view(inbox_) : std::string_view(chunk_.data(), count);
     const FrameHandler handler = handlers_.copy(handlers_.frame);
     std::size_t begin = 0;
-    for (std::size_t end = inbox_.find(kFrameDelimiter, scanFrom); end != std::string::npos;
-         end = inbox_.find(kFrameDelimiter, begin)) {
+    for (std::size_t end = received.find(kFrameDelimiter, scanFrom); end != std::string_view::npos;
+         end = received.find(kFrameDelimiter, begin)) {
       if (end - begin > kMaxFrameSize) {
         overflow();
         return;
       }
-      invokeGuarded(handler, peer_, std::string_view(inbox_).substr(begin, end - begin));
+      invokeGuarded(handler, peer_, received.substr(begin, end - begin));
       if (phase_ == Phase::stopped) return;  // stopped by the handler
       begin = end + 1;
     }
-    inbox_.erase(0, begin);
+    if (tailWaits) {
+      inbox_.erase(0, begin);
+    } else {
+      inbox_.assign(received.substr(begin));
+    }
     if (inbox_.size() > kMaxFrameSize) {
       overflow();
       return;
@@ -230,10 +264,14 @@ class TcpLineClient::Worker {
     linkLost();
   }
 
+  // Writes the queue, until it is empty, one write at a time.
   void flush() {
+    if (phase_ != Phase::up || write_active_) return;
     std::unique_lock<std::mutex> lock(outbox_mutex_);
-    flush_posted_ = false;
-    if (phase_ != Phase::up || write_active_ || outbox_.empty()) return;
+    if (outbox_.empty()) {
+      draining_ = false;
+      return;
+    }
     writing_.clear();
     writing_.swap(outbox_);
     lock.unlock();
@@ -253,6 +291,8 @@ class TcpLineClient::Worker {
   void stopAccepting() {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
     accepting_ = false;
+    send_socket_ = -1;
+    draining_ = false;
     outbox_.clear();
   }
 
@@ -303,10 +343,11 @@ class TcpLineClient::Worker {
   bool first_attempt_reported_ = false;
   bool orphaned_ = false;
 
-  // Shared with the sending threads.
+  // Shared with the sending threads. The socket closes only after accepting_ has gone false.
   std::mutex outbox_mutex_;
   bool accepting_ = false;  // the link is up
-  bool flush_posted_ = false;
+  int send_socket_ = -1;    // the link's socket while accepting_
+  bool draining_ = false;   // the queue holds bytes or the I/O thread is writing them
   std::string outbox_;
 
   std::thread thread_;

@@ -47,9 +47,10 @@ class TcpLineClient {
   // starts nothing.
   std::error_code start(const std::string& host, int port);
 
-  // Copies `bytes` into the send queue of the live link and returns; the queue is written in
-  // order on the I/O thread. Fails at once with "not connected" while there is no link. Bytes
-  // still queued when the link ends are dropped.
+  // Hands `bytes` to the live link and returns without blocking: written at once on the
+  // calling thread while nothing waits in the send queue, otherwise copied into the queue,
+  // which the I/O thread writes; in order either way. Fails at once with "not connected" while
+  // there is no link. Bytes still queued when the link ends are dropped.
   std::error_code send(std::string_view bytes);
 
   // Closes the link (the disconnect handler runs when it was up), cancels a pending attempt and

@@ -20,6 +20,38 @@ TEST(SdkJsonWireTest, FramesAreCompactSortedAndEndInOneCarriageReturn) {
   for (const auto& [message, frame] : cases) EXPECT_EQ(toFrame(parseJson(message)), frame);
 }
 
+TEST(SdkJsonWireTest, ANamedRequestIsWrittenAsItsMessageWouldBe) {
+  struct Case {
+    const char* kind;
+    std::string name;
+    const char* params;
+    std::uint64_t id;
+  };
+  const Case cases[] = {
+      {"g", "sys.info", "null", 1},
+      {"s", "move.default_speed", "true", 18446744073709551615u},
+      {"c", "ix.sdk.transferInit", "-9223372036854775808", 7},
+      {"w", "move.last_error_with_setting", "18446744073709551615", 0},
+      {"c", "", R"({"b": [0.1, "t\r"], "a": null})", 12},
+      {"g", "k/~ !", "-2.5e-7", 3},
+      {"g", std::string(300, 'n'), R"("long enough for the heap")", 42},
+      {"g", "a\"b", "null", 5},
+      {"s", "a\\b", "1", 6},
+      {"c", "tab\t", "null", 7},
+      {"g", "caf\xc3\xa9", "null", 8},
+      {"w", std::string("n\0ul", 4), "false", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    Json::Value message;
+    message[c.kind][c.name] = parseJson(c.params);
+    message["id"] = Json::UInt64(c.id);
+    FrameBuffer frame;
+    writeNamedRequest(c.kind, c.name, parseJson(c.params), c.id, frame);
+    EXPECT_EQ(frame.view(), toFrame(message));
+  }
+}
+
 TEST(SdkJsonWireTest, AFrameIsParsedUpToItsLastCarriageReturn) {
   struct Case {
     std::string frame;

@@ -295,6 +295,37 @@ TEST_F(SdkServiceRequestTest, ConcurrentRequestsEachGetTheirOwnReply) {
   EXPECT_EQ(service_->pendingRequests(), 0u);
 }
 
+// Keys that stand in JSON text as they are, and keys that need an escape, with parameters of
+// each kind: every request leaves as the writer would write its message.
+TEST_F(SdkServiceRequestTest, NamedRequestsLeaveAsTheirMessagesWouldBeWritten) {
+  const std::string keys[] = {"plain.key", "quo\"te", "caf\xc3\xa9"};
+  const Json::Value params[] = {Json::Value(), Json::Value(-7), Json::Value(0.5),
+                                parseJson(R"({"t": [true]})")};
+  for (const char* kind : {"g", "s", "c"}) {
+    for (const std::string& key : keys) {
+      fake_.script(kind, key, Script::value(0));
+      for (const Json::Value& param : params) {
+        SCOPED_TRACE(std::string(kind) + " " + key + " " + param.toStyledString());
+        Json::Value reply;
+        std::error_code ec;
+        if (kind == std::string("g")) {
+          service_->get(key, param, reply, ec);
+        } else if (kind == std::string("s")) {
+          service_->_set(key, param, ec);
+        } else {
+          service_->command(key, param, reply, ec, 5s);
+        }
+        ASSERT_FALSE(ec) << ec.message();
+        const LoggedRequest request = fake_.requests().back();
+        Json::Value message;
+        message[kind][key] = param;
+        message["id"] = request.id;
+        EXPECT_EQ(request.raw + "\r", tarvo::internal::toFrame(message));
+      }
+    }
+  }
+}
+
 TEST_F(SdkServiceRequestTest, RequestsCarryRisingIdsAndTheirPayloads) {
   std::error_code ec;
   service_->command(parseJson(R"({"move.append": {"p": 1}})"), "cmd#4", ec);

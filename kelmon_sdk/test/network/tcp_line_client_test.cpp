@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <asio/error.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <string>
 
@@ -37,6 +42,46 @@ class SdkLineClientTest : public ::testing::Test {
   FakeController fake_;
   TcpLineClient client_;  // ends first: its handlers record into the members above
 };
+
+// A peer that reads nothing until the client has sent more than its socket takes: the bytes
+// beyond go through the send queue, and those sent while it drains queue up behind them.
+TEST(SdkLineClientQueueTest, BytesTheSocketDoesNotTakeAtOnceFollowInOrder) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  TcpLineClient client;
+  ASSERT_FALSE(client.start("127.0.0.1", ntohs(address.sin_port)));
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const timeval readTimeout{10, 0};
+  setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof(readTimeout));
+
+  // Beyond the largest send buffer loopback TCP grows to (4 MiB by default).
+  constexpr int kFrames = 160;
+  std::string expected;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string frame =
+        std::to_string(i) + ":" + std::string(64 * 1024, static_cast<char>('a' + i % 26)) + "\r";
+    ASSERT_FALSE(client.send(frame));
+    expected += frame;
+  }
+  std::string received(expected.size(), '\0');
+  std::size_t got = 0;
+  while (got < received.size()) {
+    const ssize_t n = read(peer, received.data() + got, received.size() - got);
+    ASSERT_GT(n, 0) << "after " << got << " bytes";
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_TRUE(received == expected);
+  client.stop();
+  close(peer);
+  close(listener);
+}
 
 TEST_F(SdkLineClientTest, SplitsAtEveryCarriageReturnAndHoldsAnUnterminatedTail) {
   start();
