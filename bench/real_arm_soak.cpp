@@ -39,7 +39,6 @@ const JointPositions kStart = {0.1, -0.3, 0.4, -0.2, 0.5, 0.0};
 constexpr double kAmplitude = 0.4;  // rad, every joint
 constexpr double kPeriod = 4.0;     // s, out and back
 constexpr double kPointSpacing = 0.05;
-constexpr double kPi = 3.14159265358979323846;
 // The reference's datagrams are as long as the driver's state packets.
 constexpr std::size_t kStatePacketBytes = 316;
 constexpr std::size_t kStatePacketHead = 8 + 20;  // "ts" and the error flags
@@ -57,14 +56,14 @@ double bare_p99_us = 0.0;
 // about every kPointSpacing. Force type 1 gives each point a wrench along z, stiffness and damping.
 FollowJointTrajectory::Goal SoakGoal(double seconds, int force_type) {
   FollowJointTrajectory::Goal goal;
-  goal.trajectory.joint_names = {"joint1", "joint2", "joint3", "joint4", "joint5", "joint6"};
+  goal.trajectory.joint_names = real_arm_test::kJointNames;
   goal.trajectory.header.frame_id = "force_paras:\n  force_type: " + std::to_string(force_type);
   const auto points =
       static_cast<std::size_t>(std::max(1L, std::lround(seconds / kPointSpacing))) + 1;
   for (std::size_t k = 0; k < points; ++k) {
     const double time = seconds * static_cast<double>(k) / static_cast<double>(points - 1);
     trajectory_msgs::msg::JointTrajectoryPoint point;
-    const double offset = kAmplitude * 0.5 * (1.0 - std::cos(2.0 * kPi * time / kPeriod));
+    const double offset = kAmplitude * 0.5 * (1.0 - std::cos(2.0 * M_PI * time / kPeriod));
     for (const double start : kStart) point.positions.push_back(start + offset);
     if (force_type == 1) point.effort = {0, 0, 1, 0, 0, 0, 200, 300, 80, 90};
     point.time_from_start.sec = static_cast<int32_t>(std::floor(time));
@@ -157,7 +156,7 @@ void BM_BareEchoPeer(benchmark::State& state) {
       state.SkipWithError("the echo peer stopped answering");
       return;
     }
-    ReportSoakCycles(state, "bare_", sender.commands(), sender.sentStatePackets(), bare_p99_us);
+    bare_p99_us = ReportSoakCycles(state, "bare_", sender.commands(), sender.sentStatePackets());
   }
 }
 
@@ -197,8 +196,7 @@ void RunDriverSoak(benchmark::State& state, int force_type) {
       return;
     }
     const auto& trajectory = motions[motions_before + 1];
-    double p99_us = 0.0;
-    ReportSoakCycles(state, "", trajectory, packets, p99_us);
+    const double p99_us = ReportSoakCycles(state, "", trajectory, packets);
     state.counters["node_cpu_per_cycle_us"] =
         (cpu_after - cpu_before) * 1e6 /
         static_cast<double>(std::max<std::size_t>(trajectory.size(), 1));

@@ -6,15 +6,15 @@
 
 #include "latency_percentiles.h"
 
-SoakCycleFigures ReportSoakCycles(benchmark::State& state, const std::string& prefix,
-                                  const std::vector<kelmon_test::ReceivedCommand>& commands,
-                                  const std::vector<kelmon_test::SentStatePacket>& packets,
-                                  double& turnaround_p99_us) {
-  SoakCycleFigures figures;
-  figures.commands = commands.size();
+double ReportSoakCycles(benchmark::State& state, const std::string& prefix,
+                        const std::vector<kelmon_test::ReceivedCommand>& commands,
+                        const std::vector<kelmon_test::SentStatePacket>& packets) {
   LatencyPercentiles turnaround;
   LatencyPercentiles period;
-  if (commands.empty()) return figures;
+  std::size_t missed_cycles = 0;
+  std::size_t stale_commands = 0;
+  std::size_t id_gaps = 0;
+  if (commands.empty()) return 0.0;
 
   // The index of the latest packet sent before each command; packets are in sending order.
   const auto latest_before = [&packets](std::chrono::steady_clock::time_point time) {
@@ -30,8 +30,8 @@ SoakCycleFigures ReportSoakCycles(benchmark::State& state, const std::string& pr
     if (packet >= 0) turnaround.Add(command.time - packets[static_cast<std::size_t>(packet)].time);
     if (k > 0) {
       period.Add(command.time - commands[k - 1].time);
-      if (command.id != commands[k - 1].id + 1) ++figures.id_gaps;
-      if (packet == previous_packet) ++figures.stale_commands;
+      if (command.id != commands[k - 1].id + 1) ++id_gaps;
+      if (packet == previous_packet) ++stale_commands;
     }
     previous_packet = packet;
   }
@@ -44,16 +44,15 @@ SoakCycleFigures ReportSoakCycles(benchmark::State& state, const std::string& pr
     const auto next_sent = packets[static_cast<std::size_t>(p + 1)].time;
     while (next_command < commands.size() && commands[next_command].time <= sent) ++next_command;
     if (next_command >= commands.size() || commands[next_command].time > next_sent) {
-      ++figures.missed_cycles;
+      ++missed_cycles;
     }
   }
 
   turnaround.ReportTail(state, prefix + "turnaround_");
   period.ReportSpread(state, prefix + "period_");
-  turnaround_p99_us = turnaround.At(0.99);
-  state.counters[prefix + "commands"] = static_cast<double>(figures.commands);
-  state.counters[prefix + "missed_cycles"] = static_cast<double>(figures.missed_cycles);
-  state.counters[prefix + "stale_commands"] = static_cast<double>(figures.stale_commands);
-  state.counters[prefix + "id_gaps"] = static_cast<double>(figures.id_gaps);
-  return figures;
+  state.counters[prefix + "commands"] = static_cast<double>(commands.size());
+  state.counters[prefix + "missed_cycles"] = static_cast<double>(missed_cycles);
+  state.counters[prefix + "stale_commands"] = static_cast<double>(stale_commands);
+  state.counters[prefix + "id_gaps"] = static_cast<double>(id_gaps);
+  return turnaround.At(0.99);
 }

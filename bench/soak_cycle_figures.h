@@ -10,21 +10,13 @@
 
 #include "support/fake_controller.h"
 
-struct SoakCycleFigures {
-  std::size_t commands = 0;
-  // A state packet that no command followed before the next packet.
-  std::size_t missed_cycles = 0;
-  // Commands that followed no state packet since the command before them.
-  std::size_t stale_commands = 0;
-  // Consecutive commands whose ids do not rise by one.
-  std::size_t id_gaps = 0;
-};
-
 // Reads the packets sent while `commands` (one motion, in order) came, and reports as counters
 // "<prefix>turnaround_" p50, p90, p99, p99.9 and max (from the latest state packet sent to
 // each command's arrival), "<prefix>period_" p1, p50, p99 and max (between commands), and the
-// counts of SoakCycleFigures. Returns the counts and sets `turnaround_p99_us`.
-SoakCycleFigures ReportSoakCycles(benchmark::State& state, const std::string& prefix,
-                                  const std::vector<kelmon_test::ReceivedCommand>& commands,
-                                  const std::vector<kelmon_test::SentStatePacket>& packets,
-                                  double& turnaround_p99_us);
+// counts "<prefix>commands", "missed_cycles" (a state packet that no command followed before
+// the next), "stale_commands" (a command that followed no state packet since the command
+// before it) and "id_gaps" (consecutive commands whose ids do not rise by one). Returns the
+// turnaround's p99 in microseconds.
+double ReportSoakCycles(benchmark::State& state, const std::string& prefix,
+                        const std::vector<kelmon_test::ReceivedCommand>& commands,
+                        const std::vector<kelmon_test::SentStatePacket>& packets);

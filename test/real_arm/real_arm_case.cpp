@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "support/wait_until.h"
-
 namespace real_arm_test {
 
 const JointPositions kStart = {0.1, -0.3, 0.4, -0.2, 0.5, 0.0};
@@ -44,15 +42,15 @@ std::size_t RealArmCase::MotionCount() { return system_.controller().Motions().s
 std::shared_ptr<GoalRun> RealArmCase::SendGoalAndWaitForItsLoop(const JointPositions& target,
                                                                 double seconds,
                                                                 std::size_t commands) {
-  // The attempt's first motion moves to the first point; the trajectory is the next.
-  const std::size_t trajectory = MotionCount() + 1;
+  // The attempt's first motion moves to the first point; the trajectory is the next, the
+  // second "start_move" from now on.
+  constexpr auto kRt = kelmon_test::Channel::rt;
+  while (fake().waitForRequest("start_move", std::chrono::milliseconds(0), kRt)) {
+  }
   std::shared_ptr<GoalRun> run = SendGoalTo(target, seconds);
-  const bool plays = test_support::WaitUntil(
-      [&] {
-        const auto motions = controller().Motions();
-        return motions.size() > trajectory && motions[trajectory].size() >= commands;
-      },
-      kGoalWait);
+  const bool plays = fake().waitForRequest("start_move", kGoalWait, kRt) &&
+                     fake().waitForRequest("start_move", kGoalWait, kRt) &&
+                     fake().waitForCommands(fake().commands().size() + commands, kGoalWait);
   if (plays) return run;
   ADD_FAILURE() << "the goal's trajectory does not play on the loop";
   return nullptr;

@@ -23,7 +23,6 @@ constexpr char kActionName[] = "/robot/follow_joint_trajectory";
 constexpr char kEStopService[] = "/robot/estop_service";
 constexpr char kDHService[] = "/robot/get_DH_para_service";
 constexpr char kJointStateTopic[] = "/joint_states";
-constexpr double kPi = 3.14159265358979323846;
 
 const test_support::Bytes& StreamedFrame() {
   static const test_support::Bytes frame = test_support::EncodeFrame(
@@ -75,35 +74,41 @@ std::vector<std::vector<kelmon_test::ReceivedCommand>> ArmController::Motions() 
   return kelmon_test::motionCommands(fake_);
 }
 
+std::vector<Clock::time_point> ArmController::RequestTimes(const std::string& name,
+                                                           kelmon_test::Channel channel) const {
+  std::vector<Clock::time_point> times;
+  for (const kelmon_test::LoggedRequest& request : fake_.requests(channel)) {
+    if (std::find(request.names.begin(), request.names.end(), name) != request.names.end()) {
+      times.push_back(request.time);
+    }
+  }
+  return times;
+}
+
 std::size_t ArmController::Requests(const std::string& name, kelmon_test::Channel channel) const {
-  const std::vector<kelmon_test::LoggedRequest> requests = fake_.requests(channel);
-  return static_cast<std::size_t>(
-      std::count_if(requests.begin(), requests.end(), [&name](const auto& request) {
-        return std::find(request.names.begin(), request.names.end(), name) != request.names.end();
-      }));
+  return RequestTimes(name, channel).size();
 }
 
 std::optional<Clock::time_point> ArmController::LastRequestTime(
     const std::string& name, kelmon_test::Channel channel) const {
-  std::optional<Clock::time_point> last;
-  for (const kelmon_test::LoggedRequest& request : fake_.requests(channel)) {
-    if (std::find(request.names.begin(), request.names.end(), name) != request.names.end()) {
-      last = request.time;
-    }
-  }
-  return last;
+  const std::vector<Clock::time_point> times = RequestTimes(name, channel);
+  if (times.empty()) return std::nullopt;
+  return times.back();
 }
 
 // ---- StreamingForceSensor ----
 
 StreamingForceSensor::StreamingForceSensor() {
   writer_ = std::thread([this] {
-    // A sensor's pace: a frame a millisecond, on absolute times.
+    // A sensor's pace: a frame a millisecond, on absolute times, until asked to stop.
     auto next = Clock::now();
-    while (!stop_.load()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
       sensor_.TryWrite(StreamedFrame(), std::chrono::milliseconds(1));
+      lock.lock();
       next += std::chrono::milliseconds(1);
-      std::this_thread::sleep_until(next);
+      stop_requested_.wait_until(lock, next, [this] { return stopping_; });
     }
   });
 }
@@ -111,7 +116,11 @@ StreamingForceSensor::StreamingForceSensor() {
 StreamingForceSensor::~StreamingForceSensor() { Stop(); }
 
 void StreamingForceSensor::Stop() {
-  stop_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
   if (writer_.joinable()) writer_.join();
 }
 
@@ -296,10 +305,10 @@ std::optional<sensor_msgs::msg::JointState> DriverClient::LastJointState() const
 FollowJointTrajectory::Goal JointGoal(const JointPositions& from, const JointPositions& to,
                                       double seconds, std::size_t points) {
   FollowJointTrajectory::Goal goal;
-  goal.trajectory.joint_names = {"joint1", "joint2", "joint3", "joint4", "joint5", "joint6"};
+  goal.trajectory.joint_names = kJointNames;
   for (std::size_t k = 0; k < points; ++k) {
     const double fraction = points > 1 ? static_cast<double>(k) / (points - 1) : 1.0;
-    const double blend = 0.5 * (1.0 - std::cos(kPi * fraction));
+    const double blend = 0.5 * (1.0 - std::cos(M_PI * fraction));
     trajectory_msgs::msg::JointTrajectoryPoint point;
     for (std::size_t j = 0; j < from.size() && j < to.size(); ++j) {
       point.positions.push_back(from[j] + (to[j] - from[j]) * blend);

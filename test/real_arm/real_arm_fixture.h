@@ -41,6 +41,10 @@ using FollowJointTrajectory = control_msgs::action::FollowJointTrajectory;
 using JointPositions = std::vector<double>;
 using Clock = std::chrono::steady_clock;
 
+// The arm's joints, as the driver names them.
+inline const std::vector<std::string> kJointNames = {"joint1", "joint2", "joint3",
+                                                     "joint4", "joint5", "joint6"};
+
 // The controller's state period.
 inline constexpr auto kStatePeriod = std::chrono::microseconds(1000);
 
@@ -57,6 +61,9 @@ class ArmController {
   // The commands of the motions begun so far, each the run of rising packet ids that follows
   // its "start_move" (ids restart with every motion).
   std::vector<std::vector<kelmon_test::ReceivedCommand>> Motions() const;
+  // The times the fake received the requests named `name` on `channel` so far, in order.
+  std::vector<Clock::time_point> RequestTimes(
+      const std::string& name, kelmon_test::Channel channel = kelmon_test::Channel::main) const;
   // Requests named `name` on `channel` so far.
   std::size_t Requests(const std::string& name,
                        kelmon_test::Channel channel = kelmon_test::Channel::main) const;
@@ -85,7 +92,9 @@ class StreamingForceSensor {
 
  private:
   test_support::FakeForceSensor sensor_;
-  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable stop_requested_;
+  bool stopping_ = false;  // under mutex_
   std::thread writer_;
 };
 
