@@ -6,13 +6,14 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 
+#include "probe_output.h"
 #include "support/child_process.h"
 
 namespace {
 
 using test_support::ChildOptions;
+using logger_test::Lines;
 using test_support::RunChild;
 
 constexpr const char* kStdoutUnset =
@@ -41,13 +42,6 @@ test_support::ChildResult Probe(const Env& env, const std::vector<std::string>& 
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 struct EnvironmentCase {
