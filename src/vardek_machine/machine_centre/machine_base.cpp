@@ -119,14 +119,11 @@ bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
     info = pop ? status_queue_ptr_->Pop() : status_queue_ptr_->Front();
     return true;
   }
-  // Neither form waits past the time-out, so a reset that empties the queue meanwhile cannot
-  // block the caller. A pop waits on the queue itself and takes a value as soon as it comes.
-  if (pop) {
-    status_queue_ptr_->TimedPop(info, tries / 1000.0);
-    return true;
-  }
+  // Neither form waits, so a reset that empties the queue meanwhile cannot block the caller.
   for (int i = 0; i < tries; ++i) {
-    if (status_queue_ptr_->TryFront(info)) return true;
+    if (pop ? status_queue_ptr_->TimedPop(info, 0.0) : status_queue_ptr_->TryFront(info)) {
+      return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
