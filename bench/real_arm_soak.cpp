@@ -7,7 +7,8 @@
 //
 // Both once more beside other work (every core but one kept busy by spinning processes), without
 // force control: the driver's figure against the bare echo's in the same conditions is the
-// loop's own cost, whatever else the machine runs.
+// loop's own cost, whatever else the machine runs. Each driver run first takes the node's share
+// of a core over a few seconds before its goal, while the fake streams state.
 //
 // Cycles from REAL_ARM_SOAK_CYCLES (100000 without it; the ctest run takes 2000). Printed,
 // never asserted, beside their goals: missed cycles no more than the bare echo's, a turnaround
@@ -136,7 +137,8 @@ void PrintGoals(benchmark::State& state, double p99_us, const BareFigures& bare)
 void RunBareEchoPeer(benchmark::State& state, bool busy) {
   const std::size_t cycles = SoakCycles();
   for (auto _ : state) {
-    const auto work = OtherWork(busy, std::chrono::seconds(60) + std::chrono::milliseconds(cycles * 2));
+    const auto work =
+        OtherWork(busy, std::chrono::seconds(60) + std::chrono::milliseconds(cycles * 2));
     kelmon_test::FakeController sender;
     std::mutex mutex;
     std::string output;
@@ -190,7 +192,8 @@ void RunDriverSoak(benchmark::State& state, int force_type, bool busy) {
   const std::size_t cycles = SoakCycles();
   const double seconds = static_cast<double>(cycles) / 1000.0;
   for (auto _ : state) {
-    const auto work = OtherWork(busy, std::chrono::seconds(150) + std::chrono::milliseconds(cycles * 3));
+    const auto work =
+        OtherWork(busy, std::chrono::seconds(150) + std::chrono::milliseconds(cycles * 3));
     real_arm_test::RealArmSystem system(
         kStart, std::chrono::seconds(90) + std::chrono::seconds(static_cast<long>(2 * seconds)));
     if (!system.StartDriver()) {

@@ -86,8 +86,8 @@ Logger::Logger(std::string&& name) {
                  fmt::format("log queue full, {} lines dropped", dropped);
         });
     for (spdlog::sink_ptr& sink : sinks) writer_->AddSink(std::move(sink));
-    logger_ = std::make_shared<spdlog::async_logger>(
-        std::move(name), writer_, pool_, spdlog::async_overflow_policy::overrun_oldest);
+    logger_ = std::make_shared<spdlog::async_logger>(std::move(name), writer_, pool_,
+                                                     spdlog::async_overflow_policy::overrun_oldest);
     level_ = ReadLogLevelFromEnv();
     logger_->set_level(level_);
     logger_->set_pattern("%v", spdlog::pattern_time_type::local);

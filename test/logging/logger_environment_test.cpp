@@ -12,8 +12,8 @@
 
 namespace {
 
-using test_support::ChildOptions;
 using logger_test::Lines;
+using test_support::ChildOptions;
 using test_support::RunChild;
 
 constexpr const char* kStdoutUnset =

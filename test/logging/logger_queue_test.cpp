@@ -13,8 +13,8 @@
 
 namespace {
 
-using test_support::ChildOptions;
 using logger_test::Lines;
+using test_support::ChildOptions;
 using test_support::RunChild;
 
 test_support::ChildResult ProbeQueue(const std::vector<std::string>& args) {
@@ -74,6 +74,8 @@ TEST_P(LoggerQueueAtSignal, EveryQueuedLineIsWrittenBeforeTheSignalEndsTheProces
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LoggerQueueAtSignal, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 }  // namespace
