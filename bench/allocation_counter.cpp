@@ -6,9 +6,11 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
+thread_local std::size_t thread_allocations = 0;
 }  // namespace
 
 std::size_t bench_support::AllocationCount() { return allocations; }
+std::size_t bench_support::ThreadAllocationCount() { return thread_allocations; }
 
 // The compiler takes a replaced operator delete that frees what the replaced operator new
 // allocated for a mismatch.
@@ -16,6 +18,7 @@ std::size_t bench_support::AllocationCount() { return allocations; }
 
 void* operator new(std::size_t size) {
   ++allocations;
+  ++thread_allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }

@@ -10,6 +10,8 @@ namespace bench_support {
 
 // Allocations through operator new since the program started.
 std::size_t AllocationCount();
+// Those of the calling thread alone.
+std::size_t ThreadAllocationCount();
 
 // Reports the allocations made during its life as the counter "allocations", per iteration.
 class AllocationCounter {

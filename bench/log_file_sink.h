@@ -21,13 +21,13 @@ class LogFileSink {
   explicit LogFileSink(const std::string& name)
       : file_(std::filesystem::temp_directory_path() /
               (name + "_" + std::to_string(::getpid()) + ".log")),
-        logger_(vardek::Logger::Instance().GetLogger()) {
-    logger_->sinks().push_back(
-        std::make_shared<spdlog::sinks::basic_file_sink_mt>(file_.string(), true));
+        sink_(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file_.string(), true)) {
+    vardek::Logger::Instance().AddSink(sink_);
     std::cerr << "INFO lines go to " << file_ << "\n";
   }
   ~LogFileSink() {
-    logger_->sinks().clear();
+    vardek::Logger::Instance().Flush();
+    vardek::Logger::Instance().RemoveSink(sink_);
     std::filesystem::remove(file_);
   }
   LogFileSink(const LogFileSink&) = delete;
@@ -35,7 +35,7 @@ class LogFileSink {
 
  private:
   std::filesystem::path file_;
-  std::shared_ptr<spdlog::logger> logger_;
+  spdlog::sink_ptr sink_;
 };
 
 }  // namespace bench_support

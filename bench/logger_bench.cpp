@@ -1,5 +1,6 @@
-// Cost of a log statement: dropped below the level, written into a null sink, and the same
-// text through spdlog's own formatting call for comparison.
+// Cost of a log statement to its caller: dropped below the level, handed to the queue of a
+// logger that writes into a null sink, and the same text through spdlog's own formatting call
+// into a null sink on the caller's thread for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -35,8 +36,7 @@ int main(int argc, char** argv) {
   setenv("SPDLOG_STDOUT", "false", 1);
   setenv("SPDLOG_SYSTEMD", "false", 1);
   setenv("SPDLOG_LEVEL", "info", 1);
-  vardek::Logger::Instance().GetLogger()->sinks().push_back(
-      std::make_shared<spdlog::sinks::null_sink_mt>());
+  vardek::Logger::Instance().AddSink(std::make_shared<spdlog::sinks::null_sink_mt>());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,9 +5,14 @@
 // same 1 kHz sender: a bare echo peer in a child process (udp_echo_peer: a 316-byte datagram
 // in, 64 bytes out).
 //
+// Both once more beside other work (every core but one kept busy by spinning processes), without
+// force control: the driver's figure against the bare echo's in the same conditions is the
+// loop's own cost, whatever else the machine runs. Each driver run first takes the node's share
+// of a core over a few seconds before its goal, while the fake streams state.
+//
 // Cycles from REAL_ARM_SOAK_CYCLES (100000 without it; the ctest run takes 2000). Printed,
-// never asserted: the goals of 0 missed cycles, and a turnaround p99 within 1.5 times the bare
-// p99 and under 50 us.
+// never asserted, beside their goals: missed cycles no more than the bare echo's, a turnaround
+// p99 within 1.5 times the bare p99, and at most 50 us of the node's CPU per cycle.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -17,12 +22,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "busy_cores.h"
 #include "real_arm_fixture.h"
 #include "soak_cycle_figures.h"
 #include "support/child_process.h"
@@ -42,6 +50,7 @@ constexpr double kPointSpacing = 0.05;
 // The reference's datagrams are as long as the driver's state packets.
 constexpr std::size_t kStatePacketBytes = 316;
 constexpr std::size_t kStatePacketHead = 8 + 20;  // "ts" and the error flags
+constexpr auto kIdleWindow = std::chrono::seconds(5);
 
 std::size_t SoakCycles() {
   const char* text = std::getenv("REAL_ARM_SOAK_CYCLES");
@@ -49,8 +58,20 @@ std::size_t SoakCycles() {
   return cycles > 0 ? static_cast<std::size_t>(cycles) : 100000;
 }
 
-// Set by the reference run, read by the driver runs.
-double bare_p99_us = 0.0;
+// Set by the reference runs, idle and beside other work, and read by the driver runs.
+struct BareFigures {
+  double p99_us = 0.0;
+  double missed = 0.0;
+};
+BareFigures bare_idle;
+BareFigures bare_busy;
+
+// Other work for the length of a run, when asked for.
+std::unique_ptr<real_arm_test::BusyCores> OtherWork(bool busy, std::chrono::milliseconds lifetime) {
+  if (!busy) return nullptr;
+  return std::make_unique<real_arm_test::BusyCores>(real_arm_test::BusyCores::AllButOne(),
+                                                    lifetime);
+}
 
 // Every joint out by kAmplitude and back, once per kPeriod, at rest at both ends; one point
 // about every kPointSpacing. Force type 1 gives each point a wrench along z, stiffness and damping.
@@ -105,14 +126,19 @@ std::string DistinctErrors(const std::string& log) {
   return errors;
 }
 
-void PrintGoals(benchmark::State& state, double p99_us) {
-  state.SetLabel("goals: 0 missed cycles; turnaround p99 <= 1.5 x bare p99 and < 50 us");
-  if (bare_p99_us > 0.0) state.counters["turnaround_p99_over_bare_p99"] = p99_us / bare_p99_us;
+void PrintGoals(benchmark::State& state, double p99_us, const BareFigures& bare) {
+  state.SetLabel(
+      "goals: turnaround p99 <= 1.5 x bare p99; missed cycles <= bare's; node CPU <= 50 us/cycle, "
+      "idle <= 10 %");
+  if (bare.p99_us > 0.0) state.counters["turnaround_p99_over_bare_p99"] = p99_us / bare.p99_us;
+  state.counters["bare_missed_cycles"] = bare.missed;
 }
 
-void BM_BareEchoPeer(benchmark::State& state) {
+void RunBareEchoPeer(benchmark::State& state, bool busy) {
   const std::size_t cycles = SoakCycles();
   for (auto _ : state) {
+    const auto work =
+        OtherWork(busy, std::chrono::seconds(60) + std::chrono::milliseconds(cycles * 2));
     kelmon_test::FakeController sender;
     std::mutex mutex;
     std::string output;
@@ -156,20 +182,31 @@ void BM_BareEchoPeer(benchmark::State& state) {
       state.SkipWithError("the echo peer stopped answering");
       return;
     }
-    bare_p99_us = ReportSoakCycles(state, "bare_", sender.commands(), sender.sentStatePackets());
+    BareFigures& bare = busy ? bare_busy : bare_idle;
+    bare.p99_us = ReportSoakCycles(state, "bare_", sender.commands(), sender.sentStatePackets());
+    bare.missed = state.counters["bare_missed_cycles"];
   }
 }
 
-void RunDriverSoak(benchmark::State& state, int force_type) {
+void RunDriverSoak(benchmark::State& state, int force_type, bool busy) {
   const std::size_t cycles = SoakCycles();
   const double seconds = static_cast<double>(cycles) / 1000.0;
   for (auto _ : state) {
+    const auto work =
+        OtherWork(busy, std::chrono::seconds(150) + std::chrono::milliseconds(cycles * 3));
     real_arm_test::RealArmSystem system(
         kStart, std::chrono::seconds(90) + std::chrono::seconds(static_cast<long>(2 * seconds)));
     if (!system.StartDriver()) {
       state.SkipWithError("the driver did not start");
       return;
     }
+    // The driver between goals: its share of one core while the fake streams state.
+    const auto idle_start = std::chrono::steady_clock::now();
+    const double idle_cpu_before = ProcessCpuSeconds(system.driver().Pid());
+    std::this_thread::sleep_for(kIdleWindow);
+    const std::chrono::duration<double> idle_time = std::chrono::steady_clock::now() - idle_start;
+    state.counters["node_idle_cpu_percent"] =
+        (ProcessCpuSeconds(system.driver().Pid()) - idle_cpu_before) * 100.0 / idle_time.count();
     const std::size_t motions_before = system.controller().Motions().size();
     const double cpu_before = ProcessCpuSeconds(system.driver().Pid());
     const std::shared_ptr<real_arm_test::GoalRun> run =
@@ -200,12 +237,15 @@ void RunDriverSoak(benchmark::State& state, int force_type) {
     state.counters["node_cpu_per_cycle_us"] =
         (cpu_after - cpu_before) * 1e6 /
         static_cast<double>(std::max<std::size_t>(trajectory.size(), 1));
-    PrintGoals(state, p99_us);
+    PrintGoals(state, p99_us, busy ? bare_busy : bare_idle);
   }
 }
 
-void BM_DriverSoakWithoutForceControl(benchmark::State& state) { RunDriverSoak(state, 2); }
-void BM_DriverSoakWithAdmittance(benchmark::State& state) { RunDriverSoak(state, 1); }
+void BM_BareEchoPeer(benchmark::State& state) { RunBareEchoPeer(state, false); }
+void BM_DriverSoakWithoutForceControl(benchmark::State& state) { RunDriverSoak(state, 2, false); }
+void BM_DriverSoakWithAdmittance(benchmark::State& state) { RunDriverSoak(state, 1, false); }
+void BM_BareEchoPeerBesideOtherWork(benchmark::State& state) { RunBareEchoPeer(state, true); }
+void BM_DriverSoakBesideOtherWork(benchmark::State& state) { RunDriverSoak(state, 2, true); }
 
 }  // namespace
 
@@ -215,5 +255,13 @@ BENCHMARK(BM_DriverSoakWithoutForceControl)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverSoakWithAdmittance)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEchoPeerBesideOtherWork)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverSoakBesideOtherWork)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

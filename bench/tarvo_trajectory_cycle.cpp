@@ -11,7 +11,9 @@
 // The state record is a prepared copy (the loop has decoded it before the cycle), the arm
 // following each command; the logger runs at its default level, its lines written to a file.
 // "ended_early" counts motions that ended before their last point, "steps_failed" admittance
-// steps without a correction.
+// steps without a correction, "allocations" the heap allocations of one cycle on the calling
+// thread (the goal: none in the cycle without force control, but for the command's own list of
+// joints, which the client library's command type holds in a vector).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "admittance_bench_config.h"
+#include "allocation_counter.h"
 #include "log_file_sink.h"
 #include "staged_prefix.h"
 #include "support/fake_machine.h"
@@ -145,6 +148,7 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
   settings.enable_filter = type == MachineBase::ForceType::cartesian_tool;
   std::optional<TrajectoryCycle> cycle;
   std::int64_t ended_early = 0;
+  std::size_t allocations = 0;
   for (auto _ : state) {
     if (!cycle || cycle->end() != TrajectoryCycle::End::none) {
       state.PauseTiming();
@@ -155,11 +159,15 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
       cycle->StartRateLog(hooks.now());
       state.ResumeTiming();
     }
+    const std::size_t allocations_before = bench_support::ThreadAllocationCount();
     tarvo::JointPosition command = (*cycle)();
+    allocations += bench_support::ThreadAllocationCount() - allocations_before;
     if (!command.isFinished()) decoded.joint.values = command.joints;  // the arm follows
     benchmark::DoNotOptimize(command);
   }
   state.counters["ended_early"] = static_cast<double>(ended_early);
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
   if (admittance) state.counters["steps_failed"] = static_cast<double>(steps_failed);
   if (type == MachineBase::ForceType::none) state.SetLabel(kGoal);
 }
@@ -175,6 +183,7 @@ void BM_TwoStatusQueuePushes(benchmark::State& state) {
   StatusQueue first(1);
   StatusQueue second(1);
   const MachineBase::Info info = State(kUpright);
+  const bench_support::AllocationCounter counter(state);
   for (auto _ : state) {
     first.Push(info);
     second.Push(info);

@@ -2,6 +2,7 @@
 // so with capacity 1 it always holds the latest value. Capacity 0 means unbounded.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
@@ -17,11 +18,18 @@ class BlockingQueue {
  public:
   explicit BlockingQueue(unsigned long max_size) : _max_size(max_size) {}
 
+  // Into a full queue the value is copied over the oldest element, which then goes to the back:
+  // what a drop and an append would leave, without freeing and allocating the element's storage
+  // again (a record of lists pushed into a full queue of capacity 1 allocates nothing).
   void Push(const T& value) {
     {
       std::lock_guard<std::mutex> lock(_mutex);
-      while (_max_size != 0 && _queue.size() >= _max_size) _queue.pop_front();
-      _queue.push_back(value);
+      if (_max_size != 0 && _queue.size() >= _max_size) {
+        _queue.front() = value;
+        std::rotate(_queue.begin(), _queue.begin() + 1, _queue.end());
+      } else {
+        _queue.push_back(value);
+      }
     }
     _cond.notify_one();
   }

@@ -3,9 +3,18 @@
 // Every line is "<nnn> [LEVEL] <message>": a three-column running number of the lines that
 // are written (modulo 128), the level tag and the message. Sinks and level come from
 // SPDLOG_STDOUT, SPDLOG_SYSTEMD and SPDLOG_LEVEL, read once when the singleton is built.
+//
+// A statement formats its line and hands it to a bounded queue; one background thread writes
+// the queued lines to the sinks, so no caller waits on a terminal, a pipe or the journal. When
+// the queue is full the oldest lines are dropped, and a WARN line says how many once the writer
+// gets to the next line. ERROR lines are flushed as soon as they are written. Every queued line
+// is written when the process exits, and on SIGINT or SIGTERM unless the program handles those
+// signals itself.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,22 +23,32 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/systemd_sink.h>
+
+namespace spdlog::details {
+class thread_pool;
+}  // namespace spdlog::details
 
 namespace vardek {
 
+namespace detail {
+class LineWriter;
+}  // namespace detail
+
 class Logger {
  public:
+  // Lines the queue holds before the oldest are dropped.
+  static constexpr std::size_t kQueueLines = 8192;
+
   static Logger& Instance() {
     static Logger instance("spdlog");
     return instance;
   }
 
+  // Writes every queued line before the sinks go.
+  ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -42,6 +61,20 @@ class Logger {
     }
     return count_.load(std::memory_order_relaxed) & 0x7F;
   }
+
+  // A further sink beside those of the environment, with the node's pattern; safe while other
+  // threads log. Lines already queued reach it too.
+  void AddSink(spdlog::sink_ptr sink);
+  void RemoveSink(const spdlog::sink_ptr& sink);
+
+  // Waits until every line handed over before the call has been written or dropped, for at
+  // most `limit`; false when the writer did not get there in time.
+  bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Called by every logging statement once its line is in the queue.
+  void CountQueued() { queued_.fetch_add(1, std::memory_order_release); }
+  // Flush for a signal handler: takes no lock, sleeps between looks.
+  void AwaitQueuedForSignal(std::chrono::milliseconds limit) const;
 
   static spdlog::level::level_enum ReadLogLevelFromEnv() {
     const char* value = std::getenv("SPDLOG_LEVEL");
@@ -87,28 +120,15 @@ class Logger {
   }
 
  private:
-  explicit Logger(std::string&& name) {
-    // Set-up errors of the logging library are ignored; what was set up before stays.
-    try {
-      std::vector<spdlog::sink_ptr> sinks;
-      if (IsEnableStdOut()) {
-        sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>());
-      }
-      if (IsEnableSystemd()) {
-        sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>());
-      }
-      logger_ = std::make_shared<spdlog::logger>(std::move(name), sinks.begin(), sinks.end());
-      level_ = ReadLogLevelFromEnv();
-      logger_->set_level(level_);
-      logger_->set_pattern("%v", spdlog::pattern_time_type::local);
-    } catch (...) {
-    }
-    std::fflush(stdout);
-  }
+  explicit Logger(std::string&& name);
 
   std::shared_ptr<spdlog::logger> logger_;
   std::atomic<uint8_t> count_{0};
   spdlog::level::level_enum level_{spdlog::level::info};
+  // The writer's queue and thread, and the sink that the thread writes each line through.
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<detail::LineWriter> writer_;
+  std::atomic<std::uint64_t> queued_{0};  // lines handed to the queue
 };
 
 namespace detail {
@@ -141,6 +161,7 @@ void Log(spdlog::level::level_enum level, const spdlog::source_loc& location,
   fmt::format_to(fmt::appender(line), fmt::runtime(LevelPrefix(level)), number);
   line.append(message.data(), message.data() + message.size());
   logger->log(location, level, spdlog::string_view_t(line.data(), line.size()));
+  instance.CountQueued();
 }
 
 // Writes the check line of a call that left `ec` holding an error; true then.

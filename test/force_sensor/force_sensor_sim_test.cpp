@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -65,6 +66,26 @@ TEST(ForceSensorSim, SamplesCarryOnlyAFreshTimeStamp) {
   EXPECT_EQ(filled.cat_info.force, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(filled.cat_info.torque, (std::vector<double>{4, 5, 6}));
   EXPECT_GE(filled.time_stamp, fresh.time_stamp);
+}
+
+// From before one call to the return of the next there is always a whole period: a lower bound,
+// which no load can break.
+TEST(ForceSensorSim, SamplesComeAtMostOncePerPeriod) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kSamples = 20;
+  ForceSensorSim sensor;
+  ASSERT_TRUE(sensor.Init(std::make_shared<ForceSensorConfigSim>()));
+  std::vector<Clock::time_point> called;
+  std::vector<Clock::time_point> returned;
+  for (int k = 0; k < kSamples; ++k) {
+    ForceSensorBase::Info sample;
+    called.push_back(Clock::now());
+    ASSERT_TRUE(sensor.GetInfo(sample));
+    returned.push_back(Clock::now());
+  }
+  for (int k = 1; k < kSamples; ++k) {
+    EXPECT_GE(returned[k] - called[k - 1], ForceSensorSim::kSamplePeriod) << "sample " << k;
+  }
 }
 
 }  // namespace

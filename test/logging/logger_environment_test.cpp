@@ -6,12 +6,13 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 
+#include "probe_output.h"
 #include "support/child_process.h"
 
 namespace {
 
+using logger_test::Lines;
 using test_support::ChildOptions;
 using test_support::RunChild;
 
@@ -41,13 +42,6 @@ test_support::ChildResult Probe(const Env& env, const std::vector<std::string>& 
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return result;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 struct EnvironmentCase {

@@ -1,9 +1,16 @@
 // Child program of the logger tests: `logger_probe <scenario> [args]`.
+#include <signal.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include "vardek_machine/logger.h"
 
@@ -36,6 +43,48 @@ void CounterOnly() {
   std::printf("counter %u\n", vardek::Logger::Instance().GetCount(spdlog::level::trace));
 }
 
+// Holds the logger's writer thread on the first line it gets, until opened.
+class GateSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void WaitHolding() {
+    std::unique_lock<std::mutex> lock(gate_mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(gate_mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override {
+    std::unique_lock<std::mutex> lock(gate_mutex_);
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex gate_mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool open_ = false;
+};
+
+// "line 1" written and the writer held on it; then "line 2" to "line <lines + 1>" queued
+// behind it, and the writer let go.
+void QueueBehindHeldWriter(int lines) {
+  const auto gate = std::make_shared<GateSink>();
+  vardek::Logger::Instance().AddSink(gate);
+  VARDEK_INFO("line 1");
+  gate->WaitHolding();
+  for (int i = 2; i <= lines + 1; ++i) VARDEK_INFO("line {}", i);
+  gate->Open();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +99,15 @@ int main(int argc, char** argv) {
     Threads(a, b);
   } else if (scenario == "counter") {
     CounterOnly();
+  } else if (scenario == "overflow") {
+    // `a` lines more than the queue holds.
+    QueueBehindHeldWriter(static_cast<int>(vardek::Logger::kQueueLines) + a);
+  } else if (scenario == "exit") {
+    QueueBehindHeldWriter(a);
+  } else if (scenario == "signal") {
+    // Signal `a` right after `b` lines were queued.
+    QueueBehindHeldWriter(b);
+    raise(a);
   } else {
     std::fprintf(stderr, "unknown scenario '%s'\n", scenario.c_str());
     return 2;

@@ -136,7 +136,9 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->code, ResultCode::ABORTED);
   EXPECT_LT(to_result, std::chrono::seconds(2));
-  // The stop could not reach the controller, and no second attempt followed.
+  // The stop could not reach the controller, and no second attempt followed (the driver's
+  // log is written behind its work).
+  EXPECT_TRUE(driver().WaitForLog("Failed to stop movenetwork connection", kAnswerWait));
   EXPECT_EQ(driver().LogCount("Failed to stop movenetwork connection"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it first move j"), first_moves);
 

@@ -48,6 +48,8 @@ struct PacketFault {
   std::function<void(const std::string& log)> check;
 };
 
+constexpr char kGoalEndLine[] = "move it success";
+
 std::string PacketFaultName(const ::testing::TestParamInfo<PacketFault>& info) {
   return info.param.name;
 }
@@ -67,6 +69,10 @@ TEST_P(RealArmPacketFaults, TheGoalStillReachesItsTarget) {
   EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
   EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
+  // The driver's log is written behind its work: its line after the result comes after every
+  // line of the goal.
+  ASSERT_TRUE(driver().WaitForLog(kGoalEndLine, kAnswerWait,
+                                  test_support::Occurrences(log_before, kGoalEndLine) + 1));
   GetParam().check(driver().Log().substr(log_before.size()));
 }
 

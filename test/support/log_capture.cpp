@@ -31,18 +31,20 @@ class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<CapturedLine> lines_;
 };
 
+// Lines logged before the capture began are written first: they stay out of it.
 LogCapture::LogCapture() : sink_(std::make_shared<Sink>()) {
-  if (auto logger = vardek::Logger::Instance().GetLogger()) logger->sinks().push_back(sink_);
+  vardek::Logger& logger = vardek::Logger::Instance();
+  logger.Flush();
+  logger.AddSink(sink_);
 }
 
-LogCapture::~LogCapture() {
-  if (auto logger = vardek::Logger::Instance().GetLogger()) {
-    auto& sinks = logger->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-}
+LogCapture::~LogCapture() { vardek::Logger::Instance().RemoveSink(sink_); }
 
-std::vector<CapturedLine> LogCapture::Lines() const { return sink_->Lines(); }
+// Every line logged before the call is in.
+std::vector<CapturedLine> LogCapture::Lines() const {
+  vardek::Logger::Instance().Flush();
+  return sink_->Lines();
+}
 
 bool LogCapture::Contains(const std::string& fragment) const {
   const auto lines = Lines();
@@ -51,6 +53,9 @@ bool LogCapture::Contains(const std::string& fragment) const {
   });
 }
 
-void LogCapture::Clear() { sink_->Clear(); }
+void LogCapture::Clear() {
+  vardek::Logger::Instance().Flush();
+  sink_->Clear();
+}
 
 }  // namespace test_support

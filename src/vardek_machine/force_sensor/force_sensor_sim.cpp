@@ -1,6 +1,8 @@
 #include "vardek_machine/force_sensor/force_sensor_sim.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "vardek_machine/logger.h"
 #include "vardek_machine/utility/clock.h"
@@ -28,6 +30,8 @@ bool ForceSensorSim::MyInit(std::shared_ptr<ForceSensorConfigBase> config) {
 }
 
 bool ForceSensorSim::MyGetInfo(Info& info) {
+  last_tick_ = std::max(last_tick_ + kSamplePeriod, std::chrono::steady_clock::now());
+  std::this_thread::sleep_until(last_tick_);
   info.time_stamp = GetNow();
   VARDEK_INFO("sim my get info init {}", info.time_stamp);
   return true;

@@ -45,8 +45,9 @@ bool MachineTarvo::GetInfo(Info& info) {
 
 bool MachineTarvo::GetOtherInfo(Info& /*info*/) { return false; }
 
+// On the loop thread every cycle: the record's lists are refilled in place, so a record that
+// held a state before takes no allocation.
 bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
-  const MachineConfigBase::MachineConfig config = machine_config_->get_machine_config();
   StatusField pos_abc{}, q{}, tau{}, dq{}, pos_vel{}, pos_acc{};
   {
     std::unique_lock<std::mutex> stream_lock(stream_mutex_, std::defer_lock);
@@ -57,7 +58,8 @@ bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
       if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) return false;
       while (robot_->updateRobotState(std::chrono::nanoseconds::zero()) != 0) {
       }
-      if (robot_->updateRobotState(std::chrono::milliseconds(config.control_loop_ms)) == 0) {
+      const int control_loop_ms = machine_config_->get_machine_config().control_loop_ms;
+      if (robot_->updateRobotState(std::chrono::milliseconds(control_loop_ms)) == 0) {
         return false;
       }
     }
@@ -70,11 +72,11 @@ bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
   }
   info.time_stamp = detail::GetNow();
   info.effort.valid = true;
-  info.effort.values = detail::ArrayToVector<6>(tau);
+  info.effort.values.assign(tau.begin(), tau.end());
   info.joint.valid = true;
-  info.joint.values = detail::ArrayToVector<6>(q);
+  info.joint.values.assign(q.begin(), q.end());
   info.joint_vel.valid = true;
-  info.joint_vel.values = detail::ArrayToVector<6>(dq);
+  info.joint_vel.values.assign(dq.begin(), dq.end());
   MachineBase::CatInfo& cat = info.cat_info;
   cat.valid = true;
   cat.position = {pos_abc[0], pos_abc[1], pos_abc[2]};
