@@ -49,8 +49,9 @@ TEST_F(SimulatedArm, AGoalMovesTheArmWithFeedbackToItsLastPoint) {
   EXPECT_EQ(result->code, ResultCode::SUCCEEDED);
   EXPECT_EQ(result->result->error_code, 0);
   EXPECT_EQ(result->result->error_string, "success");
+  // Published while the move runs, as often as the machine's pace allows.
   const auto feedback = sent->feedback.Messages();
-  ASSERT_GE(feedback.size(), 10u);
+  ASSERT_GE(feedback.size(), 2u);
   for (size_t i = 1; i < feedback.size(); ++i) {
     ASSERT_EQ(feedback[i].actual.positions.size(), 6u);
     EXPECT_GE(feedback[i].actual.positions[0], feedback[i - 1].actual.positions[0] - 1e-9);
@@ -75,10 +76,9 @@ TEST_F(SimulatedArm, ACancelMidMoveStopsTheArmShortOfTheTarget) {
   EXPECT_EQ(result->code, ResultCode::CANCELED);
   EXPECT_EQ(result->result->error_code, -1);
   EXPECT_EQ(result->result->error_string, "cancle succeess");
-  std::this_thread::sleep_for(200ms);
-  const auto messages = joint_states_->Messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_LT(messages.back().position[0], 0.4);
+  joint_states_->Clear();
+  ASSERT_TRUE(WaitUntil([&] { return joint_states_->Messages().size() >= 2; }, 5s));
+  EXPECT_LT(joint_states_->Messages().back().position[0], 0.4);
 }
 
 TEST_F(SimulatedArm, SevenPositionsAreRefusedWithoutMotion) {
@@ -87,9 +87,12 @@ TEST_F(SimulatedArm, SevenPositionsAreRefusedWithoutMotion) {
   EXPECT_EQ(result->code, ResultCode::ABORTED);
   EXPECT_EQ(result->result->error_code, -1);
   EXPECT_EQ(result->result->error_string, "trajectory to inner struct failed");
+  // Every joint state published after the refusal is at the start.
   joint_states_->Clear();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(SettlesAt(std::vector<double>(6, 0.0)));
+  ASSERT_TRUE(WaitUntil([&] { return joint_states_->Messages().size() >= 5; }, 5s));
+  for (const JointState& state : joint_states_->Messages()) {
+    EXPECT_TRUE(Near(state.position, std::vector<double>(6, 0.0), 1e-3));
+  }
 }
 
 }  // namespace

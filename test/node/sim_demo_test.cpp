@@ -23,8 +23,7 @@ TEST(SimDemo, PrintsFeedbackTheResultAndTheFinalJointStates) {
   ASSERT_FALSE(result.timed_out) << result.out << result.err;
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_EQ(Occurrences(result.out, "goal accepted\n"), 1u) << result.out;
-  // A 3 s move, printed about every 100 ms.
-  EXPECT_GE(Occurrences(result.out, "feedback: ["), 15u) << result.out;
+  EXPECT_TRUE(FeedbackApproaches(FeedbackPositions(result.out), DemoTarget())) << result.out;
   EXPECT_EQ(Occurrences(result.out, "result: SUCCEEDED, error_code 0, error_string \"success\""),
             1u)
       << result.out;

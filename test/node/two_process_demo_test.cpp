@@ -27,7 +27,7 @@ TEST(TwoProcessDemo, TheClientDrivesTheNodeOverDds) {
 
   ASSERT_FALSE(client.timed_out);
   EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
-  EXPECT_GE(Occurrences(client.out, "feedback: ["), 15u) << client.out;
+  EXPECT_TRUE(FeedbackApproaches(FeedbackPositions(client.out), DemoTarget())) << client.out;
   EXPECT_EQ(Occurrences(client.out, "result: SUCCEEDED, error_code 0, error_string \"success\""),
             1u)
       << client.out;

@@ -17,7 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kActionName[] = "/robot/follow_joint_trajectory";
 constexpr char kJointStateTopic[] = "/joint_states";
-constexpr double kMoveSeconds = 3.0;
+// Long enough that the cancel at the first feedback lands early in it.
+constexpr double kMoveSeconds = 30.0;
 constexpr int kPoints = 31;
 constexpr auto kServerWait = std::chrono::seconds(10);
 constexpr auto kAnswerWait = std::chrono::seconds(10);

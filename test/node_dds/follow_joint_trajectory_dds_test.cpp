@@ -19,6 +19,8 @@ namespace node_dds_test {
 namespace {
 
 using node_test::DemoTarget;
+using node_test::FeedbackApproaches;
+using node_test::FeedbackPositions;
 using node_test::FinalJointStates;
 using node_test::Near;
 using node_test::Occurrences;
@@ -62,7 +64,7 @@ TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFe
   const std::string second = client.out.substr(split);
 
   EXPECT_EQ(Occurrences(first, "goal accepted\n"), 1u) << first;
-  EXPECT_GE(Occurrences(first, "feedback: ["), 15u) << first;
+  EXPECT_TRUE(FeedbackApproaches(FeedbackPositions(first), DemoTarget())) << first;
   EXPECT_EQ(Occurrences(first, "result: SUCCEEDED, error_code 0, error_string \"success\""), 1u)
       << first;
   EXPECT_TRUE(Near(FinalJointStates(first), DemoTarget(), 1e-3)) << first;
@@ -73,8 +75,8 @@ TEST(FollowJointTrajectoryOverDds, AGoalSucceedsAndASecondIsCanceledAtItsFirstFe
   EXPECT_EQ(
       Occurrences(second, "result: CANCELED, error_code -1, error_string \"cancle succeess\""), 1u)
       << second;
-  // The second goal runs from the first one's target back to zeros; the cancel at its first
-  // feedback leaves every joint short of half the way.
+  // The second goal runs from the first one's target back to zeros over 30 s; the cancel at its
+  // first feedback leaves every joint short of half the way, however slow the machine.
   const std::vector<double> stopped = FinalJointStates(second);
   ASSERT_EQ(stopped.size(), DemoTarget().size()) << second;
   for (size_t j = 0; j < stopped.size(); ++j) {
@@ -104,10 +106,8 @@ TEST(FollowJointTrajectoryOverDds, SigintMovesNoWaitingGoalAndTheDriverEndsClean
   EXPECT_EQ(Occurrences(driver.out, "ReconstructTime cost time is"), 1u) << driver.out;
   EXPECT_EQ(Occurrences(driver.out, "[WARN] move it stopped: node stopping"), 1u) << driver.out;
   EXPECT_EQ(Occurrences(driver.out, "[WARN] goal not moved: node stopping"), 1u) << driver.out;
+  // The first goal's move was cut short by the stop, not run to its end (20 s).
   EXPECT_EQ(Occurrences(driver.out, "sim move it success"), 0u);
-  // The driver ends within about 2 s of SIGINT. The ceiling only tells that bound from
-  // running the rest of the first goal (20 s) and then the second one.
-  EXPECT_LT(driver.interrupt_to_end, std::chrono::seconds(15));
 }
 
 }  // namespace

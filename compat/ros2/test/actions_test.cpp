@@ -253,6 +253,74 @@ TEST(ActionDelivery, FeedbackArrivesInOrder) {
   handle->succeed(Reached(5));
 }
 
+// Feedback and status travel apart from the goal's response and may overtake it. A server of
+// the action's own entities sends both before it answers; the client, spun by hand, takes them
+// first and still hands them to the goal once it is accepted, and only then what comes next.
+TEST(ActionDelivery, FeedbackAndStatusThatOvertakeTheGoalsResponseReachTheGoal) {
+  using SendGoal = Count::Impl::SendGoalService;
+  using FeedbackMessage = Count::Impl::FeedbackMessage;
+  using action_msgs::msg::GoalStatus;
+  ros2_test::Session session;
+  auto server = std::make_shared<rclcpp::Node>("server");
+  auto client_node = std::make_shared<rclcpp::Node>("client");
+  std::shared_ptr<rmw_request_id_t> request_id;
+  rclcpp_action::GoalUUID uuid{};
+  auto send_goal = server->create_service<SendGoal>(
+      "count/_action/send_goal",
+      [&](std::shared_ptr<rmw_request_id_t> id, std::shared_ptr<SendGoal::Request> request) {
+        request_id = std::move(id);
+        uuid = request->goal_id.uuid;
+      });
+  auto feedback = server->create_publisher<FeedbackMessage>("count/_action/feedback", 10);
+  auto status = server->create_publisher<action_msgs::msg::GoalStatusArray>(
+      "count/_action/status", rclcpp::QoS(1).transient_local());
+  auto client = rclcpp_action::create_client<Count>(client_node, "count");
+  const auto publish_step = [&](int32_t step) {
+    FeedbackMessage message;
+    message.goal_id.uuid = uuid;
+    message.feedback.step = step;
+    feedback->publish(message);
+  };
+
+  std::vector<int32_t> steps;
+  rclcpp_action::Client<Count>::SendGoalOptions options;
+  options.feedback_callback = [&](ClientHandle::SharedPtr,
+                                  std::shared_ptr<const Count::Feedback> f) {
+    steps.push_back(f->step);
+  };
+  auto goal = client->async_send_goal(Count::Goal(), options);
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  server_executor.add_node(server);
+  ASSERT_TRUE(ros2_test::WaitFor([&] {
+    server_executor.spin_some();
+    return request_id != nullptr;
+  }));
+  for (int32_t step = 1; step <= 2; ++step) publish_step(step);
+  action_msgs::msg::GoalStatusArray executing;
+  executing.status_list.emplace_back();
+  executing.status_list.back().goal_info.goal_id.uuid = uuid;
+  executing.status_list.back().status = GoalStatus::STATUS_EXECUTING;
+  status->publish(executing);
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  client_executor.add_node(client_node);
+  client_executor.spin_some();
+  EXPECT_TRUE(steps.empty());
+
+  SendGoal::Response accepted;
+  accepted.accepted = true;
+  send_goal->send_response(*request_id, accepted);
+  ASSERT_EQ(client_executor.spin_until_future_complete(goal, 10s),
+            rclcpp::FutureReturnCode::SUCCESS);
+  ASSERT_TRUE(goal.get());
+  EXPECT_EQ(goal.get()->get_status(), GoalStatus::STATUS_EXECUTING);
+  publish_step(3);
+  EXPECT_TRUE(ros2_test::WaitFor([&] {
+    client_executor.spin_some();
+    return steps.size() >= 3;
+  }));
+  EXPECT_EQ(steps, std::vector<int32_t>({1, 2, 3}));
+}
+
 TEST(ActionDelivery, LateResultRequestGetsTheKeptResult) {
   ActionPair pair;
   auto goal = pair.Send();

@@ -216,7 +216,9 @@ TEST_F(WithPeer, FreshProcessesThatCallTheMomentTheServerIsReadyAreAnswered) {
   }
 }
 
-// ...then from fresh clients of this process, whose endpoints are all it has yet to discover.
+// ...then from fresh clients of this process, whose endpoints are all it has yet to discover:
+// a goal's first feedback is sent right after its response, on a reader of its own, and
+// reaches the goal whichever of the two comes first.
 TEST_F(WithPeer, FreshClientsThatCallTheMomentTheServerIsReadyAreAnswered) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -228,16 +230,24 @@ TEST_F(WithPeer, FreshClientsThatCallTheMomentTheServerIsReadyAreAnswered) {
     ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(reply.get()->entry.label, request->key);
 
+    Collected feedback;  // outlives the client that feeds it
     auto action = rclcpp_action::create_client<Count>(node_, "/count");
     ASSERT_TRUE(action->wait_for_action_server(10s));
+    rclcpp_action::Client<Count>::SendGoalOptions options;
+    options.feedback_callback = [&](auto, std::shared_ptr<const Count::Feedback> step) {
+      feedback.Add(static_cast<uint16_t>(step->step));
+    };
     Count::Goal goal;
-    goal.target = 2;
-    auto handle = action->async_send_goal(goal);
+    goal.target = 3;
+    auto handle = action->async_send_goal(goal, options);
     ASSERT_EQ(handle.wait_for(10s), std::future_status::ready);
     ASSERT_TRUE(handle.get());
     auto result = action->async_get_result(handle.get());
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(result.get().result->reached, 2);
+    EXPECT_EQ(result.get().result->reached, 3);
+    // The last step may follow the result: both come on endpoints of their own.
+    EXPECT_TRUE(WaitFor([&] { return feedback.Values().size() >= 3; }));
+    EXPECT_THAT(feedback.Values(), ::testing::ElementsAre(1, 2, 3));
   }
 }
 

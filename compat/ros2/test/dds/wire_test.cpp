@@ -97,7 +97,13 @@ class WireCompatibility : public ::testing::Test {
   const std_srvs_srv_dds__SetBool_Request_ request_{0xC0FFEE, 1, true};
 };
 
+// The reply reader comes before the joint-state reader: discovery announces a participant's
+// readers in order, so the first joint state also tells that the node's reply writer has
+// matched the reply reader, which a reply must reach within the node's bound.
 TEST_F(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
+  Entity reply_topic(dds_create_topic(participant_, &std_srvs_srv_dds__SetBool_Response__desc,
+                                      "rr/robot/estop_serviceReply", nullptr, nullptr));
+  Entity reply_reader(dds_create_reader(participant_, reply_topic, qos_, nullptr));
   Entity joint_topic(dds_create_topic(participant_, &sensor_msgs_msg_dds__JointState__desc,
                                       "rt/joint_states", nullptr, nullptr));
   Entity joint_reader(dds_create_reader(participant_, joint_topic, qos_, nullptr));
@@ -116,9 +122,6 @@ TEST_F(WireCompatibility, ANativePeerReadsJointStatesAndCallsTheEstopService) {
   }
   sensor_msgs_msg_dds__JointState__free(&state, DDS_FREE_CONTENTS);
 
-  Entity reply_topic(dds_create_topic(participant_, &std_srvs_srv_dds__SetBool_Response__desc,
-                                      "rr/robot/estop_serviceReply", nullptr, nullptr));
-  Entity reply_reader(dds_create_reader(participant_, reply_topic, qos_, nullptr));
   ASSERT_TRUE(
       Eventually([&] { return WriterMatched(request_writer_) && ReaderMatched(reply_reader); }));
 

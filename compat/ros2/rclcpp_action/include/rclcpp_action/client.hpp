@@ -1,13 +1,18 @@
 // An action client, for tests and tools: sends goals and follows them through the server's
-// services and topics. Its callbacks run in the client's callback group.
+// services and topics. Its callbacks run in the client's callback group. Feedback and status
+// come on topics of their own and may overtake a goal's response: what comes for a goal of
+// this client before its response is kept and handed to the goal once it is accepted.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +131,10 @@ class Client : public ClientBase {
     std::shared_future<typename GoalHandle::SharedPtr> future = promise->get_future().share();
     std::weak_ptr<Client> weak = Self();
     const GoalUUID uuid = request->goal_id.uuid;
+    {
+      std::lock_guard<std::mutex> lock(goals_mutex_);
+      unanswered_[uuid];
+    }
     send_goal_client_->async_send_request(
         request, [weak, uuid, options, promise](typename SendGoalClient::SharedFuture answer) {
           auto self = weak.lock();
@@ -187,20 +196,44 @@ class Client : public ClientBase {
     AddTopic(status_subscription_);
   }
 
+  // What came for a goal between its request and its response: the last feedback messages,
+  // as many as the feedback topic keeps, and the last status.
+  struct Unanswered {
+    std::deque<std::shared_ptr<const FeedbackMessage>> feedback;
+    std::optional<int8_t> status;
+  };
+
+  // The goal's handle is tracked in the same step that ends its wait for the response, so
+  // nothing for it falls between the two; in a mutually exclusive group the feedback kept
+  // reaches the feedback callback before any that comes later.
   void HandleGoalResponse(const GoalUUID& uuid, const typename SendGoalService::Response& response,
                           const SendGoalOptions& options,
                           std::promise<typename GoalHandle::SharedPtr>& promise) {
     typename GoalHandle::SharedPtr handle;
+    Unanswered early;
     if (response.accepted) {
       GoalInfo info;
       info.goal_id.uuid = uuid;
       info.stamp = response.stamp;
       handle.reset(new GoalHandle(info, options.feedback_callback, options.result_callback));
-      Track(handle);
-      if (options.result_callback) async_get_result(handle);
     }
+    {
+      std::lock_guard<std::mutex> lock(goals_mutex_);
+      auto waiting = unanswered_.find(uuid);
+      if (waiting != unanswered_.end()) {
+        early = std::move(waiting->second);
+        unanswered_.erase(waiting);
+      }
+      if (handle) {
+        if (early.status) handle->SetStatus(*early.status);
+        TrackLocked(handle);
+      }
+    }
+    if (handle && options.result_callback) async_get_result(handle);
     if (options.goal_response_callback) options.goal_response_callback(handle);
     promise.set_value(handle);
+    if (!handle) return;
+    for (const auto& message : early.feedback) Deliver(handle, message);
   }
 
   void RequestResultOf(const typename GoalHandle::SharedPtr& handle) {
@@ -216,32 +249,64 @@ class Client : public ClientBase {
   }
 
   void HandleFeedback(const std::shared_ptr<const FeedbackMessage>& message) {
-    auto handle = Find(message->goal_id.uuid);
-    if (!handle || !handle->feedback_callback_) return;
+    typename GoalHandle::SharedPtr handle;
+    {
+      std::lock_guard<std::mutex> lock(goals_mutex_);
+      auto waiting = unanswered_.find(message->goal_id.uuid);
+      if (waiting != unanswered_.end()) {
+        auto& kept = waiting->second.feedback;
+        kept.push_back(message);
+        if (kept.size() > FeedbackKept()) kept.pop_front();
+        return;
+      }
+      handle = FindLocked(message->goal_id.uuid);
+    }
+    if (handle) Deliver(handle, message);
+  }
+
+  static void Deliver(const typename GoalHandle::SharedPtr& handle,
+                      const std::shared_ptr<const FeedbackMessage>& message) {
+    if (!handle->feedback_callback_) return;
     handle->feedback_callback_(handle,
                                std::shared_ptr<const Feedback>(message, &message->feedback));
   }
 
+  std::size_t FeedbackKept() const {
+    return std::max<std::size_t>(Options().feedback_topic_qos.depth, 1);
+  }
+
   void HandleStatus(const action_msgs::msg::GoalStatusArray& message) {
     for (const auto& status : message.status_list) {
-      if (auto handle = Find(status.goal_info.goal_id.uuid)) handle->SetStatus(status.status);
+      typename GoalHandle::SharedPtr handle;
+      {
+        std::lock_guard<std::mutex> lock(goals_mutex_);
+        auto waiting = unanswered_.find(status.goal_info.goal_id.uuid);
+        if (waiting != unanswered_.end()) {
+          waiting->second.status = status.status;
+          continue;
+        }
+        handle = FindLocked(status.goal_info.goal_id.uuid);
+      }
+      if (handle) handle->SetStatus(status.status);
     }
   }
 
-  void Track(const typename GoalHandle::SharedPtr& handle) {
-    std::lock_guard<std::mutex> lock(goals_mutex_);
+  // With goals_mutex_ held.
+  void TrackLocked(const typename GoalHandle::SharedPtr& handle) {
     for (auto it = goals_.begin(); it != goals_.end();) {
       it = it->second.expired() ? goals_.erase(it) : std::next(it);
     }
     goals_[handle->get_goal_id()] = handle;
   }
-  typename GoalHandle::SharedPtr Find(const GoalUUID& uuid) {
-    std::lock_guard<std::mutex> lock(goals_mutex_);
+  typename GoalHandle::SharedPtr FindLocked(const GoalUUID& uuid) {
     auto found = goals_.find(uuid);
     return found == goals_.end() ? nullptr : found->second.lock();
   }
   void RequireTracked(const GoalHandle& handle) {
-    if (Find(handle.get_goal_id()).get() != &handle) throw exceptions::UnknownGoalHandleError();
+    std::lock_guard<std::mutex> lock(goals_mutex_);
+    if (FindLocked(handle.get_goal_id()).get() != &handle) {
+      throw exceptions::UnknownGoalHandleError();
+    }
   }
 
   std::shared_ptr<SendGoalClient> send_goal_client_;
@@ -250,6 +315,7 @@ class Client : public ClientBase {
   std::shared_ptr<rclcpp::Subscription<action_msgs::msg::GoalStatusArray>> status_subscription_;
   std::mutex goals_mutex_;
   std::map<GoalUUID, std::weak_ptr<GoalHandle>> goals_;
+  std::map<GoalUUID, Unanswered> unanswered_;
 };
 
 }  // namespace rclcpp_action
