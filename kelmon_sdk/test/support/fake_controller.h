@@ -21,8 +21,9 @@
 // - "ix.sdk.transferInit" commands also announce the next file on the transfer port.
 //
 // Scripts, one per (kind, name) and used by both JSON ports (Script below): a value, a function
-// of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence (the client times out: 263), a missing key (257), raw
-// bytes in place of the answer, or closing the link.
+// of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence
+// (the client times out: 263), a missing key (257), raw bytes in place of the answer, or closing
+// the link.
 //
 // Transfer port: reads the announced number of bytes, checks them against the announced length
 // and MD5 digest and keeps them (receivedFiles). The verdict sent back follows
@@ -43,9 +44,14 @@
 //   a command arrives, or after a fall-back wait). alterStatePackets cuts the last byte of,
 //   appends 8 zero bytes to, or withholds (counting its "ts") the next packets.
 // - Commands: every datagram to udpCommandPort(), or to udpStatePort(), is recorded
-//   (ReceivedCommand). For those on the command port the checker flags every length other than
-//   64 (joint form) and 145 (Cartesian form), and every id that is not one above the previous;
-//   the first id of a motion must be 2 (resetIds starts one).
+//   (ReceivedCommand), with the time the kernel took it in (over loopback: when it was sent,
+//   however late the fake's reader gets to it). For those on the command port the checker
+//   flags every length other than 64 (joint form) and 145 (Cartesian form), and every id that
+//   is not one above the previous; the first id of a motion must be 2 (resetIds starts one).
+//   It also flags a joint command any of whose joints lies farther than the joint-step limit
+//   (setJointStepLimit, 0.1 rad at start, as a controller's velocity supervision would) from
+//   the previous joint command, or, for a motion's first, from the plant's joints when the arm
+//   names them (setPlantJoints).
 // - sendDatagram sends any bytes to a port of the library's address, from the command socket
 //   (error packets: errorPacket), from the state socket (another port of the controller's
 //   address) or from the foreign address.
@@ -86,6 +92,13 @@
 // swallowedDatagrams) without being recorded, paced on or handed to the hook. The controller
 // keeps its state, its scripts and its streams: pacing, "ts" and alterations run as before.
 // restoreNetwork listens again on the same ports and sends again.
+//
+// Links cut, UDP kept (cutLinks), as when a switch or cable between the controller's services
+// fails or the controller restarts them: every TCP link is closed while both UDP streams go on,
+// and the running motion ends, as a controller ends the motion whose real-time link dropped
+// (the commands that follow it are outside a motion, but those that continue its ids within 1 s
+// of the cut, before the library can have learnt of it). Connections are accepted again at
+// once, or refused until listenAgain.
 #pragma once
 
 #include <json/value.h>
@@ -183,6 +196,8 @@ struct ReceivedCommand {
   double psi = 0.0;            // Cartesian form: bytes 137 to 144
   // Command port: the time since the last state or error packet went out (zero before any).
   std::chrono::steady_clock::duration sinceLastPacket{};
+  // The kernel's time of arrival; over loopback, when the library sent it.
+  std::chrono::system_clock::time_point arrived;
 };
 
 // A state packet as it left the controller.
@@ -309,6 +324,12 @@ class FakeController {
   std::vector<ReceivedCommand> commands() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout);
   std::vector<std::string> commandViolations() const;
+  // The joint-step limit of the checker, rad; infinity checks no step.
+  void setJointStepLimit(double radians);
+  // The plant's joints, read on the I/O thread when a motion begins: the reference of its first
+  // command's step. An empty function removes it. It must not call into the controller.
+  using PlantJoints = std::function<std::vector<double>()>;
+  void setPlantJoints(PlantJoints joints);
   // Packets after which no command came before the next packet went out.
   std::size_t unansweredPackets() const;
   void resetIds();
@@ -325,6 +346,10 @@ class FakeController {
   void restoreNetwork();
   // Datagrams received and discarded while the network was cut.
   std::size_t swallowedDatagrams() const;
+
+  // Ends the running motion and closes every TCP link, the UDP streams going on; with
+  // `acceptReconnections` false the ports also stop listening until listenAgain.
+  void cutLinks(bool acceptReconnections);
 
   // Motions, as an accepted "start_move" and "stop_move" on the rt link begin and end them.
   void beginMotion();
