@@ -295,8 +295,8 @@ class RtAbortTest : public RtControlTest {
   void abortAt(int cycle) {
     aborter_ = std::thread([this, cycle] {
       ASSERT_TRUE(eventually([&] { return cycles_ >= cycle; }, kLoopUnderWay));
-      cyclesAtAbort_ = cycles_.load();
       aborted_ = controller_->abortMotion();
+      cyclesAtAbort_ = cycles_.load();  // the abort has landed by now
     });
   }
   void TearDown() override {
@@ -316,7 +316,7 @@ class RtAbortTest : public RtControlTest {
 
   std::atomic<int> cycles_{0};
   std::thread aborter_;
-  std::atomic<int> cyclesAtAbort_{0};  // commands the callback had made when it aborted
+  std::atomic<int> cyclesAtAbort_{0};  // commands the callback had made once the abort landed
   std::atomic<bool> aborted_{false};
 };
 
