@@ -1,6 +1,7 @@
 #include "real_arm_case.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 
 namespace real_arm_test {
@@ -81,6 +82,20 @@ std::size_t RealArmCase::CommandsAfter(Clock::time_point time) {
       std::count_if(commands.begin(), commands.end(), [time](const auto& command) {
         return command.receivedOn == kelmon_test::UdpSource::command && command.time > time;
       }));
+}
+
+std::size_t RealArmCase::CommandsSentAfter(std::chrono::system_clock::time_point time) {
+  std::size_t after = 0;
+  for (const auto& motion : system_.controller().Motions()) {
+    std::uint64_t last_before = 0;
+    for (const kelmon_test::ReceivedCommand& command : motion) {
+      if (command.arrived <= time) last_before = std::max(last_before, command.id);
+    }
+    after += static_cast<std::size_t>(
+        std::count_if(motion.begin(), motion.end(),
+                      [last_before](const auto& command) { return command.id > last_before; }));
+  }
+  return after;
 }
 
 }  // namespace real_arm_test

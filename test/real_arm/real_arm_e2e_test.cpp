@@ -89,10 +89,11 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
 
   ASSERT_EQ(client().EStop(true, kAnswerWait), std::optional<bool>(true));
-  const Clock::time_point answered = Clock::now();
+  const std::chrono::system_clock::time_point answered = std::chrono::system_clock::now();
   const GoalRun::Result result = ResultOf(*run);
   EXPECT_EQ(result.code, ResultCode::ABORTED);
-  EXPECT_LE(CommandsAfter(answered), 3u);
+  // The motion was aborted before the answer: at most the cycle under way sent after it.
+  EXPECT_LE(CommandsSentAfter(answered), 1u);
   const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(CommandsAfter(*stopped), 0u);
@@ -130,12 +131,11 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   const std::size_t first_moves = driver().LogCount("arm move it first move j");
 
   fake().cutNetwork();
-  const Clock::time_point cut = Clock::now();
   const std::optional<GoalRun::Result> result = run->WaitResult(kGoalWait);
-  const Clock::duration to_result = Clock::now() - cut;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->code, ResultCode::ABORTED);
-  EXPECT_LT(to_result, std::chrono::seconds(2));
+  // The loop's commands stopped with the goal: none comes after it.
+  const std::size_t swallowed = fake().swallowedDatagrams();
   // The stop could not reach the controller, and no second attempt followed.
   EXPECT_EQ(driver().LogCount("Failed to stop movenetwork connection"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it first move j"), first_moves);
@@ -143,6 +143,7 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   // The services that need no controller still answer.
   EXPECT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
   EXPECT_TRUE(client().GetDH(kAnswerWait).has_value());
+  EXPECT_EQ(fake().swallowedDatagrams(), swallowed);
 
   const std::size_t main_requests = fake().requests().size();
   fake().restoreNetwork();

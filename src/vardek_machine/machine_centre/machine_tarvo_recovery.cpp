@@ -66,17 +66,12 @@ bool MachineTarvo::MyReset() {
 
 bool MachineTarvo::ArmReset() {
   // An e-stop that lands during the recovery stops it before its next step.
-  const auto e_stopped = [this](const char* step) {
-    if (!e_stop_flag_.load()) return false;
-    VARDEK_INFO("arm reset stopped before {}, e stop flag set", step);
-    return true;
-  };
   std::error_code ec;
   const std::vector<tarvo::LogInfo> errors =
       robot_->queryControllerLog(1, {tarvo::LogInfo::error}, ec);
   if (VARDEK_EC_FAILED(ec)) return false;
   if (!errors.empty()) {
-    if (e_stopped("recoverState")) return false;
+    if (EStopStops("recoverState")) return false;
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
@@ -85,7 +80,7 @@ bool MachineTarvo::ArmReset() {
     ForgetControlMode();
   }
   {
-    if (e_stopped("clearServoAlarm")) return false;
+    if (EStopStops("clearServoAlarm")) return false;
     const StepTimer timer;
     robot_->clearServoAlarm(ec);
     timer.Report("clearServoAlarm");

@@ -156,7 +156,7 @@ bool MachineTarvo::ContinuousMoveFunc() {
       controller->startLoop(true);
     }
     VARDEK_INFO("stream ended, {}", StreamEndName(cycle->end()));
-    return cycle->end() != StreamCycle::End::e_stop;
+    return cycle->end() != StreamCycle::End::e_stop && cycle->end() != StreamCycle::End::state_lost;
   } catch (const tarvo::RealtimeMotionException& e) {
     if (e_stop_flag_.load()) {
       VARDEK_INFO("stream ended by the e stop, {}", e.what());

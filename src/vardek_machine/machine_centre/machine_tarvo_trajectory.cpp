@@ -255,6 +255,7 @@ bool MachineTarvo::ArmMoveIT(const Trajectories& trajectories, int& finish_index
     }
   } catch (const std::exception& e) {
     VARDEK_ERROR("arm move it first move j failed, message is {}", e.what());
+    RefuseRetryAfterStop(finish_index);
     return false;
   }
   utility::vardekLogInfoStd("trajectories.points.at(0).joint", trajectories.points.at(0).joint);
