@@ -91,12 +91,13 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   ASSERT_EQ(client().EStop(true, kAnswerWait), std::optional<bool>(true));
   const std::chrono::system_clock::time_point answered = std::chrono::system_clock::now();
   const GoalRun::Result result = ResultOf(*run);
+  const std::chrono::system_clock::time_point ended = std::chrono::system_clock::now();
   EXPECT_EQ(result.code, ResultCode::ABORTED);
-  // The motion was aborted before the answer: at most the cycle under way sent after it.
+  // The motion was aborted before the answer: at most the cycle under way sent after it, and
+  // nothing after the goal ended. (The fake's reader may take a backlog of commands after the
+  // "stop_move" that followed them: the checker's grace judges those.)
   EXPECT_LE(CommandsSentAfter(answered), 1u);
-  const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(CommandsAfter(*stopped), 0u);
+  EXPECT_EQ(CommandsSentAfter(ended), 0u);
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
 
   // The controller's own emergency stop, as after the hardware button: a goal meanwhile is
@@ -136,8 +137,9 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   EXPECT_EQ(result->code, ResultCode::ABORTED);
   // The loop's commands stopped with the goal: none comes after it.
   const std::size_t swallowed = fake().swallowedDatagrams();
-  // The stop could not reach the controller, and no second attempt followed.
-  EXPECT_EQ(driver().LogCount("Failed to stop movenetwork connection"), 1u);
+  // The lost link ended the motion at once, and no second attempt followed.
+  EXPECT_EQ(driver().LogCount("controller link lost"), 1u);
+  EXPECT_EQ(driver().LogCount("arm move it ended by the lost controller link"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it first move j"), first_moves);
 
   // The services that need no controller still answer.

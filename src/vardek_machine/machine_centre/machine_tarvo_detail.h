@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -41,6 +42,18 @@ template <typename Values>
 bool AllFinite(const Values& values) {
   return AllFinite(std::begin(values), std::end(values));
 }
+
+// True for the life of the scope.
+class ScopedFlag {
+ public:
+  explicit ScopedFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~ScopedFlag() { flag_.store(false); }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 // Waits for the end of a motion: true once the controller reports idle (or a state without a
 // name); false after a failed query, unless the controller is saving diagnosis data, which is

@@ -10,24 +10,9 @@
 #include "kelmon_sdk/robot.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
-
-namespace {
-
-// Raises `flag` for the life of the scope.
-class DragSwitchingOn {
- public:
-  explicit DragSwitchingOn(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-  ~DragSwitchingOn() { flag_.store(false); }
-  DragSwitchingOn(const DragSwitchingOn&) = delete;
-  DragSwitchingOn& operator=(const DragSwitchingOn&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
-}  // namespace
 
 bool MachineTarvo::MyMotionRefused(const char* motion) {
   if (e_stop_flag_.load()) {
@@ -58,7 +43,7 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
     };
     if (e_stopped()) return false;
     // Raised before the motions are looked at, so that one starting now sees it and refuses.
-    const DragSwitchingOn switching(drag_switching_on_);
+    const detail::ScopedFlag switching(drag_switching_on_);
     // Held across the steps: no motion starts between them.
     const std::unique_lock<std::mutex> motion(move_mutex_, std::try_to_lock);
     if (!motion.owns_lock() || stream_running_.load()) {

@@ -34,18 +34,6 @@ constexpr double kStreamControllerFilter = 10.0;  // Hz, joint, Cartesian and to
 constexpr std::array<double, 6> kStreamJointImpedance = {500, 500, 500, 50, 50, 50};
 constexpr int kStreamLoopPriority = 0;
 
-// True for the life of the scope.
-class StreamRunningFlag {
- public:
-  explicit StreamRunningFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-  ~StreamRunningFlag() { flag_.store(false); }
-  StreamRunningFlag(const StreamRunningFlag&) = delete;
-  StreamRunningFlag& operator=(const StreamRunningFlag&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
-
 // The status comes from the loop for the life of the scope; the status thread stands aside.
 class StreamStatusFromLoop {
  public:
@@ -85,7 +73,7 @@ bool MachineTarvo::StartStreamMotion(const char* what, Start&& start) {
 
 bool MachineTarvo::ContinuousMoveFunc() {
   stream_stop_requested_.store(false);
-  const StreamRunningFlag running(stream_running_);
+  const detail::ScopedFlag running(stream_running_);
   if (e_stop_flag_.load()) {
     VARDEK_ERROR("streamed control refused, e stop flag set");
     return false;
