@@ -58,7 +58,9 @@ TEST_F(RtControlTest, JointMotionPacedByErrorPackets) {
   EXPECT_EQ(arm_.jointState().positions, std::vector<double>(6, 0.01 * kCommands));
   EXPECT_FALSE(fake_.inMotion());
 
-  // The next motion starts at id 2 again; an eighth value is dropped.
+  // The next motion starts at id 2 again; an eighth value is dropped. The plant stands where
+  // its command puts it.
+  arm_.setJointPositions({1, 2, 3, 4, 5, 6});
   std::atomic<int> again{0};
   ASSERT_NO_THROW(runJointMotion(jointScript({{1, 2, 3, 4, 5, 6, 7, 8}}, again)));
   const std::vector<ReceivedCommand> all = commandPortTraffic(fake_);

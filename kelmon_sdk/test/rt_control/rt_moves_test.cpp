@@ -29,6 +29,7 @@ constexpr Joints kStart = {0.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 constexpr Joints kOneRadianOnJointOne = {1.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 
 TEST_F(RtMovesTest, JointMoveFollowsTheProfileToOneStepBeforeItsEnd) {
+  arm_.setJointPositions({kStart.begin(), kStart.end()});  // the plant where the move starts
   ASSERT_NO_THROW(controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne));
 
   EXPECT_TRUE(log_.contains("Exec RT MoveJ 1 [0, -0.5, 0.5, 0, 1, 0] [1, -0.5, 0.5, 0, 1, 0]"));
@@ -234,9 +235,9 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
                                    aborted = controller_->abortMotion();
                                    return Json::Value(0);
                                  }).after(20ms));
-    EXPECT_THAT([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
-                testing::ThrowsMessage<tarvo::RealtimeMotionException>(
-                    HasSubstr("Motion aborted")));
+    EXPECT_THAT(
+        [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
     fake_.script(c.kind, c.name, Script::value(0));
     EXPECT_TRUE(aborted);
     EXPECT_EQ(rtRequestsNamed(fake_, "start_move") - startsBefore, c.started ? 1u : 0u);
