@@ -104,11 +104,11 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   // refused before it commands anything, and nothing powers the arm or resets its stop.
   arm().pressEmergencyStop();
   arm().addLogEntry({1001, "error", "2026-12-16 12:00:00", "emergency stop pressed", "release it"});
-  const std::size_t commands = fake().commands().size();
+  const std::chrono::system_clock::time_point sent = std::chrono::system_clock::now();
   const std::shared_ptr<GoalRun> refused = SendGoalTo(kStart);
   const GoalRun::Result refusal = ResultOf(*refused);
   EXPECT_EQ(refusal.code, ResultCode::ABORTED);
-  EXPECT_EQ(fake().commands().size(), commands);
+  EXPECT_EQ(CommandsSentAfter(sent), 0u);
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
   EXPECT_EQ(controller().Requests("sys.power.on"), powered);
   EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
@@ -135,8 +135,9 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   const std::optional<GoalRun::Result> result = run->WaitResult(kGoalWait);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->code, ResultCode::ABORTED);
-  // The loop's commands stopped with the goal: none comes after it.
-  const std::size_t swallowed = fake().swallowedDatagrams();
+  // The loop's commands stopped with the goal: none reached the controller's socket after it.
+  EXPECT_LT(fake().lastSwallowedArrival(), std::chrono::system_clock::now());
+  const std::chrono::system_clock::time_point ended = std::chrono::system_clock::now();
   // The lost link ended the motion at once, and no second attempt followed.
   EXPECT_EQ(driver().LogCount("controller link lost"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it ended by the lost controller link"), 1u);
@@ -145,15 +146,15 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   // The services that need no controller still answer.
   EXPECT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
   EXPECT_TRUE(client().GetDH(kAnswerWait).has_value());
-  EXPECT_EQ(fake().swallowedDatagrams(), swallowed);
+  EXPECT_LE(fake().lastSwallowedArrival(), ended);
 
   const std::size_t main_requests = fake().requests().size();
   fake().restoreNetwork();
-  const std::size_t commands = fake().commands().size();
+  const std::chrono::system_clock::time_point restored = std::chrono::system_clock::now();
   // The library reconnects on its own: its status reads come again.
   ASSERT_TRUE(test_support::WaitUntil([&] { return fake().requests().size() > main_requests + 10; },
                                       kGoalWait));
-  EXPECT_EQ(fake().commands().size(), commands);
+  EXPECT_EQ(CommandsSentAfter(restored), 0u);
 }
 
 }  // namespace

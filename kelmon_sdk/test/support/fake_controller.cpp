@@ -842,6 +842,10 @@ void FakeController::restoreNetwork() {
 
 std::size_t FakeController::swallowedDatagrams() const { return impl_->udp().swallowedDatagrams(); }
 
+std::chrono::system_clock::time_point FakeController::lastSwallowedArrival() const {
+  return impl_->udp().lastSwallowedArrival();
+}
+
 void FakeController::cutLinks(bool acceptReconnections) {
   impl_->onUdp([](FakeUdp& udp) {
     if (udp.inMotion()) udp.endMotionByLinkCut();

@@ -60,10 +60,11 @@
 // - A "start_move" command on the rt link that the fake answers with 0 (or {"error": 0}) begins
 //   a motion: the id check restarts at 2. An accepted "stop_move" ends it. Scripts still choose
 //   the answers (FakeArm refuses "start_move" unless the arm is powered and in real-time mode).
-//   Every datagram on the command port outside a motion is a violation, but for the next id of
-//   the motion that ended less than 100 ms before (a datagram sent before the "stop_move" that
-//   the link's handling overtook). beginMotion and
-//   endMotion do the same for a test that plays the library.
+//   Every datagram on the command port outside a motion is a violation, but for those that
+//   reached the fake's socket before the motion ended (a reader behind on a loaded machine takes
+//   them later) and those that continue the ids of the motion that ended less than 100 ms
+//   before they arrived (sent before the "stop_move" that the link's handling overtook).
+//   beginMotion and endMotion do the same for a test that plays the library.
 // - "eci.port" {"rt_in": port} (or setErrorDestination) names the library's command port.
 //   During a motion an all-zero 20-byte error packet goes there from the command socket each
 //   cycle, unless the state stream paces the motion. Both streams follow setPublication:
@@ -344,8 +345,10 @@ class FakeController {
   // the controller runs on; restoreNetwork undoes it.
   void cutNetwork();
   void restoreNetwork();
-  // Datagrams received and discarded while the network was cut.
+  // Datagrams received and discarded while the network was cut, and the kernel's arrival of
+  // the last of them (the epoch before any).
   std::size_t swallowedDatagrams() const;
+  std::chrono::system_clock::time_point lastSwallowedArrival() const;
 
   // Ends the running motion and closes every TCP link, the UDP streams going on; with
   // `acceptReconnections` false the ports also stop listening until listenAgain.

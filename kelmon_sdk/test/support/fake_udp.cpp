@@ -234,7 +234,7 @@ void FakeUdp::endMotionByLinkCut() { endMotion(kLinkCutGrace); }
 
 void FakeUdp::endMotion(std::chrono::milliseconds overtakenGrace) {
   motion_ = false;
-  motion_end_ = std::chrono::steady_clock::now();
+  motion_end_ = std::chrono::system_clock::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     overtaken_grace_ = overtakenGrace;
@@ -294,8 +294,10 @@ void FakeUdp::receiveOn(Receiver& receiver) {
       [this, &receiver](const std::error_code& error, std::size_t length) {
         if (error == asio::error::operation_aborted || !receiver.socket.is_open()) return;
         if (!error && cut_) {
+          const auto arrived = arrivalOfLast(receiver.socket);
           std::lock_guard<std::mutex> lock(mutex_);
           ++swallowed_;
+          last_swallowed_arrival_ = arrived;
         } else if (!error) {
           const bool onCommandPort = receiver.port == UdpSource::command;
           const bool dropped = onCommandPort && commands_to_drop_ > 0;
@@ -348,7 +350,9 @@ void FakeUdp::check(const ReceivedCommand& command) {
   const std::string where = "datagram " + std::to_string(checked_++);
   // A datagram sent before the "stop_move" that ended the motion may be handled after it.
   const bool overtaken =
-      motion_end_ && command.id == expected_id_ && command.time - *motion_end_ < overtaken_grace_;
+      motion_end_ &&
+      (command.arrived <= *motion_end_ ||
+       (command.id == expected_id_ && command.arrived - *motion_end_ < overtaken_grace_));
   if (!motion_ && !overtaken) violations_.push_back(where + ": outside a motion");
   if (length != kJointCommandSize && length != kCartesianCommandSize) {
     violations_.push_back(where + ": " + std::to_string(length) + " bytes");
@@ -407,6 +411,11 @@ std::vector<SentStatePacket> FakeUdp::sentStatePackets() const {
 std::size_t FakeUdp::swallowedDatagrams() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return swallowed_;
+}
+
+std::chrono::system_clock::time_point FakeUdp::lastSwallowedArrival() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_swallowed_arrival_;
 }
 
 bool FakeUdp::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const {

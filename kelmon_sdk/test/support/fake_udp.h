@@ -72,6 +72,7 @@ class FakeUdp {
   std::size_t unansweredPackets() const;
   std::vector<SentStatePacket> sentStatePackets() const;
   std::size_t swallowedDatagrams() const;
+  std::chrono::system_clock::time_point lastSwallowedArrival() const;
 
   void close();
 
@@ -127,7 +128,8 @@ class FakeUdp {
   std::size_t commands_to_drop_ = 0;
   unsigned short error_destination_ = 0;
   bool motion_ = false;
-  std::optional<std::chrono::steady_clock::time_point> motion_end_;
+  // When the last motion ended, on the clock of the datagrams' arrival.
+  std::optional<std::chrono::system_clock::time_point> motion_end_;
   FakeController::CommandHook hook_;
   FakeController::PlantJoints plant_;
   Publication publication_;
@@ -154,6 +156,7 @@ class FakeUdp {
   std::size_t unanswered_ = 0;
   std::deque<SentStatePacket> sent_state_packets_;  // the last kSentStatePacketsKept
   std::size_t swallowed_ = 0;
+  std::chrono::system_clock::time_point last_swallowed_arrival_{};
 };
 
 }  // namespace kelmon_test
