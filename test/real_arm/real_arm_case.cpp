@@ -1,5 +1,7 @@
 #include "real_arm_case.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -20,8 +22,10 @@ void RealArmCase::SetUp() { ASSERT_TRUE(system_.StartDriver()) << driver().Log()
 
 void RealArmCase::TearDown() {
   if (driver().Pid() == 0) return;
-  // The driver keeps serving whatever the case did to it, and ends cleanly.
+  // The driver keeps serving whatever the case did to it, and ends cleanly; the controller saw
+  // no command it would refuse (a jump included) in the whole case.
   ExpectGoalSucceeds(kStart);
+  EXPECT_THAT(fake().commandViolations(), ::testing::IsEmpty());
   const test_support::ChildResult result = system_.StopDriver();
   EXPECT_FALSE(result.timed_out);
   EXPECT_TRUE(result.interrupted);
