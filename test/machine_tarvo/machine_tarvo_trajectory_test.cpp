@@ -163,7 +163,10 @@ TEST_P(MidRunTest, EndsAndReports) {
   const MidRunCase& c = GetParam();
   constexpr std::size_t kPoints = 3100;
   int finish_index = 0;
-  std::future<bool> played = PlayAsync(JointLine(kPoints, 0.02, 0.0), finish_index);
+  // From where the plant stands: the fake's reader, behind on a loaded machine, could answer a
+  // position read before it has taken the first move's last commands, which the guard would
+  // then take for a jump.
+  std::future<bool> played = PlayAsync(JointLine(kPoints, 0.0, 0.0), finish_index);
   ASSERT_TRUE(WaitForLoopCommands(50));
   const std::size_t power_ons = MainRequests("c sys.power.on");
   c.end(fake_, arm_, *machine_);
@@ -176,7 +179,14 @@ TEST_P(MidRunTest, EndsAndReports) {
     case MidRunCase::Index::handed_out:
       EXPECT_GE(finish_index, 50);
       EXPECT_LT(finish_index, static_cast<int>(kPoints));
-      EXPECT_EQ(static_cast<std::size_t>(finish_index), MotionCommands(1).size());
+      {
+        // Each point handed out was sent, but one an abort caught between the cycle and its
+        // send; the fake's reader may take the last of them a little later.
+        const auto handed = static_cast<std::size_t>(finish_index);
+        ASSERT_TRUE(
+            test_support::WaitUntil([&] { return MotionCommands(1).size() + 1 >= handed; }));
+        EXPECT_LE(MotionCommands(1).size(), handed);
+      }
       break;
   }
   EXPECT_EQ(StartedMotions(), c.motions);
@@ -410,7 +420,7 @@ TEST_F(MachineTarvoTrajectoryTest, TheKeptCallbackOfAnEndedTrajectoryOnlyFinishe
 // fake's pacing goes on without it).
 TEST_F(MachineTarvoTrajectoryTest, AGapInTheStateStreamPlaysOnAndIsCountedInTheRateLine) {
   int finish_index = 0;
-  std::future<bool> played = PlayAsync(JointLine(3100, 0.02, 0.0), finish_index);
+  std::future<bool> played = PlayAsync(JointLine(3100, 0.0, 0.0), finish_index);
   ASSERT_TRUE(WaitForLoopCommands(50));
   fake_.alterStatePackets(kelmon_test::StateAlteration::withheld, 20);
   ASSERT_TRUE(played.get());

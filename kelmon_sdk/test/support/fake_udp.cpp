@@ -293,21 +293,35 @@ void FakeUdp::receiveOn(Receiver& receiver) {
       asio::buffer(receiver.inbox), receiver.source,
       [this, &receiver](const std::error_code& error, std::size_t length) {
         if (error == asio::error::operation_aborted || !receiver.socket.is_open()) return;
-        if (!error && cut_) {
-          const auto arrived = arrivalOfLast(receiver.socket);
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++swallowed_;
-          last_swallowed_arrival_ = arrived;
-        } else if (!error) {
-          const bool onCommandPort = receiver.port == UdpSource::command;
-          const bool dropped = onCommandPort && commands_to_drop_ > 0;
-          if (dropped) --commands_to_drop_;
-          record(receiver, length, dropped);
-          const bool lockStep = publication_.pace == Publication::Pace::lockStep;
-          if (onCommandPort && !dropped && pacing() && lockStep) tick();
-        }
+        if (!error) take(receiver, length);
         receiveOn(receiver);
       });
+}
+
+void FakeUdp::take(Receiver& receiver, std::size_t length) {
+  if (cut_) {
+    const auto arrived = arrivalOfLast(receiver.socket);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++swallowed_;
+    last_swallowed_arrival_ = arrived;
+    return;
+  }
+  const bool onCommandPort = receiver.port == UdpSource::command;
+  const bool dropped = onCommandPort && commands_to_drop_ > 0;
+  if (dropped) --commands_to_drop_;
+  record(receiver, length, dropped);
+  const bool lockStep = publication_.pace == Publication::Pace::lockStep;
+  if (onCommandPort && !dropped && pacing() && lockStep) tick();
+}
+
+void FakeUdp::drainCommands() {
+  std::error_code error;
+  while (command_.socket.is_open() && command_.socket.available(error) > 0 && !error) {
+    const std::size_t length =
+        command_.socket.receive_from(asio::buffer(command_.inbox), command_.source, 0, error);
+    if (error) return;
+    take(command_, length);
+  }
 }
 
 void FakeUdp::record(Receiver& receiver, std::size_t length, bool dropped) {

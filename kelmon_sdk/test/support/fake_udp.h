@@ -63,6 +63,8 @@ class FakeUdp {
   void setCut(bool cut) { cut_ = cut; }
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
+  // Takes in every datagram waiting at the command port now.
+  void drainCommands();
 
   // Any thread.
   void resetIds();
@@ -89,6 +91,8 @@ class FakeUdp {
   };
 
   void receiveOn(Receiver& receiver);
+  // One datagram of `length` bytes received in `receiver`'s inbox.
+  void take(Receiver& receiver, std::size_t length);
   void record(Receiver& receiver, std::size_t length, bool dropped);
   void check(const ReceivedCommand& command);                                // under mutex_
   void checkStep(const ReceivedCommand& command, const std::string& where);  // under mutex_
