@@ -409,8 +409,6 @@ class FakeController::Impl {
   }
 
   void handleRequest(const SessionPtr& session, std::string frame) {
-    // What the answer reads (the plant above all) follows every command sent before it.
-    udp_->drainCommands();
     LoggedRequest request;
     request.channel = session->channel;
     request.time = std::chrono::steady_clock::now();

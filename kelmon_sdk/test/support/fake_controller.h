@@ -43,9 +43,6 @@
 //   setPublication says: at a rate on absolute times, or lock-step (the next packet as soon as
 //   a command arrives, or after a fall-back wait). alterStatePackets cuts the last byte of,
 //   appends 8 zero bytes to, or withholds (counting its "ts") the next packets.
-// - Commands: before it handles a request on a JSON port the fake takes in every datagram that
-//   waits at the command port, so that its answers (the plant's joints above all) follow every
-//   command sent before the request, however far its reader is behind.
 // - Commands: every datagram to udpCommandPort(), or to udpStatePort(), is recorded
 //   (ReceivedCommand), with the time the kernel took it in (over loopback: when it was sent,
 //   however late the fake's reader gets to it). For those on the command port the checker

@@ -314,16 +314,6 @@ void FakeUdp::take(Receiver& receiver, std::size_t length) {
   if (onCommandPort && !dropped && pacing() && lockStep) tick();
 }
 
-void FakeUdp::drainCommands() {
-  std::error_code error;
-  while (command_.socket.is_open() && command_.socket.available(error) > 0 && !error) {
-    const std::size_t length =
-        command_.socket.receive_from(asio::buffer(command_.inbox), command_.source, 0, error);
-    if (error) return;
-    take(command_, length);
-  }
-}
-
 void FakeUdp::record(Receiver& receiver, std::size_t length, bool dropped) {
   ReceivedCommand command;
   command.arrived = arrivalOfLast(receiver.socket);

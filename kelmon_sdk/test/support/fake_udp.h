@@ -63,8 +63,6 @@ class FakeUdp {
   void setCut(bool cut) { cut_ = cut; }
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
-  // Takes in every datagram waiting at the command port now.
-  void drainCommands();
 
   // Any thread.
   void resetIds();
