@@ -281,7 +281,9 @@ TEST_P(FirstMoveStopTest, EndsTheMoveShortOfItsPoint) {
   EXPECT_FALSE(played.get());
   EXPECT_EQ(finish_index, c.finish_index);
   EXPECT_EQ(StartedMotions(), 1u);
-  if (c.bounded) EXPECT_LE(CommandsSentAfter(MotionCommands(0), stopped), 1u);
+  if (c.bounded) {
+    EXPECT_LE(CommandsSentAfter(MotionCommands(0), stopped), 1u);
+  }
   EXPECT_LT(arm_.jointState().positions[0], 0.9);
   EXPECT_THAT(fake_.commandViolations(), ::testing::IsEmpty());
 }
