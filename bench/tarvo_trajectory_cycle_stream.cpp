@@ -50,6 +50,7 @@ struct StreamBench {
                     status.Push(info);
                     second_status.Push(info);
                   },
+                  [] { return std::uint64_t{0}; },
               },
               kBenchStart) {
     target.joint.assign(kBenchStart.begin(), kBenchStart.end());

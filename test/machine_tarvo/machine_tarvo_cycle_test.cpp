@@ -562,6 +562,8 @@ TEST(TrajectoryCycle, ToleratesOneHundredStaleCyclesInARowAndEndsAtTheNext) {
   EXPECT_EQ(cycle.end(), End::link_lost);
   EXPECT_EQ(cycle.handed_out(), 201);
   EXPECT_TRUE(log.Contains("rt state lost: 101 cycles in a row without a state packet"));
+  // Only the cycle with the fresh packet published a state: a stale one would pass for live.
+  EXPECT_EQ(fake.published.size(), 1u);
 }
 
 TEST(TrajectoryCycle, LogsTheRateAndTheReceiveTimeOutsOfEachWindow) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <json/value.h>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -246,6 +248,96 @@ TEST_F(DragTest, AnEStopEndsHandGuidingThatIsOn) {
   const std::vector<kelmon_test::FakeArm::DragSwitch> switches = arm_.dragSwitches();
   ASSERT_EQ(switches.size(), 2u);
   EXPECT_EQ(switches[1].params, DragParameters(false));
+}
+
+// Every motion requested while a person guides the arm is refused before any request: no reset
+// powers the motors, no move drives the arm.
+struct GuidedMotionCase {
+  const char* name;
+  std::function<bool(MachineBase&)> request;
+  const char* line;
+};
+
+class GuidedMotion : public DragTest, public ::testing::WithParamInterface<GuidedMotionCase> {};
+
+TEST_P(GuidedMotion, IsRefusedBeforeAnyRequest) {
+  const GuidedMotionCase& c = GetParam();
+  Start();
+  ASSERT_TRUE(machine_->EnableDrag(true));
+  mark_ = fake_.requests().size();
+  const std::size_t rt_requests = fake_.requests(kelmon_test::Channel::rt).size();
+
+  EXPECT_FALSE(c.request(*machine_));
+
+  EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_EQ(fake_.requests(kelmon_test::Channel::rt).size(), rt_requests);
+  EXPECT_TRUE(fake_.commands().empty());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
+}
+
+MachineBase::Trajectories GuidedTrajectory() {
+  MachineBase::Trajectories trajectory;
+  for (int k = 0; k < 3; ++k) {
+    MachineBase::SingleTrajectoryPoint point;
+    point.joint.assign(6, 0.1 * k);
+    point.time_from_start = k;
+    trajectory.points.push_back(point);
+  }
+  return trajectory;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Motions, GuidedMotion,
+    ::testing::Values(GuidedMotionCase{"goal",
+                                       [](MachineBase& m) { return m.MoveIt(GuidedTrajectory()); },
+                                       "move it refused, hand guiding on"},
+                      GuidedMotionCase{"joint_move",
+                                       [](MachineBase& m) {
+                                         MachineBase::SingleTrajectoryPoint point;
+                                         point.joint.assign(6, 0.2);
+                                         point.mov_j_speed = 1.0;
+                                         return m.MoveJ(point);
+                                       },
+                                       "move j refused, hand guiding on"},
+                      GuidedMotionCase{"jog",
+                                       [](MachineBase& m) {
+                                         MachineBase::CatTrajectoryDiff diff;
+                                         diff.translation = Eigen::Vector3d(0.01, 0.0, 0.0);
+                                         return m.MoveCat(diff);
+                                       },
+                                       "move cat diff refused, hand guiding on"},
+                      GuidedMotionCase{"force_move",
+                                       [](MachineBase& m) {
+                                         MachineBase::ForceP2PConfig config;
+                                         config.force = {0, 0, 5, 0, 0, 0};
+                                         config.stiffness = {100, 100, 100, 10, 10, 10};
+                                         config.force_type = MachineBase::ForceType::cartesian_base;
+                                         return m.ForceP2P(config);
+                                       },
+                                       "force p2p refused, hand guiding on"},
+                      GuidedMotionCase{"stream", [](MachineBase& m) { return m.ContinuousMove(); },
+                                       "streamed control refused, hand guiding on"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A switch-off the controller refuses leaves hand guiding on: motions stay refused until a
+// switch-off is accepted.
+TEST_F(DragTest, ARefusedSwitchOffKeepsRefusingMotions) {
+  Start();
+  ASSERT_TRUE(machine_->EnableDrag(true));
+  fake_.script("c", "sys.drag", Script::value(-515));
+  EXPECT_FALSE(machine_->EnableDrag(false));
+  MachineBase::SingleTrajectoryPoint point;
+  point.joint.assign(6, 0.2);
+  point.mov_j_speed = 1.0;
+  mark_ = fake_.requests().size();
+
+  EXPECT_FALSE(machine_->MoveJ(point));
+  EXPECT_THAT(Sent(), IsEmpty());
+
+  fake_.script("c", "sys.drag", Script::value(0));
+  ASSERT_TRUE(machine_->EnableDrag(false));
+  EXPECT_TRUE(machine_->MoveJ(point));
+  EXPECT_EQ(arm_.power(), "on");
 }
 
 TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {

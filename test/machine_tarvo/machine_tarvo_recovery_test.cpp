@@ -20,6 +20,15 @@ using ::testing::IsEmpty;
 
 const FakeArm::LogEntry kOldError = {-10, "error", "2020-01-01 08:00:00", "joint overload", ""};
 
+// Answers `answer`, raising the machine's e-stop first (as the e-stop service would, beside the
+// request under way).
+Script RaisingEStop(TestableMachineTarvo& machine, Json::Value answer) {
+  return Script::compute([&machine, answer](const Json::Value&) {
+    machine.MyEStop(true);
+    return answer;
+  });
+}
+
 struct ResetCase {
   const char* name;
   std::function<void(FakeController&, FakeArm&, TestableMachineTarvo&)> arrange;
@@ -131,7 +140,77 @@ INSTANTIATE_TEST_SUITE_P(
                   {"clearServoAlarm cost time is ", "Set power state error: ",
                    "ArmSetPowerState(true) failed file ", "ArmReset() failed file "},
                   {"ArmSetPowerState cost time is "},
-                  "gstop"}),
+                  "gstop"},
+        // An e-stop that lands while a step of the recovery waits for its answer: no later step
+        // is sent, and above all no power-on.
+        ResetCase{"e_stop_during_the_recovery",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry(kOldError);
+                    ASSERT_TRUE(machine.ArmSetPowerState(false));
+                    fake.script("c", "rsc.emer_stop.reset", RaisingEStop(machine, Json::Value(0)));
+                  },
+                  false,
+                  {"c user_log.query", "c rsc.emer_stop.reset"},
+                  {"clearServoAlarm not sent, e stop flag set", "ArmReset() failed file "},
+                  {"Power state set to ON"},
+                  "off"},
+        ResetCase{"e_stop_during_the_alarm_clearing",
+                  [](FakeController& fake, FakeArm&, TestableMachineTarvo& machine) {
+                    ASSERT_TRUE(machine.ArmSetPowerState(false));
+                    fake.script("c", "sys.servo.clear_alarm",
+                                RaisingEStop(machine, Json::Value(0)));
+                  },
+                  false,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"power on refused, e stop flag set", "ArmReset() failed file "},
+                  {"Power state set to ON"},
+                  "off"},
+        ResetCase{"e_stop_during_the_power_query",
+                  [](FakeController& fake, FakeArm&, TestableMachineTarvo& machine) {
+                    ASSERT_TRUE(machine.ArmSetPowerState(false));
+                    fake.script("g", "sys.power", RaisingEStop(machine, Json::Value("off")));
+                  },
+                  false,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"power on refused, e stop flag set", "ArmReset() failed file "},
+                  {"Power state set to ON"},
+                  "off"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The real-time set-up with an e-stop landing while one of its steps waits for its answer: the
+// steps after it are not sent, no power-on among them.
+struct RtInitEStopCase {
+  const char* name;
+  const char* kind;
+  const char* request;
+  Json::Value answer;
+  std::vector<std::string> requests;  // from the power query on
+};
+
+class RtInitEStopTable : public MachineTarvoTest,
+                         public ::testing::WithParamInterface<RtInitEStopCase> {};
+
+TEST_P(RtInitEStopTable, SendsNoStepAfterIt) {
+  const RtInitEStopCase& c = GetParam();
+  ASSERT_TRUE(StartMachineWithoutStatusThreads());
+  ASSERT_TRUE(machine_->ArmSetPowerState(false));
+  fake_.script(c.kind, c.request, RaisingEStop(*machine_, c.answer));
+  const std::size_t before = RequestNames(fake_).size();
+
+  EXPECT_FALSE(machine_->RTInit());
+
+  EXPECT_THAT(ResetRequests(fake_, before), ElementsAreArray(c.requests));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RtInitEStopTable,
+    ::testing::Values(
+        RtInitEStopCase{"power_query", "g", "sys.power", Json::Value("off"), {"g sys.power"}},
+        RtInitEStopCase{"mode_query",
+                        "g",
+                        "sys.mode",
+                        Json::Value("manual"),
+                        {"g sys.power", "c sys.power.on", "g sys.mode", "c sys.mode.switch"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using EmergencyStop = MachineTarvoTest;

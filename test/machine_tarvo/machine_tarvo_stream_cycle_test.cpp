@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -72,6 +73,7 @@ class StreamCycleTest : public ::testing::Test {
           info.joint.values = {static_cast<double>(++reads_)};
         },
         [this](const StreamCycle::Info& info) { published_.push_back(info.joint.values.at(0)); },
+        [this] { return timeouts_; },
     };
     return StreamCycle(machine, kCycleStart);
   }
@@ -83,6 +85,7 @@ class StreamCycleTest : public ::testing::Test {
   bool stop_requested_ = false;
   bool state_error_ = false;
   int reads_ = 0;
+  std::uint64_t timeouts_ = 0;  // the loop's receive time-outs
   std::vector<double> published_;
   test_support::LogCapture log_;
 };
@@ -141,6 +144,28 @@ TEST_F(StreamCycleTest, UsesTheFirstSixValuesOfALongerTarget) {
   seven.push_back(9.0);
   targets_.Push(PointOf(seven));
   EXPECT_THAT(cycle().joints, ElementsAreArray(Near(Mean({kCycleStart, target}))));
+}
+
+// A cycle without a fresh state packet publishes nothing; the hundred-and-first in a row ends the
+// stream, the held command never sent on a lost stream.
+TEST_F(StreamCycleTest, PublishesOnlyFreshStatesAndEndsWhenTheStateStreamIsLost) {
+  StreamCycle cycle = MakeCycle();
+  EXPECT_FALSE(cycle().isFinished());
+  ++timeouts_;
+  EXPECT_FALSE(cycle().isFinished());
+  EXPECT_FALSE(cycle().isFinished());  // fresh again
+  EXPECT_THAT(published_, ElementsAre(1.0, 2.0));
+
+  for (int stale = 1; stale <= 100; ++stale) {
+    ++timeouts_;
+    ASSERT_FALSE(cycle().isFinished()) << stale;
+  }
+  ++timeouts_;
+  EXPECT_TRUE(cycle().isFinished());
+  EXPECT_EQ(cycle.end(), End::state_lost);
+  EXPECT_THAT(published_, ElementsAre(1.0, 2.0));
+  EXPECT_THAT(LinesAt(log_, spdlog::level::err),
+              ElementsAre("rt state lost: 101 cycles in a row without a state packet"));
 }
 
 struct StreamEndCase {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <limits>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kelmon_sdk/robot.h"
+#include "kelmon_sdk/rt_motion_control.h"
 #include "machine_tarvo_fixture.h"
 #include "support/wait_until.h"
 
@@ -247,6 +250,31 @@ TEST_F(StreamTest, EStopEndsTheStreamAndRefusesTheNext) {
   EXPECT_FALSE(machine_->ContinuousMoveFunc());
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, "streamed control refused, e stop flag set"));
   EXPECT_EQ(StartMoves(), starts);
+  EXPECT_FALSE(machine_->stream_running_.load());
+}
+
+// The state stream goes away: the stream ends after the bound of stale cycles, and no state is
+// published meanwhile that the arm did not send.
+TEST_F(StreamTest, ALostStateStreamEndsItWithoutPublishingStaleStates) {
+  fake_.setPublication({kelmon_test::Publication::Pace::rate, std::chrono::microseconds(1000)});
+  std::future<bool> stream = RunStream();
+  ASSERT_TRUE(WaitForStreamCommands(5));
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
+      machine_->robot_->getRtMotionController().lock();
+  ASSERT_TRUE(controller);
+  fake_.setSilent(true);
+  // Once the loop has waited in vain a few times, any packet on its way has been taken.
+  const std::uint64_t timeouts = controller->timeoutCycles();
+  ASSERT_TRUE(WaitUntil([&] { return controller->timeoutCycles() >= timeouts + 5; }));
+  MachineBase::Info info;
+  while (machine_->status_queue_ptr_->TimedPop(info, 0.0)) {
+  }
+
+  ASSERT_TRUE(Ended(stream));
+  EXPECT_FALSE(stream.get());
+  EXPECT_FALSE(machine_->status_queue_ptr_->TimedPop(info, 0.0));
+  EXPECT_NE(LineIndex(log_, "rt state lost: 101 cycles in a row without a state packet"),
+            std::string::npos);
   EXPECT_FALSE(machine_->stream_running_.load());
 }
 

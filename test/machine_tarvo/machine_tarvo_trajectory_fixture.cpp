@@ -105,8 +105,10 @@ std::vector<Json::Value> MachineTarvoTrajectoryTest::ModeSettings() const {
 }
 
 bool MachineTarvoTrajectoryTest::WaitForLoopCommands(std::size_t count, std::size_t motion) {
+  // Generous: it only ends a case that went wrong, also on a loaded machine.
   return test_support::WaitUntil(
-      [&] { return machine_->GetMoveItFlag() && MotionCommands(motion).size() >= count; });
+      [&] { return machine_->GetMoveItFlag() && MotionCommands(motion).size() >= count; },
+      std::chrono::seconds(30));
 }
 
 std::size_t MachineTarvoTrajectoryTest::MainRequests(const std::string& name) const {

@@ -3,6 +3,8 @@
 // period refused, and the stop flags read again before each start.
 #include <gmock/gmock.h>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -161,7 +163,10 @@ TEST_P(MidRunTest, EndsAndReports) {
   const MidRunCase& c = GetParam();
   constexpr std::size_t kPoints = 3100;
   int finish_index = 0;
-  std::future<bool> played = PlayAsync(JointLine(kPoints, 0.02, 0.0), finish_index);
+  // From where the plant stands: the fake's reader, behind on a loaded machine, could answer a
+  // position read before it has taken the first move's last commands, which the guard would
+  // then take for a jump.
+  std::future<bool> played = PlayAsync(JointLine(kPoints, 0.0, 0.0), finish_index);
   ASSERT_TRUE(WaitForLoopCommands(50));
   const std::size_t power_ons = MainRequests("c sys.power.on");
   c.end(fake_, arm_, *machine_);
@@ -174,11 +179,19 @@ TEST_P(MidRunTest, EndsAndReports) {
     case MidRunCase::Index::handed_out:
       EXPECT_GE(finish_index, 50);
       EXPECT_LT(finish_index, static_cast<int>(kPoints));
-      EXPECT_EQ(static_cast<std::size_t>(finish_index), MotionCommands(1).size());
+      {
+        // Each point handed out was sent, but one an abort caught between the cycle and its
+        // send; the fake's reader may take the last of them a little later.
+        const auto handed = static_cast<std::size_t>(finish_index);
+        ASSERT_TRUE(
+            test_support::WaitUntil([&] { return MotionCommands(1).size() + 1 >= handed; }));
+        EXPECT_LE(MotionCommands(1).size(), handed);
+      }
       break;
   }
   EXPECT_EQ(StartedMotions(), c.motions);
   EXPECT_EQ(MainRequests("c sys.power.on"), power_ons);
+  EXPECT_THAT(fake_.commandViolations(), ::testing::IsEmpty());
   EXPECT_FALSE(machine_->GetMoveItFlag());
   EXPECT_EQ(machine_->info_source_.load(), MachineTarvo::GET_INFO_SOURCE_QUERY);
   EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
@@ -208,6 +221,25 @@ INSTANTIATE_TEST_SUITE_P(
                      fake.raiseMotionErrors({3});
                    },
                    false, MidRunCase::Index::handed_out, 2, "ArmMoveIT tarvo::exception ,"},
+        // The node's cancel: the flag, then the reset, which aborts the motion at once.
+        MidRunCase{"CancelAndReset",
+                   [](kelmon_test::FakeController&, kelmon_test::FakeArm&, MachineBase& machine) {
+                     machine.SetCancelFlag(true);
+                     machine.Reset();
+                   },
+                   false, MidRunCase::Index::handed_out, 2, "reset aborted the real-time motion"},
+        // The TCP links drop while the state stream goes on: the motion ends at once, with no
+        // settling move and no retry, whether the controller takes the library back or not.
+        MidRunCase{"LinksCut",
+                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&, MachineBase&) {
+                     fake.cutLinks(true);
+                   },
+                   false, MidRunCase::Index::e_stop, 2, "controller link lost"},
+        MidRunCase{"LinksCutAndRefused",
+                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&, MachineBase&) {
+                     fake.cutLinks(false);
+                   },
+                   false, MidRunCase::Index::e_stop, 2, "controller link lost"},
         // The stream stays away: a count of withheld packets could run out on the fake's own
         // pacing while the loop thread is held up on a loaded machine.
         MidRunCase{"StateLost",
@@ -216,6 +248,157 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    false, MidRunCase::Index::handed_out, 3, "rt state lost"}),
     [](const ::testing::TestParamInfo<MidRunCase>& info) { return info.param.name; });
+
+// Commands the fake took in after `time` (the kernel's arrival: the library's send).
+std::size_t CommandsSentAfter(const std::vector<kelmon_test::ReceivedCommand>& commands,
+                              std::chrono::system_clock::time_point time) {
+  return static_cast<std::size_t>(std::count_if(
+      commands.begin(), commands.end(),
+      [time](const kelmon_test::ReceivedCommand& command) { return command.arrived > time; }));
+}
+
+// A stop during the blocking move to a first point 1 rad away: the move ends within a few
+// cycles, short of the point, and nothing follows it.
+struct FirstMoveStopCase {
+  const char* name;
+  std::function<void(kelmon_test::FakeController&, MachineBase&)> stop;
+  int finish_index;
+  bool bounded;  // the stop returns once the move has taken it: at most a command after it
+};
+
+class FirstMoveStopTest : public MachineTarvoTrajectoryTest,
+                          public ::testing::WithParamInterface<FirstMoveStopCase> {};
+
+TEST_P(FirstMoveStopTest, EndsTheMoveShortOfItsPoint) {
+  const FirstMoveStopCase& c = GetParam();
+  int finish_index = 7;
+  std::future<bool> played = PlayAsync(JointLine(50, 1.0, 0.0), finish_index);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return MotionCommands(0).size() >= 20; }));
+
+  c.stop(fake_, *machine_);
+  const auto stopped = std::chrono::system_clock::now();
+
+  EXPECT_FALSE(played.get());
+  EXPECT_EQ(finish_index, c.finish_index);
+  EXPECT_EQ(StartedMotions(), 1u);
+  if (c.bounded) {
+    EXPECT_LE(CommandsSentAfter(MotionCommands(0), stopped), 1u);
+  }
+  EXPECT_LT(arm_.jointState().positions[0], 0.9);
+  EXPECT_THAT(fake_.commandViolations(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, FirstMoveStopTest,
+    ::testing::Values(FirstMoveStopCase{"Cancel",
+                                        [](kelmon_test::FakeController&, MachineBase& machine) {
+                                          machine.SetCancelFlag(true);
+                                          machine.Reset();
+                                        },
+                                        7, true},
+                      FirstMoveStopCase{"EStop",
+                                        [](kelmon_test::FakeController&, MachineBase& machine) {
+                                          machine.EStop(true);
+                                        },
+                                        -1, true},
+                      FirstMoveStopCase{"LinksCut",
+                                        [](kelmon_test::FakeController& fake, MachineBase&) {
+                                          fake.cutLinks(true);
+                                        },
+                                        -1, false}),
+    [](const ::testing::TestParamInfo<FirstMoveStopCase>& info) { return info.param.name; });
+
+// The e-stop raised while one of a blocking move's start requests waits for its answer: the
+// move never sends a command, and the controller's motion is stopped once it had begun.
+struct HeldStartCase {
+  const char* name;
+  const char* kind;
+  const char* request;
+  enum class Move { joint, jog, first_point } move;
+};
+
+class HeldStartTest : public MachineTarvoTrajectoryTest,
+                      public ::testing::WithParamInterface<HeldStartCase> {};
+
+TEST_P(HeldStartTest, AnEStopThenLandsBeforeAnyCommand) {
+  const HeldStartCase& c = GetParam();
+  std::atomic<bool> raised{false};
+  fake_.script(c.kind, c.request, kelmon_test::Script::compute([&](const Json::Value&) {
+                                    if (!raised.exchange(true)) machine_->EStop(true);
+                                    return Json::Value(0);
+                                  }).after(20ms));
+  bool moved = true;
+  int finish_index = 7;
+  switch (c.move) {
+    case HeldStartCase::Move::joint: {
+      MachineBase::SingleTrajectoryPoint point;
+      point.joint.assign(6, 0.5);
+      point.mov_j_speed = 1.0;
+      moved = machine_->MoveJ(point);
+      break;
+    }
+    case HeldStartCase::Move::jog: {
+      MachineBase::CatTrajectoryDiff diff;
+      diff.translation = Eigen::Vector3d(0.0, 0.0, 0.1);
+      moved = machine_->MoveCat(diff);
+      break;
+    }
+    case HeldStartCase::Move::first_point:
+      moved = PlayAsync(JointLine(50, 0.5, 0.0), finish_index).get();
+      EXPECT_EQ(finish_index, -1);
+      break;
+  }
+
+  EXPECT_FALSE(moved);
+  ASSERT_TRUE(raised.load());
+  EXPECT_TRUE(fake_.commands().empty());
+  EXPECT_EQ(arm_.jointState().positions, std::vector<double>(6, 0.0));
+  const bool started = std::string(c.request) == "start_move";
+  EXPECT_EQ(StartedMotions(), started ? 1u : 0u);
+  EXPECT_EQ(fake_.waitForRequest("stop_move", 0ms, kelmon_test::Channel::rt).has_value(), started);
+  EXPECT_THAT(fake_.commandViolations(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HeldStartTest,
+    ::testing::Values(
+        HeldStartCase{"JointMoveFields", "s", "eci.fields.in", HeldStartCase::Move::joint},
+        HeldStartCase{"JointMoveMode", "s", "mode", HeldStartCase::Move::joint},
+        HeldStartCase{"JointMoveStart", "c", "start_move", HeldStartCase::Move::joint},
+        HeldStartCase{"JogStart", "c", "start_move", HeldStartCase::Move::jog},
+        HeldStartCase{"FirstPointStart", "c", "start_move", HeldStartCase::Move::first_point}),
+    [](const ::testing::TestParamInfo<HeldStartCase>& info) { return info.param.name; });
+
+// A point the guard refuses as a jump: the trajectory ends there, with no move toward it and no
+// retry.
+TEST_F(MachineTarvoTrajectoryTest, ARefusedJumpEndsWithoutASettlingMoveOrARetry) {
+  MachineBase::Trajectories trajectory = JointLine(300, 0.02, 0.0001);
+  for (std::size_t k = 150; k < trajectory.points.size(); ++k) {
+    for (double& q : trajectory.points[k].joint) q += 0.5;
+  }
+  int finish_index = 0;
+  EXPECT_FALSE(PlayAsync(trajectory, finish_index).get());
+  EXPECT_EQ(finish_index, -1);
+  EXPECT_EQ(StartedMotions(), 2u);
+  EXPECT_EQ(MotionCommands(1).size(), 150u);
+  EXPECT_LT(arm_.jointState().positions[0], 0.1);
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err,
+                            "arm move it ended by a refused command, no settling move, no retry"));
+}
+
+// The controller left real-time mode on its own (its pendant, say): the refused start drops the
+// cached mode, and the next trajectory enters the mode again instead of failing until a restart.
+TEST_F(MachineTarvoTrajectoryTest, ARefusedStartLetsTheNextTrajectoryEnterRealTimeModeAgain) {
+  int finish_index = 0;
+  ASSERT_TRUE(PlayAsync(JointLine(5, 0.01, 0.0001), finish_index).get());
+  arm_.setState("idle");
+  const std::size_t enables = MainRequests("c eci.enable");
+
+  EXPECT_FALSE(PlayAsync(JointLine(5, 0.01, 0.0001), finish_index).get());
+  EXPECT_EQ(MainRequests("c eci.enable"), enables);
+  EXPECT_TRUE(PlayAsync(JointLine(5, 0.02, 0.0001), finish_index).get());
+  EXPECT_EQ(MainRequests("c eci.enable"), enables + 1);
+}
 
 // The controller keeps a trajectory's callback after it: a loop started later without a
 // callback of its own ends at once instead of reaching the ended trajectory's state.
@@ -239,7 +422,7 @@ TEST_F(MachineTarvoTrajectoryTest, TheKeptCallbackOfAnEndedTrajectoryOnlyFinishe
 // fake's pacing goes on without it).
 TEST_F(MachineTarvoTrajectoryTest, AGapInTheStateStreamPlaysOnAndIsCountedInTheRateLine) {
   int finish_index = 0;
-  std::future<bool> played = PlayAsync(JointLine(3100, 0.02, 0.0), finish_index);
+  std::future<bool> played = PlayAsync(JointLine(3100, 0.0, 0.0), finish_index);
   ASSERT_TRUE(WaitForLoopCommands(50));
   fake_.alterStatePackets(kelmon_test::StateAlteration::withheld, 20);
   ASSERT_TRUE(played.get());

@@ -1,6 +1,9 @@
 #include "real_arm_case.h"
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 
 namespace real_arm_test {
@@ -19,8 +22,10 @@ void RealArmCase::SetUp() { ASSERT_TRUE(system_.StartDriver()) << driver().Log()
 
 void RealArmCase::TearDown() {
   if (driver().Pid() == 0) return;
-  // The driver keeps serving whatever the case did to it, and ends cleanly.
+  // The driver keeps serving whatever the case did to it, and ends cleanly; the controller saw
+  // no command it would refuse (a jump included) in the whole case.
   ExpectGoalSucceeds(kStart);
+  EXPECT_THAT(fake().commandViolations(), ::testing::IsEmpty());
   const test_support::ChildResult result = system_.StopDriver();
   EXPECT_FALSE(result.timed_out);
   EXPECT_TRUE(result.interrupted);
@@ -81,6 +86,20 @@ std::size_t RealArmCase::CommandsAfter(Clock::time_point time) {
       std::count_if(commands.begin(), commands.end(), [time](const auto& command) {
         return command.receivedOn == kelmon_test::UdpSource::command && command.time > time;
       }));
+}
+
+std::size_t RealArmCase::CommandsSentAfter(std::chrono::system_clock::time_point time) {
+  std::size_t after = 0;
+  for (const auto& motion : system_.controller().Motions()) {
+    std::uint64_t last_before = 0;
+    for (const kelmon_test::ReceivedCommand& command : motion) {
+      if (command.arrived <= time) last_before = std::max(last_before, command.id);
+    }
+    after += static_cast<std::size_t>(
+        std::count_if(motion.begin(), motion.end(),
+                      [last_before](const auto& command) { return command.id > last_before; }));
+  }
+  return after;
 }
 
 }  // namespace real_arm_test

@@ -35,6 +35,7 @@ class RealArmCase : public ::testing::Test {
   kelmon_test::FakeController& fake() { return system_.fake(); }
   kelmon_test::FakeArm& arm() { return system_.arm(); }
   ArmController& controller() { return system_.controller(); }
+  kelmon_test::FakeForceControl& force_control() { return controller().force_control(); }
   DriverProcess& driver() { return system_.driver(); }
   DriverClient& client() { return system_.client(); }
 
@@ -54,6 +55,10 @@ class RealArmCase : public ::testing::Test {
 
   // Commands the fake received after `time`.
   std::size_t CommandsAfter(Clock::time_point time);
+  // Commands the driver sent after `time`: in each motion, those whose packet id follows the
+  // last one that reached the fake's socket before it (the kernel's arrival, however late the
+  // fake's reader takes them).
+  std::size_t CommandsSentAfter(std::chrono::system_clock::time_point time);
 
   RealArmSystem system_;
 

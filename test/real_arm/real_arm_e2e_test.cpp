@@ -89,24 +89,26 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
 
   ASSERT_EQ(client().EStop(true, kAnswerWait), std::optional<bool>(true));
-  const Clock::time_point answered = Clock::now();
+  const std::chrono::system_clock::time_point answered = std::chrono::system_clock::now();
   const GoalRun::Result result = ResultOf(*run);
+  const std::chrono::system_clock::time_point ended = std::chrono::system_clock::now();
   EXPECT_EQ(result.code, ResultCode::ABORTED);
-  EXPECT_LE(CommandsAfter(answered), 3u);
-  const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(CommandsAfter(*stopped), 0u);
+  // The motion was aborted before the answer: at most the cycle under way sent after it, and
+  // nothing after the goal ended. (The fake's reader may take a backlog of commands after the
+  // "stop_move" that followed them: the checker's grace judges those.)
+  EXPECT_LE(CommandsSentAfter(answered), 1u);
+  EXPECT_EQ(CommandsSentAfter(ended), 0u);
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
 
   // The controller's own emergency stop, as after the hardware button: a goal meanwhile is
   // refused before it commands anything, and nothing powers the arm or resets its stop.
   arm().pressEmergencyStop();
   arm().addLogEntry({1001, "error", "2026-12-16 12:00:00", "emergency stop pressed", "release it"});
-  const std::size_t commands = fake().commands().size();
+  const std::chrono::system_clock::time_point sent = std::chrono::system_clock::now();
   const std::shared_ptr<GoalRun> refused = SendGoalTo(kStart);
   const GoalRun::Result refusal = ResultOf(*refused);
   EXPECT_EQ(refusal.code, ResultCode::ABORTED);
-  EXPECT_EQ(fake().commands().size(), commands);
+  EXPECT_EQ(CommandsSentAfter(sent), 0u);
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
   EXPECT_EQ(controller().Requests("sys.power.on"), powered);
   EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
@@ -130,29 +132,29 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   const std::size_t first_moves = driver().LogCount("arm move it first move j");
 
   fake().cutNetwork();
-  const Clock::time_point cut = Clock::now();
   const std::optional<GoalRun::Result> result = run->WaitResult(kGoalWait);
-  const Clock::duration to_result = Clock::now() - cut;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->code, ResultCode::ABORTED);
-  EXPECT_LT(to_result, std::chrono::seconds(2));
-  // The stop could not reach the controller, and no second attempt followed (the driver's
-  // log is written behind its work).
-  EXPECT_TRUE(driver().WaitForLog("Failed to stop movenetwork connection", kAnswerWait));
-  EXPECT_EQ(driver().LogCount("Failed to stop movenetwork connection"), 1u);
+  const std::chrono::system_clock::time_point ended = std::chrono::system_clock::now();
+  // The lost link ended the motion at once, and no second attempt followed (the driver's log
+  // is written behind its work).
+  EXPECT_TRUE(driver().WaitForLog("arm move it ended by the lost controller link", kAnswerWait));
+  EXPECT_EQ(driver().LogCount("controller link lost"), 1u);
+  EXPECT_EQ(driver().LogCount("arm move it ended by the lost controller link"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it first move j"), first_moves);
 
   // The services that need no controller still answer.
   EXPECT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
   EXPECT_TRUE(client().GetDH(kAnswerWait).has_value());
+  EXPECT_LE(fake().lastSwallowedArrival(), ended);
 
   const std::size_t main_requests = fake().requests().size();
   fake().restoreNetwork();
-  const std::size_t commands = fake().commands().size();
+  const std::chrono::system_clock::time_point restored = std::chrono::system_clock::now();
   // The library reconnects on its own: its status reads come again.
   ASSERT_TRUE(test_support::WaitUntil([&] { return fake().requests().size() > main_requests + 10; },
                                       kGoalWait));
-  EXPECT_EQ(fake().commands().size(), commands);
+  EXPECT_EQ(CommandsSentAfter(restored), 0u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::vector<double> FirstMoveDistances(const std::string& log) {
 
 struct PacketFault {
   std::string name;
-  std::function<void(kelmon_test::FakeController&)> inject;
+  std::function<void(kelmon_test::FakeController&, DriverProcess&)> inject;
   // Checks on the driver's log of the goal, which succeeds.
   std::function<void(const std::string& log)> check;
 };
@@ -62,7 +62,7 @@ TEST_P(RealArmPacketFaults, TheGoalStillReachesItsTarget) {
   // Far enough in that a restart from the first point would show.
   const std::shared_ptr<GoalRun> run = SendGoalAndWaitForItsLoop(kTarget, 3.0, 800);
   ASSERT_NE(run, nullptr);
-  GetParam().inject(fake());
+  GetParam().inject(fake(), driver());
 
   const GoalRun::Result result = ResultOf(*run);
   ASSERT_NE(result.result, nullptr);
@@ -80,16 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RealArmPacketFaults,
     ::testing::Values(
         PacketFault{"TwentyStatePacketsWithheld",
-                    [](kelmon_test::FakeController& fake) {
+                    [](kelmon_test::FakeController& fake, DriverProcess&) {
                       fake.alterStatePackets(kelmon_test::StateAlteration::withheld, 20);
                     },
                     [](const std::string& log) {
                       EXPECT_GT(LoggedTimeouts(log), 0);
                       EXPECT_EQ(test_support::Occurrences(log, "rt state lost"), 0u);
                     }},
-        PacketFault{"TwoHundredStatePacketsWithheld",
-                    [](kelmon_test::FakeController& fake) {
-                      fake.alterStatePackets(kelmon_test::StateAlteration::withheld, 200);
+        PacketFault{"StateStreamSilentUntilTheLoopGivesUp",
+                    // Silent until the driver gives up: a count of withheld packets could be
+                    // taken up by packets queued for a loop behind on a loaded machine.
+                    [](kelmon_test::FakeController& fake, DriverProcess& driver) {
+                      fake.setSilent(true);
+                      EXPECT_TRUE(driver.WaitForLog("rt state lost", kGoalWait));
+                      fake.setSilent(false);
                     },
                     [](const std::string& log) {
                       // The loop gives up at its bound, and the retry goes on from the point
@@ -102,13 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_EQ(distances.size(), 2u) << log;
                       EXPECT_LT(distances[1], 0.01);
                     }},
-        PacketFault{"TwentyCommandsDropped",
-                    [](kelmon_test::FakeController& fake) { fake.dropCommands(20); },
-                    [](const std::string& log) {
-                      EXPECT_EQ(test_support::Occurrences(log, "arm move it settling move j"), 1u);
-                    }},
+        PacketFault{
+            "TwentyCommandsDropped",
+            [](kelmon_test::FakeController& fake, DriverProcess&) { fake.dropCommands(20); },
+            [](const std::string& log) {
+              EXPECT_EQ(test_support::Occurrences(log, "arm move it settling move j"), 1u);
+            }},
         PacketFault{"ShortStateDatagrams",
-                    [](kelmon_test::FakeController& fake) {
+                    [](kelmon_test::FakeController& fake, DriverProcess&) {
                       fake.alterStatePackets(kelmon_test::StateAlteration::shortened, 20);
                     },
                     [](const std::string& log) {

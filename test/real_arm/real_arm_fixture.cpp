@@ -23,6 +23,12 @@ constexpr char kActionName[] = "/robot/follow_joint_trajectory";
 constexpr char kEStopService[] = "/robot/estop_service";
 constexpr char kDHService[] = "/robot/get_DH_para_service";
 constexpr char kJointStateTopic[] = "/joint_states";
+constexpr char kMoveJService[] = "/robot/movj_service";
+constexpr char kJogService[] = "/robot/jog_position_move_service";
+constexpr char kForceMoveService[] = "/robot/force_p2p_service";
+constexpr char kDragService[] = "/robot/drag_service";
+constexpr char kContinuousService[] = "/robot/canfd_open";
+constexpr char kContinuousTopic[] = "/robot/movj_canfd";
 
 const test_support::Bytes& StreamedFrame() {
   static const test_support::Bytes frame = test_support::EncodeFrame(
@@ -54,6 +60,27 @@ kelmon_test::FakeController::Options WithRtPort() {
 template <typename Future>
 bool Ready(const Future& future, std::chrono::milliseconds timeout) {
   return future.valid() && future.wait_for(timeout) == std::future_status::ready;
+}
+
+// The answer of `client` to `request` once the service is there; nullopt when either takes
+// longer than `timeout`.
+template <typename Service>
+std::optional<typename Service::Response> Ask(
+    const typename rclcpp::Client<Service>::SharedPtr& client,
+    const std::shared_ptr<typename Service::Request>& request, std::chrono::milliseconds timeout) {
+  if (!client->wait_for_service(timeout)) return std::nullopt;
+  auto answer = client->async_send_request(request);
+  if (!Ready(answer.future, timeout)) return std::nullopt;
+  return *answer.future.get();
+}
+
+std::optional<bool> AskSetBool(const rclcpp::Client<std_srvs::srv::SetBool>::SharedPtr& client,
+                               bool data, std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
+  request->data = data;
+  const auto answer = Ask<std_srvs::srv::SetBool>(client, request, timeout);
+  if (!answer) return std::nullopt;
+  return answer->success;
 }
 
 }  // namespace
@@ -225,10 +252,18 @@ DriverClient::DriverClient()
   action_ = rclcpp_action::create_client<FollowJointTrajectory>(node_, kActionName);
   e_stop_ = node_->create_client<std_srvs::srv::SetBool>(kEStopService);
   dh_ = node_->create_client<vardek_protocol::srv::ArmdhParas>(kDHService);
+  move_j_ = node_->create_client<vardek_protocol::srv::OneObjectiveJoint>(kMoveJService);
+  jog_ = node_->create_client<vardek_protocol::srv::JogPositionMove>(kJogService);
+  force_move_ =
+      node_->create_client<vardek_protocol::srv::ArmSingleForcePosCtrlParas>(kForceMoveService);
+  drag_ = node_->create_client<std_srvs::srv::SetBool>(kDragService);
+  continuous_ = node_->create_client<std_srvs::srv::SetBool>(kContinuousService);
+  targets_ = node_->create_publisher<sensor_msgs::msg::JointState>(kContinuousTopic, 10);
   joint_states_ = node_->create_subscription<sensor_msgs::msg::JointState>(
       kJointStateTopic, 10, [this](const sensor_msgs::msg::JointState& state) {
         std::lock_guard<std::mutex> lock(mutex_);
         last_joint_state_ = state;
+        ++joint_states_received_;
       });
   executor_->add_node(node_);
   spinner_ = std::thread([this] { executor_->spin(); });
@@ -279,25 +314,71 @@ std::optional<int8_t> DriverClient::Cancel(GoalRun& run, std::chrono::millisecon
 }
 
 std::optional<bool> DriverClient::EStop(bool stop, std::chrono::milliseconds timeout) {
-  auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
-  request->data = stop;
-  auto answer = e_stop_->async_send_request(request);
-  if (!Ready(answer.future, timeout)) return std::nullopt;
-  return answer.future.get()->success;
+  return AskSetBool(e_stop_, stop, timeout);
 }
 
 std::optional<vardek_protocol::srv::ArmdhParas::Response> DriverClient::GetDH(
     std::chrono::milliseconds timeout) {
   auto request = std::make_shared<vardek_protocol::srv::ArmdhParas::Request>();
   request->cmd = true;
-  auto answer = dh_->async_send_request(request);
-  if (!Ready(answer.future, timeout)) return std::nullopt;
-  return *answer.future.get();
+  return Ask<vardek_protocol::srv::ArmdhParas>(dh_, request, timeout);
+}
+
+std::optional<int32_t> DriverClient::MoveJ(const JointPositions& target, double speed,
+                                           std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<vardek_protocol::srv::OneObjectiveJoint::Request>();
+  request->datas = target;
+  request->vel = speed;
+  const auto answer = Ask<vardek_protocol::srv::OneObjectiveJoint>(move_j_, request, timeout);
+  if (!answer) return std::nullopt;
+  return answer->result;
+}
+
+std::optional<int32_t> DriverClient::Jog(int32_t dx, int32_t dy, int32_t dz,
+                                         std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<vardek_protocol::srv::JogPositionMove::Request>();
+  request->dx = dx;
+  request->dy = dy;
+  request->dz = dz;
+  const auto answer = Ask<vardek_protocol::srv::JogPositionMove>(jog_, request, timeout);
+  if (!answer) return std::nullopt;
+  return answer->success;
+}
+
+std::optional<bool> DriverClient::ForceMove(const std::string& paras,
+                                            std::chrono::milliseconds timeout) {
+  auto request = std::make_shared<vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request>();
+  request->mode = 1;
+  request->paras = paras;
+  const auto answer =
+      Ask<vardek_protocol::srv::ArmSingleForcePosCtrlParas>(force_move_, request, timeout);
+  if (!answer) return std::nullopt;
+  return answer->success;
+}
+
+std::optional<bool> DriverClient::Drag(bool on, std::chrono::milliseconds timeout) {
+  return AskSetBool(drag_, on, timeout);
+}
+
+std::optional<bool> DriverClient::ContinuousMode(bool on, std::chrono::milliseconds timeout) {
+  return AskSetBool(continuous_, on, timeout);
+}
+
+void DriverClient::StreamTarget(const JointPositions& target) {
+  sensor_msgs::msg::JointState message;
+  message.name = kJointNames;
+  message.position = target;
+  targets_->publish(message);
 }
 
 std::optional<sensor_msgs::msg::JointState> DriverClient::LastJointState() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_joint_state_;
+}
+
+std::size_t DriverClient::JointStateCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return joint_states_received_;
 }
 
 // ---- Goals ----

@@ -33,7 +33,10 @@
 #include "support/node_sandbox.h"
 #include "support/ros_session.h"
 #include "support/temp_dir.h"
+#include "vardek_protocol/srv/arm_single_force_pos_ctrl_paras.hpp"
 #include "vardek_protocol/srv/armdh_paras.hpp"
+#include "vardek_protocol/srv/jog_position_move.hpp"
+#include "vardek_protocol/srv/one_objective_joint.hpp"
 
 namespace real_arm_test {
 
@@ -57,6 +60,7 @@ class ArmController {
   kelmon_test::FakeController& fake() { return fake_; }
   const kelmon_test::FakeController& fake() const { return fake_; }
   kelmon_test::FakeArm& arm() { return arm_; }
+  kelmon_test::FakeForceControl& force_control() { return force_control_; }
 
   // The commands of the motions begun so far, each the run of rising packet ids that follows
   // its "start_move" (ids restart with every motion).
@@ -165,7 +169,8 @@ class GoalRun {
 };
 
 // A client node of this process's ROS session, spun in the background: the trajectory action,
-// the e-stop and DH services and the joint states of the driver.
+// the driver's motion, e-stop, hand-guiding and DH services, the continuous-control topic and
+// the driver's joint states.
 class DriverClient {
  public:
   DriverClient();
@@ -184,8 +189,20 @@ class DriverClient {
   std::optional<bool> EStop(bool stop, std::chrono::milliseconds timeout);
   std::optional<vardek_protocol::srv::ArmdhParas::Response> GetDH(
       std::chrono::milliseconds timeout);
-  // The last joint state received.
+  // The joint-move service's result (0 success, -1 failure).
+  std::optional<int32_t> MoveJ(const JointPositions& target, double speed,
+                               std::chrono::milliseconds timeout);
+  // The jog service's answer (1 success, 0 failure) for a translation in whole metres.
+  std::optional<int32_t> Jog(int32_t dx, int32_t dy, int32_t dz, std::chrono::milliseconds timeout);
+  // The force point-to-point service's answer for a Cartesian move with `paras` (YAML text).
+  std::optional<bool> ForceMove(const std::string& paras, std::chrono::milliseconds timeout);
+  std::optional<bool> Drag(bool on, std::chrono::milliseconds timeout);
+  std::optional<bool> ContinuousMode(bool on, std::chrono::milliseconds timeout);
+  // One target on the continuous-control topic.
+  void StreamTarget(const JointPositions& target);
+  // The last joint state received, and how many have come.
   std::optional<sensor_msgs::msg::JointState> LastJointState() const;
+  std::size_t JointStateCount() const;
 
  private:
   std::shared_ptr<rclcpp::Node> node_;
@@ -193,9 +210,16 @@ class DriverClient {
   rclcpp_action::Client<FollowJointTrajectory>::SharedPtr action_;
   rclcpp::Client<std_srvs::srv::SetBool>::SharedPtr e_stop_;
   rclcpp::Client<vardek_protocol::srv::ArmdhParas>::SharedPtr dh_;
+  rclcpp::Client<vardek_protocol::srv::OneObjectiveJoint>::SharedPtr move_j_;
+  rclcpp::Client<vardek_protocol::srv::JogPositionMove>::SharedPtr jog_;
+  rclcpp::Client<vardek_protocol::srv::ArmSingleForcePosCtrlParas>::SharedPtr force_move_;
+  rclcpp::Client<std_srvs::srv::SetBool>::SharedPtr drag_;
+  rclcpp::Client<std_srvs::srv::SetBool>::SharedPtr continuous_;
+  rclcpp::Publisher<sensor_msgs::msg::JointState>::SharedPtr targets_;
   rclcpp::Subscription<sensor_msgs::msg::JointState>::SharedPtr joint_states_;
   mutable std::mutex mutex_;
   std::optional<sensor_msgs::msg::JointState> last_joint_state_;
+  std::size_t joint_states_received_ = 0;
   std::thread spinner_;
 };
 

@@ -88,11 +88,12 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // Stops the real-time connection and the command socket.
   void disconnectNetwork() noexcept;
 
-  // From any thread, touching no socket: while a motion is started or a loop runs, latches an
-  // abort and returns true (false otherwise). At the next cycle boundary, or cutting the pause
-  // after a finished command short, the loop sends nothing more, stops the motion at once and
-  // ends with RealtimeMotionException "Motion aborted"; a started motion whose loop has not
-  // begun is stopped by startLoop, which throws the same.
+  // From any thread, touching no socket: while a motion is being started or is started, or a
+  // loop runs, latches an abort and returns true (false otherwise). At the next cycle boundary,
+  // or cutting the pause after a finished command short, the loop sends nothing more, stops the
+  // motion at once and ends with RealtimeMotionException "Motion aborted"; a start under way
+  // ends with the same (its motion stopped once "start_move" was accepted), and so does the
+  // startLoop of a started motion whose loop has not begun.
   bool abortMotion() noexcept;
   // The longest wait for a packet in one cycle; a trajectory's period must not be shorter.
   std::chrono::milliseconds getTimeout() const noexcept;
@@ -137,7 +138,7 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // "mode" and sends "start_move". RealtimeStateException while a motion is started;
   // RealtimeParameterException for a mode outside the enumeration (and, industrial arms, an
   // impedance or torque mode), nothing sent; RealtimeControlException when a step fails (the
-  // call may be repeated).
+  // call may be repeated); RealtimeMotionException "Motion aborted" for an abort meanwhile.
   void startMove(RtControllerMode mode);
   // The loop's low-pass cut-off in Hz: 0 to 1000, 1000 meaning unfiltered (100 at first).
   // False, the cut-off kept, outside that range or for a non-finite value. `limit` is only

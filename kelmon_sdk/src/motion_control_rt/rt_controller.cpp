@@ -116,6 +116,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
     }
   }
 
+  const Impld::StartScope starting(loop);
   const std::vector<std::string> fields = commandFields(mode);
   Json::Value list(Json::arrayValue);
   for (const std::string& field : fields) list.append(field);

@@ -138,14 +138,15 @@ void Impld::startLoop() {
   }
   if (!controlling_.load())
     throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
+  clearLastException();
+  stoppedByAbort_.store(false);
+  timeoutCycles_.store(0);
+  // Cleared before the latch is tested: an abort from here on leaves its stop flag for the loop.
+  stopFlag_.store(false);
   if (abortRequested_.exchange(false)) {
     stopMotion(std::chrono::nanoseconds::zero());
     throw abortedException();
   }
-  clearLastException();
-  stoppedByAbort_.store(false);
-  timeoutCycles_.store(0);
-  stopFlag_.store(false);
   loopActive_.store(true);
   loopState_.store(LoopingState::running);
   try {
@@ -296,8 +297,14 @@ void Impld::_convertCartesianMotion(CartesianPosition& command) {
   lastCartesianCommand_.hasElbow = command.hasElbow;
 }
 
+Impld::StartScope::StartScope(Impld& loop) : loop_(loop) {
+  loop_.abortRequested_.store(false);
+  loop_.starting_.store(true);
+}
+
+Impld::StartScope::~StartScope() { loop_.starting_.store(false); }
+
 void Impld::startMotion(RtControllerMode mode) {
-  abortRequested_.store(false);
   controllerMode_ = mode;
   generatorMode_ = generatorOf(mode);
   Json::Value modes;
@@ -307,6 +314,10 @@ void Impld::startMotion(RtControllerMode mode) {
   rtService_->set("mode", modes, ec);
   if (ec) throw RealtimeControlException(exceptionText(internal::kModeFailedText) + ec.message());
 
+  if (abortRequested_.exchange(false)) {
+    udpService_->stop();
+    throw abortedException();
+  }
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
                       internal::LinkTimeouts::current().request);
@@ -327,6 +338,10 @@ void Impld::startMotion(RtControllerMode mode) {
     throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
                                    detail);
   controlling_.store(true);
+  if (abortRequested_.exchange(false)) {
+    stopMotion(std::chrono::nanoseconds::zero());
+    throw abortedException();
+  }
 }
 
 void Impld::stopMotion(std::chrono::nanoseconds delay) {
@@ -372,7 +387,7 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
 }
 
 bool Impld::abort() noexcept {
-  if (!controlling_.load() && !loopActive_.load()) return false;
+  if (!starting_.load() && !controlling_.load() && !loopActive_.load()) return false;
   abortRequested_.store(true);
   stopFlag_.store(true);
   try {

@@ -4,7 +4,7 @@
 //
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
 // the owner's thread writes them only while no loop runs. The stop flag, the loop state, the
-// packet id, the motion flag, the abort latch and the time-out count are atomics; the stored
+// packet id, the start and motion flags, the abort latch and the time-out count are atomics; the stored
 // loop exception sits under a mutex of its own, as other threads read it. The stop of a motion
 // runs under stopMutex_, so that a stop from the owner never overlaps one of the loop.
 #pragma once
@@ -77,7 +77,10 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void _convertCartesianMotion(CartesianPosition& command);
   void _convertTorqueControl(Torque& command);
 
-  // "mode" and "start_move"; RealtimeControlException when either fails.
+  // "mode" and "start_move"; RealtimeControlException when either fails. Inside a StartScope:
+  // an abort latched before "start_move" is sent ends the start there, the command socket
+  // closed; one latched by the time "start_move" is accepted stops the motion at once. Both
+  // throw RealtimeMotionException "Motion aborted".
   void startMotion(RtControllerMode mode);
   // Pauses `delay` (cut short by an abort), then "stop_move", the command socket closed and
   // reset. RealtimeMotionException "Failed to stop move" when the stop is refused or the
@@ -86,6 +89,19 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void sendStop(std::error_code& ec);
   void reset();
   void automaticErrorRecovery(std::error_code& ec);
+
+  // Marks the start of a motion, from startMove's first request to its end: an abort meanwhile is
+  // latched and ends the start. Clears a latch left from before.
+  class StartScope {
+   public:
+    explicit StartScope(Impld& loop);
+    ~StartScope();
+    StartScope(const StartScope&) = delete;
+    StartScope& operator=(const StartScope&) = delete;
+
+   private:
+    Impld& loop_;
+  };
 
   // See MotionControl::abortMotion.
   bool abort() noexcept;
@@ -142,6 +158,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::mutex stopMutex_;               // one stop at a time
   std::mutex pauseMutex_;              // with pauseCv_: the pause an abort cuts short
   std::condition_variable pauseCv_;
+  std::atomic<bool> starting_{false};        // a StartScope is open
   std::atomic<bool> loopActive_{false};      // the loop thread runs its body
   std::atomic<bool> abortRequested_{false};  // latched by abort, taken by the stop it causes
   std::atomic<bool> stoppedByAbort_{false};  // the loop's abort stop succeeded

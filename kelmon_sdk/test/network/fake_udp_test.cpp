@@ -15,9 +15,7 @@ namespace {
 // A receiver of "q_m" on six axes, the fake's stream going to it.
 class SdkFakeUdpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    startSixAxisReceiver(fake, receiver);
-  }
+  void SetUp() override { startSixAxisReceiver(fake, receiver); }
 
   FakeController fake;
   tarvo::DataReceiver receiver;
@@ -197,6 +195,46 @@ TEST_F(SdkFakeMotionTest, ErrorPacketsPaceAMotionAndTakeInjections) {
   const std::vector<ReceivedCommand> received = fake.commands();
   EXPECT_GT(received.back().sinceLastPacket.count(), 0);
   EXPECT_THAT(fake.commandViolations(), testing::IsEmpty());
+}
+
+// A joint command farther than the step limit from the previous one, or a motion's first from
+// the plant, is flagged; each datagram carries the kernel's time of its arrival.
+TEST_F(SdkFakeMotionTest, JointStepsBeyondTheLimitAreFlagged) {
+  fake.beginMotion();
+  const auto before = std::chrono::system_clock::now();
+  commands.send(2, std::vector<double>(7, 0.05));
+  commands.send(3, std::vector<double>(7, 0.2));
+  ASSERT_TRUE(fake.waitForCommands(2, 5s));
+  EXPECT_GE(fake.commands().front().arrived, before);
+  EXPECT_LE(fake.commands().back().arrived, std::chrono::system_clock::now());
+  EXPECT_THAT(
+      fake.commandViolations(),
+      testing::ElementsAre(testing::HasSubstr("joint step 0.150000 rad where at most 0.1")));
+
+  fake.setJointStepLimit(0.5);
+  commands.send(4, std::vector<double>(7, 0.6));
+  ASSERT_TRUE(eventually([&] { return arm.jointState().positions.at(0) == 0.6; }));
+  fake.beginMotion();  // from the plant at 0.6
+  commands.send(2, std::vector<double>(7, 0.0));
+  ASSERT_TRUE(fake.waitForCommands(4, 5s));
+  EXPECT_EQ(fake.commandViolations().size(), 2u);
+  EXPECT_THAT(fake.commandViolations().back(), testing::HasSubstr("joint step 0.600000 rad"));
+}
+
+// Cutting the TCP links ends the running motion; the commands that continue it just after the
+// cut are no violations. Connections are refused until the ports listen again.
+TEST_F(SdkFakeMotionTest, CuttingTheLinksEndsTheMotion) {
+  fake.beginMotion();
+  commands.send(2, std::vector<double>(7, 0.0));
+  fake.cutLinks(false);
+  EXPECT_FALSE(fake.inMotion());
+  commands.send(3, std::vector<double>(7, 0.0));
+  ASSERT_TRUE(fake.waitForCommands(2, 5s));
+  EXPECT_THAT(fake.commandViolations(), testing::IsEmpty());
+  EXPECT_FALSE(fake.waitForLinks(Channel::rt, 2, 300ms));
+
+  fake.listenAgain();
+  EXPECT_TRUE(fake.waitForLinks(Channel::rt, 2, 5s));  // the client connected again
 }
 
 TEST_F(SdkFakeMotionTest, ThePlantFollowsJointCommands) {

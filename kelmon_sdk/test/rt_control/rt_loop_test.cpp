@@ -58,7 +58,9 @@ TEST_F(RtControlTest, JointMotionPacedByErrorPackets) {
   EXPECT_EQ(arm_.jointState().positions, std::vector<double>(6, 0.01 * kCommands));
   EXPECT_FALSE(fake_.inMotion());
 
-  // The next motion starts at id 2 again; an eighth value is dropped.
+  // The next motion starts at id 2 again; an eighth value is dropped. The plant stands where
+  // its command puts it.
+  arm_.setJointPositions({1, 2, 3, 4, 5, 6});
   std::atomic<int> again{0};
   ASSERT_NO_THROW(runJointMotion(jointScript({{1, 2, 3, 4, 5, 6, 7, 8}}, again)));
   const std::vector<ReceivedCommand> all = commandPortTraffic(fake_);
@@ -295,8 +297,8 @@ class RtAbortTest : public RtControlTest {
   void abortAt(int cycle) {
     aborter_ = std::thread([this, cycle] {
       ASSERT_TRUE(eventually([&] { return cycles_ >= cycle; }, kLoopUnderWay));
-      cyclesAtAbort_ = cycles_.load();
       aborted_ = controller_->abortMotion();
+      cyclesAtAbort_ = cycles_.load();  // the abort has landed by now
     });
   }
   void TearDown() override {
@@ -316,7 +318,7 @@ class RtAbortTest : public RtControlTest {
 
   std::atomic<int> cycles_{0};
   std::thread aborter_;
-  std::atomic<int> cyclesAtAbort_{0};  // commands the callback had made when it aborted
+  std::atomic<int> cyclesAtAbort_{0};  // commands the callback had made once the abort landed
   std::atomic<bool> aborted_{false};
 };
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -28,6 +29,7 @@ constexpr Joints kStart = {0.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 constexpr Joints kOneRadianOnJointOne = {1.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 
 TEST_F(RtMovesTest, JointMoveFollowsTheProfileToOneStepBeforeItsEnd) {
+  arm_.setJointPositions({kStart.begin(), kStart.end()});  // the plant where the move starts
   ASSERT_NO_THROW(controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne));
 
   EXPECT_TRUE(log_.contains("Exec RT MoveJ 1 [0, -0.5, 0.5, 0, 1, 0] [1, -0.5, 0.5, 0, 1, 0]"));
@@ -203,6 +205,49 @@ TEST_F(RtMoveInterruptionTest, AbortFromAnotherThreadEndsTheMove) {
   EXPECT_TRUE(aborted);
   // The next move runs.
   EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, kStart));
+}
+
+// Requests of `name` the fake received on the real-time link.
+std::size_t rtRequestsNamed(const FakeController& fake, const std::string& name) {
+  std::size_t count = 0;
+  for (const LoggedRequest& logged : fake.requests(Channel::rt)) {
+    count += static_cast<std::size_t>(std::count(logged.names.begin(), logged.names.end(), name));
+  }
+  return count;
+}
+
+// An abort raised while one of the start's requests waits for its answer ends the move: no
+// command goes out, and the motion is stopped once, only when the controller had started it.
+TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    bool started;
+  };
+  const Case cases[] = {
+      {"s", "eci.fields.in", false}, {"s", "mode", false}, {"c", "start_move", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t startsBefore = rtRequestsNamed(fake_, "start_move");
+    const std::size_t stopsBefore = rtRequestsNamed(fake_, "stop_move");
+    std::atomic<bool> aborted{false};
+    fake_.script(c.kind, c.name, Script::compute([&](const Json::Value&) {
+                                   aborted = controller_->abortMotion();
+                                   return Json::Value(0);
+                                 }).after(20ms));
+    EXPECT_THAT(
+        [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
+    fake_.script(c.kind, c.name, Script::value(0));
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(rtRequestsNamed(fake_, "start_move") - startsBefore, c.started ? 1u : 0u);
+    EXPECT_EQ(rtRequestsNamed(fake_, "stop_move") - stopsBefore, c.started ? 1u : 0u);
+    EXPECT_EQ(sent().size(), 0u);
+    EXPECT_FALSE(fake_.inMotion());
+  }
+  // The latch went with the start it ended.
+  EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, {0.0, -0.5, 0.5, 0.0, 1.0, 0.01}));
+  EXPECT_FALSE(sent().empty());
 }
 
 TEST_F(RtMoveInterruptionTest, ErrorFlagMidMoveEndsIt) {

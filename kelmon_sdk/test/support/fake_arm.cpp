@@ -183,6 +183,7 @@ FakeArm::~FakeArm() {
   stopUtilities(*utilities_);
   state_->controller.setStateSource({});
   state_->controller.setCommandHook({});
+  state_->controller.setPlantJoints({});
   std::lock_guard<std::mutex> lock(state_->rebootMutex);
   state_->armAlive = false;
   if (state_->rebootThread.joinable()) state_->rebootThread.join();

@@ -191,6 +191,8 @@
 //   controller drops (FakeController::dropCommands) never reach it; during a network cut none
 //   arrives, and the arm keeps its joints and state.
 // - pressEmergencyStop during a motion puts error flag 5 into the motion's packets.
+// - the plant's joints are the reference of each motion's first command for the controller's
+//   joint-step check (FakeController::setPlantJoints).
 //
 // Collision detection and calibrations (fake_arm_calibration.cpp; a lock of their own, kept
 // through a reboot):

@@ -31,6 +31,7 @@ void FakeArm::installRealtime(FakeController& controller, std::function<int()> j
                       return Json::Value(ready ? 0 : kStartRefused);
                     }));
   const std::shared_ptr<Realtime> realtime = realtime_;
+  controller.setPlantJoints([this] { return jointState().positions; });
   controller.setCommandHook([this, realtime, jointCount](const ReceivedCommand& command) {
     if (command.cartesian || command.values.size() != kJointCommandValues) return;
     const std::size_t joints = static_cast<std::size_t>(jointCount());

@@ -814,6 +814,12 @@ std::vector<std::string> FakeController::commandViolations() const {
   return impl_->udp().commandViolations();
 }
 
+void FakeController::setJointStepLimit(double radians) { impl_->udp().setJointStepLimit(radians); }
+
+void FakeController::setPlantJoints(PlantJoints joints) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setPlantJoints(std::move(joints)); });
+}
+
 void FakeController::resetIds() { impl_->udp().resetIds(); }
 
 void FakeController::dropCommands(std::size_t count) {
@@ -835,6 +841,21 @@ void FakeController::restoreNetwork() {
 }
 
 std::size_t FakeController::swallowedDatagrams() const { return impl_->udp().swallowedDatagrams(); }
+
+std::chrono::system_clock::time_point FakeController::lastSwallowedArrival() const {
+  return impl_->udp().lastSwallowedArrival();
+}
+
+void FakeController::cutLinks(bool acceptReconnections) {
+  impl_->onUdp([](FakeUdp& udp) {
+    if (udp.inMotion()) udp.endMotionByLinkCut();
+  });
+  if (acceptReconnections) {
+    impl_->dropLinks();
+  } else {
+    impl_->stopListening();
+  }
+}
 
 void FakeController::sendDatagram(const std::string& bytes, unsigned short port, UdpSource from) {
   impl_->onUdp([&](FakeUdp& udp) { udp.sendDatagram(bytes, port, from); });

@@ -21,8 +21,9 @@
 // - "ix.sdk.transferInit" commands also announce the next file on the transfer port.
 //
 // Scripts, one per (kind, name) and used by both JSON ports (Script below): a value, a function
-// of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence (the client times out: 263), a missing key (257), raw
-// bytes in place of the answer, or closing the link.
+// of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence
+// (the client times out: 263), a missing key (257), raw bytes in place of the answer, or closing
+// the link.
 //
 // Transfer port: reads the announced number of bytes, checks them against the announced length
 // and MD5 digest and keeps them (receivedFiles). The verdict sent back follows
@@ -43,9 +44,14 @@
 //   a command arrives, or after a fall-back wait). alterStatePackets cuts the last byte of,
 //   appends 8 zero bytes to, or withholds (counting its "ts") the next packets.
 // - Commands: every datagram to udpCommandPort(), or to udpStatePort(), is recorded
-//   (ReceivedCommand). For those on the command port the checker flags every length other than
-//   64 (joint form) and 145 (Cartesian form), and every id that is not one above the previous;
-//   the first id of a motion must be 2 (resetIds starts one).
+//   (ReceivedCommand), with the time the kernel took it in (over loopback: when it was sent,
+//   however late the fake's reader gets to it). For those on the command port the checker
+//   flags every length other than 64 (joint form) and 145 (Cartesian form), and every id that
+//   is not one above the previous; the first id of a motion must be 2 (resetIds starts one).
+//   It also flags a joint command any of whose joints lies farther than the joint-step limit
+//   (setJointStepLimit, 0.1 rad at start, as a controller's velocity supervision would) from
+//   the previous joint command, or, for a motion's first, from the plant's joints when the arm
+//   names them (setPlantJoints).
 // - sendDatagram sends any bytes to a port of the library's address, from the command socket
 //   (error packets: errorPacket), from the state socket (another port of the controller's
 //   address) or from the foreign address.
@@ -54,10 +60,11 @@
 // - A "start_move" command on the rt link that the fake answers with 0 (or {"error": 0}) begins
 //   a motion: the id check restarts at 2. An accepted "stop_move" ends it. Scripts still choose
 //   the answers (FakeArm refuses "start_move" unless the arm is powered and in real-time mode).
-//   Every datagram on the command port outside a motion is a violation, but for the next id of
-//   the motion that ended less than 100 ms before (a datagram sent before the "stop_move" that
-//   the link's handling overtook). beginMotion and
-//   endMotion do the same for a test that plays the library.
+//   Every datagram on the command port outside a motion is a violation, but for those that
+//   reached the fake's socket before the motion ended (a reader behind on a loaded machine takes
+//   them later) and those that continue the ids of the motion that ended less than 100 ms
+//   before they arrived (sent before the "stop_move" that the link's handling overtook).
+//   beginMotion and endMotion do the same for a test that plays the library.
 // - "eci.port" {"rt_in": port} (or setErrorDestination) names the library's command port.
 //   During a motion an all-zero 20-byte error packet goes there from the command socket each
 //   cycle, unless the state stream paces the motion. Both streams follow setPublication:
@@ -86,6 +93,13 @@
 // swallowedDatagrams) without being recorded, paced on or handed to the hook. The controller
 // keeps its state, its scripts and its streams: pacing, "ts" and alterations run as before.
 // restoreNetwork listens again on the same ports and sends again.
+//
+// Links cut, UDP kept (cutLinks), as when a switch or cable between the controller's services
+// fails or the controller restarts them: every TCP link is closed while both UDP streams go on,
+// and the running motion ends, as a controller ends the motion whose real-time link dropped
+// (the commands that follow it are outside a motion, but those that continue its ids within 1 s
+// of the cut, before the library can have learnt of it). Connections are accepted again at
+// once, or refused until listenAgain.
 #pragma once
 
 #include <json/value.h>
@@ -183,6 +197,8 @@ struct ReceivedCommand {
   double psi = 0.0;            // Cartesian form: bytes 137 to 144
   // Command port: the time since the last state or error packet went out (zero before any).
   std::chrono::steady_clock::duration sinceLastPacket{};
+  // The kernel's time of arrival; over loopback, when the library sent it.
+  std::chrono::system_clock::time_point arrived;
 };
 
 // A state packet as it left the controller.
@@ -309,6 +325,12 @@ class FakeController {
   std::vector<ReceivedCommand> commands() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout);
   std::vector<std::string> commandViolations() const;
+  // The joint-step limit of the checker, rad; infinity checks no step.
+  void setJointStepLimit(double radians);
+  // The plant's joints, read on the I/O thread when a motion begins: the reference of its first
+  // command's step. An empty function removes it. It must not call into the controller.
+  using PlantJoints = std::function<std::vector<double>()>;
+  void setPlantJoints(PlantJoints joints);
   // Packets after which no command came before the next packet went out.
   std::size_t unansweredPackets() const;
   void resetIds();
@@ -323,8 +345,14 @@ class FakeController {
   // the controller runs on; restoreNetwork undoes it.
   void cutNetwork();
   void restoreNetwork();
-  // Datagrams received and discarded while the network was cut.
+  // Datagrams received and discarded while the network was cut, and the kernel's arrival of
+  // the last of them (the epoch before any).
   std::size_t swallowedDatagrams() const;
+  std::chrono::system_clock::time_point lastSwallowedArrival() const;
+
+  // Ends the running motion and closes every TCP link, the UDP streams going on; with
+  // `acceptReconnections` false the ports also stop listening until listenAgain.
+  void cutLinks(bool acceptReconnections);
 
   // Motions, as an accepted "start_move" and "stop_move" on the rt link begin and end them.
   void beginMotion();

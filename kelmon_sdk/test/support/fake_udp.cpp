@@ -1,6 +1,13 @@
 #include "support/fake_udp.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -12,6 +19,8 @@ using asio::ip::udp;
 constexpr std::size_t kJointCommandSize = 64;
 constexpr std::size_t kCartesianCommandSize = 145;
 constexpr auto kOvertakenGrace = std::chrono::milliseconds(100);
+// After a link cut: until the library has learnt of it, its loop goes on.
+constexpr auto kLinkCutGrace = std::chrono::milliseconds(1000);
 
 // "127.0.0.N" with its third byte replaced.
 std::string onSubnet(const std::string& controllerAddress, int third) {
@@ -20,6 +29,16 @@ std::string onSubnet(const std::string& controllerAddress, int third) {
 }
 
 constexpr int kCommandReceiveBuffer = 4 << 20;
+
+// The kernel's arrival time of the datagram last received on `socket`; the first call switches
+// the time stamps on (and finds none).
+std::chrono::system_clock::time_point arrivalOfLast(udp::socket& socket) {
+  timespec stamp{};
+  if (::ioctl(socket.native_handle(), SIOCGSTAMPNS, &stamp) != 0) return {};
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+}
 
 udp::socket boundSocket(asio::io_context& io, const std::string& address) {
   udp::socket socket(io, udp::v4());
@@ -78,6 +97,8 @@ FakeUdp::FakeUdp(asio::io_context& io, const std::string& controllerAddress,
   asio::error_code ignored;
   command_.socket.set_option(asio::socket_base::receive_buffer_size(kCommandReceiveBuffer),
                              ignored);
+  arrivalOfLast(command_.socket);
+  arrivalOfLast(state_.socket);
   receiveOn(command_);
   receiveOn(state_);
 }
@@ -192,13 +213,32 @@ void FakeUdp::stopPublishing() {
 void FakeUdp::beginMotion() {
   motion_ = true;
   motion_errors_.clear();
+  std::optional<std::vector<double>> plant;
+  if (plant_) plant = plant_();
   resetIds();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    step_reference_ = std::move(plant);
+  }
   restartPacer();
 }
 
-void FakeUdp::endMotion() {
+void FakeUdp::setJointStepLimit(double radians) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  joint_step_limit_ = radians;
+}
+
+void FakeUdp::endMotion() { endMotion(kOvertakenGrace); }
+
+void FakeUdp::endMotionByLinkCut() { endMotion(kLinkCutGrace); }
+
+void FakeUdp::endMotion(std::chrono::milliseconds overtakenGrace) {
   motion_ = false;
-  motion_end_ = std::chrono::steady_clock::now();
+  motion_end_ = std::chrono::system_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    overtaken_grace_ = overtakenGrace;
+  }
   motion_errors_.clear();
   restartPacer();
 }
@@ -253,23 +293,30 @@ void FakeUdp::receiveOn(Receiver& receiver) {
       asio::buffer(receiver.inbox), receiver.source,
       [this, &receiver](const std::error_code& error, std::size_t length) {
         if (error == asio::error::operation_aborted || !receiver.socket.is_open()) return;
-        if (!error && cut_) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++swallowed_;
-        } else if (!error) {
-          const bool onCommandPort = receiver.port == UdpSource::command;
-          const bool dropped = onCommandPort && commands_to_drop_ > 0;
-          if (dropped) --commands_to_drop_;
-          record(receiver, length, dropped);
-          const bool lockStep = publication_.pace == Publication::Pace::lockStep;
-          if (onCommandPort && !dropped && pacing() && lockStep) tick();
-        }
+        if (!error) take(receiver, length);
         receiveOn(receiver);
       });
 }
 
-void FakeUdp::record(const Receiver& receiver, std::size_t length, bool dropped) {
+void FakeUdp::take(Receiver& receiver, std::size_t length) {
+  if (cut_) {
+    const auto arrived = arrivalOfLast(receiver.socket);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++swallowed_;
+    last_swallowed_arrival_ = arrived;
+    return;
+  }
+  const bool onCommandPort = receiver.port == UdpSource::command;
+  const bool dropped = onCommandPort && commands_to_drop_ > 0;
+  if (dropped) --commands_to_drop_;
+  record(receiver, length, dropped);
+  const bool lockStep = publication_.pace == Publication::Pace::lockStep;
+  if (onCommandPort && !dropped && pacing() && lockStep) tick();
+}
+
+void FakeUdp::record(Receiver& receiver, std::size_t length, bool dropped) {
   ReceivedCommand command;
+  command.arrived = arrivalOfLast(receiver.socket);
   command.receivedOn = receiver.port;
   command.dropped = dropped;
   command.bytes.assign(receiver.inbox.data(), length);
@@ -307,7 +354,9 @@ void FakeUdp::check(const ReceivedCommand& command) {
   const std::string where = "datagram " + std::to_string(checked_++);
   // A datagram sent before the "stop_move" that ended the motion may be handled after it.
   const bool overtaken =
-      motion_end_ && command.id == expected_id_ && command.time - *motion_end_ < kOvertakenGrace;
+      motion_end_ &&
+      (command.arrived <= *motion_end_ ||
+       (command.id == expected_id_ && command.arrived - *motion_end_ < overtaken_grace_));
   if (!motion_ && !overtaken) violations_.push_back(where + ": outside a motion");
   if (length != kJointCommandSize && length != kCartesianCommandSize) {
     violations_.push_back(where + ": " + std::to_string(length) + " bytes");
@@ -318,6 +367,24 @@ void FakeUdp::check(const ReceivedCommand& command) {
                           std::to_string(expected_id_) + " was due");
   }
   expected_id_ = command.id + 1;
+  if (length == kJointCommandSize) checkStep(command, where);
+}
+
+void FakeUdp::checkStep(const ReceivedCommand& command, const std::string& where) {
+  if (step_reference_) {
+    const std::size_t joints = std::min(step_reference_->size(), command.values.size());
+    double largest = 0.0;
+    for (std::size_t j = 0; j < joints; ++j) {
+      const double step = std::fabs(command.values[j] - (*step_reference_)[j]);
+      if (!(step <= largest))
+        largest = std::isnan(step) ? std::numeric_limits<double>::infinity() : step;
+    }
+    if (!(largest <= joint_step_limit_)) {
+      violations_.push_back(where + ": joint step " + std::to_string(largest) +
+                            " rad where at most " + std::to_string(joint_step_limit_));
+    }
+  }
+  step_reference_ = command.values;
 }
 
 void FakeUdp::resetIds() {
@@ -348,6 +415,11 @@ std::vector<SentStatePacket> FakeUdp::sentStatePackets() const {
 std::size_t FakeUdp::swallowedDatagrams() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return swallowed_;
+}
+
+std::chrono::system_clock::time_point FakeUdp::lastSwallowedArrival() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_swallowed_arrival_;
 }
 
 bool FakeUdp::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const {

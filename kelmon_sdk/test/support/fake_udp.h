@@ -49,10 +49,15 @@ class FakeUdp {
   // Motions: the id check restarts at 2; commands outside one are violations.
   void beginMotion();
   void endMotion();
+  // The same for a motion whose real-time link was cut: the library's loop may go on for a
+  // while until it learns of it.
+  void endMotionByLinkCut();
   bool inMotion() const { return motion_; }
   // Flags in every packet of the running motion, until it ends; false outside a motion.
   bool raiseMotionErrors(const std::vector<int>& flags);
   void setCommandHook(FakeController::CommandHook hook) { hook_ = std::move(hook); }
+  void setPlantJoints(FakeController::PlantJoints joints) { plant_ = std::move(joints); }
+  void setJointStepLimit(double radians);
   void dropCommands(std::size_t count) { commands_to_drop_ += count; }
   // While cut, nothing is sent and every datagram received is discarded; pacing goes on.
   void setCut(bool cut) { cut_ = cut; }
@@ -67,6 +72,7 @@ class FakeUdp {
   std::size_t unansweredPackets() const;
   std::vector<SentStatePacket> sentStatePackets() const;
   std::size_t swallowedDatagrams() const;
+  std::chrono::system_clock::time_point lastSwallowedArrival() const;
 
   void close();
 
@@ -83,8 +89,11 @@ class FakeUdp {
   };
 
   void receiveOn(Receiver& receiver);
-  void record(const Receiver& receiver, std::size_t length, bool dropped);
-  void check(const ReceivedCommand& command);  // under mutex_
+  // One datagram of `length` bytes received in `receiver`'s inbox.
+  void take(Receiver& receiver, std::size_t length);
+  void record(Receiver& receiver, std::size_t length, bool dropped);
+  void check(const ReceivedCommand& command);                                // under mutex_
+  void checkStep(const ReceivedCommand& command, const std::string& where);  // under mutex_
   std::string nextStatePacket();
   // Paces the state stream while it is published, else the error packets of a motion.
   bool pacing() const;
@@ -95,6 +104,9 @@ class FakeUdp {
   void emit(asio::ip::udp::socket& socket, std::string packet, unsigned short port,
             std::deque<StateAlteration>& alterations);
   void sendNow(asio::ip::udp::socket& socket, const std::string& packet, unsigned short port);
+  // Ends the motion; the datagrams that continue its ids within `overtakenGrace` are no
+  // violations.
+  void endMotion(std::chrono::milliseconds overtakenGrace);
 
   asio::io_context& io_;
   std::string library_address_;
@@ -104,7 +116,7 @@ class FakeUdp {
   asio::ip::udp::socket foreign_socket_;
 
   std::map<std::string, std::string> fields_;  // sorted by name, as packets carry them
-  FakeController::StateSource source_;          // the model's fields, under fields_
+  FakeController::StateSource source_;         // the model's fields, under fields_
   std::string errors_ = std::string(20, '\0');
   std::uint64_t ts_ = 0;
   unsigned short state_destination_ = 0;
@@ -118,8 +130,10 @@ class FakeUdp {
   std::size_t commands_to_drop_ = 0;
   unsigned short error_destination_ = 0;
   bool motion_ = false;
-  std::optional<std::chrono::steady_clock::time_point> motion_end_;
+  // When the last motion ended, on the clock of the datagrams' arrival.
+  std::optional<std::chrono::system_clock::time_point> motion_end_;
   FakeController::CommandHook hook_;
+  FakeController::PlantJoints plant_;
   Publication publication_;
   bool publishing_ = false;
   std::chrono::milliseconds requested_period_{1};
@@ -133,12 +147,18 @@ class FakeUdp {
   std::vector<ReceivedCommand> commands_;
   std::vector<std::string> violations_;
   std::uint64_t expected_id_ = 2;
+  std::chrono::milliseconds overtaken_grace_{0};
+  double joint_step_limit_ = 0.1;
+  // The reference of the next joint command's step: the previous one, or the plant's joints
+  // at a motion's start; none before either.
+  std::optional<std::vector<double>> step_reference_;
   std::size_t checked_ = 0;  // datagrams on the command port
   std::optional<std::chrono::steady_clock::time_point> last_packet_;  // the last one sent
   bool awaiting_command_ = false;  // no command came since the last packet
   std::size_t unanswered_ = 0;
   std::deque<SentStatePacket> sent_state_packets_;  // the last kSentStatePacketsKept
   std::size_t swallowed_ = 0;
+  std::chrono::system_clock::time_point last_swallowed_arrival_{};
 };
 
 }  // namespace kelmon_test

@@ -22,6 +22,7 @@ bool MachineBase::PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point) {
 }
 
 bool MachineBase::ContinuousMove() {
+  if (MyMotionRefused("streamed control")) return false;
   VARDEK_CHECK(Reset());
   std::lock_guard<std::mutex> lock(move_mutex_);
   if (future_async_continuous_.valid()) {
@@ -52,6 +53,7 @@ bool MachineBase::ForceP2P(const ForceP2PConfig& config) {
     VARDEK_INFO("ForceP2P  in e stop");
     return false;
   }
+  if (MyMotionRefused("force p2p")) return false;
   VARDEK_CHECK(Reset());
   std::lock_guard<std::mutex> lock(move_mutex_);
   VARDEK_CHECK(MyForceP2P(config));
@@ -81,6 +83,7 @@ bool MachineBase::EnableDrag(bool flag) {
 bool MachineBase::SetCollision(const std::vector<double>& values) { return MyCollisionSet(values); }
 
 bool MachineBase::MoveCat(const CatTrajectoryDiff& cat_trajectory_diff) {
+  if (MyMotionRefused("move cat diff")) return false;
   VARDEK_CHECK(Reset());
   std::lock_guard<std::mutex> lock(move_mutex_);
   VARDEK_CHECK(MyMoveCatDiff(cat_trajectory_diff));

@@ -268,6 +268,9 @@ class MachineBase {
   virtual bool MyForceP2P(const ForceP2PConfig& config) = 0;
   virtual bool MyCollisionSet(const std::vector<double>& values) = 0;
   virtual bool MyMoveCatDiff(const CatTrajectoryDiff& cat_trajectory_diff) = 0;
+  // Whether the arm takes no `motion` now, checked before the reset that opens each motion
+  // (joint move, trajectory, force move, jog, continuous control); the arm logs why.
+  virtual bool MyMotionRefused(const char* /*motion*/) { return false; }
 
   // Ends and joins both status threads; harmless when they never ran or already ended.
   void StopStatusThreads();

@@ -84,6 +84,7 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
     VARDEK_ERROR("move j target has {} joints, the arm {}", point.joint.size(), kArmJoints);
     return false;
   }
+  if (MyMotionRefused("move j")) return false;
   std::lock_guard<std::mutex> lock(move_mutex_);
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num && !e_stop_flag_.load(); ++attempt) {
@@ -101,6 +102,7 @@ bool MachineBase::MoveIt(const Trajectories& trajectories) {
     VARDEK_INFO("move it in e stop");
     return false;
   }
+  if (MyMotionRefused("move it")) return false;
   std::lock_guard<std::mutex> lock(move_mutex_);
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   if (!IsRunnable(trajectories, static_cast<InterpMethod>(machine_config.interp_method))) {

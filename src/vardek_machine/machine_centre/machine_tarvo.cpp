@@ -103,6 +103,7 @@ bool MachineTarvo::InitRobot() {
   robot_.reset();
   robot_ = std::make_unique<tarvo::pavlinRobot>();
   const TarvoConfig config = tarvo_machine_config_->get_tarvo_config();
+  robot_->setConnectionHandler([this](bool up) { OnLinkChange(up); });
   try {
     robot_->connectToRobot(config.arm_ip, config.host_ip);
   } catch (const tarvo::Exception& e) {
@@ -125,7 +126,7 @@ bool MachineTarvo::InitRobot() {
   if (VARDEK_EC_FAILED(ec)) return false;
 
   if (!PreparePoweredRobot()) {
-    SwitchOffAfterFailedStart();
+    SwitchOffMotors();
     return false;
   }
   return true;
@@ -145,6 +146,12 @@ bool MachineTarvo::PreparePoweredRobot() {
 }
 
 void MachineTarvo::SwitchOffAfterFailedStart() {
+  if (!robot_) return;
+  const std::lock_guard<std::mutex> lock(robot_mutex_);
+  SwitchOffMotors();
+}
+
+void MachineTarvo::SwitchOffMotors() {
   std::error_code ec;
   robot_->setPowerState(false, ec);
   if (!VARDEK_EC_FAILED(ec)) VARDEK_INFO("start up failed, motor power switched off");

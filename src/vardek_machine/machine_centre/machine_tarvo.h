@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vardek_machine/machine_centre/machine_base.h"
@@ -103,6 +104,10 @@ class MachineTarvo : public MachineBase {
   bool SolveInverseKinematics(const Eigen::Matrix4d& pose, const std::vector<double>& seed,
                               std::vector<double>& joints) override;
 
+  // Switches the motors off, best effort, after a start-up that failed once the machine had
+  // started (the node's sensor or handles): the arm is not left powered behind a dead node.
+  void SwitchOffAfterFailedStart();
+
  protected:
   // Connects and prepares the robot: recovery, automatic mode, a power cycle, the real-time
   // network tolerance, 24 V on the tool port in RS485 mode and the state stream. A failure
@@ -124,6 +129,8 @@ class MachineTarvo : public MachineBase {
   bool MyForceP2P(const ForceP2PConfig& config) override;
   bool MyCollisionSet(const std::vector<double>& values) override;
   bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
+  // In e-stop and while hand guiding is on (or being switched on): true, with an ERROR line.
+  bool MyMotionRefused(const char* motion) override;
 
   // ---- Modes ------------------------------------------------------------------------------
 
@@ -134,7 +141,8 @@ class MachineTarvo : public MachineBase {
   // A value outside the modes sets Idle.
   bool ArmSetControlMode(TarvoControlMode mode);
   // Drops the cached control mode, so that the next request reaches the library: the
-  // controller leaves its control mode in an emergency stop.
+  // controller leaves its control mode in an emergency stop, on a refused start and when its
+  // link drops. Any thread, without a lock.
   void ForgetControlMode();
   // 0 to 100 percent of lost real-time packets the controller tolerates.
   bool SetRtNetworkTolerance(int percent);
@@ -171,8 +179,24 @@ class MachineTarvo : public MachineBase {
 
   // The abort window: an abort reaches only a started motion, so the flags are read again
   // right before each start on the controller. True, with an INFO line naming `what`, when the
-  // e-stop or the cancel flag is set.
+  // e-stop or the cancel flag is set, hand guiding is on or the controller's link dropped.
   bool MotionStopRequested(const char* what) const;
+  // True, with an INFO line naming `what`, when the e-stop flag is set: read before each
+  // request of a recovery or a set-up, so that none follows an e-stop that lands among them.
+  bool EStopStops(const char* what) const;
+  // Runs `start` (a start of a motion on the kept controller, or a blocking move) unless
+  // MotionStopRequested(`what`); false when it did not run. An abort that comes while it is
+  // under way waits until the library takes it. A start that throws drops the cached control
+  // mode (the controller may have left it) and rethrows.
+  template <typename Start>
+  bool StartKeptMotion(const char* what, Start&& start);
+  // The same with `refused(what)` in place of MotionStopRequested.
+  template <typename Refused, typename Start>
+  bool StartKeptMotion(const char* what, Refused&& refused, Start&& start);
+  // Ends the kept controller's motion, or the one being started, within a few cycles; logs
+  // INFO "{why} aborted the real-time motion" when one was there. Any thread; call it after
+  // raising the flag that stops the starts that follow.
+  void AbortKeptMotion(const char* why);
 
   // A trajectory: one point as a blocking joint move, more played in the real-time loop. False
   // in e-stop (`finish_index` -1).
@@ -203,6 +227,9 @@ class MachineTarvo : public MachineBase {
   bool StreamStartRefused(const char* what) const;
   // Whether the running stream is to end: its stop request, or the machine going away.
   bool StreamEndRequested() const;
+  // StartKeptMotion, refused as StreamStartRefused says.
+  template <typename Start>
+  bool StartStreamMotion(const char* what, Start&& start);
 
   // ---- Recovery ---------------------------------------------------------------------------
 
@@ -235,15 +262,28 @@ class MachineTarvo : public MachineBase {
   // and whether a stream's task runs.
   std::atomic<bool> stream_stop_requested_{false};
   std::atomic<bool> stream_running_{false};
-  // Hand guiding switched on, until switched off or ended by an e-stop.
+  // Hand guiding switched on, until switched off or ended by an e-stop; and being switched on.
   std::atomic<bool> drag_enabled_{false};
+  std::atomic<bool> drag_switching_on_{false};
+  // Either: the arm takes no motion and nothing powers it.
+  bool HandGuiding() const { return drag_enabled_.load() || drag_switching_on_.load(); }
+  // Starts of a motion under way (StartKeptMotion): an abort waits for them to take it.
+  std::atomic<int> starts_in_flight_{0};
+  // The controller's main link dropped since the real-time operation began: its motion ends
+  // and is not retried.
+  std::atomic<bool> link_lost_{false};
+  // Set by ForgetControlMode, applied by the next ArmSetControlMode.
+  std::atomic<bool> control_mode_stale_{false};
 
  private:
   bool InitRobot();
+  // The library's connection handler, on the link's I/O thread: a dropped link ends the
+  // real-time motion at once.
+  void OnLinkChange(bool up);
   // The start-up's steps after power-on, under robot_mutex_.
   bool PreparePoweredRobot();
   // After a start-up that failed once the motors were on; under robot_mutex_, best effort.
-  void SwitchOffAfterFailedStart();
+  void SwitchOffMotors();
   bool Rs485Init();
   bool StartRec();
   void MachineStatus();
@@ -263,8 +303,46 @@ class MachineTarvo : public MachineBase {
   // After the loop: the arm settled on the first point not played (the last when all were).
   bool SettleTrajectory(RtController& controller, const Trajectories& trajectories, int handed_out,
                         int& finish_index);
-  // MotionStopRequested, and `finish_index` -1 when it is the e-stop flag.
-  bool TrajectoryStopRequested(const char* what, int& finish_index);
+  // StartKeptMotion for a trajectory's motions; when it did not run, `finish_index` -1 for the
+  // e-stop and a lost link, which allow no retry.
+  template <typename Start>
+  bool StartTrajectoryMotion(const char* what, int& finish_index, Start&& start);
+  // After the trajectory's motion ended: a retry is allowed (`finish_index` kept) unless the
+  // e-stop flag is set or the link dropped.
+  void RefuseRetryAfterStop(int& finish_index) const;
 };
+
+template <typename Start>
+bool MachineTarvo::StartKeptMotion(const char* what, Start&& start) {
+  return StartKeptMotion(
+      what, [this](const char* name) { return MotionStopRequested(name); },
+      std::forward<Start>(start));
+}
+
+template <typename Refused, typename Start>
+bool MachineTarvo::StartKeptMotion(const char* what, Refused&& refused, Start&& start) {
+  // Raised before the flags are read: an abort that raised its flag first is seen here, one
+  // that comes after sees this and waits until it lands.
+  ++starts_in_flight_;
+  struct Lower {
+    std::atomic<int>& starts;
+    ~Lower() { --starts; }
+  } lower{starts_in_flight_};
+  if (refused(what)) return false;
+  try {
+    start();
+  } catch (...) {
+    ForgetControlMode();
+    throw;
+  }
+  return true;
+}
+
+template <typename Start>
+bool MachineTarvo::StartTrajectoryMotion(const char* what, int& finish_index, Start&& start) {
+  if (StartKeptMotion(what, std::forward<Start>(start))) return true;
+  RefuseRetryAfterStop(finish_index);
+  return false;
+}
 
 }  // namespace orvis::arm_control::machine::tarvo_machine

@@ -20,10 +20,6 @@ namespace cycle_detail {
 
 constexpr std::size_t kJointCount = 6;
 
-bool AllFinite(const std::vector<double>& values) {
-  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
-}
-
 // The largest per-joint distance between two commands; infinite when either holds NaN.
 double LargestStep(const TrajectoryCycle::Joints& from, const TrajectoryCycle::Joints& to) {
   double largest = 0.0;
@@ -42,6 +38,7 @@ TrajectoryCycle::TrajectoryCycle(const Trajectories& trajectory, const Settings&
     : trajectory_(trajectory),
       settings_(settings),
       machine_(std::move(machine)),
+      state_watch_(settings.max_stale_cycles),
       last_command_(start) {
   cmd_.joint.reserve(cycle_detail::kJointCount);
   cmd_.direction.reserve(cycle_detail::kJointCount);
@@ -74,7 +71,7 @@ tarvo::JointPosition TrajectoryCycle::Cycle() {
     return Finish(End::canceled);
   }
   if (next_index_ >= static_cast<int>(trajectory_.points.size())) return Finish(End::completed);
-  if (!LinkAlive()) return Finish(End::link_lost);
+  if (!state_watch_.Update(machine_.timeout_cycles())) return Finish(End::link_lost);
 
   const MachineBase::SingleTrajectoryPoint& point =
       trajectory_.points[static_cast<std::size_t>(next_index_)];
@@ -85,8 +82,10 @@ tarvo::JointPosition TrajectoryCycle::Cycle() {
   Joints joints;
   std::copy_n(point.joint.begin(), cycle_detail::kJointCount, joints.begin());
 
+  // The admittance step takes the newest state there is; only a state received in this cycle
+  // is published, a stale one would pass for the arm's.
   machine_.read_state(info_);
-  machine_.publish(info_);
+  if (state_watch_.fresh()) machine_.publish(info_);
 
   if (!ApplyForceControl(point, joints)) return Finish(end_);
   if (!StepAllowed(joints)) return Finish(end_);
@@ -156,7 +155,7 @@ bool TrajectoryCycle::Correct(const Joints& planned, Joints& joints) {
     end_ = End::bad_correction;
     return false;
   }
-  if (!cycle_detail::AllFinite(corrected_)) {
+  if (!detail::AllFinite(corrected_)) {
     VARDEK_ERROR("rt force error, force joint not finite at point {}", next_index_);
     end_ = End::bad_correction;
     return false;
@@ -194,15 +193,6 @@ void TrajectoryCycle::LogRate(double now) {
   rate_log_timeouts_ = timeouts;
   rate_log_time_ = now;
   rate_cycles_ = 0;
-}
-
-bool TrajectoryCycle::LinkAlive() {
-  const std::uint64_t timeouts = machine_.timeout_cycles();
-  stale_cycles_ = timeouts > timeouts_seen_ ? stale_cycles_ + 1 : 0;
-  timeouts_seen_ = timeouts;
-  if (stale_cycles_ <= settings_.max_stale_cycles) return true;
-  VARDEK_ERROR("rt state lost: {} cycles in a row without a state packet", stale_cycles_);
-  return false;
 }
 
 }  // namespace orvis::arm_control::machine::tarvo_machine

@@ -13,6 +13,7 @@
 
 #include "kelmon_sdk/types.h"
 #include "vardek_machine/machine_centre/machine_base.h"
+#include "vardek_machine/machine_centre/machine_tarvo_state_watch.h"
 #include "vardek_machine/utility/joint_filters.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
@@ -47,7 +48,7 @@ class TrajectoryCycle {
     // The largest joint step from one command to the next, rad.
     double max_joint_step = std::numeric_limits<double>::infinity();
     // Consecutive cycles without a fresh state packet that end the motion.
-    int max_stale_cycles = 100;
+    int max_stale_cycles = kStateLostCycles;
     // Cycles between two rate lines.
     int rate_log_cycles = 3000;
   };
@@ -93,8 +94,6 @@ class TrajectoryCycle {
   // The command sent after `last_command_`, unless its step is too large (`end_` set).
   bool StepAllowed(const Joints& joints);
   void LogRate(double now);
-  // The receive time-outs since the last cycle; false once too many come in a row.
-  bool LinkAlive();
 
   const Trajectories& trajectory_;
   const Settings settings_;
@@ -104,9 +103,8 @@ class TrajectoryCycle {
   End end_ = End::none;
   int rate_cycles_ = 0;
   double rate_log_time_ = 0.0;
-  std::uint64_t timeouts_seen_ = 0;      // receive time-outs up to the last cycle
   std::uint64_t rate_log_timeouts_ = 0;  // receive time-outs up to the last rate line
-  int stale_cycles_ = 0;
+  StateWatch state_watch_;
 
   utility::JointPositionFilter filter_;
   bool filtering_ = false;       // the previous point took part in the smoothing

@@ -1,9 +1,13 @@
 // Helpers shared by the real arm's sources, open to its tests.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "kelmon_sdk/exception.h"
@@ -26,6 +30,30 @@ std::array<double, N> VectorToArray(const std::vector<double>& values) {
   for (std::size_t i = 0; i < N && i < values.size(); ++i) out[i] = values[i];
   return out;
 }
+
+// Whether every value of [first, last) is finite.
+template <typename Iterator>
+bool AllFinite(Iterator first, Iterator last) {
+  return std::all_of(first, last, [](double value) { return std::isfinite(value); });
+}
+
+// Whether every value of `values` (a container of doubles) is finite.
+template <typename Values>
+bool AllFinite(const Values& values) {
+  return AllFinite(std::begin(values), std::end(values));
+}
+
+// True for the life of the scope.
+class ScopedFlag {
+ public:
+  explicit ScopedFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
+  ~ScopedFlag() { flag_.store(false); }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
 
 // Waits for the end of a motion: true once the controller reports idle (or a state without a
 // name); false after a failed query, unless the controller is saving diagnosis data, which is

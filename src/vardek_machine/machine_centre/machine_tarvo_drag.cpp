@@ -1,5 +1,7 @@
 // Hand guiding on the real arm: manual mode, no motion-control mode and the motors off, the
-// force sensing zeroed, then the controller's hand guiding in joint space, free to move.
+// force sensing zeroed, then the controller's hand guiding in joint space, free to move. While
+// it is on, or being switched on, the arm takes no motion.
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -8,16 +10,30 @@
 #include "kelmon_sdk/robot.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
+
+bool MachineTarvo::MyMotionRefused(const char* motion) {
+  if (e_stop_flag_.load()) {
+    VARDEK_ERROR("{} refused, e stop flag set", motion);
+    return true;
+  }
+  if (HandGuiding()) {
+    VARDEK_ERROR("{} refused, hand guiding on", motion);
+    return true;
+  }
+  return false;
+}
 
 bool MachineTarvo::MyEnableDrag(bool enable) {
   try {
     std::error_code ec;
     if (!enable) {
-      drag_enabled_.store(false);
       robot_->disableDrag(ec);
-      return !VARDEK_EC_FAILED(ec);
+      if (VARDEK_EC_FAILED(ec)) return false;
+      drag_enabled_.store(false);
+      return true;
     }
     // Checked again before the switch: an e-stop may come while the steps run.
     const auto e_stopped = [this] {
@@ -26,6 +42,8 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
       return true;
     };
     if (e_stopped()) return false;
+    // Raised before the motions are looked at, so that one starting now sees it and refuses.
+    const detail::ScopedFlag switching(drag_switching_on_);
     // Held across the steps: no motion starts between them.
     const std::unique_lock<std::mutex> motion(move_mutex_, std::try_to_lock);
     if (!motion.owns_lock() || stream_running_.load()) {

@@ -34,8 +34,7 @@ constexpr double kForceMoveTravelProgress = 1e-5;    // m
 constexpr double kForceMoveRotationProgress = 1e-4;  // rad
 
 bool SixFinite(const std::vector<double>& values) {
-  return values.size() >= 6 &&
-         std::all_of(values.begin(), values.begin() + 6, [](double v) { return std::isfinite(v); });
+  return values.size() >= 6 && detail::AllFinite(values.begin(), values.begin() + 6);
 }
 
 // `angle` brought into (-pi, pi].
@@ -148,11 +147,7 @@ class ForceMove {
     const tarvo::CartesianPosition pose =
         robot_.cartPosture(tarvo::CoordinateType::flange_in_base, ec);
     if (VARDEK_EC_FAILED(ec)) return false;
-    const bool finite =
-        std::all_of(pose.trans.begin(), pose.trans.end(),
-                    [](double v) { return std::isfinite(v); }) &&
-        std::all_of(pose.rpy.begin(), pose.rpy.end(), [](double v) { return std::isfinite(v); });
-    if (!finite) {
+    if (!detail::AllFinite(pose.trans) || !detail::AllFinite(pose.rpy)) {
       VARDEK_ERROR("force p2p flange pose not finite");
       return false;
     }

@@ -28,6 +28,16 @@ bool MachineTarvo::ArmSetPowerState(bool on) {
       return false;
     }
     if ((state == tarvo::PowerState::on) == on) return true;
+    // Nothing powers the arm in an emergency stop or while a person guides it; read right
+    // before the change, so that an e-stop during the query holds.
+    if (on && e_stop_flag_.load()) {
+      VARDEK_ERROR("power on refused, e stop flag set");
+      return false;
+    }
+    if (on && HandGuiding()) {
+      VARDEK_ERROR("power on refused, hand guiding on");
+      return false;
+    }
     {
       std::lock_guard<std::mutex> lock(robot_mutex_);
       robot_->setPowerState(on, ec);
@@ -81,6 +91,7 @@ bool MachineTarvo::ArmSetOperateMode(OperateMode mode) {
 
 bool MachineTarvo::ArmSetControlMode(TarvoControlMode mode) {
   std::lock_guard<std::mutex> lock(mode_mutex_);
+  if (control_mode_stale_.exchange(false)) control_mode_ = kNoControlMode;
   const int requested = static_cast<int>(mode);
   if (control_mode_ == requested) {
     VARDEK_INFO("cur mode {} wanted mode {}, no need to set", control_mode_, requested);
@@ -99,10 +110,7 @@ bool MachineTarvo::ArmSetControlMode(TarvoControlMode mode) {
   return true;
 }
 
-void MachineTarvo::ForgetControlMode() {
-  std::lock_guard<std::mutex> lock(mode_mutex_);
-  control_mode_ = kNoControlMode;
-}
+void MachineTarvo::ForgetControlMode() { control_mode_stale_.store(true); }
 
 bool MachineTarvo::SetRtNetworkTolerance(int percent) {
   if (percent < kModesToleranceMin || percent > kModesToleranceMax) {

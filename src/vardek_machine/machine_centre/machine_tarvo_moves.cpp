@@ -29,11 +29,6 @@ constexpr double kMovesZoneNotGiven = -1.0;
 constexpr double kMovesWristThreshold = 0.3141592653589793;
 constexpr double kMovesCollisionFallback = 0.01;
 
-bool MovesAllFinite(const std::vector<double>& values) {
-  return std::all_of(values.begin(), values.end(),
-                     [](double value) { return std::isfinite(value); });
-}
-
 // The pose read with its matrix form filled in: the rotation of its roll, pitch and yaw, its
 // position in the last column.
 tarvo::CartesianPosition JogStartPose(const tarvo::CartesianPosition& read) {
@@ -92,7 +87,7 @@ bool MachineTarvo::ArmMoveJNRT(const std::vector<double>& joints, double speed) 
       VARDEK_ERROR("Invalid joints size: {}", joints.size());
       return false;
     }
-    if (!MovesAllFinite(joints) || !(speed > 0.0) || !std::isfinite(speed)) {
+    if (!detail::AllFinite(joints) || !(speed > 0.0) || !std::isfinite(speed)) {
       VARDEK_ERROR("nrt movj refused, joints or speed {} not finite and positive", speed);
       return false;
     }
@@ -150,6 +145,8 @@ bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& diff) {
                  diff.translation.x(), diff.translation.y(), diff.translation.z(), diff.speed);
     return false;
   }
+  // A link lost before this jog is no reason to stop it.
+  link_lost_.store(false);
   try {
     VARDEK_CHECK(RTInit());
     // The flange in base: the frame of the real-time Cartesian command.
@@ -160,8 +157,7 @@ bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& diff) {
     const RtControllerScope controller(*this);
     tarvo::CartesianPosition start = JogStartPose(read);
     tarvo::CartesianPosition target = JogTargetPose(start, diff.translation);
-    if (MotionStopRequested("move cat diff")) return false;
-    controller->MoveL(diff.speed, start, target);
+    return StartKeptMotion("move cat diff", [&] { controller->MoveL(diff.speed, start, target); });
   } catch (const std::exception& e) {
     VARDEK_ERROR("move cat diff failed, error message is {}", e.what());
     return false;
@@ -177,7 +173,7 @@ bool MachineTarvo::MyCollisionSet(const std::vector<double>& values) {
     return false;
   }
   const std::vector<double> sensitivities(values.begin(), values.begin() + kMovesJoints);
-  if (!MovesAllFinite(sensitivities)) {
+  if (!detail::AllFinite(sensitivities)) {
     VARDEK_ERROR("collision set refused, sensitivities not finite");
     return false;
   }

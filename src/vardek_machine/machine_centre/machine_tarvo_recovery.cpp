@@ -1,8 +1,12 @@
-// Reset and emergency stop of the real arm: the controller's recovery before every motion.
+// Reset and emergency stop of the real arm: the controller's recovery before every motion, and
+// the abort of the real-time motion that a reset, an e-stop or a lost link ends.
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "kelmon_sdk/robot.h"
@@ -15,11 +19,40 @@ namespace orvis::arm_control::machine::tarvo_machine {
 
 using utility::StepTimer;
 
+namespace {
+
+// How often an abort is offered again while a start is under way.
+constexpr auto kRecoveryAbortRetry = std::chrono::microseconds(100);
+
+}  // namespace
+
+void MachineTarvo::AbortKeptMotion(const char* why) {
+  std::shared_ptr<RtController> controller;
+  {
+    const std::lock_guard<std::mutex> lock(kept_rt_mutex_);
+    controller = kept_rt_controller_;
+  }
+  if (!controller) return;
+  // The library takes an abort once the motion's start is under way; a start that had read the
+  // flags before they were raised gets there within its few requests.
+  while (!controller->abortMotion()) {
+    if (starts_in_flight_.load() == 0) return;
+    std::this_thread::sleep_for(kRecoveryAbortRetry);
+  }
+  VARDEK_INFO("{} aborted the real-time motion", why);
+}
+
 bool MachineTarvo::MyReset() {
   stream_stop_requested_.store(true);
-  // The e-stop's own reset would re-power the arm: in e-stop the controller is left alone.
+  AbortKeptMotion("reset");
+  // The e-stop's own reset would re-power the arm: in e-stop the controller is left alone, and
+  // so it is while a person guides the arm.
   if (e_stop_flag_.load()) {
     VARDEK_INFO("arm reset skipped, e stop flag set");
+    return true;
+  }
+  if (HandGuiding()) {
+    VARDEK_INFO("arm reset skipped, hand guiding on");
     return true;
   }
   try {
@@ -32,11 +65,13 @@ bool MachineTarvo::MyReset() {
 }
 
 bool MachineTarvo::ArmReset() {
+  // An e-stop that lands during the recovery stops it before its next step.
   std::error_code ec;
   const std::vector<tarvo::LogInfo> errors =
       robot_->queryControllerLog(1, {tarvo::LogInfo::error}, ec);
   if (VARDEK_EC_FAILED(ec)) return false;
   if (!errors.empty()) {
+    if (EStopStops("recoverState")) return false;
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
@@ -45,6 +80,7 @@ bool MachineTarvo::ArmReset() {
     ForgetControlMode();
   }
   {
+    if (EStopStops("clearServoAlarm")) return false;
     const StepTimer timer;
     robot_->clearServoAlarm(ec);
     timer.Report("clearServoAlarm");
@@ -59,20 +95,32 @@ bool MachineTarvo::ArmReset() {
 bool MachineTarvo::MyEStop(bool stop) {
   e_stop_flag_.store(stop);
   VARDEK_INFO("e stop flag set {}", stop);
-  if (stop) {
-    stream_stop_requested_.store(true);
-    // The running real-time motion ends at its next cycle; the flag stops what starts next.
-    std::lock_guard<std::mutex> lock(kept_rt_mutex_);
-    if (kept_rt_controller_ && kept_rt_controller_->abortMotion()) {
-      VARDEK_INFO("e stop aborted the real-time motion");
-    }
-  }
-  if (stop && drag_enabled_.exchange(false)) {
+  if (!stop) return true;
+  stream_stop_requested_.store(true);
+  // The running real-time motion ends within a few cycles; the flag stops what starts next.
+  AbortKeptMotion("e stop");
+  if (drag_enabled_.load()) {
     std::error_code ec;
     robot_->disableDrag(ec);
-    if (!VARDEK_EC_FAILED(ec)) VARDEK_INFO("e stop ended hand guiding");
+    // A refused switch-off leaves hand guiding on, and every motion refused.
+    if (!VARDEK_EC_FAILED(ec)) {
+      drag_enabled_.store(false);
+      VARDEK_INFO("e stop ended hand guiding");
+    }
   }
   return true;
+}
+
+void MachineTarvo::OnLinkChange(bool up) {
+  if (up) {
+    VARDEK_INFO("controller link up");
+    return;
+  }
+  link_lost_.store(true);
+  ForgetControlMode();
+  if (stream_closing_.load()) return;  // the machine's own end closes the links
+  VARDEK_ERROR("controller link lost");
+  AbortKeptMotion("the lost link");
 }
 
 }  // namespace orvis::arm_control::machine::tarvo_machine

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/robot.h"
@@ -19,6 +20,7 @@
 #include "kelmon_sdk/rt_motion_control.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
 #include "vardek_machine/machine_centre/machine_tarvo_stream_cycle.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
@@ -31,18 +33,6 @@ constexpr double kStreamCommandCutoff = 10.0;     // Hz, the library's own comma
 constexpr double kStreamControllerFilter = 10.0;  // Hz, joint, Cartesian and torque
 constexpr std::array<double, 6> kStreamJointImpedance = {500, 500, 500, 50, 50, 50};
 constexpr int kStreamLoopPriority = 0;
-
-// True for the life of the scope.
-class StreamRunningFlag {
- public:
-  explicit StreamRunningFlag(std::atomic<bool>& flag) : flag_(flag) { flag_.store(true); }
-  ~StreamRunningFlag() { flag_.store(false); }
-  StreamRunningFlag(const StreamRunningFlag&) = delete;
-  StreamRunningFlag& operator=(const StreamRunningFlag&) = delete;
-
- private:
-  std::atomic<bool>& flag_;
-};
 
 // The status comes from the loop for the life of the scope; the status thread stands aside.
 class StreamStatusFromLoop {
@@ -59,10 +49,6 @@ class StreamStatusFromLoop {
   Source& source_;
 };
 
-bool StreamJointsFinite(const StreamCycle::Joints& joints) {
-  return std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); });
-}
-
 }  // namespace
 
 bool MachineTarvo::StreamEndRequested() const {
@@ -78,13 +64,22 @@ bool MachineTarvo::StreamStartRefused(const char* what) const {
   return false;
 }
 
+template <typename Start>
+bool MachineTarvo::StartStreamMotion(const char* what, Start&& start) {
+  return StartKeptMotion(
+      what, [this](const char* name) { return StreamStartRefused(name); },
+      std::forward<Start>(start));
+}
+
 bool MachineTarvo::ContinuousMoveFunc() {
   stream_stop_requested_.store(false);
-  const StreamRunningFlag running(stream_running_);
+  const detail::ScopedFlag running(stream_running_);
   if (e_stop_flag_.load()) {
     VARDEK_ERROR("streamed control refused, e stop flag set");
     return false;
   }
+  // A link lost before this stream is no reason to stop it.
+  link_lost_.store(false);
   if (StreamStartRefused("streamed control")) return false;
   std::error_code ec;
   try {
@@ -102,6 +97,8 @@ bool MachineTarvo::ContinuousMoveFunc() {
           status_queue_ptr_->Push(info);
           second_status_queue_ptr_->Push(info);
         },
+        // The controller lives as long as the robot; the cycle may outlive this call.
+        [rt = &*controller] { return rt->timeoutCycles(); },
     };
     StreamCycle::Joints start{};
     std::shared_ptr<StreamCycle> cycle;
@@ -109,15 +106,17 @@ bool MachineTarvo::ContinuousMoveFunc() {
       std::lock_guard<std::mutex> lock(robot_mutex_);
       start = robot_->jointPos(ec);
       if (VARDEK_EC_FAILED(ec)) return false;
-      if (!StreamJointsFinite(start)) {
+      if (!detail::AllFinite(start)) {
         VARDEK_ERROR("streamed control refused, measured joints not finite");
         return false;
       }
       cycle = std::make_shared<StreamCycle>(hooks, start);
     }
     // Without robot_mutex_: an e-stop's reset must not wait behind the move, which its abort ends.
-    if (StreamStartRefused("stream alignment")) return false;
-    controller->MoveJ(kStreamAlignmentSpeed, start, start);
+    if (!StartStreamMotion("stream alignment",
+                           [&] { controller->MoveJ(kStreamAlignmentSpeed, start, start); })) {
+      return false;
+    }
 
     controller->setFilterLimit(true, kStreamCommandCutoff);
     // The settings' refusals are logged; the stream goes on with the controller's own.
@@ -134,8 +133,10 @@ bool MachineTarvo::ContinuousMoveFunc() {
                                  return (*cycle)();
                                }),
                                kStreamLoopPriority, true);
-    if (StreamStartRefused("stream")) return false;
-    controller->startMove(tarvo::RtControllerMode::joint_impedance);
+    if (!StartStreamMotion(
+            "stream", [&] { controller->startMove(tarvo::RtControllerMode::joint_impedance); })) {
+      return false;
+    }
     {
       const StreamStatusFromLoop status(info_source_);
       const std::lock_guard<std::mutex> stream_lock(stream_mutex_);
@@ -143,10 +144,14 @@ bool MachineTarvo::ContinuousMoveFunc() {
       controller->startLoop(true);
     }
     VARDEK_INFO("stream ended, {}", StreamEndName(cycle->end()));
-    return cycle->end() != StreamCycle::End::e_stop;
+    return cycle->end() != StreamCycle::End::e_stop && cycle->end() != StreamCycle::End::state_lost;
   } catch (const tarvo::RealtimeMotionException& e) {
     if (e_stop_flag_.load()) {
       VARDEK_INFO("stream ended by the e stop, {}", e.what());
+    } else if (StreamEndRequested()) {
+      // A reset aborts the stream as it ends it through the stop request.
+      VARDEK_INFO("stream ended, stop request");
+      return true;
     } else {
       VARDEK_ERROR("Unknown exception occurred! {}", e.what());
     }

@@ -31,6 +31,8 @@ const char* StreamEndName(StreamCycle::End end) {
       return "stop request";
     case StreamCycle::End::bad_target:
       return "bad target";
+    case StreamCycle::End::state_lost:
+      return "state lost";
     case StreamCycle::End::error:
       return "error";
   }
@@ -61,8 +63,12 @@ tarvo::JointPosition StreamCycle::Cycle() {
     VARDEK_INFO("stream ended, stop requested");
     return Finish(End::stop_requested);
   }
-  machine_.read_state(info_);
-  machine_.publish(info_);
+  if (!state_watch_.Update(machine_.timeout_cycles())) return Finish(End::state_lost);
+  // Only a state received in this cycle is published: a stale one would pass for the arm's.
+  if (state_watch_.fresh()) {
+    machine_.read_state(info_);
+    machine_.publish(info_);
+  }
   if (machine_.take_target(point_)) {
     Joints target{};
     if (!TargetOf(point_, target)) return Finish(End::bad_target);

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "kelmon_sdk/types.h"
 #include "vardek_machine/machine_centre/machine_base.h"
+#include "vardek_machine/machine_centre/machine_tarvo_state_watch.h"
 #include "vardek_machine/utility/joint_filters.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
@@ -33,6 +35,8 @@ class StreamCycle {
     std::function<void(Info&)> read_state;
     // Into both status queues, first then second.
     std::function<void(const Info&)> publish;
+    // Cycles of the running loop without a packet within the receive time-out.
+    std::function<std::uint64_t()> timeout_cycles;
   };
 
   // How the cycles ended the stream; none while it runs.
@@ -41,6 +45,7 @@ class StreamCycle {
     e_stop,          // the e-stop flag
     stop_requested,  // the stop request
     bad_target,      // a target of fewer than six or non-finite joint values
+    state_lost,      // too many cycles without a state packet
     error,           // an exception inside the cycle
   };
 
@@ -62,6 +67,7 @@ class StreamCycle {
 
   const Machine machine_;
   End end_ = End::none;
+  StateWatch state_watch_{kStateLostCycles};
   utility::JointPositionFilter filter_;
   Joints last_command_;  // held between arrivals
 

@@ -13,6 +13,7 @@
 #include "kelmon_sdk/robot.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr auto kRs485ExchangePause = std::chrono::milliseconds(1);
 constexpr std::size_t kIkJointCount = 6;
-
-bool IkValuesFinite(const std::vector<double>& values) {
-  return std::all_of(values.begin(), values.end(),
-                     [](double value) { return std::isfinite(value); });
-}
 
 }  // namespace
 
@@ -56,7 +52,7 @@ bool MachineTarvo::SolveInverseKinematics(const Eigen::Matrix4d& pose,
       VARDEK_ERROR("Initial joints size must be 6, got {}", seed.size());
       return false;
     }
-    if (!pose.allFinite() || !IkValuesFinite(seed)) {
+    if (!pose.allFinite() || !detail::AllFinite(seed)) {
       VARDEK_ERROR("Inverse kinematics input is not finite");
       return false;
     }
@@ -68,7 +64,7 @@ bool MachineTarvo::SolveInverseKinematics(const Eigen::Matrix4d& pose,
       std::lock_guard<std::mutex> lock(ik_mutex_);
       solved = arm_ik_.tarvoKinematicsIK_Fast(target, working);
     }
-    if (!solved || !IkValuesFinite(working)) {
+    if (!solved || !detail::AllFinite(working)) {
       VARDEK_WARN("Failed to solve inverse kinematics");
       return false;
     }

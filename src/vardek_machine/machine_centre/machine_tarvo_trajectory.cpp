@@ -38,17 +38,11 @@ constexpr double kTrajectoryMoveSpeed = 1.0;
 constexpr double kTrajectoryFilterCutoffHz = 10.0;
 constexpr double kTrajectoryFilterFrequencyHz = 10.0;
 constexpr double kTrajectoryStepsPerCycle = 4.0;  // the largest joint step: 4 cycles at top speed
-constexpr int kTrajectoryStaleCycles = 100;
-
-template <typename Joints>
-bool TrajectoryJointsFinite(const Joints& joints) {
-  return std::all_of(joints.begin(), joints.end(), [](double q) { return std::isfinite(q); });
-}
 
 bool TrajectoryPointsValid(const MachineBase::Trajectories& trajectories) {
   return std::all_of(trajectories.points.begin(), trajectories.points.end(),
                      [](const MachineBase::SingleTrajectoryPoint& point) {
-                       return point.joint.size() == 6 && TrajectoryJointsFinite(point.joint);
+                       return point.joint.size() == 6 && detail::AllFinite(point.joint);
                      });
 }
 
@@ -64,7 +58,7 @@ bool ReadTrajectoryJoints(tarvo::pavlinRobot& robot, TrajectoryJoints& joints) {
   std::error_code ec;
   joints = robot.jointPos(ec);
   if (VARDEK_EC_FAILED(ec)) return false;
-  if (!TrajectoryJointsFinite(joints)) {
+  if (!detail::AllFinite(joints)) {
     VARDEK_ERROR("measured joints not finite");
     return false;
   }
@@ -116,7 +110,25 @@ bool MachineTarvo::MotionStopRequested(const char* what) const {
     VARDEK_INFO("{} not started, cancel flag set", what);
     return true;
   }
+  if (HandGuiding()) {
+    VARDEK_INFO("{} not started, hand guiding on", what);
+    return true;
+  }
+  if (link_lost_.load()) {
+    VARDEK_INFO("{} not started, controller link lost", what);
+    return true;
+  }
   return false;
+}
+
+bool MachineTarvo::EStopStops(const char* what) const {
+  if (!e_stop_flag_.load()) return false;
+  VARDEK_INFO("{} not sent, e stop flag set", what);
+  return true;
+}
+
+void MachineTarvo::RefuseRetryAfterStop(int& finish_index) const {
+  if (e_stop_flag_.load() || link_lost_.load()) finish_index = -1;
 }
 
 bool MachineTarvo::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
@@ -135,6 +147,8 @@ bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_inde
     finish_index = -1;
     return false;
   }
+  // A link lost before this operation is no reason to stop it.
+  link_lost_.store(false);
   const StepTimer init;
   VARDEK_CHECK(RTInit());
   init.Report("RTInit");
@@ -156,16 +170,19 @@ bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_inde
 bool MachineTarvo::RTInit() {
   try {
     std::this_thread::sleep_for(waits_.rt_init);
+    if (EStopStops("RTInit power on")) return false;
     {
       const StepTimer timer;
       VARDEK_CHECK(ArmSetPowerState(true));
       timer.Report("ArmSetPowerState");
     }
+    if (EStopStops("RTInit automatic mode")) return false;
     {
       const StepTimer timer;
       VARDEK_CHECK(ArmSetOperateMode(OperateMode::OPERATE_MODE_AUTO_MATIC));
       timer.Report("ArmSetOperateMode");
     }
+    if (EStopStops("RTInit real-time mode")) return false;
     const StepTimer timer;
     VARDEK_CHECK(ArmSetControlMode(TarvoControlMode::TARVO_CONTROL_MODE_RT_COMMAND));
     timer.Report("ArmSetControlMode");
@@ -186,7 +203,7 @@ bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed) {
     VARDEK_ERROR("Invalid joints size: {}", joints.size());
     return false;
   }
-  if (!TrajectoryJointsFinite(joints)) {
+  if (!detail::AllFinite(joints)) {
     VARDEK_ERROR("Invalid joints: not finite");
     return false;
   }
@@ -194,8 +211,8 @@ bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed) {
     TrajectoryJoints current{};
     if (!ReadTrajectoryJoints(*robot_, current)) return false;
     const RtControllerScope controller(*this);
-    if (MotionStopRequested("rt movj")) return false;
-    controller->MoveJ(speed, current, detail::VectorToArray<6>(joints));
+    return StartKeptMotion(
+        "rt movj", [&] { controller->MoveJ(speed, current, detail::VectorToArray<6>(joints)); });
   } catch (const std::exception& e) {
     VARDEK_ERROR("rt movj error: {}", e.what());
     return false;
@@ -232,10 +249,13 @@ bool MachineTarvo::ArmMoveIT(const Trajectories& trajectories, int& finish_index
     const TrajectoryJoints first = detail::VectorToArray<6>(trajectories.points.at(0).joint);
     VARDEK_INFO("arm move it first move j, largest joint distance {} rad",
                 LargestJointDistance(current, first));
-    if (TrajectoryStopRequested("arm move it first move j", finish_index)) return false;
-    controller->MoveJ(kTrajectoryMoveSpeed, current, first);
+    if (!StartTrajectoryMotion("arm move it first move j", finish_index,
+                               [&] { controller->MoveJ(kTrajectoryMoveSpeed, current, first); })) {
+      return false;
+    }
   } catch (const std::exception& e) {
     VARDEK_ERROR("arm move it first move j failed, message is {}", e.what());
+    RefuseRetryAfterStop(finish_index);
     return false;
   }
   utility::vardekLogInfoStd("trajectories.points.at(0).joint", trajectories.points.at(0).joint);
@@ -256,7 +276,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
   settings.enable_filter = config.enable_filter;
   settings.max_joint_step =
       kTrajectoryStepsPerCycle * config.max_angle_vel * 0.001 * config.control_loop_ms;
-  settings.max_stale_cycles = kTrajectoryStaleCycles;
+  settings.max_stale_cycles = kStateLostCycles;
   TrajectoryCycle::Machine hooks;
   hooks.e_stop = [this] { return e_stop_flag_.load(); };
   hooks.canceled = [this] { return cancel_flag_.load(); };
@@ -298,10 +318,13 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
             return finished;
           },
           0, true);
-      if (TrajectoryStopRequested("start_move", finish_index)) return false;
-      controller.startMove(trajectories.force_type == ForceType::joint
-                               ? tarvo::RtControllerMode::joint_impedance
-                               : tarvo::RtControllerMode::joint_position);
+      if (!StartTrajectoryMotion("start_move", finish_index, [&] {
+            controller.startMove(trajectories.force_type == ForceType::joint
+                                     ? tarvo::RtControllerMode::joint_impedance
+                                     : tarvo::RtControllerMode::joint_position);
+          })) {
+        return false;
+      }
       cycle.StartRateLog(detail::GetNow());
       start_time = detail::GetNow();
       info_source_.store(GET_INFO_SOURCE_RT_LOOP);
@@ -328,15 +351,36 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
       finish_index = -1;
       return false;
     }
+    // The guard refused the next command: no move toward it, now or in a retry.
+    if (cycle.end() == TrajectoryCycle::End::jump ||
+        cycle.end() == TrajectoryCycle::End::bad_correction) {
+      VARDEK_ERROR("arm move it ended by a refused command, no settling move, no retry");
+      finish_index = -1;
+      return false;
+    }
+    if (link_lost_.load()) {
+      VARDEK_ERROR("arm move it ended by the lost controller link, no settling move, no retry");
+      finish_index = -1;
+      return false;
+    }
     return SettleTrajectory(controller, trajectories, cycle.handed_out(), finish_index);
   } catch (const tarvo::Exception& e) {
-    VARDEK_ERROR("ArmMoveIT tarvo::exception ,{}", e.what());
+    if (e_stop_flag_.load() || cancel_flag_.load()) {
+      VARDEK_INFO("arm move it stopped, {}", e.what());
+    } else {
+      VARDEK_ERROR("ArmMoveIT tarvo::exception ,{}", e.what());
+    }
   } catch (const std::exception& e) {
     VARDEK_ERROR("ArmMoveIT std::exception ,{}", e.what());
   }
   SetMoveItFlag(false);
   info_source_.store(GET_INFO_SOURCE_QUERY);
   if (loop_entered) finish_index = cycle.handed_out();
+  if (link_lost_.load()) {
+    VARDEK_ERROR("arm move it ended by the lost controller link, no settling move, no retry");
+    finish_index = -1;
+    return false;
+  }
   if (TrajectoryPowerStopped(*robot_) || e_stop_flag_.load()) finish_index = -1;
   return false;
 }
@@ -351,15 +395,11 @@ bool MachineTarvo::SettleTrajectory(RtController& controller, const Trajectories
   const TrajectoryJoints target = detail::VectorToArray<6>(trajectories.points[target_index].joint);
   VARDEK_INFO("arm move it settling move j, largest joint distance {} rad",
               LargestJointDistance(current, target));
-  if (TrajectoryStopRequested("arm move it settling move j", finish_index)) return false;
-  controller.MoveJ(kTrajectoryMoveSpeed, current, target);
+  if (!StartTrajectoryMotion("arm move it settling move j", finish_index,
+                             [&] { controller.MoveJ(kTrajectoryMoveSpeed, current, target); })) {
+    return false;
+  }
   return static_cast<std::size_t>(handed_out) >= count;
-}
-
-bool MachineTarvo::TrajectoryStopRequested(const char* what, int& finish_index) {
-  if (!MotionStopRequested(what)) return false;
-  if (e_stop_flag_.load()) finish_index = -1;
-  return true;
 }
 
 bool MachineTarvo::FCInit(ForceType force_type) {

@@ -57,6 +57,9 @@ void RosCommunication::ContinuousServiceCall(
       return;
     }
     outcome = machine_->ContinuousMove();
+  } else if (!machine_->Reset()) {
+    // Off: the reset raises the running stream's stop request. The answer stays "failed.".
+    VARDEK_ERROR("continuous mode off: the reset failed");
   }
   AnswerSetBool(outcome, *response);
 }

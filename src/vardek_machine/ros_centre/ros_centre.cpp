@@ -4,6 +4,7 @@
 
 #include "vardek_diagnostic_trace/flow_trace.h"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
 #include "vardek_machine/utility/driver_utils.h"
 
 namespace orvis::arm_control::ros_centre {
@@ -31,10 +32,23 @@ bool RosCommunication::Init(const std::string& config_dir, bool use_sim) {
   VARDEK_CHECK(ReadParam());
   use_sim_ = use_sim;
   VARDEK_CHECK(InitMachine(use_sim));
+  if (!InitAfterMachine(use_sim)) {
+    // The real arm started powered, its tool port at 24 V: it is not left so behind a node
+    // that does not run.
+    if (const auto arm =
+            std::dynamic_pointer_cast<machine::tarvo_machine::MachineTarvo>(machine_)) {
+      arm->SwitchOffAfterFailedStart();
+    }
+    return false;
+  }
+  vardek::trace::FlowTrace::GetInstance().Init(param_.flow_config_path, shared_from_this());
+  return true;
+}
+
+bool RosCommunication::InitAfterMachine(bool use_sim) {
   VARDEK_CHECK(InitForceSensor(use_sim));
   VARDEK_CHECK(InitHandle());
   VARDEK_CHECK(InitOther());
-  vardek::trace::FlowTrace::GetInstance().Init(param_.flow_config_path, shared_from_this());
   return true;
 }
 

@@ -124,6 +124,8 @@ class RosCommunication : public rclcpp::Node {
   bool ReadParam();
   // Type 0, then type 1 with `use_sim`; only type 1 without. False when no type starts.
   bool InitMachine(bool use_sim);
+  // The start-up steps after the machine's: the force sensor, the handles and the rest.
+  bool InitAfterMachine(bool use_sim);
   bool InitForceSensor(bool use_sim);
   // The ROS interface, in the order of creation below. A name the ROS layer refuses is an
   // ERROR line and false.
