@@ -113,8 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "failed.",
                     {Hook::MyReset, Hook::MyReset}},
-        SetBoolCase{
-            "continuous_off_calls_nothing", "/robot/canfd_open", false, {}, false, "failed.", {}},
+        // Off raises the running stream's stop request; the answer stays "failed.".
+        SetBoolCase{"continuous_off_resets",
+                    "/robot/canfd_open",
+                    false,
+                    {},
+                    false,
+                    "failed.",
+                    {Hook::MyReset}},
         SetBoolCase{"e_stop_engages",
                     "/robot/estop_service",
                     true,
