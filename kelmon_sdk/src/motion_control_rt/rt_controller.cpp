@@ -144,6 +144,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
 
 template <WorkType Type, unsigned short DoF>
 bool RtMotionControl<Type, DoF>::setFilterLimit(bool limit, double cutoffFrequency) noexcept {
+  if (impld_->isLooping()) return false;
   impld_->filterLimitFlag_ = limit;
   if (!std::isfinite(cutoffFrequency) || cutoffFrequency > kLargestCutoff ||
       cutoffFrequency < 0.0) {
@@ -193,6 +194,12 @@ void RtMotionControl<Type, DoF>::setEndEffectorFrame(const std::array<double, 16
                                                      std::error_code& ec) noexcept {
   const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger_;
   const auto& uid = internal::GlobalLogger::uid;
+  if (impld_->isLooping()) {
+    internal::traceLine(logger, spdlog::level::err,
+                        "uid: {} | setEndEffectorFrame refused while the loop runs", uid);
+    ec = internal::make_error_code(internal::ApiErrorCode::parameterExceedLimit);
+    return;
+  }
   if (internal::checkMatrix(frame) != 0) {
     internal::traceLine(logger, spdlog::level::err,
                         "uid: {} | setEndEffectorFrame invalid frame {}", uid, frame);

@@ -2,7 +2,9 @@
 // stop of a motion and the abort.
 #include <json/value.h>
 
+#include "errors/exception_texts.h"
 #include "kelmon_sdk/error_code.h"
+#include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/rt_helpers.h"
 #include "kelmon_sdk/rt_motion_control.h"
 #include "motion_control/base_motion_control_impl.h"
@@ -38,6 +40,9 @@ RtControl::~MotionControl() = default;
 template <typename Command>
 void RtControl::setControlLoop(const std::function<Command()>& callback, int priority,
                                bool useStateData) {
+  if (impld_->isLooping()) {
+    throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
+  }
   setThreadPriority(priority);
   impld_->setCallback(callback, useStateData);
 }
@@ -64,12 +69,13 @@ void RtControl::startLoop(bool blocking) {
     }
     throw;
   }
+  impld_->checkArrived();
 }
 
 void RtControl::stopLoop() {
   internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
-  impld_->stopLoop();
+  impld_->stopFromOwner(Impld::OwnerStop::loop);
   try {
     impld_->waitLoop();
   } catch (...) {
@@ -84,7 +90,7 @@ void RtControl::stopLoop() {
 
 void RtControl::stopMove() {
   // The loop sends on the socket the stop closes: it ends first.
-  impld_->stopLoop();
+  impld_->stopFromOwner(Impld::OwnerStop::motion);
   std::exception_ptr loopFault;
   try {
     impld_->waitLoop();
@@ -116,6 +122,12 @@ void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
 }
 
 void RtControl::disconnectNetwork() noexcept {
+  if (impld_->isLooping()) {
+    internal::traceLine(impl_->service->logger_, spdlog::level::err,
+                        "uid: {} | disconnectNetwork refused while the loop runs",
+                        internal::GlobalLogger::uid);
+    return;
+  }
   try {
     impld_->rtService_->stop();
     impld_->udpService_->stop();

@@ -7,6 +7,7 @@
 #include "motion_control_rt/rt_loop_impl.h"
 #include "rt_fixture.h"
 #include "support/capture_logger.h"
+#include "support/eventually.h"
 
 namespace kelmon_test {
 namespace {
@@ -112,6 +113,9 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
       {"s", "mode", -1, {"Failed start move, set control mode failure ", "General failure"}},
       {"c", "start_move", startRefusal, {"Failed start move ", "[x]"}},
       {"c", "start_move", textError, {"Failed start move ", "response unresolved", "[]"}},
+      {"c", "start_move", Json::Value(), {"Failed start move ", "response unresolved"}},
+      {"c", "start_move", "0", {"Failed start move ", "response unresolved"}},
+      {"c", "start_move", Json::Value(Json::arrayValue), {"Failed start move ", "response unresolved"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +130,42 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
     EXPECT_NO_THROW(controller_->startMove(RtControllerMode::joint_position));
     controller_->stopMove();
   }
+}
+
+// What the loop reads stays as it is while the loop runs.
+TEST_F(RtControlTest, SettersThatTheLoopReadsWaitForItsEnd) {
+  std::atomic<int> cycles{0};
+  controller_->setControlLoop<tarvo::JointPosition>(
+      [&cycles] {
+        ++cycles;
+        return tarvo::JointPosition(6, 0.0);
+      },
+      0, false);
+  controller_->startMove(RtControllerMode::joint_position);
+  controller_->startLoop(false);
+  ASSERT_TRUE(eventually([&] { return cycles >= 5; }, 30s));
+  EXPECT_THAT(
+      [&] {
+        controller_->setControlLoop<tarvo::JointPosition>(
+            [] { return tarvo::JointPosition(6, 1.0); }, 0, false);
+      },
+      testing::ThrowsMessage<tarvo::RealtimeStateException>(
+          HasSubstr("Attempted to start multiple motions!")));
+  EXPECT_FALSE(controller_->setFilterLimit(true, 50.0));
+  std::error_code ec;
+  controller_->setEndEffectorFrame(kIdentity, ec);
+  EXPECT_EQ(ec.value(), 258);
+  controller_->disconnectNetwork();
+  const int before = cycles;
+  EXPECT_TRUE(eventually([&] { return cycles >= before + 5; }, 30s));  // still sending
+  EXPECT_NO_THROW(controller_->stopLoop());
+  EXPECT_FALSE(controller_->hasMotionError());
+  EXPECT_NO_THROW(controller_->stopMove());
+  request("stop_move");
+  for (const LoggedRequest& logged : fake_.requests(Channel::rt)) {
+    EXPECT_THAT(logged.names, testing::Not(testing::Contains("coor")));
+  }
+  EXPECT_TRUE(controller_->setFilterLimit(true, 50.0));
 }
 
 TEST(SdkRtTimeoutFileTest, OnlyAnIntegerFromOneToFourCounts) {
