@@ -106,8 +106,9 @@ class BaseRobot : public Base<BaseRobot> {
 
   // Ends a running state subscription; nothing otherwise.
   void stopReceiveRobotState() noexcept;
-  // Reads at most one state packet within `timeout` and decodes it: its length, or 0 when
-  // none came or it was too short to decode. RealtimeStateException unless receiving,
+  // Reads state packets until one that decodes comes within `timeout` (datagrams too short to
+  // decode are skipped) and decodes it: its length, or 0 when nothing new came; a zero
+  // time-out reads through what is queued. RealtimeStateException unless receiving,
   // RealtimeMotionException for a packet with an error flag. No request, no log line.
   std::size_t updateRobotState(std::chrono::nanoseconds timeout);
   // Copies the named field of the last decoded packet: 0, or -1 (value unchanged) for a name

@@ -325,6 +325,8 @@ TEST_F(ForceCommandsTest, RepliesBecomeCodes) {
       {parseJson(R"({"error": "x"})"), -260},
       {parseJson(R"({"error": [1]})"), -260},
       {parseJson(R"({"error": 1e300})"), -260},
+      {parseJson("4294967296"), -260},
+      {parseJson("18446744073709551615"), -260},
   };
   for (const auto& [answer, value] : rows) {
     SCOPED_TRACE(answer.toStyledString());
