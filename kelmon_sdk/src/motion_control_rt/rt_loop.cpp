@@ -48,9 +48,6 @@ constexpr double kSampleTime = 0.001;
 constexpr double kUnfilteredCutoff = 1000.0;
 constexpr std::size_t kCommandValues = 7;
 constexpr auto kFinishPause = std::chrono::milliseconds(400);
-// A run of receive time-outs the loop rides out when the controller paces it; one more, in a
-// cycle whose callback did not end the loop, ends it.
-constexpr std::uint64_t kMostTimeoutsInARow = 100;
 
 std::string exceptionText(int number) { return internal::getExceptionStr(number); }
 
@@ -203,8 +200,11 @@ void Impld::_do_loop() {
     stopFlag_.store(true);
   }
   // The controller paces a loop with the state stream, or with error packets while it streams
-  // no state; error packets beside a state stream are no pace, their absence no silence.
+  // no state; error packets beside a state stream are no pace, their absence no silence. One
+  // time-out more than the link's bound allows, in a cycle whose callback did not end the loop,
+  // ends it.
   const bool paced = useStateData_ || !dataReceiver_->isReceiving();
+  const std::uint64_t mostTimeoutsInARow = internal::LinkTimeouts::current().silentCycles;
   std::uint64_t timeoutsInARow = 0;
   while (!stopFlag_.load()) {
     try {
@@ -215,7 +215,7 @@ void Impld::_do_loop() {
         timeoutCycles_.fetch_add(1);
       }
       if (sendFunc_) sendFunc_();
-      if (paced && timeoutsInARow > kMostTimeoutsInARow && !stopFlag_.load()) {
+      if (paced && timeoutsInARow > mostTimeoutsInARow && !stopFlag_.load()) {
         throw silentControllerException();
       }
     } catch (...) {
@@ -368,7 +368,8 @@ void Impld::startMotion(RtControllerMode mode) {
       const Json::Value& data = reply["data"];
       detail = "[" + (data.isConvertibleTo(Json::stringValue) ? data.asString() : "") + "]";
     } else {
-      code = integerOf(reply).value_or(static_cast<int>(internal::ApiErrorCode::responseUnresolved));
+      code =
+          integerOf(reply).value_or(static_cast<int>(internal::ApiErrorCode::responseUnresolved));
     }
     ec = internal::make_error_code(code);
   }

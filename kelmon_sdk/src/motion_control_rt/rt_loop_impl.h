@@ -4,9 +4,10 @@
 //
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
 // the owner's thread writes them only while no loop runs. The stop flag, the loop state, the
-// packet id, the start and motion flags, the abort latch and the time-out count are atomics; the stored
-// loop exception sits under a mutex of its own, as other threads read it. The stop of a motion
-// runs under stopMutex_, so that a stop from the owner never overlaps one of the loop.
+// packet id, the start and motion flags, the abort latch, the ends of the loop and the time-out
+// count are atomics; the stored loop exception sits under a mutex of its own, as other threads
+// read it. The stop of a motion runs under stopMutex_, so that a stop from the owner never
+// overlaps one of the loop.
 #pragma once
 
 #include <array>
@@ -169,10 +170,10 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::mutex stopMutex_;               // one stop at a time
   std::mutex pauseMutex_;              // with pauseCv_: the pause an abort cuts short
   std::condition_variable pauseCv_;
-  std::atomic<bool> starting_{false};        // a StartScope is open
-  std::atomic<bool> loopActive_{false};      // the loop thread runs its body
-  std::atomic<bool> abortRequested_{false};  // latched by abort, taken by the stop it causes
-  std::atomic<bool> stoppedByAbort_{false};  // the loop's abort stop succeeded
+  std::atomic<bool> starting_{false};           // a StartScope is open
+  std::atomic<bool> loopActive_{false};         // the loop thread runs its body
+  std::atomic<bool> abortRequested_{false};     // latched by abort, taken by the stop it causes
+  std::atomic<bool> stoppedByAbort_{false};     // the loop's abort stop succeeded
   std::atomic<bool> finishedByCommand_{false};  // the callback's finished command ended the loop
   std::atomic<OwnerStop> ownerStop_{OwnerStop::none};  // a public stop ended the running loop
   std::atomic<std::uint64_t> timeoutCycles_{0};

@@ -102,6 +102,7 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
   startRefusal["data"] = "x";
   Json::Value textError;
   textError["error"] = "later";
+  const Json::Value emptyList(Json::arrayValue);
   struct Case {
     const char* kind;
     const char* name;
@@ -115,7 +116,7 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
       {"c", "start_move", textError, {"Failed start move ", "response unresolved", "[]"}},
       {"c", "start_move", Json::Value(), {"Failed start move ", "response unresolved"}},
       {"c", "start_move", "0", {"Failed start move ", "response unresolved"}},
-      {"c", "start_move", Json::Value(Json::arrayValue), {"Failed start move ", "response unresolved"}},
+      {"c", "start_move", emptyList, {"Failed start move ", "response unresolved"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -240,9 +240,9 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
                                    aborted = controller_->abortMotion();
                                    return Json::Value(0);
                                  }).after(20ms));
-    EXPECT_THAT([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
-                testing::ThrowsMessage<tarvo::RealtimeMotionException>(
-                    HasSubstr("Motion aborted")));
+    EXPECT_THAT(
+        [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
     fake_.script(c.kind, c.name, Script::value(0));
     EXPECT_TRUE(aborted);
     EXPECT_EQ(rtRequestsNamed(fake_, "start_move") - startsBefore, c.started ? 1u : 0u);
@@ -256,6 +256,7 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
 }
 
 TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMove) {
+  const ScopedLinkTimeouts bound(testTimeoutsWithTheSilenceBound());
   onceCommanded(10, [&] { fake_.setSilent(true); });
   expectEndedEarly([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
                    "Have not received status feedback from controller before timeout");

@@ -146,7 +146,8 @@ TEST_F(RtMovesTest, LinearMoveRefusesWhatItCannotPlan) {
   const double s = std::sin(0.3);
   const std::array<double, 9> shear = {c, s, 0, s, c, 0, 0, 0, 1};
   for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) sheared.pos[4 * row + column] = shear[3 * row + column];
+    for (int column = 0; column < 3; ++column)
+      sheared.pos[4 * row + column] = shear[3 * row + column];
   }
   struct Case {
     const char* name;
@@ -264,8 +265,8 @@ TEST_F(RtMovesTest, CircularMoveRefusesInTheOrderOfItsPlanning) {
        "The start posture and the target posture has different psi setting"},
       {"a non-finite aux point", at(origin), at(Vector3d(kNaN, 0, 0)), at(origin + 0.1 * x),
        "argument invalid aux"},
-      {"a mirrored target", at(origin), at(origin + 0.1 * x + 0.1 * y),
-       mirrored, "invalid transformation matrix target"},
+      {"a mirrored target", at(origin), at(origin + 0.1 * x + 0.1 * y), mirrored,
+       "invalid transformation matrix target"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
