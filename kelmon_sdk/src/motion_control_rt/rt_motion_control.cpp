@@ -27,10 +27,10 @@ RtControl::MotionControl(std::shared_ptr<KService> service, KService* rtService,
   service->set("eci.port", announced, ec);
   const auto& uid = internal::GlobalLogger::uid;
   if (ec) {
-    internal::traceLine(service->logger_, spdlog::level::err,
+    internal::traceLine(service->logger(), spdlog::level::err,
                         "uid: {} | set rt local port {} failed {}", uid, port, ec.value());
   } else {
-    internal::traceLine(service->logger_, spdlog::level::info, "uid: {} | set rt local port to {}",
+    internal::traceLine(service->logger(), spdlog::level::info, "uid: {} | set rt local port to {}",
                         uid, port);
   }
 }
@@ -52,7 +52,7 @@ template void RtControl::setControlLoop(const std::function<CartesianPosition()>
 template void RtControl::setControlLoop(const std::function<Torque()>&, int, bool);
 
 void RtControl::startLoop(bool blocking) {
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec startLoop {}",
+  internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec startLoop {}",
                       internal::GlobalLogger::uid, blocking);
   impld_->startLoop();
   if (!blocking) return;
@@ -73,7 +73,7 @@ void RtControl::startLoop(bool blocking) {
 }
 
 void RtControl::stopLoop() {
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec stopLoop",
+  internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
   impld_->stopFromOwner(Impld::OwnerStop::loop);
   try {
@@ -98,8 +98,8 @@ void RtControl::stopMove() {
     loopFault = std::current_exception();
   }
   impld_->stopMotion(std::chrono::nanoseconds::zero());
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | RtControlT stopMove",
-                      internal::GlobalLogger::uid);
+  internal::traceLine(impl_->service->logger(), spdlog::level::info,
+                      "uid: {} | RtControlT stopMove", internal::GlobalLogger::uid);
   if (loopFault) std::rethrow_exception(loopFault);
 }
 
@@ -123,7 +123,7 @@ void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
 
 void RtControl::disconnectNetwork() noexcept {
   if (impld_->isLooping()) {
-    internal::traceLine(impl_->service->logger_, spdlog::level::err,
+    internal::traceLine(impl_->service->logger(), spdlog::level::err,
                         "uid: {} | disconnectNetwork refused while the loop runs",
                         internal::GlobalLogger::uid);
     return;

@@ -291,7 +291,7 @@ TEST_F(ForceCommandsTest, RefusedArgumentsSendNothing) {
 // Each line goes to the robot's log and to the global log, at its level.
 TEST_F(ForceCommandsTest, LinesReachTheRobotsLogAndTheGlobalLog) {
   const CaptureLogger robotLog;
-  service_->logger_ = robotLog.logger();
+  service_->setLogger(robotLog.logger());
   std::error_code ec;
   control_->setControlType(5, ec);
   control_->setCartesianNullspaceStiffness(0.75, ec);

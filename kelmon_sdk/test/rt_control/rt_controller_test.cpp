@@ -216,7 +216,7 @@ TEST_F(RtControlTest, ConstructionAnnouncesTheCommandPort) {
   EXPECT_TRUE(arm_.announcedPorts()["rt_in"].isInt());
   fake_.script("s", "eci.port", Script::value(-1));
   CaptureLogger log;
-  main_->logger_ = log.logger();
+  main_->setLogger(log.logger());
   EXPECT_NO_THROW(make<tarvo::RtMotionControlCobot<6>>());
   EXPECT_TRUE(log.contains("set rt local port"));
   EXPECT_TRUE(log.contains("failed -1"));
@@ -336,7 +336,7 @@ TEST_F(RtControlTest, CobotSettingsOnFiveSixAndSevenAxes) {
 
 TEST_F(RtControlTest, SettingsLogOneLinePerOutcome) {
   CaptureLogger log;
-  main_->logger_ = log.logger();
+  main_->setLogger(log.logger());
   std::error_code ec;
   controller_->setJointImpedance({3000, 3000, 3000, 300, 300, 300}, ec);
   controller_->setJointImpedance({3000, 3000, 3000, 300.5, 300, 300}, ec);
