@@ -1,6 +1,9 @@
 // Velocity application: turns one joint velocity request per control cycle into the next joint
 // position command, within fixed velocity and acceleration limits (a trapezoidal profile per
-// joint) and inside the soft limits less a margin of 1°. Instances for 5, 6 and 7 axes.
+// joint) and inside the soft limits less a margin of 1°. No joint's step (its position change
+// per call) changes by more than its acceleration allows between two calls: a joint that would
+// run into its limit brakes the whole arm in time, and one too slow to brake is held at the
+// band's edge on its own. Instances for 5, 6 and 7 axes.
 #pragma once
 
 #include <array>
@@ -37,6 +40,8 @@ class ApplyVel {
   void planJoint(std::size_t joint);
   void startLimitStop();
   void advanceProfile(std::size_t joint);
+  // The joint stops where it is; a reversal waiting for that sets out at once.
+  void standStill(std::size_t joint);
   void guardBand();
   void checkLimitVectors() const;
 

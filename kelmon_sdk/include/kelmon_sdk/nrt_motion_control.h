@@ -62,8 +62,8 @@ class MotionControl<MotionControlMode::NrtCommand> : public BaseMotionControl {
   // "move.continue" with 0: starts or continues the queued motion (init first when shut
   // down). 768 when the controller's cache is empty.
   void start(std::error_code& ec);
-  // After a jog "move.stop"; otherwise "move.pause". 769 when the robot is already stopping.
-  // The level is not used.
+  // After a jog "move.stop" (until one is accepted); otherwise "move.pause". 769 when the robot
+  // is already stopping. The level is not used.
   void stop(StopLevel level, std::error_code& ec);
   // "move.reset"; on success the local queue, the notifications and the execute info are
   // cleared and nothing is in flight.
@@ -83,12 +83,13 @@ class MotionControl<MotionControlMode::NrtCommand> : public BaseMotionControl {
   // stands for none. What it throws is logged.
   void setObserverEvent(const Observer& observer);
 
-  // Queues the replay of a recorded path under a "path#n" id.
+  // Queues the replay of a recorded path under a "path#n" id; nothing while shut down.
   void appendReplay(const Json::Value& path);
 
   // 1 to 100 commands of one kind (MoveAbsJCommand, MoveJCommand, MoveLCommand, MoveCCommand,
   // MoveCFCommand, MoveSPCommand, MoveWaitCommand) as one queued command; `id` becomes its id.
-  // 259 for an empty or longer list, or a non-finite number in a command, nothing queued. A
+  // 262 while shut down (the next init's reset would lose it), 259 for an empty or longer
+  // list, or a non-finite number in a command, nothing queued. A
   // send made at once on this thread reports its failure (256) here, `id` then unchanged; the
   // sender thread's failures go to the execute info.
   template <typename Command>

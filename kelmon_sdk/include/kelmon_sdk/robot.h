@@ -106,8 +106,9 @@ class BaseRobot : public Base<BaseRobot> {
 
   // Ends a running state subscription; nothing otherwise.
   void stopReceiveRobotState() noexcept;
-  // Reads at most one state packet within `timeout` and decodes it: its length, or 0 when
-  // none came or it was too short to decode. RealtimeStateException unless receiving,
+  // Reads state packets until one that decodes comes within `timeout` (datagrams too short to
+  // decode are skipped) and decodes it: its length, or 0 when nothing new came; a zero
+  // time-out reads through what is queued. RealtimeStateException unless receiving,
   // RealtimeMotionException for a packet with an error flag. No request, no log line.
   std::size_t updateRobotState(std::chrono::nanoseconds timeout);
   // Copies the named field of the last decoded packet: 0, or -1 (value unchanged) for a name
@@ -251,20 +252,21 @@ class BaseRobot : public Base<BaseRobot> {
 
   // "0.6.0.mirelo_1": the library's version as "eci.enable" quotes it after "sdk".
   static std::string sdkVersion();
-  // Idle and NrtCommand run the command queue (made at the first call when missing);
-  // NrtRLTask shuts it down and makes the project controller; RtCommand asks "eci.enable" and
-  // only then shuts the queue down, returning 300 ms later. Leaving real-time control sends
-  // "eci.disable" while the controller is in it. The mode is kept only when `ec` is clear; 259
-  // for a value outside the enumeration.
+  // Idle and NrtCommand run the command queue (made at the first call when missing; the
+  // failure of its "move.reset" fails the switch); NrtRLTask shuts it down and makes the
+  // project controller; RtCommand asks "eci.enable" and only then shuts the queue down,
+  // returning 300 ms later. Leaving real-time control sends "eci.disable" while the controller
+  // is in it. The mode is kept only when `ec` is clear; 259 for a value outside the
+  // enumeration.
   void setMotionControlMode(MotionControlMode mode, std::error_code& ec) noexcept;
 
   // Queues 1 to 100 commands of one kind (MoveAbsJCommand, MoveJCommand, MoveLCommand,
   // MoveCCommand, MoveCFCommand, MoveSPCommand; the single form also MoveWaitCommand) under a
   // new id "<kind>#<n>" in `cmdID`; moveStart runs them. 255 before the first connection, 262
-  // outside Idle and NrtCommand, 259 for an empty or longer list or a non-finite number, 261
-  // for a joint target of another length than the arm's, 256 when sent at once and the link is
-  // down; `cmdID` is then unchanged. Failures of later sends and of the motion reach the
-  // execute info (moveExecution).
+  // outside Idle and NrtCommand or while the queue is shut down, 259 for an empty or longer
+  // list or a non-finite number, 261 for a joint target of another length than the arm's, 256
+  // when sent at once and the link is down; `cmdID` is then unchanged. Failures of later sends
+  // and of the motion reach the execute info (moveExecution).
   template <class Command>
   void moveAppend(const std::vector<Command>& cmds, std::string& cmdID,
                   std::error_code& ec) noexcept;
@@ -520,8 +522,9 @@ class Cobot : public Robot_T<WorkType::collaborative, DoF>, public BaseCobot {
   // Switches the controller's collision detection on ("safety.collision_detection", up to
   // 10 s) with one sensitivity per axis and the reaction of `level`: stop0 and stop1 stop,
   // stop2 pauses, each with `fallback`; suppleStop yields with the compliance min(fallback, 1).
-  // Nothing is checked locally. 264 when the controller answers -1 (duplicate operation), else
-  // its code; 257 for an answer that is no integer.
+  // 259, nothing sent, for a sensitivity or fallback that is not finite; otherwise nothing is
+  // checked locally. 264 when the controller answers -1 (duplicate operation), else its code;
+  // 257 for an answer that is no integer.
   void enableCollisionDetection(const std::array<double, DoF>& sensitivity, StopLevel level,
                                 double fallback, std::error_code& ec) noexcept;
 

@@ -19,8 +19,10 @@
 // anything the callback throws. startLoop(true) then stops the motion and rethrows it.
 //
 // Threads: abortMotion may be called from any thread at any time (an emergency stop); stopMove
-// and stopLoop from the owner's thread, also while a non-blocking loop runs. The setters write
-// what the loop reads and are called while no loop runs.
+// and stopLoop from the owner's thread while a non-blocking loop runs, or from another thread
+// while the owner blocks in startLoop(true), which then throws. setControlLoop,
+// setFilterLimit, setEndEffectorFrame and disconnectNetwork write what the loop reads: while
+// a loop runs they refuse (RealtimeStateException, false, 258, nothing done).
 #pragma once
 
 #include <array>
@@ -65,13 +67,19 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // `useStateData` each cycle waits for a state packet, otherwise for an error packet. First
   // puts the calling thread under SCHED_FIFO at `priority` on a real-time kernel (the loop
   // thread inherits it); ArgumentException outside 0 to 90, the callback unchanged.
+  // RealtimeStateException "Attempted to start multiple motions!" while a loop runs.
   template <typename Command>
   void setControlLoop(const std::function<Command()>& callback, int priority = 0,
                       bool useStateData = false);
   // Starts the loop thread; with `blocking` waits for its end, and when an exception ended it,
-  // stops the motion and rethrows it. RealtimeStateException before startMove ("Start move
-  // has not been called") or, with state data, before the state stream runs ("Not start
-  // receiving data"). Nothing while an earlier loop was not joined.
+  // stops the motion and rethrows it. A blocking loop returns normally only when its
+  // callback's finished command ended it: one ended by stopLoop or stopMove from another
+  // thread throws RealtimeMotionException "Motion aborted", its motion stopped. More than 100
+  // receive time-outs in a row end a loop whose callback does not end it in that cycle, when
+  // the controller paces it (state packets; error packets while no state stream runs):
+  // RealtimeMotionException "Have not received status feedback ...". RealtimeStateException
+  // before startMove ("Start move has not been called") or, with state data, before the state
+  // stream runs ("Not start receiving data"). Nothing while an earlier loop was not joined.
   void startLoop(bool blocking = true);
   // Ends the loop at the next cycle and joins it; rethrows what ended it, after a stop.
   void stopLoop();
@@ -85,7 +93,7 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   bool hasMotionError() const noexcept;
   // Starts the real-time connection again.
   void reconnectNetwork(std::error_code& ec) noexcept;
-  // Stops the real-time connection and the command socket.
+  // Stops the real-time connection and the command socket; nothing while a loop runs.
   void disconnectNetwork() noexcept;
 
   // From any thread, touching no socket: while a motion is being started or is started, or a
@@ -141,13 +149,14 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // call may be repeated); RealtimeMotionException "Motion aborted" for an abort meanwhile.
   void startMove(RtControllerMode mode);
   // The loop's low-pass cut-off in Hz: 0 to 1000, 1000 meaning unfiltered (100 at first).
-  // False, the cut-off kept, outside that range or for a non-finite value. `limit` is only
-  // stored.
+  // False, the cut-off kept, outside that range, for a non-finite value or while a loop runs.
+  // `limit` is only stored.
   bool setFilterLimit(bool limit, double cutoffFrequency) noexcept;
   // "cartesian_limit": each length positive (258), the centre a homogeneous matrix (260).
   void setCartesianLimit(const std::array<double, 3>& length, const std::array<double, 16>& centre,
                          std::error_code& ec) noexcept;
-  // "coor": a homogeneous matrix (260); kept locally even when the controller refuses it.
+  // "coor": a homogeneous matrix (260); kept locally even when the controller refuses it. 258,
+  // nothing sent, while a loop runs.
   void setEndEffectorFrame(const std::array<double, 16>& frame, std::error_code& ec) noexcept;
   // "load", after "sys.info": -10141 for a negative mass or one above a positive rated
   // payload, 258 for a non-finite value; nothing sent then.
@@ -158,7 +167,8 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // factor scales the profile's limits (per second 1.0 rad, 1.25 from the fifth joint, 1.0 m
   // or rad along a Cartesian path; 2.5 per s²); the start is taken as the arm's pose.
   // RealtimeParameterException, before anything is logged or sent, for a speed factor that is
-  // not positive and finite, a non-finite value, a pose that is no homogeneous transformation,
+  // not positive and finite, a non-finite value, a pose that is no homogeneous transformation
+  // with a proper rotation (orthonormal within 1e-5, no reflection),
   // start and target with different arm-angle flags, and (MoveC) points that overlap, lie on
   // one line or give no circle. Errors of the start and the loop pass through, an abort's among
   // them. The caller's scheduling policy and priority are restored on return.

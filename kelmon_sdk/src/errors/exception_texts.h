@@ -19,6 +19,7 @@ enum ExceptionText : int {
   kOpenUdpFailedText = 5,
   kPublishFailedText = 6,
   kNotReceivingText = 7,
+  kNoFeedbackText = 8,
   kLocalIpRefusedText = 14,
   kFrameElementCountText = 15,
   kLoadModelErrorText = 16,

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kelmon_sdk/error_code.h"
-#include "utils/json_convert.h"
+#include "utils/json_numbers.h"
 
 namespace tarvo::internal {
 namespace {
@@ -21,6 +21,11 @@ void replyToErrorCode(const Json::Value& reply, std::error_code& ec) {
     ec = make_error_code(reply.asInt());
     return;
   }
+  // An integer no code can be: not a success.
+  if (reply.type() == Json::intValue || reply.type() == Json::uintValue) {
+    ec = make_error_code(ApiErrorCode::protocolMismatch);
+    return;
+  }
   if (!reply.isObject() || !reply.isMember("error")) return;
   const Json::Value& error = reply["error"];
   if ((error.isNumeric() || error.isBool()) && error.isConvertibleTo(Json::intValue)) {
@@ -36,10 +41,10 @@ std::error_code readEndTorque(const Json::Value& reply, double* joint, double* e
   const std::error_code mismatch = make_error_code(ApiErrorCode::axisMismatch);
   if (reply.isInt()) return reply.asInt() == 0 ? mismatch : make_error_code(reply.asInt());
   const Json::Value& cart = fcMember(reply, "cart");
-  const bool complete = jsonToDoubles(fcMember(reply, "joint"), joint, axes) == 0 &&
-                        jsonToDoubles(fcMember(reply, "external"), external, axes) == 0 &&
-                        jsonToDoubles(fcMember(cart, "force"), cartForce.data(), 3) == 0 &&
-                        jsonToDoubles(fcMember(cart, "torque"), cartTorque.data(), 3) == 0;
+  const bool complete = readNumbers(fcMember(reply, "joint"), joint, axes) &&
+                        readNumbers(fcMember(reply, "external"), external, axes) &&
+                        readNumbers(fcMember(cart, "force"), cartForce.data(), 3) &&
+                        readNumbers(fcMember(cart, "torque"), cartTorque.data(), 3);
   return complete ? std::error_code() : mismatch;
 }
 

@@ -37,7 +37,7 @@ struct BaseForceControl::Impl {
   template <typename... Args>
   void log(spdlog::level::level_enum level, fmt::format_string<Args...> format,
            Args&&... args) const {
-    internal::traceLine(service->logger_, level, format, std::forward<Args>(args)...);
+    internal::traceLine(service->logger(), level, format, std::forward<Args>(args)...);
   }
 
   // Values under "eci.fc.set", every element finite, else 258 and the line

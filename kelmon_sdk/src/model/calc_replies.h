@@ -15,11 +15,11 @@ namespace tarvo::internal {
 std::error_code calcReplyError(const Json::Value& reply);
 
 // The "data" array's first `count` numbers into `joints`: the reply's error, else 261 (and
-// nothing written) without them.
+// nothing written) without them. Null and booleans are no numbers.
 std::error_code readIkReply(const Json::Value& reply, double* joints, std::size_t count);
 
 // The "data" posture into `posture`: the reply's error, else 261 (and `posture` untouched)
-// without three numbers in its "trans" and in its "rot".
+// without three numbers in its "trans" and in its "rot", or with an "elb" that is no number.
 std::error_code readFkReply(const Json::Value& reply, CartesianPosition& posture);
 
 }  // namespace tarvo::internal

@@ -55,7 +55,7 @@ std::array<double, DoF> Model_T<DoF>::calcIk(CartesianPosition posture,
       askController(*impl_->service, "sys.calc.ik", internal::postureToJson(posture, true), ec);
   std::array<double, DoF> joints{};
   if (!ec) ec = internal::readIkReply(reply, joints.data(), DoF);
-  const auto& logger = impl_->service->logger_;
+  const auto& logger = impl_->service->logger();
   if (calcLineLevel(ec) == spdlog::level::err) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | calcIk {} ({})", GlobalLogger::uid,
                         posture, ec);
@@ -75,7 +75,7 @@ std::array<double, DoF> Model_T<DoF>::calcIk(CartesianPosition posture, const To
   const Json::Value reply = askController(*impl_->service, "sys.calc.ik", params, ec);
   std::array<double, DoF> joints{};
   if (!ec) ec = internal::readIkReply(reply, joints.data(), DoF);
-  const auto& logger = impl_->service->logger_;
+  const auto& logger = impl_->service->logger();
   if (calcLineLevel(ec) == spdlog::level::err) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | calcIk {} {} ({})",
                         GlobalLogger::uid, posture, toolset, ec);
@@ -93,7 +93,7 @@ CartesianPosition Model_T<DoF>::calcFk(const std::array<double, DoF>& joints,
                                           internal::doublesToJson(joints.data(), DoF), ec);
   CartesianPosition posture;
   if (!ec) ec = internal::readFkReply(reply, posture);
-  const auto& logger = impl_->service->logger_;
+  const auto& logger = impl_->service->logger();
   if (calcLineLevel(ec) == spdlog::level::err) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | calcFk {} ({})", GlobalLogger::uid,
                         joints, ec);
@@ -113,7 +113,7 @@ CartesianPosition Model_T<DoF>::calcFk(const std::array<double, DoF>& joints,
   const Json::Value reply = askController(*impl_->service, "sys.calc.fk", params, ec);
   CartesianPosition posture;
   if (!ec) ec = internal::readFkReply(reply, posture);
-  const auto& logger = impl_->service->logger_;
+  const auto& logger = impl_->service->logger();
   if (calcLineLevel(ec) == spdlog::level::err) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | calcFk {} {} ({})",
                         GlobalLogger::uid, joints, toolset, ec);

@@ -1,10 +1,11 @@
 #include "model/description_reader.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "kelmon_sdk/error_code.h"
-#include "utils/json_convert.h"
+#include "utils/json_numbers.h"
 
 namespace tarvo::internal {
 namespace {
@@ -30,10 +31,7 @@ bool readScaled(const Json::Value& reply, const char* key, std::size_t count, Co
   const Json::Value* array = reply.find(key, key + std::char_traits<char>::length(key));
   if (array == nullptr || !array->isArray() || array->size() < count) return false;
   std::vector<double> values(leadingZeros + count, 0.0);
-  if (jsonToDoubles(*array, values.begin() + static_cast<std::ptrdiff_t>(leadingZeros), count) !=
-      0) {
-    return false;
-  }
+  if (!readNumbers(*array, values.data() + leadingZeros, count)) return false;
   for (std::size_t i = leadingZeros; i < values.size(); ++i)
     values[i] = values[i] / unit.divisor * unit.factor;
   out = std::move(values);

@@ -44,12 +44,14 @@ void NrtQueue::start(std::error_code& ec) {
 
 void NrtQueue::stop(StopLevel, std::error_code& ec) {
   std::optional<int> answer;
-  if (jogging_.exchange(false)) {
-    internal::traceLine(service_->logger_, spdlog::level::info, "uid: {} | stop jogging",
+  if (jogging_.load()) {
+    internal::traceLine(service_->logger(), spdlog::level::info, "uid: {} | stop jogging",
                         internal::GlobalLogger::uid);
     Json::Value params;
     params["task_space"] = 1;
     answer = controlCommand("move.stop", params, ec);
+    // Only a stop the controller took ends the jog: after any other the next stop is one too.
+    if (answer == 0) jogging_.store(false);
   } else {
     Status running = Status::Running;
     status_.compare_exchange_strong(running, Status::Paused);

@@ -110,7 +110,7 @@ void NrtQueue::handleNotification(const Json::Value& message) {
     code = internal::make_error_code(static_cast<int>(std::max<long long>(ikCode, INT_MIN)));
   }
 
-  internal::traceLine(service_->logger_, spdlog::level::info,
+  internal::traceLine(service_->logger(), spdlog::level::info,
                       "uid: {} | Notified {} [{}] finish:{} ({})", internal::GlobalLogger::uid, id,
                       point, finish, code.value());
   if (code || abort) {

@@ -157,13 +157,13 @@ std::pair<std::string, Json::Value> executedMove(const std::vector<Command>& cmd
 template <typename Command>
 void NrtQueue::appendCommand(const std::vector<Command>& cmds, std::string& id,
                              std::error_code& ec) {
-  if (!validList(cmds, ec)) return;
+  if (refusedWhileShutDown(ec) || !validList(cmds, ec)) return;
   ec.clear();
   Json::Value payload;
-  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, service_->logger_);
+  payload[std::string("move.") + kKind<Command>.tag] = buildBody(cmds, service_->logger());
   std::string nodeId = kKind<Command>.prefix;
   _makeID(nodeId);
-  traceBuild(service_->logger_, "uid: {} | Append cmd {}", nodeId);
+  traceBuild(service_->logger(), "uid: {} | Append cmd {}", nodeId);
   std::string sentId = nodeId;
   pushToCmdQueue({std::move(nodeId), static_cast<int>(cmds.size()), std::move(payload),
                   kKind<Command>.counted},
@@ -175,7 +175,7 @@ template <typename Command>
 void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::error_code& ec) {
   if (!validList(cmds, ec)) return;
   ec.clear();
-  const auto [topic, body] = executedMove(cmds, service_->logger_);
+  const auto [topic, body] = executedMove(cmds, service_->logger());
   service_->command(
       topic, body, [](const Json::Value&) {}, ec);
 }
@@ -185,7 +185,7 @@ void NrtQueue::executeCommand(const std::vector<Command>& cmds, std::chrono::nan
                               std::error_code& ec) {
   if (!validList(cmds, ec)) return;
   ec.clear();
-  const auto [topic, body] = executedMove(cmds, service_->logger_);
+  const auto [topic, body] = executedMove(cmds, service_->logger());
   Json::Value answer;
   service_->command(topic, body, answer, ec, wait);
   if (!ec && answer.isInt() && answer.asInt() != 0) ec = internal::make_error_code(answer.asInt());

@@ -70,6 +70,7 @@ void NrtQueue::init() {
   std::error_code ec;
   reset(false, ec);
   if (!ec) status_ = Status::Idle;
+  initFailure_ = ec;
   // Each thread keeps the queue alive: the controller may go while one of them calls the
   // observer.
   const std::shared_ptr<NrtQueue> self = shared_from_this();
@@ -98,6 +99,11 @@ void NrtQueue::shutdown() {
   endThread(notification_thread_);
 }
 
+std::error_code NrtQueue::initFailure() {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+  return status_ == Status::Shutdown ? initFailure_ : std::error_code();
+}
+
 void NrtQueue::setMaxCacheSize(int size) {
   {
     std::lock_guard<std::mutex> lock(cmd_queue_mutex_);
@@ -122,13 +128,20 @@ void NrtQueue::appendReplay(const Json::Value& path) {
 }
 
 void NrtQueue::appendReplay(const Json::Value& path, std::error_code& ec) {
+  if (refusedWhileShutDown(ec)) return;
   std::string id = "path";
   _makeID(id);
   Json::Value payload;
   payload["move.replay"] = path;
-  internal::traceLine(service_->logger_, spdlog::level::info, "uid: {} | Push cmd replay, id {}",
+  internal::traceLine(service_->logger(), spdlog::level::info, "uid: {} | Push cmd replay, id {}",
                       internal::GlobalLogger::uid, id);
   pushToCmdQueue({id, 1, std::move(payload), true}, ec);
+}
+
+bool NrtQueue::refusedWhileShutDown(std::error_code& ec) const {
+  if (status_ != Status::Shutdown) return false;
+  ec = internal::ApiErrorCode::motionControlModeError;
+  return true;
 }
 
 void NrtQueue::_makeID(std::string& id) {
@@ -207,10 +220,10 @@ void NrtQueue::updateExecuteInfo(const std::vector<std::pair<std::string, std::a
   try {
     observer(info);
   } catch (const std::exception& error) {
-    internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Observer failed: {}",
+    internal::traceLine(service_->logger(), spdlog::level::err, "uid: {} | Observer failed: {}",
                         internal::GlobalLogger::uid, error.what());
   } catch (...) {
-    internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Observer failed",
+    internal::traceLine(service_->logger(), spdlog::level::err, "uid: {} | Observer failed",
                         internal::GlobalLogger::uid);
   }
 }
@@ -228,7 +241,7 @@ std::error_code NrtQueue::_sendCommand(CommandNode&& node) {
   service_->command(node.payload, node.id, ec);
   if (!ec) return ec;
   subtractInFlight(points);
-  internal::traceLine(service_->logger_, spdlog::level::err, "uid: {} | Send command {} ({})",
+  internal::traceLine(service_->logger(), spdlog::level::err, "uid: {} | Send command {} ({})",
                       internal::GlobalLogger::uid, node.id, ec.value());
   updateExecuteInfo({{"cmdID", node.id},
                      {"error", ec},

@@ -54,6 +54,9 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   // The operations of the public class, as it documents them.
   void init();
   void shutdown();
+  // While the queue is shut down: the failure of the last init's "move.reset". Success while it
+  // runs.
+  std::error_code initFailure();
   void start(std::error_code& ec);
   void stop(StopLevel level, std::error_code& ec);
   void reset(bool remainTraj, std::error_code& ec);
@@ -100,6 +103,8 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   bool lockLifecycle(std::unique_lock<std::mutex>& lifecycle);
   // Only init leaves Shutdown: a reply to a request that raced shutdown must not undo it.
   void setStatusUnlessShutdown(Status status);
+  // 262 into `ec` while shut down: a move sent then would be lost by the next init's reset.
+  bool refusedWhileShutDown(std::error_code& ec) const;
   // Joins a thread, or detaches it when it is the caller.
   static void endThread(std::thread& thread);
   // Empties the local queue and zeroes the in-flight count in one step under the queue's lock:
@@ -139,7 +144,8 @@ class NrtQueue : public std::enable_shared_from_this<NrtQueue> {
   std::mutex execute_info_mutex_;
   std::condition_variable sender_cv_;
   std::condition_variable notification_cv_;
-  std::mutex lifecycle_mutex_;  // held through init and shutdown
+  std::mutex lifecycle_mutex_;   // held through init and shutdown
+  std::error_code initFailure_;  // under lifecycle_mutex_
   // The sender holds a node it took from the queue and has not sent yet (under
   // cmd_queue_mutex_): a new node must not overtake it.
   bool dispatching_ = false;

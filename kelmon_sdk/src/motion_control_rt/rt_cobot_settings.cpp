@@ -101,7 +101,7 @@ RtMotionControlCobot<DoF>::~RtMotionControlCobot() = default;
 template <unsigned short DoF>
 void RtMotionControlCobot<DoF>::setJointImpedance(const std::array<double, DoF>& stiffness,
                                                   std::error_code& ec) noexcept {
-  const auto& logger = this->impl_->service->logger_;
+  const auto& logger = this->impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (!within(stiffness, std::array<double, DoF>{}, AxisBounds<DoF>::stiffness)) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | setJointImpedance {} exceed limit",
@@ -117,7 +117,7 @@ void RtMotionControlCobot<DoF>::setJointImpedance(const std::array<double, DoF>&
 template <unsigned short DoF>
 void RtMotionControlCobot<DoF>::setCartesianImpedance(const std::array<double, 6>& stiffness,
                                                       std::error_code& ec) noexcept {
-  const auto& logger = this->impl_->service->logger_;
+  const auto& logger = this->impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (!within(stiffness, std::array<double, 6>{}, kCartesianStiffnessMax)) {
     internal::traceLine(logger, spdlog::level::err,
@@ -134,7 +134,7 @@ template <unsigned short DoF>
 void RtMotionControlCobot<DoF>::setFilterFrequency(double jointFrequency, double cartesianFrequency,
                                                    double torqueFrequency,
                                                    std::error_code& ec) noexcept {
-  const auto& logger = this->impl_->service->logger_;
+  const auto& logger = this->impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (!isFrequency(jointFrequency) || !isFrequency(cartesianFrequency) ||
       !isFrequency(torqueFrequency)) {
@@ -153,7 +153,7 @@ void RtMotionControlCobot<DoF>::setFilterFrequency(double jointFrequency, double
 template <unsigned short DoF>
 void RtMotionControlCobot<DoF>::setCartesianImpedanceDesiredTorque(
     const std::array<double, 6>& torque, std::error_code& ec) noexcept {
-  const auto& logger = this->impl_->service->logger_;
+  const auto& logger = this->impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (!within(torque, negated(kDesiredTorqueBound), kDesiredTorqueBound)) {
     internal::traceLine(logger, spdlog::level::err,
@@ -172,7 +172,7 @@ void RtMotionControlCobot<DoF>::setCartesianImpedanceDesiredTorque(
 template <unsigned short DoF>
 void RtMotionControlCobot<DoF>::setTorqueFilterCutOffFrequency(double frequency,
                                                                std::error_code& ec) noexcept {
-  const auto& logger = this->impl_->service->logger_;
+  const auto& logger = this->impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (!isFrequency(frequency)) {
     internal::traceLine(logger, spdlog::level::err,
@@ -190,7 +190,7 @@ void RtMotionControlCobot<DoF>::setTorqueFilterCutOffFrequency(double frequency,
 template <unsigned short DoF>
 void RtMotionControlCobot<DoF>::setFcCoor(const std::array<double, 16>& frame, FrameType type,
                                           std::error_code& ec) noexcept {
-  const auto& logger = this->impl_->service->logger_;
+  const auto& logger = this->impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (internal::checkMatrix(frame) != 0) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | setFcCoor invalid frame {}", uid,
@@ -233,7 +233,7 @@ void RtMotionControlCobot<DoF>::setCollisionBehaviour(const std::array<double, D
     return;
   }
   sendSetting(*this->impld_->rtService_, "collision_behaviour", axisPayload(thresholds), ec);
-  internal::traceLine(this->impl_->service->logger_, spdlog::level::info,
+  internal::traceLine(this->impl_->service->logger(), spdlog::level::info,
                       "uid: {} | setCollisionBehaviour {} ({})", internal::GlobalLogger::uid,
                       thresholds, ec.value());
 }

@@ -94,7 +94,7 @@ RtMotionControl<Type, DoF>::~RtMotionControl() = default;
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
   Impld& loop = *impld_;
-  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger_;
+  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (loop.isControlling()) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove already start", uid);
@@ -144,13 +144,14 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
 
 template <WorkType Type, unsigned short DoF>
 bool RtMotionControl<Type, DoF>::setFilterLimit(bool limit, double cutoffFrequency) noexcept {
+  if (impld_->isLooping()) return false;
   impld_->filterLimitFlag_ = limit;
   if (!std::isfinite(cutoffFrequency) || cutoffFrequency > kLargestCutoff ||
       cutoffFrequency < 0.0) {
     return false;
   }
   impld_->cutoffFrequency_ = cutoffFrequency;
-  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+  internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | setFilterLimit {} {}", internal::GlobalLogger::uid, limit,
                       cutoffFrequency);
   return true;
@@ -160,7 +161,7 @@ template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::setCartesianLimit(const std::array<double, 3>& length,
                                                    const std::array<double, 16>& centre,
                                                    std::error_code& ec) noexcept {
-  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger_;
+  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   for (double side : length) {
     if (!(side > 0.0)) {
@@ -191,8 +192,14 @@ void RtMotionControl<Type, DoF>::setCartesianLimit(const std::array<double, 3>& 
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::setEndEffectorFrame(const std::array<double, 16>& frame,
                                                      std::error_code& ec) noexcept {
-  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger_;
+  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
+  if (impld_->isLooping()) {
+    internal::traceLine(logger, spdlog::level::err,
+                        "uid: {} | setEndEffectorFrame refused while the loop runs", uid);
+    ec = internal::make_error_code(internal::ApiErrorCode::parameterExceedLimit);
+    return;
+  }
   if (internal::checkMatrix(frame) != 0) {
     internal::traceLine(logger, spdlog::level::err,
                         "uid: {} | setEndEffectorFrame invalid frame {}", uid, frame);
@@ -211,7 +218,7 @@ void RtMotionControl<Type, DoF>::setEndEffectorFrame(const std::array<double, 16
 
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::setLoad(const Load& load, std::error_code& ec) noexcept {
-  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger_;
+  const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
   if (!allFinite(load)) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | RtMotion setLoad invalid {}", uid,

@@ -55,6 +55,10 @@ RealtimeMotionException abortedException() {
   return RealtimeMotionException(exceptionText(internal::kAbortedText));
 }
 
+RealtimeMotionException silentControllerException() {
+  return RealtimeMotionException(exceptionText(internal::kNoFeedbackText));
+}
+
 internal::MotionGeneratorMode generatorOf(RtControllerMode mode) {
   switch (mode) {
     case RtControllerMode::joint_position:
@@ -140,6 +144,8 @@ void Impld::startLoop() {
     throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
   clearLastException();
   stoppedByAbort_.store(false);
+  finishedByCommand_.store(false);
+  ownerStop_.store(OwnerStop::none);
   timeoutCycles_.store(0);
   // Cleared before the latch is tested: an abort from here on leaves its stop flag for the loop.
   stopFlag_.store(false);
@@ -160,6 +166,22 @@ void Impld::startLoop() {
 
 void Impld::stopLoop() { stopFlag_.store(true); }
 
+void Impld::stopFromOwner(OwnerStop stop) {
+  if (loopActive_.load()) ownerStop_.store(stop);
+  stopFlag_.store(true);
+}
+
+void Impld::checkArrived() {
+  if (finishedByCommand_.exchange(false)) return;
+  if (ownerStop_.exchange(OwnerStop::none) != OwnerStop::motion && controlling_.load()) {
+    try {
+      stopMotion(std::chrono::nanoseconds::zero());
+    } catch (...) {  // the motion's end short of its target is what the owner hears of
+    }
+  }
+  throw abortedException();
+}
+
 void Impld::waitLoop() {
   std::lock_guard<std::mutex> lock(joinMutex_);
   if (!loopThread_.joinable() || loopState_.load() != LoopingState::running) return;
@@ -177,10 +199,25 @@ void Impld::_do_loop() {
     storeException(std::current_exception());
     stopFlag_.store(true);
   }
+  // The controller paces a loop with the state stream, or with error packets while it streams
+  // no state; error packets beside a state stream are no pace, their absence no silence. One
+  // time-out more than the link's bound allows, in a cycle whose callback did not end the loop,
+  // ends it.
+  const bool paced = useStateData_ || !dataReceiver_->isReceiving();
+  const std::uint64_t mostTimeoutsInARow = internal::LinkTimeouts::current().silentCycles;
+  std::uint64_t timeoutsInARow = 0;
   while (!stopFlag_.load()) {
     try {
-      if (!recvFunc_()) timeoutCycles_.fetch_add(1);
+      if (recvFunc_()) {
+        timeoutsInARow = 0;
+      } else {
+        ++timeoutsInARow;
+        timeoutCycles_.fetch_add(1);
+      }
       if (sendFunc_) sendFunc_();
+      if (paced && timeoutsInARow > mostTimeoutsInARow && !stopFlag_.load()) {
+        throw silentControllerException();
+      }
     } catch (...) {
       storeException(std::current_exception());
       stopFlag_.store(true);
@@ -211,6 +248,7 @@ void Impld::processCommand(Command&& command) {
       stoppedByAbort_.store(true);
       throw abortedException();
     }
+    finishedByCommand_.store(true);
     return;
   }
   _do_send(std::move(command));
@@ -323,14 +361,15 @@ void Impld::startMotion(RtControllerMode mode) {
                       internal::LinkTimeouts::current().request);
   std::string detail;
   if (!ec) {
-    int code = 0;
+    int code;
     if (reply.isObject() && reply.isMember("error")) {
       const std::optional<int> error = integerOf(reply["error"]);
       code = error ? *error : static_cast<int>(internal::ApiErrorCode::responseUnresolved);
       const Json::Value& data = reply["data"];
       detail = "[" + (data.isConvertibleTo(Json::stringValue) ? data.asString() : "") + "]";
-    } else if (const std::optional<int> answer = integerOf(reply)) {
-      code = *answer;
+    } else {
+      code =
+          integerOf(reply).value_or(static_cast<int>(internal::ApiErrorCode::responseUnresolved));
     }
     ec = internal::make_error_code(code);
   }

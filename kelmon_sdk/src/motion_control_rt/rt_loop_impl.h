@@ -4,9 +4,10 @@
 //
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
 // the owner's thread writes them only while no loop runs. The stop flag, the loop state, the
-// packet id, the start and motion flags, the abort latch and the time-out count are atomics; the stored
-// loop exception sits under a mutex of its own, as other threads read it. The stop of a motion
-// runs under stopMutex_, so that a stop from the owner never overlaps one of the loop.
+// packet id, the start and motion flags, the abort latch, the ends of the loop and the time-out
+// count are atomics; the stored loop exception sits under a mutex of its own, as other threads
+// read it. The stop of a motion runs under stopMutex_, so that a stop from the owner never
+// overlaps one of the loop.
 #pragma once
 
 #include <array>
@@ -63,7 +64,16 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void setCallback(const std::function<Command()>& callback, bool useStateData);
 
   void startLoop();
+  // Ends the loop at the next cycle boundary (the loop's own end of a finished command).
   void stopLoop();
+  // What a stop from the owner's side (stopLoop, stopMove) ends: the loop, or loop and motion.
+  enum class OwnerStop { none, loop, motion };
+  // stopLoop for the public stops, remembered when it ends a running loop short.
+  void stopFromOwner(OwnerStop stop);
+  // After startLoop(true)'s wait: only a finished command of the callback ends a blocking loop
+  // as arrived. For any other end (a stop from another thread) the motion is stopped, unless
+  // that stop does it itself, and RealtimeMotionException "Motion aborted" is thrown.
+  void checkArrived();
   // Joins an ended or ending loop and rethrows what ended it.
   void waitLoop();
 
@@ -115,6 +125,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::exception_ptr lastExceptionPtr() const;
   void clearLastException();
   bool isControlling() const { return controlling_.load(); }
+  // The loop thread runs its body: what it reads must not change now.
+  bool isLooping() const { return loopActive_.load(); }
   std::uint64_t timeoutCycles() const { return timeoutCycles_.load(); }
 
   bool filterLimitFlag_ = true;
@@ -158,10 +170,12 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::mutex stopMutex_;               // one stop at a time
   std::mutex pauseMutex_;              // with pauseCv_: the pause an abort cuts short
   std::condition_variable pauseCv_;
-  std::atomic<bool> starting_{false};        // a StartScope is open
-  std::atomic<bool> loopActive_{false};      // the loop thread runs its body
-  std::atomic<bool> abortRequested_{false};  // latched by abort, taken by the stop it causes
-  std::atomic<bool> stoppedByAbort_{false};  // the loop's abort stop succeeded
+  std::atomic<bool> starting_{false};           // a StartScope is open
+  std::atomic<bool> loopActive_{false};         // the loop thread runs its body
+  std::atomic<bool> abortRequested_{false};     // latched by abort, taken by the stop it causes
+  std::atomic<bool> stoppedByAbort_{false};     // the loop's abort stop succeeded
+  std::atomic<bool> finishedByCommand_{false};  // the callback's finished command ended the loop
+  std::atomic<OwnerStop> ownerStop_{OwnerStop::none};  // a public stop ended the running loop
   std::atomic<std::uint64_t> timeoutCycles_{0};
 };
 

@@ -2,7 +2,9 @@
 // stop of a motion and the abort.
 #include <json/value.h>
 
+#include "errors/exception_texts.h"
 #include "kelmon_sdk/error_code.h"
+#include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/rt_helpers.h"
 #include "kelmon_sdk/rt_motion_control.h"
 #include "motion_control/base_motion_control_impl.h"
@@ -25,10 +27,10 @@ RtControl::MotionControl(std::shared_ptr<KService> service, KService* rtService,
   service->set("eci.port", announced, ec);
   const auto& uid = internal::GlobalLogger::uid;
   if (ec) {
-    internal::traceLine(service->logger_, spdlog::level::err,
+    internal::traceLine(service->logger(), spdlog::level::err,
                         "uid: {} | set rt local port {} failed {}", uid, port, ec.value());
   } else {
-    internal::traceLine(service->logger_, spdlog::level::info, "uid: {} | set rt local port to {}",
+    internal::traceLine(service->logger(), spdlog::level::info, "uid: {} | set rt local port to {}",
                         uid, port);
   }
 }
@@ -38,6 +40,9 @@ RtControl::~MotionControl() = default;
 template <typename Command>
 void RtControl::setControlLoop(const std::function<Command()>& callback, int priority,
                                bool useStateData) {
+  if (impld_->isLooping()) {
+    throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
+  }
   setThreadPriority(priority);
   impld_->setCallback(callback, useStateData);
 }
@@ -47,7 +52,7 @@ template void RtControl::setControlLoop(const std::function<CartesianPosition()>
 template void RtControl::setControlLoop(const std::function<Torque()>&, int, bool);
 
 void RtControl::startLoop(bool blocking) {
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec startLoop {}",
+  internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec startLoop {}",
                       internal::GlobalLogger::uid, blocking);
   impld_->startLoop();
   if (!blocking) return;
@@ -64,12 +69,13 @@ void RtControl::startLoop(bool blocking) {
     }
     throw;
   }
+  impld_->checkArrived();
 }
 
 void RtControl::stopLoop() {
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | exec stopLoop",
+  internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
-  impld_->stopLoop();
+  impld_->stopFromOwner(Impld::OwnerStop::loop);
   try {
     impld_->waitLoop();
   } catch (...) {
@@ -84,7 +90,7 @@ void RtControl::stopLoop() {
 
 void RtControl::stopMove() {
   // The loop sends on the socket the stop closes: it ends first.
-  impld_->stopLoop();
+  impld_->stopFromOwner(Impld::OwnerStop::motion);
   std::exception_ptr loopFault;
   try {
     impld_->waitLoop();
@@ -92,8 +98,8 @@ void RtControl::stopMove() {
     loopFault = std::current_exception();
   }
   impld_->stopMotion(std::chrono::nanoseconds::zero());
-  internal::traceLine(impl_->service->logger_, spdlog::level::info, "uid: {} | RtControlT stopMove",
-                      internal::GlobalLogger::uid);
+  internal::traceLine(impl_->service->logger(), spdlog::level::info,
+                      "uid: {} | RtControlT stopMove", internal::GlobalLogger::uid);
   if (loopFault) std::rethrow_exception(loopFault);
 }
 
@@ -116,6 +122,12 @@ void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
 }
 
 void RtControl::disconnectNetwork() noexcept {
+  if (impld_->isLooping()) {
+    internal::traceLine(impl_->service->logger(), spdlog::level::err,
+                        "uid: {} | disconnectNetwork refused while the loop runs",
+                        internal::GlobalLogger::uid);
+    return;
+  }
   try {
     impld_->rtService_->stop();
     impld_->udpService_->stop();

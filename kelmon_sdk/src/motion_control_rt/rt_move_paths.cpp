@@ -20,6 +20,8 @@ constexpr double kArcEndsTolerance = 9.9999e-6;
 constexpr double kArcPointsTolerance = 0.0005;
 constexpr double kSmallestRadius = 1e-10;
 constexpr double kTurnTolerance = 1e-10;
+// The largest ‖RᵀR − I‖ (Frobenius) of a pose's rotation.
+constexpr double kOrthogonalityTolerance = 1e-5;
 
 [[noreturn]] void throwMoveParameter(ApiErrorCode code, const std::string& detail) {
   throw RealtimeParameterException(make_error_code(code).message() + " " + detail);
@@ -38,6 +40,14 @@ Eigen::Matrix3d poseRotation(const CartesianPosition& pose) {
   rotation << pose.pos[0], pose.pos[1], pose.pos[2], pose.pos[4], pose.pos[5], pose.pos[6],
       pose.pos[8], pose.pos[9], pose.pos[10];
   return rotation;
+}
+
+// Orthonormal within the tolerance and no reflection: rows and columns of unit length alone
+// let a shear or a mirror through.
+bool isProperRotation(const Eigen::Matrix3d& rotation) {
+  return (rotation.transpose() * rotation - Eigen::Matrix3d::Identity()).norm() <=
+             kOrthogonalityTolerance &&
+         rotation.determinant() > 0.0;
 }
 
 void setPosePosition(const Eigen::Vector3d& position, CartesianPosition& command) {
@@ -103,7 +113,7 @@ void checkPose(const CartesianPosition& pose, const char* name) {
   if (checkFinite(pose.pos) != 0 || (pose.hasElbow && !std::isfinite(pose.elbow))) {
     throwMoveParameter(ApiErrorCode::argumentInvalid, name);
   }
-  if (!isHomogeneousTransformation(pose.pos)) {
+  if (!isHomogeneousTransformation(pose.pos) || !isProperRotation(poseRotation(pose))) {
     throwMoveParameter(ApiErrorCode::invalidTransformation, name);
   }
 }

@@ -22,7 +22,7 @@ void checkSpeedFactor(double speedFactor);
 // RealtimeParameterException for a non-finite joint value of `name`.
 void checkFiniteJoints(const double* values, std::size_t count, const char* name);
 // RealtimeParameterException for a non-finite value of `name` (its arm angle when valid) or a
-// pose that is no homogeneous transformation.
+// pose that is no homogeneous transformation with a proper rotation.
 void checkPose(const CartesianPosition& pose, const char* name);
 
 // Orientation along the shorter great arc from the start's to the target's, and the arm angle

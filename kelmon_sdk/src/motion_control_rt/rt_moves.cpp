@@ -83,7 +83,7 @@ void RtMotionControl<Type, DoF>::MoveJ(double speed, const std::array<double, Do
   internal::checkFiniteJoints(target.data(), DoF, "target");
   auto state =
       std::make_shared<JointMoveState>(speed, widenedJoints(start), widenedJoints(target), DoF);
-  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+  internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | Exec RT MoveJ {} {} {}", internal::GlobalLogger::uid, speed, start,
                       target);
   runBlockingMove(*this, RtControllerMode::joint_position, std::function<JointPosition()>([state] {
@@ -108,7 +108,7 @@ void RtMotionControl<Type, DoF>::MoveL(double speed, CartesianPosition& start,
   internal::checkPose(target, "target");
   auto state = std::make_shared<CartesianMoveState<internal::LinearPath>>(
       speed, internal::LinearPath(start, target));
-  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+  internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | Exec RT MoveL {} {} {}", internal::GlobalLogger::uid, speed,
                       start.pos, target.pos);
   runBlockingMove(*this, RtControllerMode::cartesian_position,
@@ -129,7 +129,7 @@ void RtMotionControl<Type, DoF>::MoveC(double speed, CartesianPosition& start,
   internal::checkPose(target, "target");
   auto state = std::make_shared<CartesianMoveState<internal::CircularPath>>(
       speed, internal::CircularPath(start, aux, target));
-  internal::traceLine(impl_->service->logger_, spdlog::level::info,
+  internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | Exec RT MoveC {} {} {} {}", internal::GlobalLogger::uid, speed,
                       start.pos, aux.pos, target.pos);
   // The time advances after the command, so the first command is the start pose.

@@ -29,7 +29,7 @@ using RtControl = MotionControl<MotionControlMode::RtCommand>;
 
 void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
   KService& service = *impl_->service;
-  const std::shared_ptr<spdlog::logger> logger = service.logger_;
+  const std::shared_ptr<spdlog::logger> logger = service.logger();
   DataReceiver& receiver = *impld_->dataReceiver_;
   const auto& uid = internal::GlobalLogger::uid;
   if (fields.empty()) {

@@ -80,20 +80,14 @@ void ApplyVel<DoF>::planJoint(std::size_t i) {
       status_[i] = accelerating;
     }
   } else if (dir_[i] * vel_[i] >= 0) {
-    const bool slower = vel_[i] <= lastVel_[i];
-    if (dir_[i] == 1) {
-      status_[i] = slower ? decelerating : accelerating;
-      targetStep_[i] = vel_[i] * dt_;
-    } else {
-      status_[i] = slower ? accelerating : decelerating;
-      targetStep_[i] = -vel_[i] * dt_;
-    }
+    // Towards the new speed from the speed the joint has, which may still lag the last request.
+    targetStep_[i] = dir_[i] * vel_[i] * dt_;
+    status_[i] = targetStep_[i] > step_[i] ? accelerating : decelerating;
   } else {
     reversePending_[i] = true;
     status_[i] = decelerating;
     targetStep_[i] = 0;
   }
-  brakeDist_[i] = brakingDistance(targetStep_[i], stepInc_[i]);
 }
 
 template <unsigned short DoF>
@@ -121,14 +115,7 @@ void ApplyVel<DoF>::advanceProfile(std::size_t i) {
           status_[i] = cruising;
         }
       } else {
-        status_[i] = standstill;
-        step_[i] = 0;
-        if (reversePending_[i]) {
-          setOut(i, vel_[i]);
-          status_[i] = accelerating;
-          reversePending_[i] = false;
-          brakeDist_[i] = brakingDistance(targetStep_[i], stepInc_[i]);
-        }
+        standStill(i);
       }
       break;
     case accelerating:
@@ -144,26 +131,37 @@ void ApplyVel<DoF>::advanceProfile(std::size_t i) {
   }
 }
 
-// A joint that this call takes out of the band, or further out, holds the whole arm: every
-// joint keeps its previous command, and the joint goes to the band's edge if it was inside.
-// A joint outside the band may stand or move back towards it.
+template <unsigned short DoF>
+void ApplyVel<DoF>::standStill(std::size_t i) {
+  status_[i] = standstill;
+  step_[i] = 0;
+  targetStep_[i] = 0;
+  if (reversePending_[i]) {
+    setOut(i, vel_[i]);
+    status_[i] = accelerating;
+    reversePending_[i] = false;
+  }
+}
+
+// A joint that this call takes out of the band, or further out, is held: at the band's edge if
+// it was inside, else where it was, and stands still. Only a joint slower than one increment per
+// cycle gets here (a faster one brakes before its limit), so the hold changes its step by less
+// than that; the other joints go on as their profiles say. A joint outside the band may stand
+// or move back towards it.
 template <unsigned short DoF>
 void ApplyVel<DoF>::guardBand() {
   for (std::size_t i = 0; i < DoF; ++i) {
     const double lowerEdge = lowerLimit_[i] + margin_;
     const double upperEdge = upperLimit_[i] - margin_;
     const double before = lastPos_[i];
-    double held;
     if (pos_[i] < lowerEdge && pos_[i] < before) {
-      held = std::min(before, lowerEdge);
+      pos_[i] = std::min(before, lowerEdge);
     } else if (pos_[i] > upperEdge && pos_[i] > before) {
-      held = std::max(before, upperEdge);
+      pos_[i] = std::max(before, upperEdge);
     } else {
       continue;
     }
-    pos_ = lastPos_;
-    pos_[i] = held;
-    return;
+    standStill(i);
   }
 }
 
@@ -184,8 +182,12 @@ void ApplyVel<DoF>::apply(const std::array<double, DoF>& velocity,
   }
 
   for (std::size_t i = 0; i < DoF; ++i) {
+    // Braking is judged from the faster of the speed the joint has and the one it heads for:
+    // from the target alone a joint still slowing towards a lower target would brake too late.
     distToLimit_[i] = dir_[i] * (limitPos_[i] - pos_[i]);
-    if (distToLimit_[i] - targetStep_[i] <= brakeDist_[i] && brakeDist_[i] > 0) startLimitStop();
+    const double reach = std::max(step_[i], targetStep_[i]);
+    brakeDist_[i] = brakingDistance(reach, stepInc_[i]);
+    if (distToLimit_[i] - reach <= brakeDist_[i] && brakeDist_[i] > 0) startLimitStop();
     advanceProfile(i);
     pos_[i] += dir_[i] * step_[i];
   }

@@ -1,5 +1,6 @@
 #include "network/data_receiver.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "errors/exception_texts.h"
@@ -33,12 +34,24 @@ void DataReceiver::stop() {
 }
 
 std::size_t DataReceiver::updateOnce(std::chrono::nanoseconds timeout) {
-  const std::optional<std::string_view> datagram = _receive(timeout);
-  if (!datagram) return 0;
-  if (datagram->size() >= recipe_.expectedSize()) {
-    _handle_msg(datagram->substr(0, recipe_.expectedSize()));
+  const auto deadline = std::chrono::steady_clock::now() + internal::boundedWait(timeout);
+  for (;;) {
+    const std::chrono::nanoseconds remaining =
+        std::max(std::chrono::nanoseconds(deadline - std::chrono::steady_clock::now()),
+                 std::chrono::nanoseconds::zero());
+    const std::optional<std::string_view> datagram = _receive(remaining);
+    if (!datagram) return 0;
+    if (datagram->size() >= recipe_.expectedSize()) {
+      _handle_msg(datagram->substr(0, recipe_.expectedSize()));
+      return datagram->size();
+    }
+    // Too short to decode: skipped. A zero wait reads through what is queued, a bounded one
+    // ends at its deadline even under a stream of them.
+    if (remaining == std::chrono::nanoseconds::zero() &&
+        timeout > std::chrono::nanoseconds::zero()) {
+      return 0;
+    }
   }
-  return datagram->size();
 }
 
 void DataReceiver::flush() {
@@ -48,7 +61,7 @@ void DataReceiver::flush() {
 
 void DataReceiver::waitForReceiver() {
   if (updateOnce(internal::LinkTimeouts::current().firstStatePacket) == 0) {
-    throw RealtimeStateException(internal::getExceptionStr(8));
+    throw RealtimeStateException(internal::getExceptionStr(internal::kNoFeedbackText));
   }
   receiving_ = true;
 }

@@ -34,14 +34,16 @@ class DataReceiver : public UdpService {
   // Closes the socket; not receiving.
   void stop() override;
 
-  // Reads at most one datagram within `timeout` and returns its length (0 on time-out). One
-  // at least as long as the recipe's packet is decoded from its start; the lowest set error
-  // flag raises RealtimeMotionException, the fields after "errors" keeping their values.
+  // Reads datagrams until one at least as long as the recipe's packet comes within `timeout`,
+  // decodes it from its start and returns its length; shorter ones are skipped. 0: nothing new
+  // came (a zero time-out reads through what is queued). The lowest set error flag of the
+  // decoded packet raises RealtimeMotionException, the fields after "errors" keeping their
+  // values.
   std::size_t updateOnce(std::chrono::nanoseconds timeout);
   // Drops every datagram already waiting, without waiting and without decoding.
   void flush();
-  // Waits for the first datagram, of any length, then is receiving. None within the time-out
-  // of LinkTimeouts (3 s) raises RealtimeStateException.
+  // Waits for the first packet that decodes, then is receiving. None within the time-out of
+  // LinkTimeouts (3 s) raises RealtimeStateException.
   void waitForReceiver();
   bool isReceiving() const;
 

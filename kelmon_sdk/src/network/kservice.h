@@ -107,10 +107,15 @@ class KService : public Base<KService> {
   // Requests waiting for their reply, and callbacks of asynchronous commands not yet called.
   std::size_t pendingRequests();
 
-  // The robot's logger; the service itself logs to the global log only.
-  std::shared_ptr<spdlog::logger> logger_;
+  // The robot's logger; the service itself logs to the global log only. The robot replaces it
+  // while other threads log through it: both go through atomic loads and stores.
+  std::shared_ptr<spdlog::logger> logger() const { return std::atomic_load(&logger_); }
+  void setLogger(std::shared_ptr<spdlog::logger> logger) {
+    std::atomic_store(&logger_, std::move(logger));
+  }
 
  private:
+  std::shared_ptr<spdlog::logger> logger_;
   static std::uint64_t makeID();
   std::error_code _rawSend(const Json::Value& message);
   void _exec(Json::Value& request, Json::Value& reply, bool async, std::error_code& ec,

@@ -1,8 +1,10 @@
 // The waits of the controller link. One record serves the whole process; every link reads it
-// when a wait begins, so a change applies to the waits that start after it.
+// when a wait begins (a real-time loop when it starts), so a change applies to the waits that
+// start after it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace tarvo::internal {
 
@@ -22,6 +24,9 @@ struct LinkTimeouts {
   std::chrono::nanoseconds firstStatePacket = std::chrono::seconds(3);
   // The controller's answer to "sys.ntp.sync", which waits for the time server.
   std::chrono::nanoseconds ntpSync = std::chrono::seconds(12);
+  // Receive time-outs in a row that a real-time loop paced by the controller rides out, each a
+  // wait of the loop's receive time-out; one more ends the loop.
+  std::uint64_t silentCycles = 100;
 
   static LinkTimeouts current();
   static void set(const LinkTimeouts& timeouts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
@@ -50,6 +51,13 @@ Json::Value enableParams(const std::array<double, N>& sensitivity, StopLevel lev
   return params;
 }
 
+// Only finite numbers go on the wire.
+template <std::size_t N>
+bool finiteSettings(const std::array<double, N>& sensitivity, double fallback) {
+  return std::isfinite(fallback) && std::all_of(sensitivity.begin(), sensitivity.end(),
+                                                [](double value) { return std::isfinite(value); });
+}
+
 constexpr int kDuplicateOperationCode =
     static_cast<int>(internal::ApiErrorCode::duplicateOperation);
 
@@ -64,6 +72,17 @@ void sendSwitch(BaseRobot::Impl& core, const Json::Value& params, std::error_cod
   int code = internal::readAnswerCode(reply).value_or(internal::kResponseUnresolvedCode);
   if (code == -1 && params["enable"].asBool()) code = kDuplicateOperationCode;
   ec = internal::make_error_code(code);
+}
+
+// The enable switch; 259, nothing sent, for a value that is not finite.
+template <std::size_t N>
+void enableDetection(BaseRobot::Impl& core, const std::array<double, N>& sensitivity,
+                     StopLevel level, double fallback, std::error_code& ec) {
+  if (!finiteSettings(sensitivity, fallback)) {
+    ec = internal::ApiErrorCode::argumentInvalid;
+    return;
+  }
+  sendSwitch(core, enableParams(sensitivity, level, fallback), ec);
 }
 
 void disableDetection(BaseRobot::Impl& core, std::error_code& ec) {
@@ -83,7 +102,7 @@ void Cobot<DoF>::enableCollisionDetection(const std::array<double, DoF>& sensiti
                                           std::error_code& ec) noexcept {
   traceLine(spdlog::level::debug, "uid: {} | enableCollisionDetection {}, {}, {}",
             GlobalLogger::uid, sensitivity, level, fallback);
-  sendSwitch(*this->impl_, enableParams(sensitivity, level, fallback), ec);
+  enableDetection(*this->impl_, sensitivity, level, fallback, ec);
   traceLine(this->impl_->logger(), spdlog::level::info,
             "uid: {} | enableCollisionDetection end, sensitivity: {}, behaviour: {}, fallback: "
             "{} ({})",
@@ -105,7 +124,7 @@ void StandardRobot::enableCollisionDetection(const std::array<double, 6>& sensit
                                              double fallback, std::error_code& ec) noexcept {
   traceLine(spdlog::level::debug, "uid: {} | enableCollisionDetection {}, {}", GlobalLogger::uid,
             sensitivity, fallback);
-  sendSwitch(*impl_, enableParams(sensitivity, StopLevel::stop1, fallback), ec);
+  enableDetection(*impl_, sensitivity, StopLevel::stop1, fallback, ec);
   traceLine(impl_->logger(), spdlog::level::info,
             "uid: {} | enableCollisionDetection end, sensitivity: {}, fallback: {} ({})",
             GlobalLogger::uid, sensitivity, fallback, ec.value());

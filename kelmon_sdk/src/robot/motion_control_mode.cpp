@@ -4,6 +4,7 @@
 
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
+#include "motion_control/nrt_queue.h"
 #include "network/link_timeouts.h"
 #include "robot/reply_readers.h"
 #include "robot_impl/robot_impl.h"
@@ -53,6 +54,8 @@ void BaseRobot::setMotionControlMode(MotionControlMode mode, std::error_code& ec
       } else {
         core.nrtControl_->init();
       }
+      // A queue that did not start again takes no moves: the switch failed.
+      if (!ec) ec = internal::NrtQueue::of(*core.nrtControl_).initFailure();
       break;
     case MotionControlMode::NrtRLTask:
       if (core.nrtControl_) core.nrtControl_->shutdown();

@@ -26,7 +26,7 @@ bool hasProjectControl(const BaseRobot::Impl& core, const char* operation, std::
   if (core.rlTaskControl_) return true;
   ec = internal::ApiErrorCode::motionControlModeError;
   traceLine(core.logger(), spdlog::level::err, "uid: {} | {} control mode error {} ({})",
-            GlobalLogger::uid, operation, core.motionControlMode_, ec.value());
+            GlobalLogger::uid, operation, core.motionControlMode_.load(), ec.value());
   return false;
 }
 

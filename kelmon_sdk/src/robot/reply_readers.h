@@ -22,6 +22,7 @@
 #include "kelmon_sdk/types.h"
 #include "network/json_wire.h"
 #include "utils/json_convert.h"
+#include "utils/json_numbers.h"
 
 namespace tarvo::internal {
 
@@ -50,9 +51,10 @@ inline std::optional<bool> readFlag(const Json::Value& value) {
   return value.asBool();
 }
 
-// A code whose negation fits an int: integers, reals (truncated), booleans and null (0).
+// A code whose negation fits an int: integers and reals (truncated). Null and booleans are no
+// codes: read as 0 they would make a reply of the wrong kind a success.
 inline std::optional<int> readCode(const Json::Value& value) {
-  if (!value.isConvertibleTo(Json::intValue)) return std::nullopt;
+  if (!isNumber(value) || !value.isConvertibleTo(Json::intValue)) return std::nullopt;
   const int code = value.asInt();
   if (code == INT_MIN) return std::nullopt;
   return code;
@@ -99,23 +101,6 @@ inline void readPorts(const Json::Value& reply, int& rtPort, int& broadcastPort)
 }
 
 // Power, modes, state readings, soft limits, the state stream and the state list.
-
-// Integers and reals; null, booleans and every other kind are not numbers here.
-inline bool isNumber(const Json::Value& value) {
-  return value.type() == Json::intValue || value.type() == Json::uintValue ||
-         value.type() == Json::realValue;
-}
-
-// The first n elements of an array of at least n numbers into out[0..n); false, and nothing
-// written, for anything else.
-inline bool readNumbers(const Json::Value& value, double* out, std::size_t n) {
-  if (!value.isArray() || value.size() < n) return false;
-  for (Json::ArrayIndex i = 0; i < n; ++i) {
-    if (!isNumber(value[i])) return false;
-  }
-  for (Json::ArrayIndex i = 0; i < n; ++i) out[i] = value[i].asDouble();
-  return true;
-}
 
 // Every element of an array of numbers; nothing for anything else.
 inline std::optional<std::vector<double>> readNumberList(const Json::Value& value) {
@@ -402,8 +387,8 @@ int readRegisterArray(const Json::Value& value, std::vector<T>& values) {
   return 0;
 }
 
-// An element write's reply read as an integer (null 0); -260 for a text, an array, an object or
-// a number out of range.
+// An element write's reply read as an integer (a real truncated); -260 for null, a boolean, a
+// text, an array, an object or a number out of range.
 inline int readElementWriteReply(const Json::Value& reply) {
   const std::optional<int> code = readCode(reply);
   return code ? *code : kProtocolMismatchCode;
@@ -420,7 +405,7 @@ inline int readArrayWriteReply(const Json::Value& reply, int writeFailedCode) {
 
 inline constexpr int kToolWobjFailureCode = static_cast<int>(ApiErrorCode::moveToolWobjFailure);
 
-// A command's answer as its code: an integer (a real truncated, a boolean, null 0); 257 for a
+// A command's answer as its code: an integer (a real truncated); 257 for null, a boolean, a
 // text, an array, an object or a number out of range.
 inline int readCommandCode(const Json::Value& reply) {
   return readCode(reply).value_or(kResponseUnresolvedCode);
@@ -535,8 +520,8 @@ inline int readDhParameters(const Json::Value& reply, std::vector<double>& out) 
 inline constexpr int kParameterExceedLimitCode =
     static_cast<int>(ApiErrorCode::parameterExceedLimit);
 
-// A project command's reply read as an integer (null 0, booleans and reals converted); 257 for
-// a text, an array, an object or a number out of range.
+// A project command's reply read as an integer (reals truncated); 257 for null, a boolean, a
+// text, an array, an object or a number out of range.
 inline int readProjectCommandReply(const Json::Value& reply) {
   return readCode(reply).value_or(kResponseUnresolvedCode);
 }

@@ -29,7 +29,7 @@ bool toleranceAllowed(BaseRobot::Impl& core, unsigned int percent, std::error_co
     ec = internal::make_error_code(internal::ApiErrorCode::motionControlModeError);
     internal::traceLine(core.logger(), spdlog::level::err,
                         "uid: {} | setRtNetworkTolerance control mode error {} ({})", uid,
-                        core.motionControlMode_, ec.value());
+                        core.motionControlMode_.load(), ec.value());
     return false;
   }
   return true;

@@ -52,9 +52,7 @@ std::size_t BaseRobot::updateRobotState(std::chrono::nanoseconds timeout) {
   if (!receiver.isReceiving()) {
     throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
   }
-  const std::size_t length = receiver.updateOnce(timeout);
-  // A datagram too short for the recipe was not decoded: nothing fresh to read.
-  return length >= receiver.packetSize() ? length : 0;
+  return receiver.updateOnce(timeout);
 }
 
 template <typename T>

@@ -175,7 +175,7 @@ BaseRobot::Impl::NotificationHandler BaseRobot::Impl::makeHandler(Event event,
 
 void BaseRobot::Impl::startWatcher(Event event, const EventWatcher& watcher) {
   if (!watcher) return;
-  watchers_.start([this, watcher, info = eventInfo_[event]] {
+  watchers_.start(static_cast<int>(event), [this, watcher, info = eventInfo_[event]] {
     try {
       watcher(info);
     } catch (const std::exception& error) {

@@ -12,6 +12,7 @@
 #include "errors/language.h"
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
+#include "kelmon_sdk/format.h"
 #include "robot/reply_readers.h"
 #include "robot_impl/robot_log.h"
 #include "utils/global_logger.h"
@@ -66,6 +67,11 @@ BaseRobot::Impl::Impl()
       receiver_(std::make_unique<DataReceiver>()),
       stateNames_(stateNameTable()),
       customConnectionHandler_([](bool) {}),
+      watchers_([this](int event, std::size_t dropped) {
+        internal::traceLine(logger(), spdlog::level::warn,
+                            "uid: {} | Event watcher of {} behind, {} notifications dropped",
+                            internal::GlobalLogger::uid, static_cast<Event>(event), dropped);
+      }),
       linkRelay_(std::make_shared<LinkRelay>()) {
   internal::LangIndex = internal::isCh() ? 0 : 1;
   linkRelay_->core = this;
@@ -104,12 +110,10 @@ BaseRobot::Impl::~Impl() {
   }
 }
 
-std::shared_ptr<spdlog::logger> BaseRobot::Impl::logger() const {
-  return std::atomic_load(&service_->logger_);
-}
+std::shared_ptr<spdlog::logger> BaseRobot::Impl::logger() const { return service_->logger(); }
 
 void BaseRobot::Impl::setLogger(std::shared_ptr<spdlog::logger> logger) {
-  std::atomic_store(&service_->logger_, std::move(logger));
+  service_->setLogger(std::move(logger));
 }
 
 void BaseRobot::Impl::reconnect(const std::string& remoteIp, const std::string& localIp,

@@ -87,7 +87,8 @@ class BaseRobot::Impl {
   std::unique_ptr<KService> rtService_;
   std::unique_ptr<DataReceiver> receiver_;
   internal::FullInfo info_;
-  MotionControlMode motionControlMode_ = MotionControlMode::Idle;
+  // Written by setMotionControlMode, read by getRtMotionController on any thread.
+  std::atomic<MotionControlMode> motionControlMode_{MotionControlMode::Idle};
   std::unique_ptr<MotionControl<MotionControlMode::NrtCommand>> nrtControl_;
   std::unique_ptr<MotionControl<MotionControlMode::NrtRLTask>> rlTaskControl_;
   // The space and type of the last enableDrag that passed its check; read by disableDrag,
@@ -145,7 +146,8 @@ class BaseRobot::Impl {
 
   // The handler of one event's notifications.
   NotificationHandler makeHandler(Event event, const EventWatcher& watcher);
-  // Under mutex_: runs `watcher` on a thread of its own with a copy of the event's information.
+  // Under mutex_: runs `watcher` with a copy of the event's information on the event's watcher
+  // worker, after the calls queued before it.
   void startWatcher(Event event, const EventWatcher& watcher);
   void onCollision(const EventWatcher& watcher, const Json::Value& value);
   void onTasksPointer(const EventWatcher& watcher, const Json::Value& value);

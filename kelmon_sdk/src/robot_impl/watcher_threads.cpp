@@ -1,42 +1,70 @@
 #include "robot_impl/watcher_threads.h"
 
 #include <utility>
+#include <vector>
 
 namespace tarvo::internal {
 
+WatcherThreads::WatcherThreads(DropReport report) : report_(std::move(report)) {}
+
 WatcherThreads::~WatcherThreads() { joinAll(); }
 
-void WatcherThreads::joinAll() {
-  std::list<Entry> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads.swap(threads_);
+void WatcherThreads::start(int event, std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<Worker>& worker = workers_[event];
+  if (!worker) {
+    worker = std::make_shared<Worker>(report_);
+    worker->thread = std::thread([event, held = worker] { run(event, *held); });
   }
-  for (Entry& entry : threads) {
-    if (entry.thread.get_id() == std::this_thread::get_id()) {
-      entry.thread.detach();
-    } else {
-      entry.thread.join();
+  std::lock_guard<std::mutex> queue(worker->mutex);
+  if (worker->waiting.size() == kWaitingCalls) {
+    worker->waiting.pop_front();
+    ++worker->dropped;
+  }
+  worker->waiting.push_back(std::move(task));
+  worker->wake.notify_one();
+}
+
+void WatcherThreads::run(int event, Worker& worker) {
+  for (;;) {
+    std::function<void()> task;
+    std::size_t dropped = 0;
+    {
+      std::unique_lock<std::mutex> lock(worker.mutex);
+      worker.wake.wait(lock, [&worker] { return !worker.waiting.empty() || worker.ending; });
+      if (worker.waiting.empty()) return;
+      task = std::move(worker.waiting.front());
+      worker.waiting.pop_front();
+      dropped = std::exchange(worker.dropped, 0);
     }
+    if (dropped > 0) worker.report(event, dropped);
+    task();
   }
 }
 
-void WatcherThreads::start(std::function<void()> task) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto entry = threads_.begin(); entry != threads_.end();) {
-    if (*entry->done) {
-      entry->thread.join();
-      entry = threads_.erase(entry);
+void WatcherThreads::joinAll() {
+  std::vector<std::shared_ptr<Worker>> ending;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : workers_) ending.push_back(std::move(entry.second));
+    workers_.clear();
+  }
+  for (const std::shared_ptr<Worker>& worker : ending) {
+    const bool self = worker->thread.get_id() == std::this_thread::get_id();
+    {
+      std::lock_guard<std::mutex> lock(worker->mutex);
+      // The calling watcher's own worker drops its waiting calls: what they would reach is
+      // going away.
+      if (self) worker->waiting.clear();
+      worker->ending = true;
+    }
+    worker->wake.notify_one();
+    if (self) {
+      worker->thread.detach();
     } else {
-      ++entry;
+      worker->thread.join();
     }
   }
-  threads_.push_back({std::thread([task = std::move(task), done] {
-                        task();
-                        *done = true;
-                      }),
-                      done});
 }
 
 }  // namespace tarvo::internal

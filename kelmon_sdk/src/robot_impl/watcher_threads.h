@@ -1,10 +1,14 @@
-// The threads that run event watchers. Each call runs on a thread of its own; threads that have
-// finished are joined when the next one starts, the others when the set is destroyed.
+// The workers that run event watchers: each event's calls, in order, on one worker thread of its
+// own, through a queue of at most 64 waiting calls. Past that the oldest waiting call is dropped
+// and counted; the worker reports the count before its next call. So a watcher that blocks holds
+// up its own event only, and the threads stay one per event.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
-#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,25 +17,42 @@ namespace tarvo::internal {
 
 class WatcherThreads {
  public:
-  WatcherThreads() = default;
-  // Joins every thread.
+  // Told, on the event's worker, how many calls of `event` were dropped since its last call.
+  using DropReport = std::function<void(int event, std::size_t dropped)>;
+
+  static constexpr std::size_t kWaitingCalls = 64;
+
+  explicit WatcherThreads(DropReport report);
+  // Joins every worker.
   ~WatcherThreads();
   WatcherThreads(const WatcherThreads&) = delete;
   WatcherThreads& operator=(const WatcherThreads&) = delete;
 
-  // Runs `task` on a new thread.
-  void start(std::function<void()> task);
-  // Joins every thread started so far; one that calls this itself is left to end.
+  // Queues `task` for the worker of `event`, which starts with the event's first call.
+  void start(int event, std::function<void()> task);
+  // Lets every worker run the calls it holds, then joins it; one that calls this itself is left
+  // to end. Later calls start new workers.
   void joinAll();
 
  private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+  // Shared with its thread, which a joinAll on that very thread leaves to end after the set.
+  struct Worker {
+    explicit Worker(DropReport report) : report(std::move(report)) {}
+
+    const DropReport report;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> waiting;  // under mutex
+    std::size_t dropped = 0;                    // under mutex
+    bool ending = false;                        // under mutex
+    std::thread thread;                         // set before the first call is queued
   };
 
-  std::mutex mutex_;
-  std::list<Entry> threads_;
+  static void run(int event, Worker& worker);
+
+  const DropReport report_;
+  std::mutex mutex_;  // over workers_
+  std::map<int, std::shared_ptr<Worker>> workers_;
 };
 
 }  // namespace tarvo::internal

@@ -291,7 +291,7 @@ TEST_F(ForceCommandsTest, RefusedArgumentsSendNothing) {
 // Each line goes to the robot's log and to the global log, at its level.
 TEST_F(ForceCommandsTest, LinesReachTheRobotsLogAndTheGlobalLog) {
   const CaptureLogger robotLog;
-  service_->logger_ = robotLog.logger();
+  service_->setLogger(robotLog.logger());
   std::error_code ec;
   control_->setControlType(5, ec);
   control_->setCartesianNullspaceStiffness(0.75, ec);
@@ -325,6 +325,8 @@ TEST_F(ForceCommandsTest, RepliesBecomeCodes) {
       {parseJson(R"({"error": "x"})"), -260},
       {parseJson(R"({"error": [1]})"), -260},
       {parseJson(R"({"error": 1e300})"), -260},
+      {parseJson("4294967296"), -260},
+      {parseJson("18446744073709551615"), -260},
   };
   for (const auto& [answer, value] : rows) {
     SCOPED_TRACE(answer.toStyledString());

@@ -85,6 +85,20 @@ TEST_F(EndTorqueTest, RepliesFillWhatTheyHold) {
       {"code", 5, 5, false, false, false, false},
       {"error object", parseJson(R"({"error": 5})"), 261, false, false, false, false},
       {"text joints", parseJson(R"({"joint": "1,2,3,4,5,6"})"), 261, false, false, false, false},
+      {"a null joint",
+       [&] {
+         Json::Value reply = longJoint;
+         reply["joint"][2] = Json::Value();
+         return reply;
+       }(),
+       261, false, false, false, false},
+      {"a boolean force",
+       [&] {
+         Json::Value reply = longJoint;
+         reply["cart"]["force"][1] = true;
+         return reply;
+       }(),
+       261, true, true, false, false},
       {"cart not an object",
        [&] {
          Json::Value reply = longJoint;

@@ -95,6 +95,15 @@ TEST_F(ControllerModelTest, RepliesBecomeCodesAndResults) {
        -32},
       {"short data", Script::value(parse(R"({"data": [1, 2, 3, 4, 5]})")),
        Script::value(parse(R"({"data": {"trans": [1, 2, 3], "rot": [0, 0]}})")), 261},
+      {"null element", Script::value(parse(R"({"data": [1, 2, null, 4, 5, 6]})")),
+       Script::value(parse(R"({"data": {"trans": [1, null, 3], "rot": [0.1, 0.2, 0.3]}})")), 261},
+      {"boolean element", Script::value(parse(R"({"data": [1, 2, 3, 4, 5, false]})")),
+       Script::value(parse(R"({"data": {"trans": [1, 2, 3], "rot": [true, 0.2, 0.3]}})")), 261},
+      {"null last joint, null arm angle",
+       Script::value(parse(R"({"data": [1, 2, 3, 4, 5, null]})")),
+       Script::value(
+           parse(R"({"data": {"trans": [1, 2, 3], "rot": [0.1, 0.2, 0.3], "elb": null}})")),
+       261},
       {"zero", Script::value(0), Script::value(0), 261},
       {"text", Script::value("done"), Script::value("done"), 261},
       {"no entry", Script::missingKey(), Script::missingKey(), 257},
@@ -217,6 +226,10 @@ TEST(ArmDescriptionReaderTest, MalformedDescriptionsAreProtocolMismatches) {
   shortInertia["link_inertia"].resize(35);
   Json::Value textElement = sixAxisDescription();
   textElement["link_mass"][3] = "2";
+  Json::Value nullLength = sixAxisDescription();
+  nullLength["rd"][4] = Json::Value();
+  Json::Value booleanElement = sixAxisDescription();
+  booleanElement["joint_pos_upper"][0] = true;
   const std::pair<const char*, Json::Value> rows[] = {
       {"65 wf", shortWf},
       {"6n-1 inertias", shortInertia},
@@ -228,6 +241,8 @@ TEST(ArmDescriptionReaderTest, MalformedDescriptionsAreProtocolMismatches) {
       {"fractional count", changed("joint_num", 6.5)},
       {"text load", changed("max_load", "5")},
       {"text element", textElement},
+      {"null link length", nullLength},
+      {"boolean limit", booleanElement},
       {"rd not an array", changed("rd", parse(R"({"0": 1000})"))},
   };
   for (const auto& [label, reply] : rows) {
@@ -241,9 +256,11 @@ TEST(ArmDescriptionReaderTest, MalformedDescriptionsAreProtocolMismatches) {
 }
 
 TEST(ArmDescriptionReaderTest, AbsentCountAndLoadReadAsZero) {
-  Json::Value reply = parse(R"({"rd": [0, 0, 1000], "wf": [], "nf": []})");
-  reply["wf"].resize(66);
-  reply["nf"].resize(45);
+  Json::Value reply = parse(R"({"rd": [0, 0, 1000]})");
+  reply["wf"] = Json::Value(Json::arrayValue);
+  reply["nf"] = Json::Value(Json::arrayValue);
+  for (int i = 0; i < 66; ++i) reply["wf"].append(0.0);
+  for (int i = 0; i < 45; ++i) reply["nf"].append(0.0);
   for (const char* key :
        {"joint_pos_upper", "joint_pos_lower", "link_mass", "link_centroid", "link_inertia"}) {
     reply[key] = Json::Value(Json::arrayValue);

@@ -332,6 +332,26 @@ TEST_F(NrtQueueTest, ShutdownTwiceAndRestart) {
   queue_->shutdown();
 }
 
+// A move handed to a shut-down queue would go out and then be lost by the next init's reset.
+TEST_F(NrtQueueTest, AShutDownQueueTakesNoMoves) {
+  queue_->shutdown();
+  std::string id = "kept";
+  std::error_code ec;
+  queue_->appendCommand(
+      std::vector<tarvo::MoveAbsJCommand>{{tarvo::JointPosition(6, 0.1), 100, -1}}, id, ec);
+  EXPECT_EQ(ec.value(), 262);
+  EXPECT_EQ(id, "kept");
+  tarvo::internal::NrtQueue::of(*queue_).appendReplay(parseJson(R"({"name": "p"})"), ec);
+  EXPECT_EQ(ec.value(), 262);
+  // A request behind them has reached the fake: they would have too.
+  Json::Value reply;
+  service_->get("sys.power", reply, ec);
+  for (const LoggedRequest& request : fake_.requests()) {
+    EXPECT_THAT(request.names, testing::Not(testing::Contains(testing::StartsWith("move.j"))));
+    EXPECT_THAT(request.names, testing::Not(testing::Contains("move.replay")));
+  }
+}
+
 // The observer may destroy its controller: the notification thread it runs on is not joined
 // but ends by itself once the observer returns.
 TEST_F(NrtQueueTest, TheObserverMayDestroyItsController) {

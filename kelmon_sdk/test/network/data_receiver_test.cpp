@@ -78,14 +78,23 @@ TEST_F(DataReceiverTest, DatagramLengthsAgainstTheRecipe) {
     datagram.resize(c.length);
     fake_.sendDatagram(datagram, static_cast<unsigned short>(receiver_.localPort()),
                        UdpSource::state);
-    EXPECT_EQ(receiver_.updateOnce(1s), c.length);
+    // Sent synchronously on loopback: a datagram too short to decode is already skipped.
+    EXPECT_EQ(receiver_.updateOnce(c.length >= 76 ? 1s : 0s), c.length >= 76 ? c.length : 0u);
     EXPECT_EQ(jointPositions()[0], c.expected) << c.length << " bytes";
   }
 }
 
-TEST_F(DataReceiverTest, ShortFirstDatagramStartsReceiving) {
-  fake_.sendDatagram(std::string(60, '\0'), static_cast<unsigned short>(receiver_.localPort()));
-  EXPECT_FALSE(receiver_.isReceiving());
+TEST_F(DataReceiverTest, OnlyAPacketThatDecodesStartsReceiving) {
+  {
+    ScopedLinkTimeouts timeouts(
+        testTimeouts(&tarvo::internal::LinkTimeouts::firstStatePacket, 100ms));
+    fake_.sendDatagram(std::string(60, '\0'), static_cast<unsigned short>(receiver_.localPort()),
+                       UdpSource::state);
+    EXPECT_THROW(receiver_.waitForReceiver(), tarvo::RealtimeStateException);
+    EXPECT_FALSE(receiver_.isReceiving());
+  }
+  fake_.setStateField("q_m", sixDoubles(1));
+  fake_.sendStatePacket();
   receiver_.waitForReceiver();
   EXPECT_TRUE(receiver_.isReceiving());
   receiver_.stop();
@@ -135,6 +144,7 @@ TEST_F(DataReceiverTest, ValuesByType) {
 TEST_F(DataReceiverTest, BindFallsBackToAnotherPort) {
   DataReceiver second;
   second.config(receiver_.localPort(), fake_.address(), fake_.libraryAddress());
+  ASSERT_EQ(second.setRecipe({"q_m"}, 6), 0);
   std::error_code ec;
   second.start(ec, false);
   EXPECT_TRUE(ec);
@@ -148,8 +158,9 @@ TEST_F(DataReceiverTest, BindFallsBackToAnotherPort) {
   EXPECT_NE(second.localPort(), 0);
 
   // Receives on the port it reports.
-  fake_.sendDatagram(std::string(10, '\0'), static_cast<unsigned short>(second.localPort()));
-  EXPECT_EQ(second.updateOnce(1s), 10u);
+  fake_.sendDatagram(statePacket(1, sixDoubles(3)),
+                     static_cast<unsigned short>(second.localPort()));
+  EXPECT_EQ(second.updateOnce(1s), 76u);
 }
 
 TEST_F(DataReceiverTest, UnusableLocalAddressFailsTheStart) {

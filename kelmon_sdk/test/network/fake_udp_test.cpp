@@ -12,13 +12,20 @@
 namespace kelmon_test {
 namespace {
 
+// A state receiver whose raw receive is open to the test: a datagram as it came, whatever its
+// length.
+class ProbeReceiver : public tarvo::DataReceiver {
+ public:
+  using UdpService::_receive;
+};
+
 // A receiver of "q_m" on six axes, the fake's stream going to it.
 class SdkFakeUdpTest : public ::testing::Test {
  protected:
   void SetUp() override { startSixAxisReceiver(fake, receiver); }
 
   FakeController fake;
-  tarvo::DataReceiver receiver;
+  ProbeReceiver receiver;
 };
 
 TEST_F(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
@@ -57,7 +64,9 @@ TEST_F(SdkFakeUdpTest, StreamAlterations) {
   fake.alterStatePackets(StateAlteration::withheld);
   fake.alterStatePackets(StateAlteration::lengthened);
   for (int i = 0; i < 4; ++i) fake.sendStatePacket();
-  EXPECT_EQ(receiver.updateOnce(1s), 75u);
+  const std::optional<std::string_view> shortened = receiver._receive(1s);
+  ASSERT_TRUE(shortened);
+  EXPECT_EQ(shortened->size(), 75u);
   EXPECT_EQ(receiver.updateOnce(1s), 84u);
   EXPECT_EQ(receiver.updateOnce(1s), 76u);
   EXPECT_EQ(receiver.updateOnce(0s), 0u);

@@ -41,7 +41,8 @@ class ScopedLinkTimeouts {
 };
 
 // Waits that a loopback peer meets at once, with room for a slow machine; reconnection is
-// quick.
+// quick. A real-time loop rides out a minute without packets: the fake's thread may stall for
+// longer than the library's bound on a loaded machine (the tests of that bound set it back).
 inline tarvo::internal::LinkTimeouts testTimeouts() {
   tarvo::internal::LinkTimeouts timeouts;
   timeouts.request = 5s;
@@ -49,6 +50,14 @@ inline tarvo::internal::LinkTimeouts testTimeouts() {
   timeouts.reconnectDelay = 50ms;
   timeouts.announcement = 5s;
   timeouts.transferAnswer = 5s;
+  timeouts.silentCycles = 60000;
+  return timeouts;
+}
+
+// testTimeouts with the library's own bound of receive time-outs in a row.
+inline tarvo::internal::LinkTimeouts testTimeoutsWithTheSilenceBound() {
+  tarvo::internal::LinkTimeouts timeouts = testTimeouts();
+  timeouts.silentCycles = tarvo::internal::LinkTimeouts().silentCycles;
   return timeouts;
 }
 

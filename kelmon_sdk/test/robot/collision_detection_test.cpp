@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "utilities_fixture.h"
@@ -105,6 +106,27 @@ TEST_F(SdkCollisionDetectionTest, TheAnswerBecomesTheCode) {
   EXPECT_TRUE(
       log_.contains(line("enableCollisionDetection end, sensitivity: [0, 0, 0, 0, 0, 0], "
                          "behaviour: stop2, fallback: 0.01 (263)")));
+}
+
+TEST_F(SdkCollisionDetectionTest, NumbersThatAreNotFiniteAreRefusedUnsent) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* what;
+    std::array<double, 6> sensitivity;
+    double fallback;
+  } rows[] = {
+      {"a NaN sensitivity", {0.1, kNaN, 0.3, 0.4, 0.5, 0.6}, 0.01},
+      {"an infinite sensitivity", {0.1, 0.2, 0.3, 0.4, 0.5, -kInf}, 0.01},
+      {"a NaN fallback", {0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, kNaN},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::size_t before = fake_.requests().size();
+    robot_->enableCollisionDetection(row.sensitivity, StopLevel::stop2, row.fallback, ec_);
+    EXPECT_TRUE(hasCode(ec_, 259));
+    EXPECT_EQ(fake_.requests().size(), before);
+  }
 }
 
 TEST_F(SdkCollisionDetectionTest, FiveAndSevenAxesSendTheirSensitivities) {

@@ -189,28 +189,32 @@ TEST_F(SdkRobotEventsTest, AMoveFinishReachesTheMoveExecutionWatcher) {
   EXPECT_FALSE(ec);
 }
 
-// The first call blocks; the second notification still reaches a watcher, and destruction waits
-// for the blocked one.
-TEST_F(SdkRobotEventsTest, ABlockingWatcherHoldsUpNothingAndDestructionJoinsIt) {
+// The first call blocks: a notification of another event still reaches its watcher, the next of
+// the same event waits its turn, and destruction waits for the blocked one and that turn.
+TEST_F(SdkRobotEventsTest, ABlockingWatcherHoldsUpItsOwnEventOnlyAndDestructionJoinsIt) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
-  std::atomic<bool> finished{false};
+  std::atomic<int> finished{0};
+  std::atomic<bool> collided{false};
   std::error_code ec;
   robot_->setEventWatcher(
       Event::logReporter,
       [&, released](const EventInfo&) {
-        if (started++ == 0) {
-          released.wait();
-          finished = true;
-        }
+        if (started++ == 0) released.wait();
+        ++finished;
       },
       ec);
+  robot_->setEventWatcher(
+      Event::safety, [&](const EventInfo&) { collided = true; }, ec);
   ASSERT_TRUE(fake_.waitForRequest("log.user", 5s));
+  ASSERT_TRUE(fake_.waitForRequest("safety.event.collision", 5s));
   EXPECT_EQ(fake_.logUser(1, "first"), 1u);
   ASSERT_TRUE(eventually([&] { return started == 1; }));
   EXPECT_EQ(fake_.logUser(2, "second"), 1u);
-  ASSERT_TRUE(eventually([&] { return started == 2; }));
+  EXPECT_EQ(fake_.collide(), 1u);
+  ASSERT_TRUE(eventually([&] { return collided.load(); }));
+  EXPECT_EQ(started, 1);
 
   auto destroyed = std::async(std::launch::async, [&] {
     robot_.reset();
@@ -218,7 +222,40 @@ TEST_F(SdkRobotEventsTest, ABlockingWatcherHoldsUpNothingAndDestructionJoinsIt) 
   });
   EXPECT_EQ(destroyed.wait_for(100ms), std::future_status::timeout);
   release.set_value();
-  EXPECT_TRUE(destroyed.get());
+  EXPECT_EQ(destroyed.get(), 2);
+}
+
+// A watcher that blocks while its event's notifications keep coming: the newest 64 wait, in
+// order, the older ones are dropped and counted in a WARN line.
+TEST_F(SdkRobotEventsTest, ABlockedWatcherKeepsTheNewestNotificationsInOrder) {
+  constexpr int kMore = 100;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Recorder<int> seen;
+  std::error_code ec;
+  robot_->setEventWatcher(
+      Event::logReporter,
+      [&, released](const EventInfo& info) {
+        const int entry = -std::any_cast<int>(info.at("ecode"));
+        seen.add(entry);
+        if (entry == 1) released.wait();
+      },
+      ec);
+  ASSERT_TRUE(fake_.waitForRequest("log.user", 5s));
+  fake_.logUser(1, "first");
+  ASSERT_TRUE(eventually([&] { return seen.size() == 1; }));
+  for (int entry = 2; entry <= 1 + kMore; ++entry) fake_.logUser(entry, "next");
+  // The answer comes behind the notifications on the link: they have been handled.
+  robot_->powerState(ec);
+  release.set_value();
+  coreOf(*robot_).watchers_.joinAll();
+
+  std::vector<int> expected = {1};
+  for (int entry = 1 + kMore - 63; entry <= 1 + kMore; ++entry) expected.push_back(entry);
+  EXPECT_EQ(seen.values(), expected);
+  EXPECT_THAT(
+      globalLogText(),
+      ::testing::HasSubstr("Event watcher of logReporter behind, 36 notifications dropped"));
 }
 
 // Watchers replaced on the application's thread while the I/O thread handles notifications.

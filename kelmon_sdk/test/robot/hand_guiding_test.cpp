@@ -186,8 +186,8 @@ TEST_F(SdkHandGuidingTest, CommandAnswersOfEveryKind) {
   const struct {
     const char* reply;
     int code;
-  } cases[] = {{"0", 0},        {"-337", -337}, {"null", 0}, {"2.9", 2},
-               {R"("0")", 257}, {"[0]", 257},   {"{}", 257}, {"1e300", 257}};
+  } cases[] = {{"0", 0},        {"-337", -337}, {"null", 257}, {"false", 257}, {"2.9", 2},
+               {R"("0")", 257}, {"[0]", 257},   {"{}", 257},   {"1e300", 257}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.reply);
     fake_.script("c", "move.record.stop", Script::value(parseJson(row.reply)));

@@ -69,6 +69,32 @@ TEST_F(SdkRobotJogTest, StopEndsTheJogThenPauses) {
   EXPECT_THAT(globalLogText(), HasSubstr("stop jogging"));
 }
 
+// A jog stop that got no answer leaves the jog to stop: the next stop is a "move.stop" again,
+// not a pause, which would not end it.
+TEST_F(SdkRobotJogTest, AJogStopWithoutAnAnswerIsSentAgain) {
+  std::error_code ec;
+  robot_->startJog(JogOpt::world, 0.5, 0.1, 1, false, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  mark();
+  {
+    const ScopedLinkTimeouts silentWait(
+        testTimeouts(&tarvo::internal::LinkTimeouts::request, 200ms));
+    fake_.script("c", "move.stop", Script::silent());
+    robot_->stop(ec);
+    EXPECT_EQ(ec.value(), 263);
+  }
+  fake_.script("c", "move.stop", Script::value(0));
+  robot_->stop(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  robot_->stop(ec);
+  syncWithFake();
+  std::vector<std::string> stops;
+  for (const std::string& name : sentSinceMark()) {
+    if (name == "c move.stop" || name == "c move.pause") stops.push_back(name);
+  }
+  EXPECT_EQ(stops, (std::vector<std::string>{"c move.stop", "c move.stop", "c move.pause"}));
+}
+
 TEST_F(SdkRobotPathCheckTest, OneTargetAnswersTheJoints) {
   arm_.setJointPositions(kNear);
   std::error_code ec;

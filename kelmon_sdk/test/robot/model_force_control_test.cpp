@@ -100,9 +100,13 @@ TEST_F(SdkRobotModelTest, EachForceControlObjectCostsOneRequest) {
 }
 
 TEST_F(SdkRobotModelTest, AnUnansweredForceControlSetUpStillGivesTheObject) {
-  ScopedLinkTimeouts shortWait(testTimeouts(&tarvo::internal::LinkTimeouts::request, 300ms));
   fake_.script("c", "eci.fc.set_callback", Script::silent());
-  tarvo::ForceControl_T<6> forceControl = robot_->forceControl();
+  // Only the silent set-up waits briefly; the request after it waits as every other does.
+  const auto setUp = [this] {
+    ScopedLinkTimeouts shortWait(testTimeouts(&tarvo::internal::LinkTimeouts::request, 300ms));
+    return robot_->forceControl();
+  };
+  tarvo::ForceControl_T<6> forceControl = setUp();
   std::error_code ec;
   forceControl.fcStart(ec);
   EXPECT_FALSE(ec) << ec.message();

@@ -193,6 +193,20 @@ TEST_F(SdkRobotMotionModeTest, AFailedStateReadKeepsTheModeSoQueuedMovesFailVisi
   EXPECT_EQ(ec.value(), 262);
 }
 
+// A queue that does not start again ("move.reset" refused) fails the switch back to it.
+TEST_F(SdkRobotMotionModeTest, ARefusedQueueRestartFailsTheSwitch) {
+  std::error_code ec;
+  robot_->setMotionControlMode(MotionControlMode::RtCommand, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fake_.script("c", "move.reset", Script::value(-1));
+  robot_->setMotionControlMode(MotionControlMode::NrtCommand, ec);
+  EXPECT_EQ(ec.value(), -1);
+  EXPECT_EQ(coreOf(*robot_).motionControlMode_, MotionControlMode::RtCommand);
+  fake_.script("c", "move.reset", Script::value(0));
+  robot_->setMotionControlMode(MotionControlMode::NrtCommand, ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
 // The queue made before the first connection starts with it.
 TEST_F(ArmTest, TheQueueMadeBeforeConnectingRunsOnceConnected) {
   tarvo::pavlinRobot robot;

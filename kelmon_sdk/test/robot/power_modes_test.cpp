@@ -94,11 +94,14 @@ TEST_F(SdkRobotPowerTest, CommandsSendTheirNamesAndReportTheAnswer) {
       ASSERT_TRUE(sent);
       EXPECT_EQ(sent->params[row.name], parseJson(row.params));
     }
-    fake_.script("c", row.name, Script::value(parseJson(R"(["no code"])")));
-    std::error_code ec;
-    row.call(*robot_, ec);
-    EXPECT_EQ(ec, code(257));
-    fake_.waitForRequest(row.name, 2s);
+    // Answers of another kind, null and false among them, are no success.
+    for (const char* wrong : {R"(["no code"])", "null", "false"}) {
+      fake_.script("c", row.name, Script::value(parseJson(wrong)));
+      std::error_code ec;
+      row.call(*robot_, ec);
+      EXPECT_EQ(ec, code(257)) << wrong;
+      fake_.waitForRequest(row.name, 2s);
+    }
   }
 }
 

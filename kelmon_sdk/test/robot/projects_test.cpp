@@ -98,15 +98,15 @@ TEST_F(SdkProjectTest, LoadRefusesAnEmptyNameOrTaskList) {
   EXPECT_THAT(requestNames(fake_, before), ::testing::IsEmpty());
 }
 
-// Answers of every kind to the project commands: integers, and what converts to one.
+// Answers of every kind to the project commands: integers and reals, nothing else.
 TEST_F(SdkProjectTest, CommandAnswersReadAsCodes) {
   ASSERT_NO_FATAL_FAILURE(createProjectControl());
   const struct {
     const char* answer;
     int code;
   } cases[] = {
-      {"0", 0},     {"-60005", -60005}, {"null", 0},  {"true", 1}, {"false", 0},
-      {"-1.7", -1}, {R"("0")", 257},    {"[0]", 257}, {"{}", 257}, {"1e20", 257},
+      {"0", 0},     {"-60005", -60005}, {"null", 257}, {"true", 257}, {"false", 257},
+      {"-1.7", -1}, {R"("0")", 257},    {"[0]", 257},  {"{}", 257},   {"1e20", 257},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.answer);

@@ -72,17 +72,28 @@ TEST_F(SdkRobotStateStreamTest, StartsInOrderAndDeliversTheModel) {
   EXPECT_THROW(robot_->getStateData("q_m", joints), tarvo::RealtimeStateException);
 }
 
-TEST_F(SdkRobotStateStreamTest, UpdateDrainsAndRefusesShortOrFlaggedPackets) {
+TEST_F(SdkRobotStateStreamTest, UpdateDrainsPastShortPacketsAndRefusesFlaggedOnes) {
   ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
   fake_.stopPublishing();
   while (robot_->updateRobotState(0ns) != 0) {
   }
   EXPECT_EQ(robot_->updateRobotState(0ns), 0u);
+  // Full, short, full, full, drained as the real-arm machine drains: the newest is read.
+  for (int packet = 1; packet <= 4; ++packet) {
+    if (packet == 2) fake_.alterStatePackets(StateAlteration::shortened);
+    fake_.setStateField("q_m", leDoubles(std::vector<double>(6, packet)));
+    fake_.sendStatePacket();
+  }
+  std::size_t decoded = 0;
+  while (robot_->updateRobotState(0ns) != 0) ++decoded;
+  EXPECT_EQ(decoded, 3u);
+  std::array<double, 6> joints{};
+  ASSERT_EQ(robot_->getStateData("q_m", joints), 0);
+  EXPECT_EQ(joints, (std::array<double, 6>{4, 4, 4, 4, 4, 4}));
+  // A short packet alone is nothing new.
   fake_.alterStatePackets(StateAlteration::shortened);
   fake_.sendStatePacket();
-  EXPECT_EQ(robot_->updateRobotState(2s), 0u);  // received, too short to decode
-  fake_.sendStatePacket();
-  EXPECT_EQ(robot_->updateRobotState(2s), 8u + 20u + 48u);
+  EXPECT_EQ(robot_->updateRobotState(0ns), 0u);
 
   fake_.setStateErrors({3});
   fake_.sendStatePacket();

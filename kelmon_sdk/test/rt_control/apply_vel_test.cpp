@@ -168,25 +168,88 @@ TEST(ApplyVelTest, LimitStopBrakesEveryJointOutsideTheMargin) {
   EXPECT_EQ(run.position[3], stopped[3]);
 }
 
-TEST(ApplyVelTest, SlowApproachIsHeldAtTheBandEdge) {
-  // Below 0.5 °/s the braking distance is zero: the band guard stops the joint and the arm.
-  const double upper = 0.5;
-  Joints start{};
-  start[0] = upper - kMargin - 3e-5;
-  VelocityRun run(start, -0.5, upper);
-  const Joints request = {0.004, 0, 1.0, 0, 0, 0};
-  bool held = false;
-  for (int call = 0; call < 100 && !held; ++call) {
-    run.apply(request);
-    ASSERT_LE(run.position[0], run.upperEdge(0));
-    held = run.position[0] == run.upperEdge(0);
+// Whether the step of each joint (its command's change) changed by at most one increment since
+// the last call; `lastStep` takes the new steps.
+testing::AssertionResult smoothSteps(const VelocityRun& run, Joints& lastStep) {
+  for (std::size_t i = 0; i < 6; ++i) {
+    const double step = run.position[i] - run.previous[i];
+    if (std::fabs(step - lastStep[i]) > kStepIncrement * (1 + 1e-9) + 1e-15) {
+      return testing::AssertionFailure()
+             << "joint " << i << " step " << lastStep[i] << " then " << step;
+    }
+    lastStep[i] = step;
   }
-  ASSERT_TRUE(held);
-  EXPECT_EQ(run.velocity[2], 0.0);  // the whole arm holds
-  const Joints holding = run.position;
-  for (int call = 0; call < 20; ++call) run.apply(request);
-  EXPECT_EQ(run.position, holding);
-  EXPECT_EQ(run.velocity, Joints{});
+  return testing::AssertionSuccess();
+}
+
+TEST(ApplyVelTest, SlowApproachIsHeldAtTheBandEdgeWhileTheOthersGoOn) {
+  // Below 0.5 °/s the braking distance is zero: the band guard stops joint 0 at the edge, alone,
+  // through its hit and its release, while joint 2 moves on.
+  struct Case {
+    const char* name;
+    double creep;   // joint 0, towards its upper limit
+    double wobble;  // added to joint 0's request on every other call
+  };
+  const Case cases[] = {{"constant request", 0.004, 0.0},
+                        {"slightly changing request", 0.004, 0.0005},
+                        {"just below one increment per call", 0.0086, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double upper = 0.5;
+    Joints start{};
+    start[0] = upper - kMargin - 3e-5;
+    VelocityRun run(start, -0.5, upper);
+    Joints lastStep{};
+    int call = 0;
+    int heldFor = 0;
+    for (; call < 3000 && heldFor < 200; ++call) {
+      const double request = c.creep + (call % 2 == 0 ? c.wobble : 0.0);
+      run.apply({request, 0, call < 1500 ? 1.0 : 0.5, 0, 0, 0});
+      ASSERT_TRUE(smoothSteps(run, lastStep)) << "call " << call;
+      ASSERT_LE(run.position[0], run.upperEdge(0));
+      if (run.position[0] == run.upperEdge(0)) ++heldFor;
+    }
+    ASSERT_EQ(heldFor, 200) << "joint 0 never reached the band's edge";
+    EXPECT_GT(run.velocity[2], 0.4);  // joint 2 goes on
+    EXPECT_EQ(run.velocity[0], 0.0);
+    // Released: joint 0 comes back into the band on its ramp.
+    for (int back = 0; back < 300; ++back, ++call) {
+      run.apply({-0.2, 0, 0.5, 0, 0, 0});
+      ASSERT_TRUE(smoothSteps(run, lastStep)) << "call " << call;
+    }
+    EXPECT_LT(run.position[0], run.upperEdge(0));
+    EXPECT_LT(run.velocity[0], 0.0);
+  }
+}
+
+TEST(ApplyVelTest, ChangedRequestsDoNotEndTheLimitStopOfAJointStillHeadingForItsLimit) {
+  // Joint 1 runs at 2 rad/s towards its limit; once its stop is under way its request changes,
+  // still towards the limit. It stops inside the band, every step within the ramp.
+  struct Case {
+    const char* name;
+    std::function<double(int)> request;  // by call since the stop began
+  };
+  const Case cases[] = {{"slightly changing", [](int call) { return call % 2 ? 1.99 : 2.0; }},
+                        {"lowered, then raised", [](int call) { return call < 30 ? 0.8 : 0.9; }},
+                        {"lowered while braking", [](int) { return 0.5; }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VelocityRun run(Joints{});
+    run.av.upperLimit_[1] = 1.0;
+    Joints lastStep{};
+    int call = 0;
+    int braking = -1;
+    for (; call < 5000; ++call) {
+      const double request = braking < 0 ? 2.0 : c.request(call - braking);
+      run.apply({0, request, 1.0, 0, 0, 0});
+      ASSERT_TRUE(smoothSteps(run, lastStep)) << "call " << call;
+      ASSERT_LE(run.position[1], run.upperEdge(1)) << "call " << call;
+      if (braking < 0 && call > 300 && run.velocity[1] < run.previousVelocity[1]) braking = call;
+      if (braking >= 0 && run.velocity[1] == 0.0) break;
+    }
+    ASSERT_LT(call, 5000) << "joint 1 did not stop";
+    EXPECT_GT(run.position[1], run.upperEdge(1) - 0.3);
+  }
 }
 
 TEST(ApplyVelTest, RandomRequestsMoveSmoothly) {

@@ -7,6 +7,7 @@
 #include "motion_control_rt/rt_loop_impl.h"
 #include "rt_fixture.h"
 #include "support/capture_logger.h"
+#include "support/eventually.h"
 
 namespace kelmon_test {
 namespace {
@@ -101,6 +102,7 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
   startRefusal["data"] = "x";
   Json::Value textError;
   textError["error"] = "later";
+  const Json::Value emptyList(Json::arrayValue);
   struct Case {
     const char* kind;
     const char* name;
@@ -112,6 +114,9 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
       {"s", "mode", -1, {"Failed start move, set control mode failure ", "General failure"}},
       {"c", "start_move", startRefusal, {"Failed start move ", "[x]"}},
       {"c", "start_move", textError, {"Failed start move ", "response unresolved", "[]"}},
+      {"c", "start_move", Json::Value(), {"Failed start move ", "response unresolved"}},
+      {"c", "start_move", "0", {"Failed start move ", "response unresolved"}},
+      {"c", "start_move", emptyList, {"Failed start move ", "response unresolved"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +131,42 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
     EXPECT_NO_THROW(controller_->startMove(RtControllerMode::joint_position));
     controller_->stopMove();
   }
+}
+
+// What the loop reads stays as it is while the loop runs.
+TEST_F(RtControlTest, SettersThatTheLoopReadsWaitForItsEnd) {
+  std::atomic<int> cycles{0};
+  controller_->setControlLoop<tarvo::JointPosition>(
+      [&cycles] {
+        ++cycles;
+        return tarvo::JointPosition(6, 0.0);
+      },
+      0, false);
+  controller_->startMove(RtControllerMode::joint_position);
+  controller_->startLoop(false);
+  ASSERT_TRUE(eventually([&] { return cycles >= 5; }, 30s));
+  EXPECT_THAT(
+      [&] {
+        controller_->setControlLoop<tarvo::JointPosition>(
+            [] { return tarvo::JointPosition(6, 1.0); }, 0, false);
+      },
+      testing::ThrowsMessage<tarvo::RealtimeStateException>(
+          HasSubstr("Attempted to start multiple motions!")));
+  EXPECT_FALSE(controller_->setFilterLimit(true, 50.0));
+  std::error_code ec;
+  controller_->setEndEffectorFrame(kIdentity, ec);
+  EXPECT_EQ(ec.value(), 258);
+  controller_->disconnectNetwork();
+  const int before = cycles;
+  EXPECT_TRUE(eventually([&] { return cycles >= before + 5; }, 30s));  // still sending
+  EXPECT_NO_THROW(controller_->stopLoop());
+  EXPECT_FALSE(controller_->hasMotionError());
+  EXPECT_NO_THROW(controller_->stopMove());
+  request("stop_move");
+  for (const LoggedRequest& logged : fake_.requests(Channel::rt)) {
+    EXPECT_THAT(logged.names, testing::Not(testing::Contains("coor")));
+  }
+  EXPECT_TRUE(controller_->setFilterLimit(true, 50.0));
 }
 
 TEST(SdkRtTimeoutFileTest, OnlyAnIntegerFromOneToFourCounts) {
@@ -175,7 +216,7 @@ TEST_F(RtControlTest, ConstructionAnnouncesTheCommandPort) {
   EXPECT_TRUE(arm_.announcedPorts()["rt_in"].isInt());
   fake_.script("s", "eci.port", Script::value(-1));
   CaptureLogger log;
-  main_->logger_ = log.logger();
+  main_->setLogger(log.logger());
   EXPECT_NO_THROW(make<tarvo::RtMotionControlCobot<6>>());
   EXPECT_TRUE(log.contains("set rt local port"));
   EXPECT_TRUE(log.contains("failed -1"));
@@ -295,7 +336,7 @@ TEST_F(RtControlTest, CobotSettingsOnFiveSixAndSevenAxes) {
 
 TEST_F(RtControlTest, SettingsLogOneLinePerOutcome) {
   CaptureLogger log;
-  main_->logger_ = log.logger();
+  main_->setLogger(log.logger());
   std::error_code ec;
   controller_->setJointImpedance({3000, 3000, 3000, 300, 300, 300}, ec);
   controller_->setJointImpedance({3000, 3000, 3000, 300.5, 300, 300}, ec);

@@ -265,6 +265,33 @@ TEST_F(RtControlTest, WithheldPacketsStillGiveCommands) {
   EXPECT_THAT(fake_.commandViolations(), IsEmpty());
 }
 
+// A silent controller: the loop rides out 100 receive time-outs in a row and ends at the next,
+// a timed-out cycle still sending; the blocking owner stops the motion.
+TEST_F(RtControlTest, SilentControllerEndsTheLoop) {
+  const ScopedLinkTimeouts bound(testTimeoutsWithTheSilenceBound());
+  constexpr int kSilentFrom = 10;
+  std::atomic<int> cycles{0};
+  const auto commands = jointScript(ramp(kLongMotion), cycles);
+  EXPECT_THAT(
+      [&] {
+        runJointMotion([&] {
+          if (cycles == kSilentFrom) fake_.setSilent(true);
+          return commands();
+        });
+      },
+      testing::ThrowsMessage<tarvo::RealtimeMotionException>(
+          HasSubstr("Have not received status feedback from controller before timeout")));
+  fake_.setSilent(false);
+  request("stop_move");
+  EXPECT_GE(controller_->timeoutCycles(), 101u);
+  // The 101 timed-out cycles and the packets already queued when the fake fell silent (its
+  // fall-back pacing sends more when the loop lags): far short of the motion.
+  EXPECT_LT(cycles.load(), kSilentFrom + 1000);
+  EXPECT_TRUE(fake_.waitForCommands(std::size_t(cycles.load()), 5s));
+  EXPECT_EQ(commandPortTraffic(fake_).size(), std::size_t(cycles.load()));
+  EXPECT_FALSE(fake_.inMotion());
+}
+
 TEST_F(RtControlTest, RefusedStopFails) {
   fake_.script("c", "stop_move", Script::value(-1));
   std::atomic<int> cycles{0};
@@ -356,19 +383,32 @@ TEST_F(RtAbortTest, BetweenStartMoveAndStartLoop) {
 
 TEST_F(RtAbortTest, WithoutAMotion) { EXPECT_FALSE(controller_->abortMotion()); }
 
-TEST_F(RtControlTest, StopMoveFromAnotherThreadEndsTheLoopFirst) {
-  std::atomic<int> cycles{0};
-  std::thread stopper([&] {
-    ASSERT_TRUE(eventually([&] { return cycles >= 10; }, kLoopUnderWay));
-    EXPECT_NO_THROW(controller_->stopMove());
-  });
-  // Without the loop's end first, its next send would find the socket closed.
-  EXPECT_NO_THROW(runJointMotion(jointScript(ramp(kLongMotion), cycles)));
-  stopper.join();
-  request("stop_move");
-  EXPECT_FALSE(controller_->hasMotionError());
-  EXPECT_TRUE(fake_.waitForCommands(10, 5s));
-  EXPECT_FALSE(fake_.inMotion());
+// A stop from another thread cuts the loop its owner blocks on short: the owner hears of it,
+// and the motion is stopped once (by stopMove itself, after stopLoop by the owner).
+TEST_F(RtControlTest, StopFromAnotherThreadFailsTheBlockedOwner) {
+  struct Case {
+    const char* name;
+    void (tarvo::RtMotionControlCobot<6>::*stop)();
+  };
+  const Case cases[] = {{"stopMove", &tarvo::RtMotionControlCobot<6>::stopMove},
+                        {"stopLoop", &tarvo::RtMotionControlCobot<6>::stopLoop}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> cycles{0};
+    std::thread stopper([&] {
+      ASSERT_TRUE(eventually([&] { return cycles >= 10; }, kLoopUnderWay));
+      EXPECT_NO_THROW(((*controller_).*c.stop)());
+    });
+    // Without the loop's end first, its next send would find the socket closed.
+    EXPECT_THAT(
+        [&] { runJointMotion(jointScript(ramp(kLongMotion), cycles)); },
+        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
+    stopper.join();
+    request("stop_move");
+    EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";
+    EXPECT_FALSE(controller_->hasMotionError());
+    EXPECT_FALSE(fake_.inMotion());
+  }
 }
 
 TEST_F(RtControlTest, EmergencyStopDuringAMotionEndsIt) {

@@ -136,17 +136,23 @@ TEST_F(RtMovesTest, JointMoveGivesTheCallerItsSchedulingBack) {
   std::ofstream(dir / "realtime") << "1\n";
   tarvo::internal::setRealtimeProbePath((dir / "realtime").string());
 
-  // The fake holds the move's first command until the test has seen the mover's policy.
+  // The fake holds its answer to the move's "stop_move" until the test has seen the mover's
+  // policy: the mover still waits in the move then, its loop over (a held command would leave
+  // the loop without packets, which ends it). The test's wait, the hold and the mover's wait
+  // for the answer agree.
+  constexpr auto kHold = std::chrono::seconds(30);
+  ScopedLinkTimeouts stopWait(testTimeouts(&tarvo::internal::LinkTimeouts::request, 2 * kHold));
   std::mutex mutex;
   std::condition_variable changed;
-  bool commanded = false;
+  bool stopping = false;
   bool observed = false;
-  fake_.setCommandHook([&](const ReceivedCommand&) {
-    std::unique_lock<std::mutex> lock(mutex);
-    commanded = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return observed; });
-  });
+  fake_.script("c", "stop_move", Script::compute([&](const Json::Value&) {
+                 std::unique_lock<std::mutex> lock(mutex);
+                 stopping = true;
+                 changed.notify_all();
+                 changed.wait_for(lock, kHold, [&] { return observed; });
+                 return Json::Value(0);
+               }));
   int before = -1;
   int after = -1;
   std::thread mover([&] {
@@ -157,13 +163,13 @@ TEST_F(RtMovesTest, JointMoveGivesTheCallerItsSchedulingBack) {
   int during = -1;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return commanded; }));
+    EXPECT_TRUE(changed.wait_for(lock, kHold, [&] { return stopping; }));
     during = policyOf(mover.native_handle());
     observed = true;
     changed.notify_all();
   }
   mover.join();
-  fake_.setCommandHook({});
+  fake_.script("c", "stop_move", Script::value(0));
   tarvo::internal::setRealtimeProbePath(tarvo::internal::kRealtimeProbeDefaultPath);
   EXPECT_EQ(during, SCHED_FIFO);
   EXPECT_EQ(after, before);
@@ -248,6 +254,14 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
   // The latch went with the start it ended.
   EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, {0.0, -0.5, 0.5, 0.0, 1.0, 0.01}));
   EXPECT_FALSE(sent().empty());
+}
+
+TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMove) {
+  const ScopedLinkTimeouts bound(testTimeoutsWithTheSilenceBound());
+  onceCommanded(10, [&] { fake_.setSilent(true); });
+  expectEndedEarly([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+                   "Have not received status feedback from controller before timeout");
+  EXPECT_GE(controller_->timeoutCycles(), 101u);
 }
 
 TEST_F(RtMoveInterruptionTest, ErrorFlagMidMoveEndsIt) {

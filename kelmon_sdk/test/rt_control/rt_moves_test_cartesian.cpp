@@ -138,6 +138,17 @@ TEST_F(RtMovesTest, LinearMoveRefusesWhatItCannotPlan) {
   tarvo::CartesianPosition scaled = poseOf(targetPose);
   scaled.pos[0] *= 1.5;
   tarvo::CartesianPosition badArmAngle = poseOf(targetPose, kNaN);
+  // Rows and columns of unit length, yet no rotation: a mirror image, and a shear.
+  tarvo::CartesianPosition mirrored = poseOf(targetPose);
+  for (int row = 0; row < 3; ++row) mirrored.pos[4 * row + 2] *= -1;
+  tarvo::CartesianPosition sheared = poseOf(targetPose);
+  const double c = std::cos(0.3);
+  const double s = std::sin(0.3);
+  const std::array<double, 9> shear = {c, s, 0, s, c, 0, 0, 0, 1};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column)
+      sheared.pos[4 * row + column] = shear[3 * row + column];
+  }
   struct Case {
     const char* name;
     double speed;
@@ -150,6 +161,9 @@ TEST_F(RtMovesTest, LinearMoveRefusesWhatItCannotPlan) {
       {"a non-finite target", 1.0, poseOf(kStartPose), notANumber, "argument invalid target"},
       {"a target that is no transformation", 1.0, poseOf(kStartPose), scaled,
        "invalid transformation matrix target"},
+      {"a mirrored target", 1.0, poseOf(kStartPose), mirrored,
+       "invalid transformation matrix target"},
+      {"a sheared start", 1.0, sheared, poseOf(targetPose), "invalid transformation matrix start"},
       {"a non-finite valid arm angle", 1.0, poseOf(kStartPose, 0.1), badArmAngle,
        "argument invalid target"},
       {"an arm angle on the target only", 1.0, poseOf(kStartPose), poseOf(targetPose, 0.2),
@@ -228,6 +242,8 @@ TEST_F(RtMovesTest, CircularMoveRefusesInTheOrderOfItsPlanning) {
   const Vector3d origin(0.4, 0.0, 0.3);
   const Vector3d x(1, 0, 0);
   const Vector3d y(0, 1, 0);
+  tarvo::CartesianPosition mirrored = at(origin + 0.2 * x);
+  mirrored.pos[10] = -1.0;
   struct Case {
     const char* name;
     tarvo::CartesianPosition start;
@@ -249,6 +265,8 @@ TEST_F(RtMovesTest, CircularMoveRefusesInTheOrderOfItsPlanning) {
        "The start posture and the target posture has different psi setting"},
       {"a non-finite aux point", at(origin), at(Vector3d(kNaN, 0, 0)), at(origin + 0.1 * x),
        "argument invalid aux"},
+      {"a mirrored target", at(origin), at(origin + 0.1 * x + 0.1 * y), mirrored,
+       "invalid transformation matrix target"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.name);

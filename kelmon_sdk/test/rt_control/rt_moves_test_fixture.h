@@ -38,7 +38,7 @@ class RtMovesTest : public RtControlTest {
  protected:
   void SetUp() override {
     RtControlTest::SetUp();
-    main_->logger_ = log_.logger();
+    main_->setLogger(log_.logger());
     ASSERT_TRUE(controller_->setFilterLimit(true, 1000.0));
   }
 
