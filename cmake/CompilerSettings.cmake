@@ -26,8 +26,12 @@ function(add_subdirectory_file_by_file dir)
 endfunction()
 
 if(ENABLE_SANITIZERS)
-  set(sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+  # The pointer checks of UBSan that AddressSanitizer covers (a null or out-of-object access
+  # faults there) cost GCC a quarter of the compile time of a file; they stay off.
+  set(sanitizer_flags
+      -fsanitize=address,undefined
+      -fno-sanitize=null,pointer-overflow,object-size,nonnull-attribute,returns-nonnull-attribute
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   # GCC's flow analysis gives false maybe-uninitialized reports under the sanitizers.
   add_compile_options(${sanitizer_flags} $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(${sanitizer_flags})

@@ -201,6 +201,8 @@ test_support::ChildResult DriverProcess::Stop() {
   return run_.get();
 }
 
+test_support::ChildResult DriverProcess::Wait() { return run_.get(); }
+
 std::string DriverProcess::Log() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return log_;

@@ -122,6 +122,8 @@ class DriverProcess {
   void Start();
   // SIGINT, then waits for the end (at most the lifetime given).
   test_support::ChildResult Stop();
+  // Waits for a driver that ends by itself (at most the lifetime given).
+  test_support::ChildResult Wait();
 
   // Its standard output so far.
   std::string Log() const;

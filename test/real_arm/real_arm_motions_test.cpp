@@ -251,8 +251,10 @@ TEST(RealArmStartUp, AFailedNodeStartLeavesTheArmUnpowered) {
   driver.Start();
   ASSERT_TRUE(driver.WaitForLog("start up failed, motor power switched off", kGoalWait))
       << driver.Log();
-  const test_support::ChildResult result = driver.Stop();
+  // The process ends by itself: a SIGINT could overtake the failed start's own exit.
+  const test_support::ChildResult result = driver.Wait();
   EXPECT_FALSE(result.timed_out);
+  EXPECT_FALSE(result.interrupted);
   EXPECT_EQ(result.exit_code, 255) << result.out;
   EXPECT_EQ(controller.arm().power(), "off");
   EXPECT_GT(controller.Requests("sys.power.on"), 0u);

@@ -148,7 +148,9 @@ TEST_P(Decomposition, PayloadMassOutsideItsRangeIsRefused) {
     total.data.setConstant(42.0);
     EXPECT_EQ(solver_->GetTorqueWithFriction(Load(c.mass), m.q, m.qd, m.qdd, total), c.result)
         << c.mass;
-    if (c.result != 0) EXPECT_EQ(total.data, KDL::JntArray(n_).data.setConstant(42.0));
+    if (c.result != 0) {
+      EXPECT_EQ(total.data, KDL::JntArray(n_).data.setConstant(42.0));
+    }
   }
 }
 

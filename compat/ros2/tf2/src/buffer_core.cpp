@@ -12,15 +12,21 @@
 #include "tf2/exceptions.h"
 
 namespace tf2 {
+namespace detail {
+
+// Why a lookup failed; a type of the buffer's own attempt, so not file-local.
+enum class Failure { kNone, kInvalidArgument, kLookup, kConnectivity, kExtrapolation };
+
+}  // namespace detail
+
 namespace {
 
 using detail::EdgeAt;
 using detail::EdgeHistory;
+using detail::Failure;
 using detail::FrameId;
 using detail::Gap;
 using detail::Motion;
-
-enum class Failure { kNone, kInvalidArgument, kLookup, kConnectivity, kExtrapolation };
 
 int64_t Nanoseconds(const builtin_interfaces::msg::Time& stamp) {
   return static_cast<int64_t>(stamp.sec) * 1000000000 + stamp.nanosec;
