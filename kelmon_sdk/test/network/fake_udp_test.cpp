@@ -172,9 +172,10 @@ TEST_F(SdkFakeMotionTest, ErrorPacketsPaceAMotionAndTakeInjections) {
     EXPECT_EQ(nextLength(), c.length);
   }
 
-  // A packet of the cases above may still be on its way: the flagged one comes after it.
+  // Packets of the cases above, and those the fall-back wait sent while this thread was held up,
+  // may still be queued: the flagged one comes after them.
   const auto flaggedPacketArrives = [&] {
-    for (int packet = 0; packet < 4; ++packet) {
+    for (int packet = 0; packet < 1000; ++packet) {
       try {
         if (!commands.checkError(2s)) return false;
       } catch (const tarvo::RealtimeMotionException&) {
