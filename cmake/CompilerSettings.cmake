@@ -48,6 +48,8 @@ endif()
 
 # Line tables are all that the sanitizers' reports and a debugger's backtrace need; full debug
 # information of the variables takes a third of the build. It comes after the build type's -g.
+# A sanitized tree is for finding faults, not for speed: -O1, the sanitizers' own advice, takes
+# a quarter less compile time than the build type's -O2 and still keeps the loops fast enough.
 if(ENABLE_SANITIZERS OR ENABLE_THREAD_SANITIZER)
-  add_compile_options(-g1)
+  add_compile_options(-g1 -O1)
 endif()
