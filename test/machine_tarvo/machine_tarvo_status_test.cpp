@@ -87,7 +87,7 @@ TEST_F(MachineTarvoStatusTest, StepsAsideWhileTheRealTimeLoopReads) {
   MachineBase::Info info = MarkedInfo();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(machine_->GetInfo(info));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 500us);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms);  // one state period: no faster poll
   ExpectUntouched(info);
 }
 

@@ -121,7 +121,7 @@ class MachineTarvo : public MachineBase {
   bool GetDHFromRobot(DHPara& dh) override;
   bool MyEnableDrag(bool enable) override;
   // The newest state of the stream, and the panel's drag key on every 500th call. Steps aside
-  // (false after 500 µs) while the real-time loop supplies the status.
+  // (false after one state period, 1 ms) while the real-time loop supplies the status.
   bool GetInfo(Info& info) override;
   // The real arm has no second status source: false.
   bool GetOtherInfo(Info& info) override;

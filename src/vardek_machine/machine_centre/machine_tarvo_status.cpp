@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kStatusKeypadPeriod = 500;  // GetInfo calls per keypad reading
 constexpr std::size_t kStatusDragKey = 4;
-constexpr auto kStatusRtLoopPause = std::chrono::microseconds(500);
+// One period of the controller's state stream: the loop supplies the status meanwhile.
+constexpr auto kStatusRtLoopPause = std::chrono::milliseconds(1);
 
 using StatusField = std::array<double, 6>;
 
