@@ -164,12 +164,24 @@ TEST_F(SdkFakeMotionTest, ErrorPacketsPaceAMotionAndTakeInjections) {
                                    {"lengthened", StateAlteration::lengthened, 28},
                                    {"delayed", StateAlteration::delayed, 20},
                                    {"withheld: the one after it", StateAlteration::withheld, 20}};
+  // A fall-back packet may go out between the alteration and the command's packet and take the
+  // alteration: each case waits until a packet has taken it, then looks for it among the packets
+  // queued since.
+  const auto packetOfLengthArrives = [&](std::size_t length) {
+    for (int packet = 0; packet < 1000; ++packet) {
+      const std::optional<std::size_t> next = nextLength();
+      if (!next) return false;
+      if (*next == length) return true;
+    }
+    return false;
+  };
   std::uint64_t id = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake.alterPackets(Stream::error, c.alteration);
     commands.send(id++, std::vector<double>(7, 0.0));  // lock-step: the next packet
-    EXPECT_EQ(nextLength(), c.length);
+    ASSERT_TRUE(eventually([&] { return fake.pendingAlterations(Stream::error) == 0; }));
+    EXPECT_TRUE(packetOfLengthArrives(c.length));
   }
 
   // Packets of the cases above, and those the fall-back wait sent while this thread was held up,

@@ -750,6 +750,12 @@ void FakeController::alterPackets(Stream stream, StateAlteration alteration, std
   impl_->onUdp([&](FakeUdp& udp) { udp.alterPackets(stream, alteration, count); });
 }
 
+std::size_t FakeController::pendingAlterations(Stream stream) {
+  std::size_t pending = 0;
+  impl_->onUdp([&](FakeUdp& udp) { pending = udp.pendingAlterations(stream); });
+  return pending;
+}
+
 void FakeController::setPacketDelay(std::chrono::milliseconds delay) {
   impl_->onUdp([&](FakeUdp& udp) { udp.setPacketDelay(delay); });
 }

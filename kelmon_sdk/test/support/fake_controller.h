@@ -312,6 +312,8 @@ class FakeController {
   void setErrorDestination(unsigned short port);
   void alterStatePackets(StateAlteration alteration, std::size_t count = 1);
   void alterPackets(Stream stream, StateAlteration alteration, std::size_t count = 1);
+  // Alterations of the stream that no packet has taken yet.
+  std::size_t pendingAlterations(Stream stream);
   // The delay of StateAlteration::delayed; 5 ms at start.
   void setPacketDelay(std::chrono::milliseconds delay);
   // The next `count` error packets carry `flags`.

@@ -39,6 +39,9 @@ class FakeUdp {
   void alterPackets(Stream stream, StateAlteration alteration, std::size_t count);
   void setPacketDelay(std::chrono::milliseconds delay) { packet_delay_ = delay; }
   void injectErrorFlags(const std::vector<int>& flags, std::size_t count);
+  std::size_t pendingAlterations(Stream stream) const {
+    return (stream == Stream::state ? state_alterations_ : error_alterations_).size();
+  }
   void setSilent(bool silent) { silent_ = silent; }
   void sendStatePacket();
   void setPublication(const Publication& publication) { publication_ = publication; }
