@@ -31,7 +31,7 @@ class BlockingQueue {
         _queue.push_back(value);
       }
     }
-    _cond.notify_one();
+    _cond.notify_all();  // a waiter that takes and one that only looks may both wait
   }
 
   // Blocks until an element is there, then removes and returns it.
@@ -68,6 +68,15 @@ class BlockingQueue {
     if (_queue.empty()) return false;
     out = std::move(_queue.front());
     _queue.pop_front();
+    return true;
+  }
+
+  // TimedPop's wait, leaving the element in place.
+  bool TimedFront(T& out, double timeout_s) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _cond.wait_for(lock, ToMicroseconds(timeout_s), [this] { return !_queue.empty(); });
+    if (_queue.empty()) return false;
+    out = _queue.front();
     return true;
   }
 

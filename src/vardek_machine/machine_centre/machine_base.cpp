@@ -114,17 +114,17 @@ void MachineBase::GetOtherStatusThread() {
 
 bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
   if (!status_queue_ptr_) return true;
-  const int tries = TimeoutMilliseconds(timeout_s);
-  if (tries < 1) {
+  const int wait_ms = TimeoutMilliseconds(timeout_s);
+  if (wait_ms < 1) {
     info = pop ? status_queue_ptr_->Pop() : status_queue_ptr_->Front();
     return true;
   }
-  // Neither form waits, so a reset that empties the queue meanwhile cannot block the caller.
-  for (int i = 0; i < tries; ++i) {
-    if (pop ? status_queue_ptr_->TimedPop(info, 0.0) : status_queue_ptr_->TryFront(info)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Bounded by the time-out, so a reset that empties the queue meanwhile cannot block the caller.
+  const double wait_s = wait_ms / 1000.0;
+  if (pop) {
+    status_queue_ptr_->TimedPop(info, wait_s);
+  } else {
+    status_queue_ptr_->TimedFront(info, wait_s);
   }
   return true;
 }
