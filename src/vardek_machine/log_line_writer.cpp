@@ -18,9 +18,11 @@ constexpr long kPollNanoseconds = 1000000;
 }  // namespace
 
 LineWriter::LineWriter(std::function<std::size_t()> dropped,
-                       std::function<std::string(std::size_t n)> drop_line)
+                       std::function<std::string(std::size_t n)> drop_line,
+                       std::function<std::size_t()> waiting)
     : dropped_lines_(std::move(dropped)),
       drop_line_(std::move(drop_line)),
+      waiting_lines_(std::move(waiting)),
       formatter_(std::make_unique<spdlog::pattern_formatter>("%v")) {}
 
 void LineWriter::AddSink(spdlog::sink_ptr sink) {
@@ -66,6 +68,22 @@ void LineWriter::log(const spdlog::details::log_msg& msg) {
     Settle();
   }
   settled_changed_.notify_all();
+  if (msg.level < spdlog::level::err) RestWhileIdle();
+}
+
+void LineWriter::RestWhileIdle() {
+  if (waiting_lines_() != 0) return;
+  std::unique_lock<std::mutex> lock(rest_mutex_);
+  rest_ended_.wait_for(lock, kRest, [this] { return wake_; });
+  wake_ = false;
+}
+
+void LineWriter::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(rest_mutex_);
+    wake_ = true;
+  }
+  rest_ended_.notify_one();
 }
 
 void LineWriter::Settle() {

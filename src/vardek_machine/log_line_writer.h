@@ -1,6 +1,10 @@
 // The sink of the node's asynchronous logger: its writer thread hands every line through it to
 // the real sinks, reports the lines the full queue dropped, and counts what is settled so that a
 // caller can wait until the lines it handed over are out.
+//
+// Once the queue is empty the writer rests for up to kRest before it looks again, so that lines
+// logged at a steady rate are written in batches rather than each waking the writer; an ERROR
+// line ends the rest (Wake). Every line handed over is settled before a rest begins.
 #pragma once
 
 #include <atomic>
@@ -20,11 +24,17 @@ namespace vardek::detail {
 
 class LineWriter : public spdlog::sinks::sink {
  public:
+  static constexpr std::chrono::milliseconds kRest{10};
+
   // `dropped` gives the number of lines the queue has dropped so far; `drop_line` the finished
-  // WARN line that reports `n` more of them, or an empty text when WARN is off. Both are called
-  // on the writer thread only.
+  // WARN line that reports `n` more of them, or an empty text when WARN is off; `waiting` the
+  // number of lines in the queue. All three are called on the writer thread only.
   LineWriter(std::function<std::size_t()> dropped,
-             std::function<std::string(std::size_t n)> drop_line);
+             std::function<std::string(std::size_t n)> drop_line,
+             std::function<std::size_t()> waiting);
+
+  // Ends the writer's rest, or the next one to begin.
+  void Wake();
 
   void AddSink(spdlog::sink_ptr sink);
   void RemoveSink(const spdlog::sink_ptr& sink);
@@ -41,6 +51,8 @@ class LineWriter : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
  private:
+  void RestWhileIdle();
+
   // With mutex_ held.
   void ReportDrops();
   void Settle();
@@ -48,6 +60,7 @@ class LineWriter : public spdlog::sinks::sink {
 
   const std::function<std::size_t()> dropped_lines_;
   const std::function<std::string(std::size_t)> drop_line_;
+  const std::function<std::size_t()> waiting_lines_;
 
   std::mutex mutex_;  // the sinks, the formatter and the counts below
   std::condition_variable settled_changed_;
@@ -57,6 +70,10 @@ class LineWriter : public spdlog::sinks::sink {
   std::size_t reported_drops_ = 0;
 
   std::atomic<std::uint64_t> settled_{0};  // written_ plus the drops known to the writer
+
+  std::mutex rest_mutex_;
+  std::condition_variable rest_ended_;
+  bool wake_ = false;
 };
 
 }  // namespace vardek::detail

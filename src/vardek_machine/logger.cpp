@@ -84,7 +84,8 @@ Logger::Logger(std::string&& name) {
           return fmt::format(fmt::runtime(detail::LevelPrefix(spdlog::level::warn)),
                              GetCount(spdlog::level::warn)) +
                  fmt::format("log queue full, {} lines dropped", dropped);
-        });
+        },
+        [pool = pool_.get()] { return pool->queue_size(); });
     for (spdlog::sink_ptr& sink : sinks) writer_->AddSink(std::move(sink));
     logger_ = std::make_shared<spdlog::async_logger>(std::move(name), writer_, pool_,
                                                      spdlog::async_overflow_policy::overrun_oldest);
@@ -111,6 +112,10 @@ void Logger::AddSink(spdlog::sink_ptr sink) {
 
 void Logger::RemoveSink(const spdlog::sink_ptr& sink) {
   if (writer_) writer_->RemoveSink(sink);
+}
+
+void Logger::WakeWriter() {
+  if (writer_) writer_->Wake();
 }
 
 bool Logger::Flush(std::chrono::milliseconds limit) {

@@ -5,11 +5,12 @@
 // SPDLOG_STDOUT, SPDLOG_SYSTEMD and SPDLOG_LEVEL, read once when the singleton is built.
 //
 // A statement formats its line and hands it to a bounded queue; one background thread writes
-// the queued lines to the sinks, so no caller waits on a terminal, a pipe or the journal. When
-// the queue is full the oldest lines are dropped, and a WARN line says how many once the writer
-// gets to the next line. ERROR lines are flushed as soon as they are written. Every queued line
-// is written when the process exits, and on SIGINT or SIGTERM unless the program handles those
-// signals itself.
+// the queued lines to the sinks, so no caller waits on a terminal, a pipe or the journal; lines
+// that come at a steady rate wait up to 10 ms, to be written in batches. When the queue is
+// full the oldest lines are dropped, and a WARN line says how many once the writer gets to the
+// next line. An ERROR line wakes the writer and is flushed as soon as it is written. Every
+// queued line is written when the process exits, and on SIGINT or SIGTERM unless the program
+// handles those signals itself.
 #pragma once
 
 #include <atomic>
@@ -73,6 +74,8 @@ class Logger {
 
   // Called by every logging statement once its line is in the queue.
   void CountQueued() { queued_.fetch_add(1, std::memory_order_release); }
+  // Called once an ERROR line is in the queue: the writer gets to it at once.
+  void WakeWriter();
   // Flush for a signal handler: takes no lock, sleeps between looks.
   void AwaitQueuedForSignal(std::chrono::milliseconds limit) const;
 
@@ -162,6 +165,7 @@ void Log(spdlog::level::level_enum level, const spdlog::source_loc& location,
   line.append(message.data(), message.data() + message.size());
   logger->log(location, level, spdlog::string_view_t(line.data(), line.size()));
   instance.CountQueued();
+  if (level >= spdlog::level::err) instance.WakeWriter();
 }
 
 // Writes the check line of a call that left `ec` holding an error; true then.
