@@ -119,7 +119,10 @@ void Logger::WakeWriter() {
 }
 
 bool Logger::Flush(std::chrono::milliseconds limit) {
-  return !writer_ || writer_->WaitSettled(queued_.load(std::memory_order_acquire), limit);
+  if (!writer_) return true;
+  const std::uint64_t lines = queued_.load(std::memory_order_acquire);
+  writer_->Wake();
+  return writer_->WaitSettled(lines, limit);
 }
 
 void Logger::AwaitQueuedForSignal(std::chrono::milliseconds limit) const {

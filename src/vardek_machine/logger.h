@@ -68,8 +68,8 @@ class Logger {
   void AddSink(spdlog::sink_ptr sink);
   void RemoveSink(const spdlog::sink_ptr& sink);
 
-  // Waits until every line handed over before the call has been written or dropped, for at
-  // most `limit`; false when the writer did not get there in time.
+  // Ends the writer's rest and waits until every line handed over before the call has been
+  // written or dropped, for at most `limit`; false when the writer did not get there in time.
   bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Called by every logging statement once its line is in the queue.
