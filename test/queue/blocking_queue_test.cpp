@@ -129,6 +129,24 @@ TEST(BlockingQueue, TryFrontNeverWaits) {
   EXPECT_EQ(queue.Size(), 1u);
 }
 
+// The wait of a reader that only looks: woken by the push, it leaves the element for the taker.
+TEST(BlockingQueue, TimedFrontTakesACopyOfAnElementPushedWhileWaitingAndLeavesIt) {
+  BlockingQueue<int> queue(1);
+  const pid_t reader = gettid();
+  std::atomic<bool> returned{false};
+  std::thread pusher([&] {
+    while (!returned && !IsSleeping(reader)) std::this_thread::yield();
+    queue.Push(6);
+  });
+  int out = 0;
+  EXPECT_TRUE(queue.TimedFront(out, 10.0));
+  returned = true;
+  pusher.join();
+  EXPECT_EQ(out, 6);
+  EXPECT_EQ(queue.Size(), 1u);
+  EXPECT_FALSE(BlockingQueue<int>(1).TimedFront(out, 0.001));
+}
+
 TEST(BlockingQueue, ClearDoesNotWakeWaitingPopButNextPushDoes) {
   BlockingQueue<int> queue(1);
   std::promise<int> popped;
