@@ -22,17 +22,24 @@ class BlockingQueue {
   // what a drop and an append would leave, without freeing and allocating the element's storage
   // again (a record of lists pushed into a full queue of capacity 1 allocates nothing).
   void Push(const T& value) {
-    {
-      std::lock_guard<std::mutex> lock(_mutex);
-      if (_max_size != 0 && _queue.size() >= _max_size) {
-        _queue.front() = value;
-        std::rotate(_queue.begin(), _queue.begin() + 1, _queue.end());
-      } else {
-        _queue.push_back(value);
-      }
-    }
-    _cond.notify_all();  // a waiter that takes and one that only looks may both wait
+    PushQuietly(value);
+    WakeWaiters();
   }
+
+  // Push without waking a waiting reader, for a pusher that must not pay for a wake-up (a
+  // real-time cycle): the element waits for WakeWaiters, or for a reader's next look.
+  void PushQuietly(const T& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_max_size != 0 && _queue.size() >= _max_size) {
+      _queue.front() = value;
+      std::rotate(_queue.begin(), _queue.begin() + 1, _queue.end());
+    } else {
+      _queue.push_back(value);
+    }
+  }
+
+  // A waiter that takes and one that only looks may both wait: both are woken.
+  void WakeWaiters() { _cond.notify_all(); }
 
   // Blocks until an element is there, then removes and returns it.
   T Pop() {

@@ -154,6 +154,9 @@ class MachineTarvo : public MachineBase {
   // comes or the real-time loop has taken the stream); without, the values the real-time loop
   // decoded last.
   bool GetSingleInfo(Info& info, bool poll);
+  // A real-time loop's status for the readers, without waking them on the loop's thread: the
+  // status thread wakes them once a state period while the loop supplies the status.
+  void PublishLoopStatus(const Info& info);
 
   // ---- Real-time motion ---------------------------------------------------------------------
 

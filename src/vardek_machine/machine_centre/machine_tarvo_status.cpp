@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kStatusKeypadPeriod = 500;  // GetInfo calls per keypad reading
 constexpr std::size_t kStatusDragKey = 4;
-// One period of the controller's state stream: the loop supplies the status meanwhile.
+// One period of the controller's state stream: the loop supplies the status meanwhile, and the
+// status thread wakes its readers after each.
 constexpr auto kStatusRtLoopPause = std::chrono::milliseconds(1);
 
 using StatusField = std::array<double, 6>;
@@ -35,6 +36,8 @@ bool MachineTarvo::GetInfo(Info& info) {
   try {
     if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) {
       std::this_thread::sleep_for(kStatusRtLoopPause);
+      status_queue_ptr_->WakeWaiters();
+      second_status_queue_ptr_->WakeWaiters();
       return false;
     }
     return GetSingleInfo(info, true);
@@ -45,6 +48,11 @@ bool MachineTarvo::GetInfo(Info& info) {
 }
 
 bool MachineTarvo::GetOtherInfo(Info& /*info*/) { return false; }
+
+void MachineTarvo::PublishLoopStatus(const Info& info) {
+  status_queue_ptr_->PushQuietly(info);
+  second_status_queue_ptr_->PushQuietly(info);
+}
 
 // On the loop thread every cycle: the record's lists are refilled in place, so a record that
 // held a state before takes no allocation.

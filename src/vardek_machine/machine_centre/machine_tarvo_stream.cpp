@@ -93,10 +93,7 @@ bool MachineTarvo::ContinuousMoveFunc() {
         [this] { return StreamEndRequested(); },
         [this](StreamCycle::Point& point) { return single_point_queue_ptr_->TimedPop(point, 0.0); },
         [this](Info& info) { GetSingleInfo(info, false); },
-        [this](const Info& info) {
-          status_queue_ptr_->Push(info);
-          second_status_queue_ptr_->Push(info);
-        },
+        [this](const Info& info) { PublishLoopStatus(info); },
         // The controller lives as long as the robot; the cycle may outlive this call.
         [rt = &*controller] { return rt->timeoutCycles(); },
     };

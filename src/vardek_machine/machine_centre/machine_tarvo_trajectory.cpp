@@ -281,10 +281,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
   hooks.e_stop = [this] { return e_stop_flag_.load(); };
   hooks.canceled = [this] { return cancel_flag_.load(); };
   hooks.read_state = [this](Info& info) { GetSingleInfo(info, false); };
-  hooks.publish = [this](const Info& info) {
-    status_queue_ptr_->Push(info);
-    second_status_queue_ptr_->Push(info);
-  };
+  hooks.publish = [this](const Info& info) { PublishLoopStatus(info); };
   hooks.admittance = [this](const Info& info, const CmdInfo& cmd, std::vector<double>& joints) {
     return ForceControlCat(info, cmd, joints);
   };
