@@ -71,8 +71,7 @@ class BlockingQueue {
   // Time-outs beyond the 32-bit microsecond range are clamped to its largest value.
   bool TimedPop(T& out, double timeout_s) {
     std::unique_lock<std::mutex> lock(_mutex);
-    _cond.wait_for(lock, ToMicroseconds(timeout_s), [this] { return !_queue.empty(); });
-    if (_queue.empty()) return false;
+    if (!AwaitElement(lock, timeout_s)) return false;
     out = std::move(_queue.front());
     _queue.pop_front();
     return true;
@@ -81,8 +80,7 @@ class BlockingQueue {
   // TimedPop's wait, leaving the element in place.
   bool TimedFront(T& out, double timeout_s) {
     std::unique_lock<std::mutex> lock(_mutex);
-    _cond.wait_for(lock, ToMicroseconds(timeout_s), [this] { return !_queue.empty(); });
-    if (_queue.empty()) return false;
+    if (!AwaitElement(lock, timeout_s)) return false;
     out = _queue.front();
     return true;
   }
@@ -99,6 +97,11 @@ class BlockingQueue {
   }
 
  private:
+  // With `lock` held on _mutex: false when the queue is still empty after `timeout_s`.
+  bool AwaitElement(std::unique_lock<std::mutex>& lock, double timeout_s) {
+    return _cond.wait_for(lock, ToMicroseconds(timeout_s), [this] { return !_queue.empty(); });
+  }
+
   static std::chrono::microseconds ToMicroseconds(double seconds) {
     constexpr double kMax = static_cast<double>(std::numeric_limits<int32_t>::max());
     const double micros = seconds * 1000000.0;

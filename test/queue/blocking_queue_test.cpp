@@ -29,6 +29,28 @@ bool IsSleeping(pid_t tid) {
   return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
 }
 
+// Pushes `value` from a thread of its own once the constructing thread sleeps on the queue, or
+// at the end of its scope when that thread returned without waiting.
+class PushOnceAsleep {
+ public:
+  PushOnceAsleep(BlockingQueue<int>& queue, int value)
+      : waiter_(gettid()), pusher_([this, &queue, value] {
+          while (!done_ && !IsSleeping(waiter_)) std::this_thread::yield();
+          queue.Push(value);
+        }) {}
+  ~PushOnceAsleep() {
+    done_ = true;
+    pusher_.join();
+  }
+  PushOnceAsleep(const PushOnceAsleep&) = delete;
+  PushOnceAsleep& operator=(const PushOnceAsleep&) = delete;
+
+ private:
+  const pid_t waiter_;
+  std::atomic<bool> done_{false};
+  std::thread pusher_;  // last: starts once the members it reads are set
+};
+
 std::vector<int> Drain(BlockingQueue<int>& queue) {
   std::vector<int> items;
   while (queue.Size() > 0) items.push_back(queue.Pop());
@@ -96,17 +118,11 @@ TEST(BlockingQueue, TimedPopRejectsANegativeTimeOut) {
 // A time-out that would overflow the microsecond count still waits for a later push.
 TEST(BlockingQueue, TimedPopClampsAHugeTimeOut) {
   BlockingQueue<int> queue(1);
-  const pid_t popper = gettid();
-  std::atomic<bool> returned{false};
-  std::thread pusher([&] {
-    // Pushes once the pop sleeps on the empty queue, or once it has returned without waiting.
-    while (!returned && !IsSleeping(popper)) std::this_thread::yield();
-    queue.Push(9);
-  });
   int out = 0;
-  EXPECT_TRUE(queue.TimedPop(out, 1e12));
-  returned = true;
-  pusher.join();
+  {
+    const PushOnceAsleep push(queue, 9);
+    EXPECT_TRUE(queue.TimedPop(out, 1e12));
+  }
   EXPECT_EQ(out, 9);
 }
 
@@ -132,16 +148,11 @@ TEST(BlockingQueue, TryFrontNeverWaits) {
 // The wait of a reader that only looks: woken by the push, it leaves the element for the taker.
 TEST(BlockingQueue, TimedFrontTakesACopyOfAnElementPushedWhileWaitingAndLeavesIt) {
   BlockingQueue<int> queue(1);
-  const pid_t reader = gettid();
-  std::atomic<bool> returned{false};
-  std::thread pusher([&] {
-    while (!returned && !IsSleeping(reader)) std::this_thread::yield();
-    queue.Push(6);
-  });
   int out = 0;
-  EXPECT_TRUE(queue.TimedFront(out, 10.0));
-  returned = true;
-  pusher.join();
+  {
+    const PushOnceAsleep push(queue, 6);
+    EXPECT_TRUE(queue.TimedFront(out, 10.0));
+  }
   EXPECT_EQ(out, 6);
   EXPECT_EQ(queue.Size(), 1u);
   EXPECT_FALSE(BlockingQueue<int>(1).TimedFront(out, 0.001));
