@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -50,12 +51,17 @@ constexpr double kPointSpacing = 0.05;
 // The reference's datagrams are as long as the driver's state packets.
 constexpr std::size_t kStatePacketBytes = 316;
 constexpr std::size_t kStatePacketHead = 8 + 20;  // "ts" and the error flags
-constexpr auto kIdleWindow = std::chrono::seconds(5);
 
 std::size_t SoakCycles() {
   const char* text = std::getenv("REAL_ARM_SOAK_CYCLES");
   const long cycles = text != nullptr ? std::atol(text) : 0;
   return cycles > 0 ? static_cast<std::size_t>(cycles) : 100000;
+}
+
+// The node's share of a core between goals is taken over as long as the goal lasts, at most 5 s.
+std::chrono::milliseconds IdleWindow() {
+  return std::min<std::chrono::milliseconds>(std::chrono::seconds(5),
+                                             std::chrono::milliseconds(SoakCycles()));
 }
 
 // Set by the reference runs, idle and beside other work, and read by the driver runs.
@@ -203,7 +209,7 @@ void RunDriverSoak(benchmark::State& state, int force_type, bool busy) {
     // The driver between goals: its share of one core while the fake streams state.
     const auto idle_start = std::chrono::steady_clock::now();
     const double idle_cpu_before = ProcessCpuSeconds(system.driver().Pid());
-    std::this_thread::sleep_for(kIdleWindow);
+    std::this_thread::sleep_for(IdleWindow());
     const std::chrono::duration<double> idle_time = std::chrono::steady_clock::now() - idle_start;
     state.counters["node_idle_cpu_percent"] =
         (ProcessCpuSeconds(system.driver().Pid()) - idle_cpu_before) * 100.0 / idle_time.count();

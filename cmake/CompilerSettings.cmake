@@ -35,6 +35,10 @@ if(ENABLE_SANITIZERS)
   # GCC's flow analysis gives false maybe-uninitialized reports under the sanitizers.
   add_compile_options(${sanitizer_flags} $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(${sanitizer_flags})
+  # Every check site's data holds addresses: a position-independent program relocates some
+  # 1.5 million of them at each start, a third of the start-up of each test. The sanitized
+  # tree's programs are linked at fixed addresses instead; shared libraries stay as they are.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 option(ENABLE_THREAD_SANITIZER "Build with ThreadSanitizer instead of ASan and UBSan" OFF)

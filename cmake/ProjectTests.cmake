@@ -6,6 +6,12 @@ set(PROJECT_TEST_DEFAULT_TIMEOUT 60)
 get_filename_component(PROJECT_DDS_CONFIG ${CMAKE_CURRENT_LIST_DIR}/../config/cyclonedds_localhost.xml
   ABSOLUTE)
 
+# End-to-end and cross-process cases start programs of their own (the driver, DDS peers) and
+# keep the node's real-time bounds, so they run one at a time; the in-process tests run beside
+# them. They come first, so that their chain overlaps the in-process tests rather than running
+# alone at the end.
+set(PROJECT_CROSS_PROCESS_PROPERTIES RESOURCE_LOCK cross_process COST 1000)
+
 if(VARDEK_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -13,10 +19,12 @@ endif()
 find_package(benchmark REQUIRED)
 
 # add_project_test(<name> SOURCES <src>... LABELS <label>... [LIBRARIES <lib>...]
-#                  [TIMEOUT <s>] [ENVIRONMENT <VAR=value>...])
+#                  [TIMEOUT <s>] [ENVIRONMENT <VAR=value>...] [RUN_ALONE])
 # Builds a GoogleTest program and registers each of its cases with ctest at test time.
+# RUN_ALONE: its cases close a control loop on the clock (a tracker against a simulated plant),
+# which a machine busy with other tests throws off, so each runs with no other test beside it.
 function(add_project_test name)
-  cmake_parse_arguments(arg "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(arg "RUN_ALONE" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT" ${ARGN})
   if(NOT arg_SOURCES OR NOT arg_LABELS)
     message(FATAL_ERROR "add_project_test(${name}) needs SOURCES and LABELS")
   endif()
@@ -34,13 +42,14 @@ function(add_project_test name)
 
   # Discovery would split list-valued properties into separate words, so the labels and the
   # environment go onto the discovered cases in a script that ctest reads after discovery.
-  # Only tests labelled dds leave the process, and those only on loopback. End-to-end and
-  # cross-process cases keep real-time bounds of the node (TF look-ups, discovery), so they
-  # run alone rather than beside other tests.
+  # Only tests labelled dds leave the process, and those only on loopback.
   set(labels "${arg_LABELS}")
-  set(run_serial FALSE)
+  set(scheduling_properties "")
   if("dds" IN_LIST arg_LABELS OR "e2e" IN_LIST arg_LABELS)
-    set(run_serial TRUE)
+    set(scheduling_properties "${PROJECT_CROSS_PROCESS_PROPERTIES}")
+  endif()
+  if(arg_RUN_ALONE)
+    list(APPEND scheduling_properties RUN_SERIAL TRUE)
   endif()
   set(environment "${arg_ENVIRONMENT}")
   if("dds" IN_LIST arg_LABELS)
@@ -52,7 +61,7 @@ function(add_project_test name)
   file(CONFIGURE OUTPUT ${properties_file} @ONLY CONTENT [=[
 if(@name@_TESTS)
   set_tests_properties(${@name@_TESTS} PROPERTIES
-    LABELS [==[@labels@]==] ENVIRONMENT [==[@environment@]==] RUN_SERIAL @run_serial@)
+    LABELS [==[@labels@]==] ENVIRONMENT [==[@environment@]==] @scheduling_properties@)
 endif()
 ]=])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
@@ -69,6 +78,7 @@ function(add_project_bench name)
   add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01)
   if(arg_DDS)
     set(environment "CYCLONEDDS_URI=file://${PROJECT_DDS_CONFIG}")
+    set_tests_properties(bench.${name} PROPERTIES ${PROJECT_CROSS_PROCESS_PROPERTIES})
   else()
     set(environment "ROS2_COMPAT_TRANSPORT=inproc")
   endif()

@@ -541,9 +541,11 @@ class AbortWindowTest : public MachineTarvoTrajectoryTest,
 TEST_P(AbortWindowTest, NothingStarts) {
   const AbortWindowCase& c = GetParam();
   std::atomic<bool> raised{false};
+  std::chrono::system_clock::time_point raised_at;
   fake_.script("s", "filter",
                kelmon_test::Script::handle([&](const Json::Value&, const Json::Value&) {
                  c.raise(*machine_);
+                 raised_at = std::chrono::system_clock::now();
                  raised.store(true);
                  return std::optional<Json::Value>(0);
                }).after(100ms));
@@ -552,11 +554,10 @@ TEST_P(AbortWindowTest, NothingStarts) {
   ASSERT_TRUE(raised.load());
   EXPECT_EQ(finish_index, c.finish_index);
   EXPECT_EQ(StartedMotions(), 1u);  // the first move only
-  const std::optional<kelmon_test::LoggedRequest> filter =
-      fake_.waitForRequest("filter", 0ms, kelmon_test::Channel::rt);
-  ASSERT_TRUE(filter);
+  // Every command was sent before the flag was raised. The kernel's arrival time says when the
+  // library sent it, however late the fake's reader took it in on a loaded machine.
   for (const kelmon_test::ReceivedCommand& command : fake_.commands()) {
-    EXPECT_LT(command.time, filter->time);
+    EXPECT_LT(command.arrived, raised_at);
   }
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, c.line));
 }

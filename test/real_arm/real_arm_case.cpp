@@ -80,14 +80,6 @@ void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
   EXPECT_LT(Distance(PlantJoints(), target), kAtTarget);
 }
 
-std::size_t RealArmCase::CommandsAfter(Clock::time_point time) {
-  const std::vector<kelmon_test::ReceivedCommand> commands = system_.controller().fake().commands();
-  return static_cast<std::size_t>(
-      std::count_if(commands.begin(), commands.end(), [time](const auto& command) {
-        return command.receivedOn == kelmon_test::UdpSource::command && command.time > time;
-      }));
-}
-
 std::size_t RealArmCase::CommandsSentAfter(std::chrono::system_clock::time_point time) {
   std::size_t after = 0;
   for (const auto& motion : system_.controller().Motions()) {

@@ -53,8 +53,6 @@ class RealArmCase : public ::testing::Test {
   // A goal from wherever the plant is to `target` succeeds and leaves the plant there.
   void ExpectGoalSucceeds(const JointPositions& target);
 
-  // Commands the fake received after `time`.
-  std::size_t CommandsAfter(Clock::time_point time);
   // Commands the driver sent after `time`: in each motion, those whose packet id follows the
   // last one that reached the fake's socket before it (the kernel's arrival, however late the
   // fake's reader takes them).

@@ -45,7 +45,7 @@ TEST_F(RealArmGoal, PlaysToItsLastPointWithFeedbackAndJointStatesFollowingThePla
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
   const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(CommandsAfter(*stopped), 0u);
+  EXPECT_EQ(CommandsSentAfter(*stopped), 0u);
 
   EXPECT_TRUE(test_support::WaitUntil(
       [&] {

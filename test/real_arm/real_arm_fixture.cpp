@@ -116,11 +116,15 @@ std::size_t ArmController::Requests(const std::string& name, kelmon_test::Channe
   return RequestTimes(name, channel).size();
 }
 
-std::optional<Clock::time_point> ArmController::LastRequestTime(
+std::optional<std::chrono::system_clock::time_point> ArmController::LastRequestTime(
     const std::string& name, kelmon_test::Channel channel) const {
-  const std::vector<Clock::time_point> times = RequestTimes(name, channel);
-  if (times.empty()) return std::nullopt;
-  return times.back();
+  std::optional<std::chrono::system_clock::time_point> last;
+  for (const kelmon_test::LoggedRequest& request : fake_.requests(channel)) {
+    if (std::find(request.names.begin(), request.names.end(), name) != request.names.end()) {
+      last = request.wallTime;
+    }
+  }
+  return last;
 }
 
 // ---- StreamingForceSensor ----

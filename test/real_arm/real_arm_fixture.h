@@ -71,8 +71,9 @@ class ArmController {
   // Requests named `name` on `channel` so far.
   std::size_t Requests(const std::string& name,
                        kelmon_test::Channel channel = kelmon_test::Channel::main) const;
-  // The time the fake received the last request named `name`; nullopt before the first.
-  std::optional<Clock::time_point> LastRequestTime(
+  // When the fake took in the last request named `name`, on the system clock (set against a
+  // command's arrival); nullopt before the first.
+  std::optional<std::chrono::system_clock::time_point> LastRequestTime(
       const std::string& name, kelmon_test::Channel channel = kelmon_test::Channel::main) const;
 
  private:

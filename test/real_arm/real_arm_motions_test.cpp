@@ -120,10 +120,14 @@ using RealArmJog = RealArmCase;
 
 TEST_F(RealArmJog, MovesTheToolAndADroppedLinkEndsTheJog) {
   ASSERT_EQ(client().Jog(0, 0, 1, kGoalWait), std::optional<int32_t>(1));
-  const std::vector<kelmon_test::ReceivedCommand> commands = fake().commands();
-  ASSERT_FALSE(commands.empty());
-  ASSERT_TRUE(commands.back().cartesian);
-  EXPECT_NEAR(commands.back().values[11], 1.0, 1e-3);  // z of the pose, 1 m up
+  // The jog's last command ends 1 m up (z of the pose); the fake's reader may take it in after
+  // the answer on a loaded machine.
+  const auto ends_one_metre_up = [&] {
+    const std::vector<kelmon_test::ReceivedCommand> commands = fake().commands();
+    return !commands.empty() && commands.back().cartesian &&
+           std::fabs(commands.back().values[11] - 1.0) < 1e-3;
+  };
+  EXPECT_TRUE(test_support::WaitUntil(ends_one_metre_up, kAnswerWait));
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
 
   // Another metre; the links drop part-way while the state stream goes on.

@@ -412,6 +412,7 @@ class FakeController::Impl {
     LoggedRequest request;
     request.channel = session->channel;
     request.time = std::chrono::steady_clock::now();
+    request.wallTime = std::chrono::system_clock::now();
     Json::Value message;
     if (parse(frame, message) && message.isObject()) {
       for (const char* kind : {"g", "s", "c", "w"}) {

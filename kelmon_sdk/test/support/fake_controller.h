@@ -48,6 +48,8 @@
 //   however late the fake's reader gets to it). For those on the command port the checker
 //   flags every length other than 64 (joint form) and 145 (Cartesian form), and every id that
 //   is not one above the previous; the first id of a motion must be 2 (resetIds starts one).
+//   A datagram that reached the fake's socket before a motion began, taken in after it by a
+//   reader behind on a loaded machine, is checked against the ids of the motion before.
 //   It also flags a joint command any of whose joints lies farther than the joint-step limit
 //   (setJointStepLimit, 0.1 rad at start, as a controller's velocity supervision would) from
 //   the previous joint command, or, for a motion's first, from the plant's joints when the arm
@@ -168,6 +170,8 @@ struct LoggedRequest {
   Json::Value id;                  // as received: a number, a text or null
   std::string raw;                 // the frame, without its carriage return
   std::chrono::steady_clock::time_point time;
+  // The same moment on the system clock, to set against a command's kernel arrival.
+  std::chrono::system_clock::time_point wallTime;
   bool unscripted = false;  // a "g" answered without names that no script gives
 };
 

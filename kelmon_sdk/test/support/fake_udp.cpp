@@ -215,9 +215,10 @@ void FakeUdp::beginMotion() {
   motion_errors_.clear();
   std::optional<std::vector<double>> plant;
   if (plant_) plant = plant_();
-  resetIds();
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    earlier_motion_ = EarlierMotion{std::chrono::system_clock::now(), expected_id_};
+    expected_id_ = 2;
     step_reference_ = std::move(plant);
   }
   restartPacer();
@@ -362,12 +363,16 @@ void FakeUdp::check(const ReceivedCommand& command) {
     violations_.push_back(where + ": " + std::to_string(length) + " bytes");
   }
   if (length < 8) return;
-  if (command.id != expected_id_) {
+  // A datagram sent before this motion began, handled after its "start_move" by a reader
+  // that fell behind, goes on the earlier motion's ids.
+  const bool earlier = earlier_motion_ && command.arrived < earlier_motion_->began;
+  std::uint64_t& expected = earlier ? earlier_motion_->expected_id : expected_id_;
+  if (command.id != expected) {
     violations_.push_back(where + ": id " + std::to_string(command.id) + " where " +
-                          std::to_string(expected_id_) + " was due");
+                          std::to_string(expected) + " was due");
   }
-  expected_id_ = command.id + 1;
-  if (length == kJointCommandSize) checkStep(command, where);
+  expected = command.id + 1;
+  if (length == kJointCommandSize && !earlier) checkStep(command, where);
 }
 
 void FakeUdp::checkStep(const ReceivedCommand& command, const std::string& where) {

@@ -150,6 +150,13 @@ class FakeUdp {
   std::vector<ReceivedCommand> commands_;
   std::vector<std::string> violations_;
   std::uint64_t expected_id_ = 2;
+  // The last "start_move", on the clock of the datagrams' arrival, and the id the motion
+  // before it was due to send next.
+  struct EarlierMotion {
+    std::chrono::system_clock::time_point began;
+    std::uint64_t expected_id = 2;
+  };
+  std::optional<EarlierMotion> earlier_motion_;
   std::chrono::milliseconds overtaken_grace_{0};
   double joint_step_limit_ = 0.1;
   // The reference of the next joint command's step: the previous one, or the plant's joints

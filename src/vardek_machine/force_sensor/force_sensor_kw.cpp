@@ -20,6 +20,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/brief_pause.h"
 #include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::force_sensor::force_sensor_kw {
@@ -91,6 +92,7 @@ class CircularVector {
 };
 
 using orvis::arm_control::machine::utility::GetNow;
+using orvis::arm_control::machine::utility::PauseBriefly;
 
 float ReadBinary32(const unsigned char* bytes) {
   const uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -294,7 +296,7 @@ bool ForceSensorKW::GetInfoFromRec(Info& info, double timeout) {
 
   // Written so that a time-out that is not a number ends the poll at once.
   while (GetNow() < deadline) {
-    std::this_thread::sleep_for(kReadPause);
+    PauseBriefly(kReadPause);
     if (!WaitReadable(deadline - GetNow())) continue;
     const int count = Rec(buffer, kFrameSize);
     const int error = errno;
@@ -336,7 +338,7 @@ void ForceSensorKW::ReadThread() {
   CircularVector<unsigned char> window(kFrameSize);
 
   while (!stop_) {
-    std::this_thread::sleep_for(kReadPause);
+    PauseBriefly(kReadPause);
     if (!WaitReadable(kReaderPollPeriod)) continue;
     const int count = Rec(buffer, kFrameSize);
     const int error = errno;

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "vardek_machine/logger.h"
+#include "vardek_machine/utility/brief_pause.h"
 #include "vardek_machine/utility/clock.h"
 
 namespace orvis::arm_control::machine {
@@ -100,7 +101,7 @@ void MachineBase::GetStatusThread() {
         count = 0;
       }
     }
-    std::this_thread::sleep_for(kStatusPause);
+    utility::PauseBriefly(kStatusPause);
   }
 }
 

@@ -1,9 +1,9 @@
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "vardek_machine/logger.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
+#include "vardek_machine/utility/brief_pause.h"
 #include "vardek_machine/utility/debug_dump.h"
 
 namespace orvis::arm_control::ros_centre {
@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kRateWindow = 30000;  // successful reads between two rate lines
 constexpr char kForceRecordingFile[] = "force_sensor_data.yaml";
+constexpr auto kSamplePause = std::chrono::microseconds(1);
 
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -35,7 +36,7 @@ void RosCommunication::ForceSensorInfoThread() {
   double window_start = WallSeconds();
   int count = 0;
   while (!stop_) {
-    std::this_thread::sleep_for(std::chrono::microseconds(1));
+    machine::utility::PauseBriefly(kSamplePause);
     ForceSensorBase::Info info;
     if (!force_sensor_->GetInfo(info)) {
       VARDEK_ERROR("get force sensor flag false");
