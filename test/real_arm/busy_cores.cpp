@@ -1,5 +1,6 @@
 #include "busy_cores.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -45,8 +46,12 @@ BusyCores::~BusyCores() {
 }
 
 unsigned BusyCores::AllButOne() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 1 ? cores - 1 : 1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return cores > 1 ? static_cast<unsigned>(cores - 1) : 1;
 }
 
 }  // namespace real_arm_test

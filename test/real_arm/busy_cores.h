@@ -17,7 +17,8 @@ class BusyCores {
   BusyCores(const BusyCores&) = delete;
   BusyCores& operator=(const BusyCores&) = delete;
 
-  // Every core but one: the machine as busy as other work can make it while the driver runs.
+  // Every core this process may run on but one: the machine as busy as other work can make it
+  // while the driver runs.
   static unsigned AllButOne();
 
  private:
