@@ -101,30 +101,26 @@ std::vector<std::vector<kelmon_test::ReceivedCommand>> ArmController::Motions() 
   return kelmon_test::motionCommands(fake_);
 }
 
-std::vector<Clock::time_point> ArmController::RequestTimes(const std::string& name,
-                                                           kelmon_test::Channel channel) const {
-  std::vector<Clock::time_point> times;
+std::vector<kelmon_test::LoggedRequest> ArmController::RequestsNamed(
+    const std::string& name, kelmon_test::Channel channel) const {
+  std::vector<kelmon_test::LoggedRequest> named;
   for (const kelmon_test::LoggedRequest& request : fake_.requests(channel)) {
     if (std::find(request.names.begin(), request.names.end(), name) != request.names.end()) {
-      times.push_back(request.time);
+      named.push_back(request);
     }
   }
-  return times;
+  return named;
 }
 
 std::size_t ArmController::Requests(const std::string& name, kelmon_test::Channel channel) const {
-  return RequestTimes(name, channel).size();
+  return RequestsNamed(name, channel).size();
 }
 
 std::optional<std::chrono::system_clock::time_point> ArmController::LastRequestTime(
     const std::string& name, kelmon_test::Channel channel) const {
-  std::optional<std::chrono::system_clock::time_point> last;
-  for (const kelmon_test::LoggedRequest& request : fake_.requests(channel)) {
-    if (std::find(request.names.begin(), request.names.end(), name) != request.names.end()) {
-      last = request.wallTime;
-    }
-  }
-  return last;
+  const std::vector<kelmon_test::LoggedRequest> named = RequestsNamed(name, channel);
+  if (named.empty()) return std::nullopt;
+  return named.back().wallTime;
 }
 
 // ---- StreamingForceSensor ----

@@ -65,9 +65,6 @@ class ArmController {
   // The commands of the motions begun so far, each the run of rising packet ids that follows
   // its "start_move" (ids restart with every motion).
   std::vector<std::vector<kelmon_test::ReceivedCommand>> Motions() const;
-  // The times the fake received the requests named `name` on `channel` so far, in order.
-  std::vector<Clock::time_point> RequestTimes(
-      const std::string& name, kelmon_test::Channel channel = kelmon_test::Channel::main) const;
   // Requests named `name` on `channel` so far.
   std::size_t Requests(const std::string& name,
                        kelmon_test::Channel channel = kelmon_test::Channel::main) const;
@@ -77,6 +74,10 @@ class ArmController {
       const std::string& name, kelmon_test::Channel channel = kelmon_test::Channel::main) const;
 
  private:
+  // The requests named `name` on `channel` so far, in the order the fake took them in.
+  std::vector<kelmon_test::LoggedRequest> RequestsNamed(const std::string& name,
+                                                        kelmon_test::Channel channel) const;
+
   kelmon_test::FakeController fake_;
   kelmon_test::FakeArm arm_;
   kelmon_test::FakeForceControl force_control_;
