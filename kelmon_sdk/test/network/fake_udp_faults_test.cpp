@@ -165,5 +165,20 @@ TEST_F(SdkFakeFaultsTest, ACutNetworkRefusesLinksAndSwallowsDatagrams) {
   EXPECT_EQ(fake.commands().front().id, 3u);
 }
 
+// The fake's reader may be behind: what reached its socket during the cut stays swallowed
+// when the reader takes it in after restoreNetwork, as a pulled cable would have lost it.
+TEST_F(SdkFakeFaultsTest, WhatArrivedDuringACutStaysSwallowedHoweverLateItIsTakenIn) {
+  constexpr std::uint64_t kBurst = 2000;
+  fake.cutNetwork();
+  for (std::uint64_t id = 2; id < 2 + kBurst; ++id) commands.send(id, std::vector<double>(7, 0.5));
+  fake.restoreNetwork();
+  ASSERT_TRUE(eventually([&] { return fake.swallowedDatagrams() == kBurst; }));
+  EXPECT_THAT(fake.commands(), testing::IsEmpty());
+
+  commands.send(2 + kBurst, std::vector<double>(7, 0.5));
+  ASSERT_TRUE(fake.waitForCommands(1, 5s));
+  EXPECT_EQ(fake.commands().front().id, 2 + kBurst);
+}
+
 }  // namespace
 }  // namespace kelmon_test

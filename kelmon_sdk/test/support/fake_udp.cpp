@@ -299,9 +299,15 @@ void FakeUdp::receiveOn(Receiver& receiver) {
       });
 }
 
+void FakeUdp::setCut(bool cut) {
+  cut_ = cut;
+  (cut ? cut_began_ : cut_ended_) = std::chrono::system_clock::now();
+}
+
 void FakeUdp::take(Receiver& receiver, std::size_t length) {
-  if (cut_) {
-    const auto arrived = arrivalOfLast(receiver.socket);
+  const auto arrived = arrivalOfLast(receiver.socket);
+  // A reader behind on a loaded machine may take in after the cut what reached it during it.
+  if (cut_ || (arrived >= cut_began_ && arrived < cut_ended_)) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++swallowed_;
     last_swallowed_arrival_ = arrived;
@@ -310,14 +316,15 @@ void FakeUdp::take(Receiver& receiver, std::size_t length) {
   const bool onCommandPort = receiver.port == UdpSource::command;
   const bool dropped = onCommandPort && commands_to_drop_ > 0;
   if (dropped) --commands_to_drop_;
-  record(receiver, length, dropped);
+  record(receiver, length, dropped, arrived);
   const bool lockStep = publication_.pace == Publication::Pace::lockStep;
   if (onCommandPort && !dropped && pacing() && lockStep) tick();
 }
 
-void FakeUdp::record(Receiver& receiver, std::size_t length, bool dropped) {
+void FakeUdp::record(Receiver& receiver, std::size_t length, bool dropped,
+                     std::chrono::system_clock::time_point arrived) {
   ReceivedCommand command;
-  command.arrived = arrivalOfLast(receiver.socket);
+  command.arrived = arrived;
   command.receivedOn = receiver.port;
   command.dropped = dropped;
   command.bytes.assign(receiver.inbox.data(), length);

@@ -62,8 +62,9 @@ class FakeUdp {
   void setPlantJoints(FakeController::PlantJoints joints) { plant_ = std::move(joints); }
   void setJointStepLimit(double radians);
   void dropCommands(std::size_t count) { commands_to_drop_ += count; }
-  // While cut, nothing is sent and every datagram received is discarded; pacing goes on.
-  void setCut(bool cut) { cut_ = cut; }
+  // While cut, nothing is sent and every datagram received is discarded, as is one that reached
+  // the socket during the cut and is taken in after it; pacing goes on.
+  void setCut(bool cut);
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
 
@@ -94,7 +95,8 @@ class FakeUdp {
   void receiveOn(Receiver& receiver);
   // One datagram of `length` bytes received in `receiver`'s inbox.
   void take(Receiver& receiver, std::size_t length);
-  void record(Receiver& receiver, std::size_t length, bool dropped);
+  void record(Receiver& receiver, std::size_t length, bool dropped,
+              std::chrono::system_clock::time_point arrived);
   void check(const ReceivedCommand& command);                                // under mutex_
   void checkStep(const ReceivedCommand& command, const std::string& where);  // under mutex_
   std::string nextStatePacket();
@@ -130,6 +132,9 @@ class FakeUdp {
   std::string motion_errors_;                // flags of the running motion's packets
   bool silent_ = false;
   bool cut_ = false;
+  // The last cut, on the clock of the datagrams' arrival.
+  std::chrono::system_clock::time_point cut_began_{};
+  std::chrono::system_clock::time_point cut_ended_{};
   std::size_t commands_to_drop_ = 0;
   unsigned short error_destination_ = 0;
   bool motion_ = false;
