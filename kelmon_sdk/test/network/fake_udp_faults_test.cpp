@@ -165,19 +165,25 @@ TEST_F(SdkFakeFaultsTest, ACutNetworkRefusesLinksAndSwallowsDatagrams) {
   EXPECT_EQ(fake.commands().front().id, 3u);
 }
 
-// The fake's reader may be behind: what reached its socket during the cut stays swallowed
-// when the reader takes it in after restoreNetwork, as a pulled cable would have lost it.
-TEST_F(SdkFakeFaultsTest, WhatArrivedDuringACutStaysSwallowedHoweverLateItIsTakenIn) {
-  constexpr std::uint64_t kBurst = 2000;
+// The fake's reader may be behind: a burst that reached it before the cut is taken in, and one
+// that reached it during the cut stays lost when the reader gets to it after restoreNetwork, as
+// a pulled cable would have lost it.
+TEST_F(SdkFakeFaultsTest, TheArrivalDecidesWhatACutLosesHoweverLateTheReaderTakesItIn) {
+  constexpr std::uint64_t kBurst = 200;  // twice over within the smallest receive buffer
+  const std::vector<double> joints(7, 0.5);
+  for (std::uint64_t id = 2; id < 2 + kBurst; ++id) commands.send(id, joints);
   fake.cutNetwork();
-  for (std::uint64_t id = 2; id < 2 + kBurst; ++id) commands.send(id, std::vector<double>(7, 0.5));
+  for (std::uint64_t id = 2 + kBurst; id < 2 + 2 * kBurst; ++id) commands.send(id, joints);
   fake.restoreNetwork();
   ASSERT_TRUE(eventually([&] { return fake.swallowedDatagrams() == kBurst; }));
-  EXPECT_THAT(fake.commands(), testing::IsEmpty());
+  ASSERT_TRUE(fake.waitForCommands(kBurst, 5s));
+  const std::vector<ReceivedCommand> before = fake.commands();
+  ASSERT_EQ(before.size(), kBurst);
+  EXPECT_EQ(before.back().id, 1 + kBurst);
 
-  commands.send(2 + kBurst, std::vector<double>(7, 0.5));
-  ASSERT_TRUE(fake.waitForCommands(1, 5s));
-  EXPECT_EQ(fake.commands().front().id, 2 + kBurst);
+  commands.send(2 + 2 * kBurst, joints);
+  ASSERT_TRUE(fake.waitForCommands(kBurst + 1, 5s));
+  EXPECT_EQ(fake.commands().back().id, 2 + 2 * kBurst);
 }
 
 }  // namespace

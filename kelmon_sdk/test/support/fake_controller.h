@@ -91,9 +91,9 @@
 //
 // Network cut (cutNetwork, restoreNetwork), as when a cable is pulled: every link of the JSON
 // and transfer ports is closed and connections to them are refused; nothing goes out on UDP
-// (sendDatagram included), and every datagram received is discarded (counted by
-// swallowedDatagrams) without being recorded, paced on or handed to the hook, as is one that
-// reached the fake's socket during the cut and that its reader takes in after it. The controller
+// (sendDatagram included), and every datagram that reaches the fake during the cut is discarded
+// (counted by swallowedDatagrams) without being recorded, paced on or handed to the hook. The
+// kernel's arrival decides, not the time the fake's reader takes the datagram in. The controller
 // keeps its state, its scripts and its streams: pacing, "ts" and alterations run as before.
 // restoreNetwork listens again on the same ports and sends again.
 //

@@ -305,9 +305,10 @@ void FakeUdp::setCut(bool cut) {
 }
 
 void FakeUdp::take(Receiver& receiver, std::size_t length) {
+  // Lost or not by the kernel's arrival, not by when this thread gets to it: behind on a loaded
+  // machine, it takes in during a cut what arrived before it, and after it what arrived during it.
   const auto arrived = arrivalOfLast(receiver.socket);
-  // A reader behind on a loaded machine may take in after the cut what reached it during it.
-  if (cut_ || (arrived >= cut_began_ && arrived < cut_ended_)) {
+  if (arrived >= cut_began_ && (cut_ || arrived < cut_ended_)) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++swallowed_;
     last_swallowed_arrival_ = arrived;

@@ -62,8 +62,8 @@ class FakeUdp {
   void setPlantJoints(FakeController::PlantJoints joints) { plant_ = std::move(joints); }
   void setJointStepLimit(double radians);
   void dropCommands(std::size_t count) { commands_to_drop_ += count; }
-  // While cut, nothing is sent and every datagram received is discarded, as is one that reached
-  // the socket during the cut and is taken in after it; pacing goes on.
+  // While cut, nothing is sent and every datagram that reaches the sockets is discarded, however
+  // late it is taken in; pacing goes on.
   void setCut(bool cut);
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
