@@ -5,8 +5,12 @@
 // Threads: every operation runs on the caller's thread and blocks it until its replies arrive
 // or time out; the application must not run two operations of one robot object at the same
 // time. The connection handler runs on the link's I/O thread: it must make no blocking request
-// of the robot and must not destroy it. Each event-watcher call runs on a thread of its own, so
-// a watcher may run beside the next one; the robot's destruction waits for the watchers.
+// of the robot and must not destroy it. Each event's watcher calls run in order on one thread of
+// that event, never two at once: a watcher that blocks holds up its own event only, while the
+// other events' watchers run beside it. Of its event's notifications that come meanwhile the
+// newest 64 wait; older ones are dropped and counted in a WARN line. The robot's destruction
+// waits for the watchers and the calls they have waiting; a watcher that destroys the robot
+// drops its own event's waiting calls, counted the same way.
 //
 // Robot objects are neither copied nor moved.
 #pragma once
