@@ -83,6 +83,10 @@ int RunNode(int argc, char** argv, const NodeHooks& hooks) {
     return -1;
   }
   Spin(node, hooks);
+  // ROS 2's shutdown gave SIGINT and SIGTERM back to their default action: a second one during
+  // the teardown still writes the queued lines.
+  vardek::Logger::Instance().InstallSignalDrain();
+  vardek::Logger::Instance().Flush();
   return 0;
 }
 
