@@ -1,10 +1,10 @@
 // Child program of the logger tests: `logger_probe <scenario> [args]`.
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +14,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "support/process_figures.h"
 #include "vardek_machine/logger.h"
 
 namespace {
@@ -103,24 +104,14 @@ void Flood(int info, int errors, int late) {
   gate->Open();
 }
 
-// The write calls this process has made so far.
-long WriteCalls() {
-  std::ifstream io("/proc/self/io");
-  for (std::string field; io >> field;) {
-    long value = 0;
-    if (io >> value && field == "syscw:") return value;
-  }
-  return -1;
-}
-
 // Prints to standard error how many write calls the writer made for `lines` queued lines.
 void CountWrites(int lines) {
   const auto gate = HoldWriter();
   for (int i = 2; i <= lines + 1; ++i) VARDEK_INFO("line {}", i);
-  const long before = WriteCalls();
+  const long before = test_support::ProcessWriteCalls(getpid());
   gate->Open();
   vardek::Logger::Instance().Flush();
-  const long writes = WriteCalls() - before;
+  const long writes = test_support::ProcessWriteCalls(getpid()) - before;
   std::fprintf(stderr, "writes %ld\n", writes);
 }
 
