@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include <spdlog/async_logger.h>
@@ -23,9 +25,9 @@ constexpr std::size_t kWriterThreads = 1;
 constexpr int kDrainedSignals[] = {SIGINT, SIGTERM};
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 // How long a signal or an uncaught exception waits for the queued lines before the process ends:
-// while the writer gets on, at most kDrainLimit; kDrainStall without a line taken ends it sooner.
+// at most kDrainLimit; after a crash, kCrashStall without a line taken ends the wait sooner.
 constexpr auto kDrainLimit = std::chrono::seconds(2);
-constexpr auto kDrainStall = std::chrono::milliseconds(200);
+constexpr auto kCrashStall = std::chrono::milliseconds(200);
 constexpr auto kExitFlushLimit = std::chrono::seconds(2);
 constexpr auto kAbandonLimit = std::chrono::milliseconds(100);
 constexpr std::size_t kSignalStackBytes = 64 * 1024;
@@ -43,15 +45,18 @@ struct LeftBehind {
 // Atomic, so that the store stays, and with it a reference to what is kept.
 std::atomic<const LeftBehind*> left_behind{nullptr};
 
-void DrainQueue() {
-  if (detail::LineWriter* writer = drained_writer.load()) {
-    writer->PollWritten(kDrainStall, kDrainLimit);
-  }
+void DrainQueue(std::chrono::milliseconds stall) {
+  if (detail::LineWriter* writer = drained_writer.load()) writer->PollWritten(stall, kDrainLimit);
+}
+
+bool IsCrash(int signal_number) {
+  return std::find(std::begin(kDrainedSignals), std::end(kDrainedSignals), signal_number) ==
+         std::end(kDrainedSignals);
 }
 
 extern "C" void WriteQueuedLinesOnSignal(int signal_number) {
   const int saved_errno = errno;
-  DrainQueue();
+  DrainQueue(IsCrash(signal_number) ? kCrashStall : kDrainLimit);
   errno = saved_errno;
   // The handler was reset on entry: the signal's own action follows once this returns.
   raise(signal_number);
@@ -59,7 +64,7 @@ extern "C" void WriteQueuedLinesOnSignal(int signal_number) {
 
 [[noreturn]] void WriteQueuedLinesOnTerminate() {
   if (detail::LineWriter* writer = drained_writer.load()) writer->Wake();
-  DrainQueue();
+  DrainQueue(kCrashStall);
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }
