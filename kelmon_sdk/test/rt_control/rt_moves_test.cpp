@@ -207,7 +207,7 @@ TEST_F(RtMovesTest, AbortWhileTheMovePlansEndsItBeforeItsStart) {
               testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
   EXPECT_TRUE(aborted);
   EXPECT_FALSE(fake_.waitForRequest("eci.fields.in", 0ms, Channel::main));
-  EXPECT_THAT(fake_.requests(Channel::rt), IsEmpty());
+  EXPECT_TRUE(fake_.requests(Channel::rt).empty()) << "a request on the real-time link";
   EXPECT_TRUE(sent().empty());
   // The latch went with the move it ended.
   main_->setLogger(log_.logger());
