@@ -62,10 +62,14 @@ class LoopHandOver {
 
   // Records offered and not yet taken; on the consumer's thread none of them goes away.
   std::size_t Waiting() const {
-    const std::uint64_t taken = taken_.load(std::memory_order_acquire);
-    return static_cast<std::size_t>(offered_.load(std::memory_order_acquire) - taken);
+    const std::uint64_t taken = Taken();
+    return static_cast<std::size_t>(Offered() - taken);
   }
 
+  // Records offered so far, refused ones left out.
+  std::uint64_t Offered() const { return offered_.load(std::memory_order_acquire); }
+  // Records taken so far, those TakeNewest passed over among them.
+  std::uint64_t Taken() const { return taken_.load(std::memory_order_acquire); }
   // Records the full ring has refused so far.
   std::uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
 

@@ -55,6 +55,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::MyEStop;
   using MachineTarvo::MyReset;
   using MachineTarvo::MyRS485Reader;
+  using MachineTarvo::PublishLoopStatus;
   using MachineTarvo::SetRtNetworkTolerance;
   using MachineTarvo::StopStatusThreads;
 

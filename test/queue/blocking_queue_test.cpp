@@ -17,11 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "sample_record.h"
 #include "thread_allocations.h"
 
 namespace {
 
 using orvis::utils::BlockingQueue;
+using queue_test::Sample;
+using queue_test::SixJointSample;
 using namespace std::chrono_literals;
 
 // Whether the thread `tid` of this process sleeps (state S), as it does while it waits on a
@@ -83,21 +86,6 @@ INSTANTIATE_TEST_SUITE_P(Table, QueueCapacity,
                                          CapacityCase{2, {1, 2, 3}, {2, 3}},
                                          CapacityCase{0, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}}));
 
-// A record of three lists, as a status sample is.
-struct Sample {
-  double stamp = 0.0;
-  std::vector<double> joints, velocities, efforts;
-};
-
-Sample SixJointSample() {
-  Sample sample;
-  sample.stamp = 1.0;
-  sample.joints.assign(6, 0.1);
-  sample.velocities.assign(6, 0.2);
-  sample.efforts.assign(6, 0.3);
-  return sample;
-}
-
 struct EmptyingCase {
   const char* name;
   unsigned long capacity;
@@ -113,7 +101,7 @@ class PushAfterEmptying : public testing::TestWithParam<EmptyingCase> {};
 TEST_P(PushAfterEmptying, AllocatesNothingOnThePushingThread) {
   const EmptyingCase& c = GetParam();
   BlockingQueue<Sample> queue(c.capacity);
-  const Sample sample = SixJointSample();
+  const Sample sample = SixJointSample(1.0);
   for (int k = 0; k < c.pushed_before; ++k) queue.Push(sample);
   c.empty(queue);
   const std::size_t before = queue_test::ThreadAllocations();
@@ -128,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyingCase{"pop", 1, 1, [](BlockingQueue<Sample>& queue) { queue.Pop(); }},
         EmptyingCase{"timed_pop_into_a_kept_record", 1, 1,
                      [](BlockingQueue<Sample>& queue) {
-                       Sample kept = SixJointSample();
+                       Sample kept = SixJointSample(0.0);
                        queue.TimedPop(kept, 0.0);
                      }},
         EmptyingCase{"clear", 1, 1, [](BlockingQueue<Sample>& queue) { queue.Clear(); }},
