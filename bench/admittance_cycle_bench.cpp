@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -110,9 +111,11 @@ FakeMachine::Info Status(const std::vector<double>& joints) {
 bool Prepare(BenchMachine& machine) {
   if (!machine.Init(bench_support::AdmittanceBenchConfig())) return false;
   machine.second_status_queue_ptr_->Push(Status(Path().front()));
-  std::thread feeder([&machine] {
-    for (int i = 0; i < 10; ++i) {
-      while (machine.force_torque_queue_ptr_->Size() != 0) {
+  // Feeds until the set-up has returned, also when it gave up before taking ten samples.
+  std::atomic<bool> returned{false};
+  std::thread feeder([&machine, &returned] {
+    for (int i = 0; i < 10 && !returned.load(); ++i) {
+      while (machine.force_torque_queue_ptr_->Size() != 0 && !returned.load()) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       machine.force_torque_queue_ptr_->Push(Sample(0.0));
@@ -123,6 +126,7 @@ bool Prepare(BenchMachine& machine) {
   trajectory.points.resize(1);
   trajectory.points[0].joint = Path().front();
   const bool prepared = machine.PrepareForceControl(trajectory);
+  returned.store(true);
   feeder.join();
   machine.force_torque_queue_ptr_->Push(Sample(kWantedForce));
   return prepared;

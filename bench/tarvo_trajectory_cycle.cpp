@@ -1,19 +1,22 @@
 // One call of the real arm's trajectory cycle, as the real-time loop makes it once per control
-// cycle, beside the two status-queue pushes every cycle makes:
+// cycle, its status handed over to a reader that takes each one as the status thread and the
+// state publisher do (tarvo_trajectory_cycle_status.h):
 // - Cycle/no_force: a trajectory without force control, the points handed out as planned;
 // - Cycle/tool_force_filter: Cartesian force in the tool frame, admittance off, smoothing on;
 // - Cycle/tool_force_admittance_filter: the same with one admittance step per cycle through
 //   MachineBase::ForceControlCat on the arm's URDF (the scripted machine of the test fixtures,
 //   its controller set up on a steady force sample);
-// - TwoStatusQueuePushes: two bare BlockingQueue<Info> pushes of the same record;
+// - StatusQueuePushAfterPop: the status thread's push of a status into the single-slot status
+//   queue that the state publisher has just emptied;
 // - StreamCycleNoTarget, StreamCycleTargetWaiting: streamed joint control's cycle
 //   (tarvo_trajectory_cycle_stream.cpp).
 // The state record is a prepared copy (the loop has decoded it before the cycle), the arm
 // following each command; the logger runs at its default level, its lines written to a file.
 // "ended_early" counts motions that ended before their last point, "steps_failed" admittance
-// steps without a correction, "allocations" the heap allocations of one cycle on the calling
-// thread (the goal: none in the cycle without force control, but for the command's own list of
-// joints, which the client library's command type holds in a vector).
+// steps without a correction, "refused" the share of statuses the hand-over refused (its reader
+// a whole ring behind the cycles run back to back), "allocations" the heap allocations of one
+// cycle on the calling thread (the goal: none in the cycle without force control but for the
+// command's own list of joints, which the client library's command type holds in a vector).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include "log_file_sink.h"
 #include "staged_prefix.h"
 #include "support/fake_machine.h"
+#include "tarvo_trajectory_cycle_status.h"
 #include "vardek_machine/blocking_queue.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo_cycle.h"
@@ -58,11 +62,10 @@ class ForceMachine : public test_support::FakeMachine {
 MachineBase::Info State(const std::vector<double>& joints) {
   MachineBase::Info info;
   info.time_stamp = 1.0;
-  info.joint.valid = info.joint_vel.valid = info.effort.valid = info.ext_effort.valid = true;
+  info.joint.valid = info.joint_vel.valid = info.effort.valid = true;
   info.joint.values = joints;
   info.joint_vel.values.assign(6, 0.01);
   info.effort.values.assign(6, 2.0);
-  info.ext_effort.values.assign(6, 0.1);
   info.cat_info.valid = true;
   return info;
 }
@@ -120,18 +123,14 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
     return;
   }
   const MachineBase::Trajectories trajectory = Trajectory(type);
-  StatusQueue first(1);
-  StatusQueue second(1);
+  bench_support::LoopStatusReader statuses;
   MachineBase::Info decoded = State(kUpright);
 
   TrajectoryCycle::Machine hooks;
   hooks.e_stop = [] { return false; };
   hooks.canceled = [] { return false; };
   hooks.read_state = [&decoded](MachineBase::Info& info) { info = decoded; };
-  hooks.publish = [&](const MachineBase::Info& info) {
-    first.Push(info);
-    second.Push(info);
-  };
+  hooks.publish = [&statuses](const MachineBase::Info& info) { statuses.Publish(info); };
   std::int64_t steps_failed = 0;
   hooks.admittance = [&](const MachineBase::Info& info, const MachineBase::CmdInfo& cmd,
                          std::vector<double>& joints) {
@@ -166,6 +165,8 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
     benchmark::DoNotOptimize(command);
   }
   state.counters["ended_early"] = static_cast<double>(ended_early);
+  state.counters["refused"] = benchmark::Counter(static_cast<double>(statuses.Refused()),
+                                                 benchmark::Counter::kAvgIterations);
   state.counters["allocations"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
   if (admittance) state.counters["steps_failed"] = static_cast<double>(steps_failed);
@@ -179,17 +180,23 @@ BENCHMARK_CAPTURE(BM_Cycle, tool_force_admittance_filter, MachineBase::ForceType
                   true)
     ->Unit(benchmark::kMicrosecond);
 
-void BM_TwoStatusQueuePushes(benchmark::State& state) {
-  StatusQueue first(1);
-  StatusQueue second(1);
+void BM_StatusQueuePushAfterPop(benchmark::State& state) {
+  StatusQueue queue(1);
   const MachineBase::Info info = State(kUpright);
-  const bench_support::AllocationCounter counter(state);
+  MachineBase::Info published = State(kUpright);
+  std::size_t allocations = 0;
   for (auto _ : state) {
-    first.Push(info);
-    second.Push(info);
+    state.PauseTiming();
+    queue.TimedPop(published, 0.0);
+    state.ResumeTiming();
+    const std::size_t allocations_before = bench_support::ThreadAllocationCount();
+    queue.Push(info);
+    allocations += bench_support::ThreadAllocationCount() - allocations_before;
   }
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_TwoStatusQueuePushes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusQueuePushAfterPop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -199,10 +206,10 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::AddCustomContext("stream cycle pause, not included",
-                              std::to_string(orvis::arm_control::machine::tarvo_machine::
-                                                 kStreamCyclePause.count()) +
-                                  " us per cycle");
+  benchmark::AddCustomContext(
+      "stream cycle pause, not included",
+      std::to_string(orvis::arm_control::machine::tarvo_machine::kStreamCyclePause.count()) +
+          " us per cycle");
 
   {
     const bench_support::LogFileSink log_file("tarvo_trajectory_cycle");

@@ -1,7 +1,7 @@
 // One cycle of the real arm's streamed joint control, with no target waiting (the held command)
-// and with one (taken from the single-slot queue and smoothed); the two status pushes each
-// cycle makes are timed beside the trajectory's cycle. The loop's pause before each cycle is
-// not part of the cycle and is left out; its length is printed in the context.
+// and with one (taken from the single-slot queue and smoothed), its status handed over to a
+// reader as in the trajectory's cycle. The loop's pause before each cycle is not part of the
+// cycle and is left out; its length is printed in the context.
 // The state read is a stand-in that fills the record as the machine's read of the loop's
 // decoded state does, without a robot.
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <array>
 #include <vector>
 
+#include "tarvo_trajectory_cycle_status.h"
 #include "vardek_machine/blocking_queue.h"
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/machine_tarvo_stream_cycle.h"
@@ -46,10 +47,7 @@ struct StreamBench {
                   [] { return false; },
                   [this](StreamCycle::Point& point) { return targets.TimedPop(point, 0.0); },
                   ReadStreamState,
-                  [this](const MachineBase::Info& info) {
-                    status.Push(info);
-                    second_status.Push(info);
-                  },
+                  [this](const MachineBase::Info& info) { statuses.Publish(info); },
                   [] { return std::uint64_t{0}; },
               },
               kBenchStart) {
@@ -58,8 +56,7 @@ struct StreamBench {
   }
 
   BlockingQueue<StreamCycle::Point> targets{1};
-  BlockingQueue<MachineBase::Info> status{1};
-  BlockingQueue<MachineBase::Info> second_status{1};
+  bench_support::LoopStatusReader statuses;
   StreamCycle::Point target;
   StreamCycle cycle;
 };

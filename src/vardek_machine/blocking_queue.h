@@ -1,79 +1,83 @@
 // Bounded FIFO hand-over between threads. A full queue drops its oldest elements on push,
 // so with capacity 1 it always holds the latest value. Capacity 0 means unbounded.
+//
+// The elements live in slots kept for the queue's life: a push copies into a slot and a pop
+// copies out of it, so a slot keeps the storage its element's lists took once (a record of
+// lists pushed after a pop allocates nothing). A bounded queue has its slots from the start;
+// an unbounded one adds slots as it grows.
 #pragma once
 
 #include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace orvis::utils {
 
+// T: default-constructible and copy-assignable.
 template <typename T>
 class BlockingQueue {
  public:
-  explicit BlockingQueue(unsigned long max_size) : _max_size(max_size) {}
+  explicit BlockingQueue(unsigned long max_size) : _slots(max_size), _max_size(max_size) {}
 
-  // Into a full queue the value is copied over the oldest element, which then goes to the back:
-  // what a drop and an append would leave, without freeing and allocating the element's storage
-  // again (a record of lists pushed into a full queue of capacity 1 allocates nothing).
+  // Into a full queue the value is copied over the oldest element, which then counts as the
+  // newest.
   void Push(const T& value) {
-    PushQuietly(value);
-    WakeWaiters();
-  }
-
-  // Push without waking a waiting reader, for a pusher that must not pay for a wake-up (a
-  // real-time cycle): the element waits for WakeWaiters, or for a reader's next look.
-  void PushQuietly(const T& value) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_max_size != 0 && _queue.size() >= _max_size) {
-      _queue.front() = value;
-      std::rotate(_queue.begin(), _queue.begin() + 1, _queue.end());
-    } else {
-      _queue.push_back(value);
+    {
+      std::lock_guard<std::mutex> lock(_mutex);
+      if (_max_size != 0 && _count >= _max_size) {
+        _slots[_head] = value;
+        _head = Next(_head);
+      } else {
+        if (_count == _slots.size()) Grow();
+        _slots[Index(_count)] = value;
+        ++_count;
+      }
     }
+    // A waiter that takes and one that only looks may both wait: both are woken.
+    _cond.notify_all();
   }
-
-  // A waiter that takes and one that only looks may both wait: both are woken.
-  void WakeWaiters() { _cond.notify_all(); }
 
   // Blocks until an element is there, then removes and returns it.
   T Pop() {
     std::unique_lock<std::mutex> lock(_mutex);
-    _cond.wait(lock, [this] { return !_queue.empty(); });
-    assert(!_queue.empty());
-    T front(std::move(_queue.front()));
-    _queue.pop_front();
+    _cond.wait(lock, [this] { return _count != 0; });
+    assert(_count != 0);
+    T front(_slots[_head]);
+    RemoveFront();
     return front;
   }
 
   // Blocks until an element is there, then returns a copy and leaves it in place.
   T Front() {
     std::unique_lock<std::mutex> lock(_mutex);
-    _cond.wait(lock, [this] { return !_queue.empty(); });
-    assert(!_queue.empty());
-    return _queue.front();
+    _cond.wait(lock, [this] { return _count != 0; });
+    assert(_count != 0);
+    return _slots[_head];
   }
 
   // Copies the front element without waiting; false when the queue is empty.
   bool TryFront(T& out) const {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_queue.empty()) return false;
-    out = _queue.front();
+    if (_count == 0) return false;
+    out = _slots[_head];
     return true;
   }
 
-  // Waits at most `timeout_s` seconds, counted in whole microseconds, for an element.
-  // Time-outs beyond the 32-bit microsecond range are clamped to its largest value.
+  // Waits at most `timeout_s` seconds, counted in whole microseconds, for an element, and
+  // copies it into `out` (whose storage it reuses) and removes it. Time-outs beyond the 32-bit
+  // microsecond range are clamped to its largest value.
   bool TimedPop(T& out, double timeout_s) {
     std::unique_lock<std::mutex> lock(_mutex);
     if (!AwaitElement(lock, timeout_s)) return false;
-    out = std::move(_queue.front());
-    _queue.pop_front();
+    out = _slots[_head];
+    RemoveFront();
     return true;
   }
 
@@ -81,25 +85,29 @@ class BlockingQueue {
   bool TimedFront(T& out, double timeout_s) {
     std::unique_lock<std::mutex> lock(_mutex);
     if (!AwaitElement(lock, timeout_s)) return false;
-    out = _queue.front();
+    out = _slots[_head];
     return true;
   }
 
   unsigned long Size() const {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _queue.size();
+    return _count;
   }
 
   // Removes every element; wakes nobody.
   void Clear() {
     std::lock_guard<std::mutex> lock(_mutex);
-    _queue.clear();
+    _head = 0;
+    _count = 0;
   }
 
  private:
-  // With `lock` held on _mutex: false when the queue is still empty after `timeout_s`.
+  // With `lock` held on _mutex: false when the queue is still empty after `timeout_s`. A
+  // time-out under a microsecond only looks, without a system call.
   bool AwaitElement(std::unique_lock<std::mutex>& lock, double timeout_s) {
-    return _cond.wait_for(lock, ToMicroseconds(timeout_s), [this] { return !_queue.empty(); });
+    const std::chrono::microseconds timeout = ToMicroseconds(timeout_s);
+    if (timeout.count() == 0) return _count != 0;
+    return _cond.wait_for(lock, timeout, [this] { return _count != 0; });
   }
 
   static std::chrono::microseconds ToMicroseconds(double seconds) {
@@ -110,9 +118,29 @@ class BlockingQueue {
     return std::chrono::microseconds(static_cast<int32_t>(micros));
   }
 
+  // The slot `offset` places behind the front; under _mutex, with slots there.
+  std::size_t Index(std::size_t offset) const { return (_head + offset) % _slots.size(); }
+  std::size_t Next(std::size_t slot) const { return (slot + 1) % _slots.size(); }
+
+  // Under _mutex, with an element there.
+  void RemoveFront() {
+    _head = Next(_head);
+    --_count;
+  }
+
+  // An unbounded queue's slots doubled, the elements moved to the front in their order.
+  void Grow() {
+    std::vector<T> slots(std::max<std::size_t>(1, 2 * _slots.size()));
+    for (std::size_t k = 0; k < _count; ++k) slots[k] = std::move(_slots[Index(k)]);
+    _slots = std::move(slots);
+    _head = 0;
+  }
+
   mutable std::mutex _mutex;
   std::condition_variable _cond;
-  std::deque<T> _queue;
+  std::vector<T> _slots;
+  std::size_t _head = 0;   // the oldest element's slot
+  std::size_t _count = 0;  // elements held
   uint64_t _max_size;
 };
 

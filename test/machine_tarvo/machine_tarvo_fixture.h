@@ -55,6 +55,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::MyEStop;
   using MachineTarvo::MyReset;
   using MachineTarvo::MyRS485Reader;
+  using MachineTarvo::PublishLoopStatus;
   using MachineTarvo::SetRtNetworkTolerance;
   using MachineTarvo::StopStatusThreads;
 
@@ -68,6 +69,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::control_mode_;
   using MachineTarvo::e_stop_flag_;
   using MachineTarvo::info_source_;
+  using MachineTarvo::loop_statuses_;
   using MachineTarvo::machine_status_thread_;
   using MachineTarvo::robot_;
   using MachineTarvo::stream_mutex_;

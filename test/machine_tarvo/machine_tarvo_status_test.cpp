@@ -1,5 +1,5 @@
 // Status reading of the real-arm machine: the stream drained to its newest packet, the panel's
-// drag key every 500th call, the hand-over to the real-time loop, and the failures.
+// drag key every 500th call, the hand-over to and from the real-time loop, and the failures.
 #include <gmock/gmock.h>
 
 #include <array>
@@ -89,6 +89,48 @@ TEST_F(MachineTarvoStatusTest, StepsAsideWhileTheRealTimeLoopReads) {
   EXPECT_FALSE(machine_->GetInfo(info));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1ms);  // one state period: no faster poll
   ExpectUntouched(info);
+}
+
+// A status of the loop, stamped `stamp`.
+MachineBase::Info LoopStatus(double stamp) {
+  MachineBase::Info info;
+  info.time_stamp = stamp;
+  info.joint.valid = true;
+  info.joint.values.assign(6, stamp);
+  return info;
+}
+
+TEST_F(MachineTarvoStatusTest, HandsOnTheLoopsStatusesInTheirOrderAlsoAfterTheLoop) {
+  machine_->status_queue_ptr_->Clear();
+  machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;
+  for (double stamp : {1.0, 2.0, 3.0}) machine_->PublishLoopStatus(LoopStatus(stamp));
+  machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_QUERY;  // the loop has ended
+  std::vector<double> stamps;
+  for (int call = 0; call < 3; ++call) {
+    MachineBase::Info info;
+    ASSERT_TRUE(machine_->GetInfo(info));
+    stamps.push_back(info.time_stamp);
+  }
+  EXPECT_THAT(stamps, ElementsAre(1.0, 2.0, 3.0));
+
+  // Then the stream again.
+  arm_.setJointPositions(std::vector<double>(6, 0.5));
+  MachineBase::Info info;
+  for (int attempt = 0; attempt < 1000 && !info.joint.valid; ++attempt) machine_->GetInfo(info);
+  EXPECT_THAT(info.joint.values, ElementsAre(0.5, 0.5, 0.5, 0.5, 0.5, 0.5));
+}
+
+// The single slot holds a status nobody takes: the readers get the loop's newest.
+TEST_F(MachineTarvoStatusTest, ReadersThatLeaveAStatusUntakenGetTheLoopsNewest) {
+  machine_->status_queue_ptr_->Push(MarkedInfo());
+  machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;
+  for (double stamp : {1.0, 2.0, 3.0}) machine_->PublishLoopStatus(LoopStatus(stamp));
+  MachineBase::Info info;
+  bool handed = false;
+  for (int call = 0; call < 10000 && !handed; ++call) handed = machine_->GetInfo(info);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(info.time_stamp, 3.0);
+  EXPECT_EQ(machine_->loop_statuses_.Waiting(), 0u);
 }
 
 TEST_F(MachineTarvoStatusTest, DrainsTheWaitingPacketsThenAwaitsOneMore) {

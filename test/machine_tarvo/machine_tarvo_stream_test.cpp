@@ -20,6 +20,7 @@
 #include "kelmon_sdk/rt_motion_control.h"
 #include "machine_tarvo_fixture.h"
 #include "support/wait_until.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace machine_tarvo_test::stream_test {
 namespace {
@@ -266,13 +267,14 @@ TEST_F(StreamTest, ALostStateStreamEndsItWithoutPublishingStaleStates) {
   // Once the loop has waited in vain a few times, any packet on its way has been taken.
   const std::uint64_t timeouts = controller->timeoutCycles();
   ASSERT_TRUE(WaitUntil([&] { return controller->timeoutCycles() >= timeouts + 5; }));
-  MachineBase::Info info;
-  while (machine_->status_queue_ptr_->TimedPop(info, 0.0)) {
-  }
+  const double lost = orvis::arm_control::machine::utility::GetNow();
 
   ASSERT_TRUE(Ended(stream));
   EXPECT_FALSE(stream.get());
-  EXPECT_FALSE(machine_->status_queue_ptr_->TimedPop(info, 0.0));
+  // Whatever the loop left on its way to the status queue was read before the loss.
+  ASSERT_TRUE(WaitUntil([&] { return machine_->loop_statuses_.Waiting() == 0; }));
+  MachineBase::Info info;
+  while (machine_->status_queue_ptr_->TimedPop(info, 0.0)) EXPECT_LT(info.time_stamp, lost);
   EXPECT_NE(LineIndex(log_, "rt state lost: 101 cycles in a row without a state packet"),
             std::string::npos);
   EXPECT_FALSE(machine_->stream_running_.load());

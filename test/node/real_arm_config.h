@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_controller.h"
 #include "support/loopback_claim.h"
 #include "support/node_sandbox.h"
 
@@ -17,6 +18,9 @@ inline constexpr char kRealArmSensorConfig[] = "real_arm_sensor_config.yaml";
 
 // The -p overrides that select both files.
 std::vector<std::string> RealArmConfigParameters();
+
+// A fake controller's options with its real-time port on any free port.
+kelmon_test::FakeController::Options WithRtPort();
 
 // A loopback address on which nothing accepts connections to the controller's ports, held
 // for the object's life.

@@ -45,13 +45,6 @@ const Bytes kStatusReply = {0xEA, 0x04, 0x0A, 0x03, 0xE8, 0x00, 0x19,
                             0x00, 0x07, 0x05, 0xDC, 0x00, 0x21};
 const Bytes kTypeReply = {0xEA, 0x03, 0x02, 0x00, 0x05};
 
-kelmon_test::FakeController::Options WithRtPort() {
-  kelmon_test::FakeController::Options options;
-  options.rtPort = true;
-  options.rtPortNumber = 0;  // any free port
-  return options;
-}
-
 // The identity file present and both configuration files written; the machine's controller
 // address is the test's to choose. The client library's logs go to a temporary directory.
 class RealArmNode : public ::testing::Test {

@@ -7,16 +7,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sample_record.h"
+#include "thread_allocations.h"
+
 namespace {
 
 using orvis::utils::BlockingQueue;
+using queue_test::Sample;
+using queue_test::SixJointSample;
 using namespace std::chrono_literals;
 
 // Whether the thread `tid` of this process sleeps (state S), as it does while it waits on a
@@ -77,6 +85,44 @@ INSTANTIATE_TEST_SUITE_P(Table, QueueCapacity,
                          testing::Values(CapacityCase{1, {1, 2, 3}, {3}},
                                          CapacityCase{2, {1, 2, 3}, {2, 3}},
                                          CapacityCase{0, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}}));
+
+struct EmptyingCase {
+  const char* name;
+  unsigned long capacity;
+  int pushed_before;  // pushes before the emptying
+  std::function<void(BlockingQueue<Sample>&)> empty;
+};
+
+void PrintTo(const EmptyingCase& c, std::ostream* os) { *os << c.name; }
+
+class PushAfterEmptying : public testing::TestWithParam<EmptyingCase> {};
+
+// The slot a pop or a clear freed keeps its lists' storage for the next push.
+TEST_P(PushAfterEmptying, AllocatesNothingOnThePushingThread) {
+  const EmptyingCase& c = GetParam();
+  BlockingQueue<Sample> queue(c.capacity);
+  const Sample sample = SixJointSample(1.0);
+  for (int k = 0; k < c.pushed_before; ++k) queue.Push(sample);
+  c.empty(queue);
+  const std::size_t before = queue_test::ThreadAllocations();
+  queue.Push(sample);
+  EXPECT_EQ(queue_test::ThreadAllocations() - before, 0u);
+  EXPECT_EQ(queue.Front().joints, sample.joints);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PushAfterEmptying,
+    testing::Values(
+        EmptyingCase{"pop", 1, 1, [](BlockingQueue<Sample>& queue) { queue.Pop(); }},
+        EmptyingCase{"timed_pop_into_a_kept_record", 1, 1,
+                     [](BlockingQueue<Sample>& queue) {
+                       Sample kept = SixJointSample(0.0);
+                       queue.TimedPop(kept, 0.0);
+                     }},
+        EmptyingCase{"clear", 1, 1, [](BlockingQueue<Sample>& queue) { queue.Clear(); }},
+        EmptyingCase{"pop_of_two", 2, 2, [](BlockingQueue<Sample>& queue) { queue.Pop(); }},
+        EmptyingCase{"pop_unbounded", 0, 1, [](BlockingQueue<Sample>& queue) { queue.Pop(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BlockingQueue, TimedPopMissLeavesOutputAndWaits) {
   BlockingQueue<int> queue(1);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vardek_machine/loop_hand_over.h"
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/machine_config_base.h"
 
@@ -154,9 +156,12 @@ class MachineTarvo : public MachineBase {
   // comes or the real-time loop has taken the stream); without, the values the real-time loop
   // decoded last.
   bool GetSingleInfo(Info& info, bool poll);
-  // A real-time loop's status for the readers, without waking them on the loop's thread: the
-  // status thread wakes them once a state period while the loop supplies the status.
+  // A real-time loop's status, on the loop's thread: left in the loop's hand-over without a
+  // lock or an allocation; the status thread takes it from there into the status queues.
   void PublishLoopStatus(const Info& info);
+  // On the status thread: the next status the loop left, looked for every half state period
+  // for at most one; false when none was handed over.
+  bool HandOverLoopStatus(Info& info);
 
   // ---- Real-time motion ---------------------------------------------------------------------
 
@@ -246,6 +251,12 @@ class MachineTarvo : public MachineBase {
   std::mutex robot_mutex_;
   std::thread machine_status_thread_;
   std::atomic<GetInfoSourceType> info_source_{GET_INFO_SOURCE_QUERY};
+  // The real-time loops' statuses on their way to the status thread, in their order; the
+  // slots hold a quarter of a second of the controller's 1 kHz stream.
+  static constexpr std::size_t kLoopStatusSlots = 256;
+  // A status as the loop fills it: six values in each joint list.
+  static Info LoopStatusShape();
+  orvis::utils::LoopHandOver<Info> loop_statuses_{kLoopStatusSlots, LoopStatusShape()};
   static constexpr int kNoControlMode = 4;
   // The first request after kNoControlMode reaches the library; under mode_mutex_.
   int control_mode_ = kNoControlMode;
@@ -292,6 +303,11 @@ class MachineTarvo : public MachineBase {
   void MachineStatus();
 
   int get_info_calls_ = 0;  // GetInfo's calls modulo 500; the status thread's alone
+  // HandOverLoopStatus's, the status thread's alone: whether the status queue's readers take
+  // each of the loop's statuses, and since when the loop's next ones wait behind one untaken
+  // (the clock's epoch: none waits so).
+  bool loop_readers_follow_ = true;
+  std::chrono::steady_clock::time_point loop_status_blocked_since_{};
 
   // ---- Streamed joint control ----
   // Raised by the destructor: a stream's task that starts after it ends at once, so the clearing

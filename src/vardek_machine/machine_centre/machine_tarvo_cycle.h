@@ -31,7 +31,7 @@ class TrajectoryCycle {
     std::function<bool()> canceled;  // the cancel flag
     // The state the loop decoded last (GetSingleInfo without polling).
     std::function<void(Info&)> read_state;
-    // Into both status queues, first then second.
+    // The loop's status for the status queues; takes no lock and allocates nothing.
     std::function<void(const Info&)> publish;
     // One admittance step (MachineBase::ForceControlCat).
     std::function<bool(const Info&, const CmdInfo&, std::vector<double>&)> admittance;

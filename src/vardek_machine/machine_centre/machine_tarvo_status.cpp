@@ -1,5 +1,6 @@
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -15,9 +16,13 @@ namespace {
 
 constexpr int kStatusKeypadPeriod = 500;  // GetInfo calls per keypad reading
 constexpr std::size_t kStatusDragKey = 4;
-// One period of the controller's state stream: the loop supplies the status meanwhile, and the
-// status thread wakes its readers after each.
-constexpr auto kStatusRtLoopPause = std::chrono::milliseconds(1);
+// While the loop supplies the status, the status thread looks for the loop's statuses every half
+// state period, for at most one period a call.
+constexpr auto kStatusHandOverPoll = std::chrono::microseconds(500);
+constexpr auto kStatusHandOverWait = std::chrono::milliseconds(1);
+// Readers that leave a status untaken this long while the loop's next ones wait no longer
+// follow the loop.
+constexpr auto kLoopReadersPatience = std::chrono::milliseconds(100);
 
 using StatusField = std::array<double, 6>;
 
@@ -34,11 +39,9 @@ bool MachineTarvo::GetInfo(Info& info) {
     }
   }
   try {
-    if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) {
-      std::this_thread::sleep_for(kStatusRtLoopPause);
-      status_queue_ptr_->WakeWaiters();
-      second_status_queue_ptr_->WakeWaiters();
-      return false;
+    // The loop's statuses that still wait go first, also once the loop has ended.
+    if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP || loop_statuses_.Waiting() != 0) {
+      return HandOverLoopStatus(info);
     }
     return GetSingleInfo(info, true);
   } catch (const std::exception& e) {
@@ -49,9 +52,46 @@ bool MachineTarvo::GetInfo(Info& info) {
 
 bool MachineTarvo::GetOtherInfo(Info& /*info*/) { return false; }
 
-void MachineTarvo::PublishLoopStatus(const Info& info) {
-  status_queue_ptr_->PushQuietly(info);
-  second_status_queue_ptr_->PushQuietly(info);
+MachineBase::Info MachineTarvo::LoopStatusShape() {
+  Info shape;
+  shape.effort.values.assign(6, 0.0);
+  shape.joint.values.assign(6, 0.0);
+  shape.joint_vel.values.assign(6, 0.0);
+  return shape;
+}
+
+// A full hand-over (the status thread held up for a quarter of a second) refuses the status.
+void MachineTarvo::PublishLoopStatus(const Info& info) { loop_statuses_.Offer(info); }
+
+// Readers that take each status (the state publisher) get every one in its order: the next
+// goes once the one before was taken, so that a burst is not lost in the single-slot queue.
+// Readers that leave one untaken for the patience get the newest from then on, as from the
+// stream, until they take one again.
+bool MachineTarvo::HandOverLoopStatus(Info& info) {
+  const auto deadline = std::chrono::steady_clock::now() + kStatusHandOverWait;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (loop_statuses_.Waiting() == 0) {
+      loop_status_blocked_since_ = {};
+      // The loop has ended and left nothing: the stream is the status thread's again.
+      if (info_source_.load() == GET_INFO_SOURCE_QUERY) return false;
+    } else if (status_queue_ptr_->Size() == 0) {
+      loop_readers_follow_ = true;
+      loop_status_blocked_since_ = {};
+      return loop_statuses_.Take(info);
+    } else {
+      if (loop_status_blocked_since_ == std::chrono::steady_clock::time_point{}) {
+        loop_status_blocked_since_ = now;
+      }
+      if (!loop_readers_follow_ || now - loop_status_blocked_since_ >= kLoopReadersPatience) {
+        loop_readers_follow_ = false;
+        loop_status_blocked_since_ = {};
+        return loop_statuses_.TakeNewest(info);
+      }
+    }
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(kStatusHandOverPoll);
+  }
 }
 
 // On the loop thread every cycle: the record's lists are refilled in place, so a record that

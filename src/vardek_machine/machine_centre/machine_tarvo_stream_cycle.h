@@ -33,7 +33,7 @@ class StreamCycle {
     std::function<bool(Point&)> take_target;
     // The state the loop decoded last (GetSingleInfo without polling).
     std::function<void(Info&)> read_state;
-    // Into both status queues, first then second.
+    // The loop's status for the status queues; takes no lock and allocates nothing.
     std::function<void(const Info&)> publish;
     // Cycles of the running loop without a packet within the receive time-out.
     std::function<std::uint64_t()> timeout_cycles;

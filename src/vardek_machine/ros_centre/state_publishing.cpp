@@ -30,12 +30,24 @@ builtin_interfaces::msg::Time ToStamp(double seconds) {
   return stamp;
 }
 
+// Every part marked unfilled; the lists keep their storage.
+void MarkStatusUnfilled(machine::MachineBase::Info& info) {
+  info.effort.valid = false;
+  info.joint.valid = false;
+  info.joint_vel.valid = false;
+  info.key_state.valid = false;
+  info.ext_effort.valid = false;
+  info.cat_info.valid = false;
+}
+
 }  // namespace
 
 void RosCommunication::StatePublishThread() {
+  // Kept across passes, so that each sample is copied into the lists of the one before.
+  MachineBase::Info info;
   while (!stop_) {
-    // Made afresh each pass: after a time-out every part is invalid and publishes nothing.
-    MachineBase::Info info;
+    // After a time-out every part is invalid and publishes nothing.
+    MarkStatusUnfilled(info);
     machine_->GetStatus(info, kStatusWait, true);
     PublishJointState(info);
     PublishForceTorque(info);
