@@ -240,13 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                      fake.cutLinks(false);
                    },
                    false, MidRunCase::Index::e_stop, 2, "controller link lost"},
-        // The stream stays away: a count of withheld packets could run out on the fake's own
-        // pacing while the loop thread is held up on a loaded machine.
+        // The stream stays away (a count of withheld packets could run out on the fake's own
+        // pacing while the loop thread is held up on a loaded machine): nothing moves an arm
+        // that nobody sees, no settling move and no retry.
         MidRunCase{"StateLost",
                    [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&, MachineBase&) {
                      fake.setSilent(true);
                    },
-                   false, MidRunCase::Index::handed_out, 3, "rt state lost"}),
+                   false, MidRunCase::Index::e_stop, 2,
+                   "arm move it ended without a fresh state, no settling move, no retry"}),
     [](const ::testing::TestParamInfo<MidRunCase>& info) { return info.param.name; });
 
 // Commands the fake took in after `time` (the kernel's arrival: the library's send).
