@@ -75,6 +75,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::stream_mutex_;
 
   // Force point-to-point move and hand guiding.
+  using MachineTarvo::drag_enabled_;
   using MachineTarvo::move_mutex_;
   using MachineTarvo::MyEnableDrag;
   using MachineTarvo::MyForceP2P;

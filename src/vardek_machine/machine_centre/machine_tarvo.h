@@ -128,6 +128,9 @@ class MachineTarvo : public MachineBase {
   bool GetOtherInfo(Info& info) override;
   bool ContinuousMoveFunc() override;
   bool MyForceP2P(const ForceP2PConfig& config) override;
+  // Whether a force move must end, with an ERROR line: the e-stop flag, the power state other
+  // than on (or unreadable), no fresh state packet (an error flag in it included).
+  bool ForceMoveStopped();
   bool MyCollisionSet(const std::vector<double>& values) override;
   bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
   // In e-stop and while hand guiding is on (or being switched on): true, with an ERROR line.
