@@ -75,9 +75,12 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // stops the motion and rethrows it. A blocking loop returns normally only when its
   // callback's finished command ended it: one ended by stopLoop or stopMove from another
   // thread throws RealtimeMotionException "Motion aborted", its motion stopped. More than 100
-  // receive time-outs in a row end a loop whose callback does not end it in that cycle, when
-  // the controller paces it (state packets; error packets while no state stream runs):
-  // RealtimeMotionException "Have not received status feedback ...". RealtimeStateException
+  // cycles in a row without a word of the controller end a loop whose callback does not end it
+  // in that cycle: RealtimeMotionException "Have not received status feedback ...". A loop on
+  // state data hears the controller through its state packets; any other loop through its
+  // error packets and through every state packet that the state stream's reader
+  // (updateRobotState) decodes meanwhile, so that a stream nobody reads keeps no motion alive.
+  // RealtimeStateException
   // before startMove ("Start move has not been called") or, with state data, before the state
   // stream runs ("Not start receiving data"). Nothing while an earlier loop was not joined.
   void startLoop(bool blocking = true);

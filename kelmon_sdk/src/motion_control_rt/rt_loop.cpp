@@ -199,23 +199,25 @@ void Impld::_do_loop() {
     storeException(std::current_exception());
     stopFlag_.store(true);
   }
-  // The controller paces a loop with the state stream, or with error packets while it streams
-  // no state; error packets beside a state stream are no pace, their absence no silence. One
-  // time-out more than the link's bound allows, in a cycle whose callback did not end the loop,
-  // ends it.
-  const bool paced = useStateData_ || !dataReceiver_->isReceiving();
-  const std::uint64_t mostTimeoutsInARow = internal::LinkTimeouts::current().silentCycles;
-  std::uint64_t timeoutsInARow = 0;
+  // The controller is heard through the packet a cycle waits for, and, by a loop on error
+  // packets, through every state packet that the stream's reader has decoded since the cycle
+  // before. More cycles in a row than the link's bound allows without either, the last one's
+  // callback not ending the loop, end it.
+  const std::uint64_t mostSilentCycles = internal::LinkTimeouts::current().silentCycles;
+  std::uint64_t silentCycles = 0;
+  std::uint64_t statePacketsHeard = dataReceiver_->decodedPackets();
   while (!stopFlag_.load()) {
     try {
-      if (recvFunc_()) {
-        timeoutsInARow = 0;
-      } else {
-        ++timeoutsInARow;
-        timeoutCycles_.fetch_add(1);
+      bool heard = recvFunc_();
+      if (!heard) timeoutCycles_.fetch_add(1);
+      if (!useStateData_) {
+        const std::uint64_t decoded = dataReceiver_->decodedPackets();
+        heard = heard || decoded != statePacketsHeard;
+        statePacketsHeard = decoded;
       }
+      silentCycles = heard ? 0 : silentCycles + 1;
       if (sendFunc_) sendFunc_();
-      if (paced && timeoutsInARow > mostTimeoutsInARow && !stopFlag_.load()) {
+      if (silentCycles > mostSilentCycles && !stopFlag_.load()) {
         throw silentControllerException();
       }
     } catch (...) {

@@ -73,6 +73,8 @@ const std::set<std::string>& DataReceiver::getRecipesSet() const { return recipe
 std::size_t DataReceiver::packetSize() const { return recipe_.expectedSize(); }
 
 void DataReceiver::_handle_msg(std::string_view packet) {
+  // Heard, whatever its error flags say.
+  decoded_.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
   recipe_.decode(packet);
 }

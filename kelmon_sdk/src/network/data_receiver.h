@@ -1,13 +1,14 @@
 // The receiver of the controller's state stream: the caller picks a recipe of catalogue
 // fields, the controller sends one packet per control cycle, and each packet read is decoded
-// into a table of latest values. Packets are read on the caller's thread; the values may be
-// read from any thread while they are decoded.
+// into a table of latest values. Packets are read on the caller's thread; the values, and the
+// count of packets decoded, may be read from any thread while they are decoded.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,6 +47,9 @@ class DataReceiver : public UdpService {
   // LinkTimeouts (3 s) raises RealtimeStateException.
   void waitForReceiver();
   bool isReceiving() const;
+  // Packets decoded since construction, by whichever thread reads them: a loop that does not
+  // read the stream itself hears the controller through it.
+  std::uint64_t decodedPackets() const noexcept { return decoded_.load(); }
 
   // The names of the last recipe taken.
   const std::set<std::string>& getRecipesSet() const;
@@ -66,6 +70,7 @@ class DataReceiver : public UdpService {
   void throwUnlessConnected() const;
 
   std::atomic<bool> receiving_{false};
+  std::atomic<std::uint64_t> decoded_{0};
   internal::StateRecipe recipe_;
   mutable std::mutex mutex_;  // over the recipe's values
 };

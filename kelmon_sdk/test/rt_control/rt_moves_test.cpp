@@ -175,12 +175,14 @@ TEST_F(RtMovesTest, JointMoveGivesTheCallerItsSchedulingBack) {
   EXPECT_EQ(after, before);
 }
 
-// A helper thread acting on the move once the fake has received `commands` of its commands.
+// A helper thread acting on the next move once the fake has received `commands` of its
+// commands.
 class RtMoveInterruptionTest : public RtMovesTest {
  protected:
   void onceCommanded(std::size_t commands, std::function<void()> action) {
+    sentBefore_ = sent().size();
     helper_ = std::thread([this, commands, action = std::move(action)] {
-      EXPECT_TRUE(fake_.waitForCommands(commands, std::chrono::seconds(30)));
+      EXPECT_TRUE(fake_.waitForCommands(sentBefore_ + commands, std::chrono::seconds(30)));
       action();
     });
   }
@@ -195,12 +197,13 @@ class RtMoveInterruptionTest : public RtMovesTest {
     helper_.join();
     request("stop_move");
     EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";
-    EXPECT_LT(sent().size(), 1600u);
+    EXPECT_LT(sent().size() - sentBefore_, 1600u);
     EXPECT_FALSE(fake_.inMotion());
     EXPECT_FALSE(controller_->hasMotionError());
   }
 
   std::thread helper_;
+  std::size_t sentBefore_ = 0;
 };
 
 TEST_F(RtMoveInterruptionTest, AbortFromAnotherThreadEndsTheMove) {
@@ -256,12 +259,53 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
   EXPECT_FALSE(sent().empty());
 }
 
-TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMove) {
-  const ScopedLinkTimeouts bound(testTimeoutsWithTheSilenceBound());
-  onceCommanded(10, [&] { fake_.setSilent(true); });
-  expectEndedEarly([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
-                   "Have not received status feedback from controller before timeout");
-  EXPECT_GE(controller_->timeoutCycles(), 101u);
+// A controller silent on both streams ends the move after the bound of silent cycles, whether
+// or not a state stream runs beside it; error packets alone withheld, a state stream that a
+// reader decodes keeps the move alive. The reader stands for the application's state polling.
+TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
+  struct Case {
+    const char* name;
+    bool stream;
+    void (FakeController::*silence)(bool);
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"stream, both silent", true, &FakeController::setSilent, false},
+      {"stream, error packets silent", true, &FakeController::setErrorPacketsSilent, true},
+      {"no stream, both silent", false, &FakeController::setSilent, false},
+      {"no stream, error packets silent", false, &FakeController::setErrorPacketsSilent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Arriving, the move rides out 1,590 cycles without error packets: the stream carries it
+    // through, within a bound with room for a reader held up on a loaded machine.
+    LinkTimeouts timeouts = testTimeoutsWithTheSilenceBound();
+    if (c.arrives) timeouts.silentCycles = 1000;
+    const ScopedLinkTimeouts bound(timeouts);
+    std::atomic<bool> reading{c.stream};
+    std::thread reader;
+    if (c.stream) {
+      ASSERT_NO_THROW(controller_->startReceiveRobotState({"q_m"}));
+      reader = std::thread([&] {
+        while (reading) receiver_.updateOnce(std::chrono::milliseconds(1));
+      });
+    }
+    onceCommanded(10, [&] { (fake_.*c.silence)(true); });
+    const auto move = [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); };
+    if (c.arrives) {
+      EXPECT_NO_THROW(move());
+      helper_.join();
+      request("stop_move");
+      EXPECT_EQ(sent().size() - sentBefore_, 1600u);
+    } else {
+      expectEndedEarly(move, "Have not received status feedback from controller before timeout");
+      EXPECT_GE(controller_->timeoutCycles(), 101u);
+    }
+    reading = false;
+    if (reader.joinable()) reader.join();
+    (fake_.*c.silence)(false);
+    controller_->stopReceiveRobotState();
+  }
 }
 
 TEST_F(RtMoveInterruptionTest, ErrorFlagMidMoveEndsIt) {
