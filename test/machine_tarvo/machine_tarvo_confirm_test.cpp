@@ -141,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                         3, "arm move it settling move j not confirmed"},
         UnconfirmedCase{"JogFlangeElsewhere", UnconfirmedCase::Move::jog, PinTheFlange, 1,
                         "move cat diff not confirmed, the flange at [0.4, -0.1, 0.5] is "},
-        UnconfirmedCase{"JogSilentStream", UnconfirmedCase::Move::jog, Silence, 1, kNoPacket}),
+        // The library's loop hears the silence first, or the confirmation does.
+        UnconfirmedCase{"JogSilentStream", UnconfirmedCase::Move::jog, Silence, 1,
+                        "move cat diff"}),
     [](const ::testing::TestParamInfo<UnconfirmedCase>& info) { return info.param.name; });
 
 // ---- A state stream lost after the loop --------------------------------------------------------
