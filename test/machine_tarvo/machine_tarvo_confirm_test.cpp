@@ -226,7 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailedMoveCase{"FirstPointUnderAControllerEStop", false,
                        [](FakeController&, FakeArm& arm) { arm.pressEmergencyStop(); }},
         FailedMoveCase{"OnePointLinksCut", true,
-                       [](FakeController& fake, FakeArm&) { fake.cutLinks(true); }}),
+                       [](FakeController& fake, FakeArm&) { fake.cutLinks(true); }},
+        // The controller ends the motion whose real-time link dropped; the fake goes on.
+        FailedMoveCase{
+            "OnePointRealtimeLinkDropped", true,
+            [](FakeController& fake, FakeArm&) { fake.dropLinks(kelmon_test::Channel::rt); }}),
     [](const ::testing::TestParamInfo<FailedMoveCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -297,8 +297,8 @@ class MachineTarvo : public MachineBase {
   bool HandGuiding() const { return drag_enabled_.load() || drag_switching_on_.load(); }
   // Starts of a motion under way (StartKeptMotion): an abort waits for them to take it.
   std::atomic<int> starts_in_flight_{0};
-  // The controller's main link dropped since the operation began (BeginOperation): its motion
-  // ends and is not retried.
+  // The controller's main or real-time link dropped since the operation began
+  // (BeginOperation): its motion ends and is not retried.
   std::atomic<bool> link_lost_{false};
   // At the start of every motion operation (and of each attempt of a trajectory): a link lost
   // before it is no reason to stop it.
@@ -311,6 +311,9 @@ class MachineTarvo : public MachineBase {
   // The library's connection handler, on the link's I/O thread: a dropped link ends the
   // real-time motion at once.
   void OnLinkChange(bool up);
+  // The same for the real-time link: the controller ends the real-time motion whose link
+  // dropped, and so does the machine.
+  void OnRealtimeLinkChange(bool up);
   // The start-up's steps after power-on, under robot_mutex_.
   bool PreparePoweredRobot();
   // After a start-up that failed once the motors were on; under robot_mutex_, best effort.

@@ -124,6 +124,15 @@ void MachineTarvo::RefuseRetryAfterStop(int& finish_index) const {
   if (e_stop_flag_.load() || link_lost_.load()) finish_index = -1;
 }
 
+void MachineTarvo::OnRealtimeLinkChange(bool up) {
+  if (up) return;
+  link_lost_.store(true);
+  ForgetControlMode();
+  if (stream_closing_.load()) return;  // the machine's own end closes the links
+  VARDEK_ERROR("controller real-time link lost");
+  AbortKeptMotion("the lost real-time link");
+}
+
 void MachineTarvo::RefuseRetryAfterFailedMove(int& finish_index) const {
   RefuseRetryAfterStop(finish_index);
   if (finish_index >= 0 && TrajectoryPowerStopped(*robot_)) finish_index = -1;
