@@ -58,7 +58,8 @@ class BaseRobot : public Base<BaseRobot> {
   BaseRobot& operator=(const BaseRobot&) = delete;
 
   // Stops a running non-real-time motion and every channel to the controller; `ec` holds the
-  // outcome of the operation-state read. The robot may connect again.
+  // outcome of the operation-state read. The robot may connect again. Refused with -20,
+  // nothing done, while a real-time loop on state data runs (kelmon_sdk/rt_motion_control.h).
   void disconnectFromRobot(std::error_code& ec) noexcept;
   // Called with true each time the link comes up and false each time it drops. Set it before
   // connecting; a std::exception it throws is logged.
@@ -107,12 +108,14 @@ class BaseRobot : public Base<BaseRobot> {
   std::vector<double> jointPos(std::error_code& ec) noexcept;
   std::vector<double> jointVel(std::error_code& ec) noexcept;
 
-  // Ends a running state subscription; nothing otherwise.
+  // Ends a running state subscription; nothing otherwise, and nothing (a line logged) while a
+  // real-time loop on state data runs.
   void stopReceiveRobotState() noexcept;
   // Reads state packets until one that decodes comes within `timeout` (datagrams too short to
   // decode are skipped) and decodes it: its length, or 0 when nothing new came; a zero
-  // time-out reads through what is queued. RealtimeStateException unless receiving,
-  // RealtimeMotionException for a packet with an error flag. No request, no log line.
+  // time-out reads through what is queued. RealtimeStateException unless receiving and while
+  // a real-time loop on state data runs, RealtimeMotionException for a packet with an error
+  // flag. No request, no log line.
   std::size_t updateRobotState(std::chrono::nanoseconds timeout);
   // Copies the named field of the last decoded packet: 0, or -1 (value unchanged) for a name
   // not subscribed or a field not of type T; the vector form takes any array of doubles and
