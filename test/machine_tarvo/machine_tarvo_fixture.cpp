@@ -1,6 +1,12 @@
 #include "machine_tarvo_fixture.h"
 
+#include <json/writer.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "support/working_directory.h"
 
@@ -118,6 +124,62 @@ std::size_t LineIndex(const test_support::LogCapture& log, const std::string& fr
     if (lines[i].text.find(fragment) != std::string::npos) return i;
   }
   return std::string::npos;
+}
+
+struct HeldReply::State {
+  std::function<Json::Value()> answer;
+  std::mutex mutex;
+  std::condition_variable held;
+  bool armed = false;             // under mutex
+  std::optional<Json::Value> id;  // the held request's, under mutex
+};
+
+HeldReply::HeldReply(kelmon_test::FakeController& fake, const std::string& kind,
+                     const std::string& name, std::function<Json::Value()> answer,
+                     kelmon_test::Channel channel)
+    : fake_(fake), kind_(kind), name_(name), channel_(channel), state_(std::make_shared<State>()) {
+  state_->answer = std::move(answer);
+  fake_.script(kind, name,
+               kelmon_test::Script::handle(
+                   [state = state_](const Json::Value&,
+                                    const Json::Value& id) -> std::optional<Json::Value> {
+                     {
+                       std::lock_guard<std::mutex> lock(state->mutex);
+                       if (state->armed && !state->id) {
+                         state->id = id;
+                         state->held.notify_all();
+                         return std::nullopt;
+                       }
+                     }
+                     return state->answer();
+                   }));
+}
+
+void HeldReply::Arm() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->armed = true;
+  state_->id.reset();
+}
+
+bool HeldReply::WaitHeld(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->held.wait_for(lock, timeout, [this] { return state_->id.has_value(); });
+}
+
+void HeldReply::Release() { Release(state_->answer()); }
+
+void HeldReply::Release(const Json::Value& answer) {
+  Json::Value reply;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->id) return;
+    reply["id"] = *state_->id;
+    state_->armed = false;
+  }
+  reply[kind_][name_] = answer;
+  std::string frame = Json::FastWriter().write(reply);
+  frame.back() = '\r';
+  fake_.sendRaw(frame, channel_);
 }
 
 MachineTarvoTest::MachineTarvoTest() : fake_(WithRtPort()) {}

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "support/fake_arm.h"
 #include "support/fake_controller.h"
 #include "support/log_capture.h"
@@ -75,6 +77,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::stream_mutex_;
 
   // Force point-to-point move and hand guiding.
+  using MachineTarvo::drag_enabled_;
   using MachineTarvo::move_mutex_;
   using MachineTarvo::MyEnableDrag;
   using MachineTarvo::MyForceP2P;
@@ -112,6 +115,32 @@ bool LoggedExactly(const test_support::LogCapture& log, spdlog::level::level_enu
                    const std::string& text);
 // The index of the first captured line holding `fragment`; npos when none.
 std::size_t LineIndex(const test_support::LogCapture& log, const std::string& fragment);
+
+// The fake's answer to one request held back, so that a test places an event while the request
+// waits: once armed, the next `kind` `name` request on `channel` gets no answer until Release
+// sends it `answer()`; every other one gets `answer()` at once. It replaces the script of the
+// name, and must outlive the requests it answers.
+class HeldReply {
+ public:
+  HeldReply(kelmon_test::FakeController& fake, const std::string& kind, const std::string& name,
+            std::function<Json::Value()> answer,
+            kelmon_test::Channel channel = kelmon_test::Channel::main);
+  void Arm();
+  // Waits until a request is held.
+  bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Answers the held request with `answer()`, or with the value given.
+  void Release();
+  void Release(const Json::Value& answer);
+
+  struct State;
+
+ private:
+  kelmon_test::FakeController& fake_;
+  std::string kind_;
+  std::string name_;
+  kelmon_test::Channel channel_;
+  std::shared_ptr<State> state_;
+};
 
 // A fake controller with an rt port and its arm; the machine's configuration file in a
 // temporary directory, pointed at the fake. StartMachine loads it and starts the machine.

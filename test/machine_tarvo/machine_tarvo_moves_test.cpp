@@ -121,7 +121,8 @@ TEST_F(MachineTarvoMovesTest, AFailedExecutorFailsTheJointMoveWithItsCheckLine) 
   point.joint = kJointTarget;
   point.mov_j_speed = 1.0;
 
-  EXPECT_FALSE(machine_->MyMoveJ(point));
+  int finish_index = 0;
+  EXPECT_FALSE(machine_->MyMoveJ(point, finish_index));
 
   EXPECT_NE(LineIndex(log_, "RTExecutor(trajectories, finish_index) failed file "),
             std::string::npos);

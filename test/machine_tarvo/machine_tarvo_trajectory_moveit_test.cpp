@@ -49,13 +49,17 @@ TEST_F(MoveItTest, ARetryResumesWhereTheLoopStopped) {
       std::async(std::launch::async, [&] { return machine_->MoveIt(Stroke(0.02, 0.5)); });
   ASSERT_TRUE(WaitForLoopCommands(100));
   // The stream stays away until the loop gives up (a count of withheld packets could run out on
-  // the fake's own pacing while the loop thread is held up on a loaded machine).
+  // the fake's own pacing while the loop thread is held up on a loaded machine), and comes back
+  // while the power reading after the loop waits for its answer, before the settling move.
+  HeldReply power(fake_, "g", "sys.power", [this] { return Json::Value(arm_.power()); });
+  power.Arm();
   fake_.setSilent(true);
-  const bool lost = test_support::WaitUntil(
-      [&] { return LineIndex(log_, "rt state lost") != std::string::npos; }, 60s);
+  const bool held = power.WaitHeld(60s);
   fake_.setSilent(false);
-  ASSERT_TRUE(lost);
+  power.Release();
+  ASSERT_TRUE(held);
   ASSERT_TRUE(moved.get());
+  EXPECT_NE(LineIndex(log_, "rt state lost"), std::string::npos);
 
   const std::vector<TrajectoryMachine::Attempt> attempts = machine().attempts();
   ASSERT_EQ(attempts.size(), 2u);

@@ -240,13 +240,21 @@ INSTANTIATE_TEST_SUITE_P(
                      fake.cutLinks(false);
                    },
                    false, MidRunCase::Index::e_stop, 2, "controller link lost"},
-        // The stream stays away: a count of withheld packets could run out on the fake's own
-        // pacing while the loop thread is held up on a loaded machine.
+        // The real-time link alone: the controller ends its motion, the fake goes on with it.
+        MidRunCase{"RealtimeLinkDropped",
+                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&, MachineBase&) {
+                     fake.dropLinks(kelmon_test::Channel::rt);
+                   },
+                   false, MidRunCase::Index::e_stop, 2, "controller real-time link lost"},
+        // The stream stays away (a count of withheld packets could run out on the fake's own
+        // pacing while the loop thread is held up on a loaded machine): nothing moves an arm
+        // that nobody sees, no settling move and no retry.
         MidRunCase{"StateLost",
                    [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&, MachineBase&) {
                      fake.setSilent(true);
                    },
-                   false, MidRunCase::Index::handed_out, 3, "rt state lost"}),
+                   false, MidRunCase::Index::e_stop, 2,
+                   "arm move it ended without a fresh state, no settling move, no retry"}),
     [](const ::testing::TestParamInfo<MidRunCase>& info) { return info.param.name; });
 
 // Commands the fake took in after `time` (the kernel's arrival: the library's send).
@@ -304,6 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstMoveStopCase{"LinksCut",
                                         [](kelmon_test::FakeController& fake, MachineBase&) {
                                           fake.cutLinks(true);
+                                        },
+                                        -1, false},
+                      FirstMoveStopCase{"RealtimeLinkDropped",
+                                        [](kelmon_test::FakeController& fake, MachineBase&) {
+                                          fake.dropLinks(kelmon_test::Channel::rt);
                                         },
                                         -1, false}),
     [](const ::testing::TestParamInfo<FirstMoveStopCase>& info) { return info.param.name; });

@@ -130,7 +130,7 @@ TEST_F(RealArmJog, MovesTheToolAndADroppedLinkEndsTheJog) {
   EXPECT_TRUE(test_support::WaitUntil(ends_one_metre_up, kAnswerWait));
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
 
-  // Another metre; the links drop part-way while the state stream goes on.
+  // Another metre from there; the links drop part-way while the state stream goes on.
   const std::size_t sent = fake().commands().size();
   std::future<std::optional<int32_t>> jog =
       std::async(std::launch::async, [this] { return client().Jog(0, 0, 1, kGoalWait); });
@@ -139,7 +139,7 @@ TEST_F(RealArmJog, MovesTheToolAndADroppedLinkEndsTheJog) {
 
   EXPECT_EQ(jog.get(), std::optional<int32_t>(0));
   EXPECT_TRUE(driver().WaitForLog("controller link lost", kAnswerWait));
-  EXPECT_LT(fake().commands().back().values[11], 0.9);
+  EXPECT_LT(fake().commands().back().values[11], 1.9);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
   // The library reconnects on its own.
   ASSERT_TRUE(driver().WaitForLog("controller link up", kGoalWait, 2));

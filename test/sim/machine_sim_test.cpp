@@ -88,15 +88,15 @@ TEST_F(Sim, JointMoveWithoutSixJointsIsRefusedBeforeAnyMotion) {
   const std::vector<double> rest = sim_.Joints();
   EXPECT_FALSE(sim_.MoveJ(PointAt(0.5, 5)));
   EXPECT_FALSE(log_.Contains("sim my reset success"));
-  EXPECT_FALSE(sim_.MyMoveJ(PointAt(0.5, 5)));
+  int finish_index = 0;
+  EXPECT_FALSE(sim_.MyMoveJ(PointAt(0.5, 5), finish_index));
   EXPECT_TRUE(Logged(log_, Level::err, "sim move j needs 6 joints, the target has 5, the arm 6"));
   EXPECT_EQ(sim_.Joints(), rest);
 
   Trajectory five_joints;
   five_joints.points = {PointAt(0.2, 5)};
-  int finish_index = 0;
   ASSERT_TRUE(sim_.MyMoveIt(five_joints, finish_index));
-  EXPECT_FALSE(sim_.MyMoveJ(PointAt(0.5)));
+  EXPECT_FALSE(sim_.MyMoveJ(PointAt(0.5), finish_index));
   EXPECT_TRUE(Logged(log_, Level::err, "sim move j needs 6 joints, the target has 6, the arm 5"));
   EXPECT_EQ(sim_.Joints(), PointAt(0.2, 5).joint);
 }

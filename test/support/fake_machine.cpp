@@ -206,7 +206,7 @@ bool FakeMachine::SolveInverseKinematics(const Eigen::Matrix4d& pose,
 
 bool FakeMachine::InitMyClass() { return Enter(Hook::InitMyClass); }
 
-bool FakeMachine::MyMoveJ(const SingleTrajectoryPoint& point) {
+bool FakeMachine::MyMoveJ(const SingleTrajectoryPoint& point, int& /*finish_index*/) {
   return Enter(Hook::MyMoveJ, [&](Calls& calls) { calls.move_j_points.push_back(point); });
 }
 

@@ -143,7 +143,7 @@ class FakeMachine : public MachineBase {
 
  protected:
   bool InitMyClass() override;
-  bool MyMoveJ(const SingleTrajectoryPoint& point) override;
+  bool MyMoveJ(const SingleTrajectoryPoint& point, int& finish_index) override;
   bool MyMoveIt(const Trajectories& trajectories, int& finish_index) override;
   bool MyReset() override;
   bool MyEStop(bool flag) override;

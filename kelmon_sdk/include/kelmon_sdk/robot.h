@@ -68,6 +68,9 @@ class BaseRobot : public Base<BaseRobot> {
   // Called with true each time the link comes up and false each time it drops. Set it before
   // connecting; a std::exception it throws is logged.
   void setConnectionHandler(const std::function<void(bool)>& handler) noexcept;
+  // The same for the real-time link, whose loss ends the controller's real-time motion; it
+  // runs on that link's I/O thread under the same rules.
+  void setRealtimeLinkHandler(const std::function<void(bool)>& handler) noexcept;
 
   // Watches `event`: its information is reset and `callback` called with it whenever a
   // notification changes it. moveExecution needs a connection (255 before the first one).

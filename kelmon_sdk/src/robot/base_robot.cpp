@@ -46,6 +46,11 @@ void BaseRobot::setConnectionHandler(const std::function<void(bool)>& handler) n
   impl_->customConnectionHandler_ = handler;
 }
 
+void BaseRobot::setRealtimeLinkHandler(const std::function<void(bool)>& handler) noexcept {
+  std::lock_guard<std::mutex> lock(impl_->handlersMutex_);
+  impl_->customRealtimeLinkHandler_ = handler;
+}
+
 void BaseRobot::setEventWatcher(Event event, const EventWatcher& callback,
                                 std::error_code& ec) noexcept {
   ec.clear();

@@ -1,5 +1,5 @@
 // The connection core: construction, connecting, the local address, disconnecting and the
-// link handler.
+// link handlers.
 #include "robot_impl/robot_impl.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -54,6 +54,18 @@ std::unordered_map<std::string, OperationState> stateNameTable() {
           {"unknown", OperationState::unknown}};
 }
 
+// The application's link handler, a std::exception it throws logged as `what`.
+void runLinkHandler(const std::function<void(bool)>& handler, bool connected,
+                    const std::shared_ptr<spdlog::logger>& log, const char* what) {
+  if (!handler) return;
+  try {
+    handler(connected);
+  } catch (const std::exception& error) {
+    internal::traceLine(log, spdlog::level::info, "uid: {}| {} throw: {}",
+                        internal::GlobalLogger::uid, what, error.what());
+  }
+}
+
 }  // namespace
 
 struct BaseRobot::Impl::LinkRelay {
@@ -80,6 +92,10 @@ BaseRobot::Impl::Impl()
   service_->setConnectionHandler([relay = linkRelay_](bool connected) {
     std::lock_guard<std::mutex> lock(relay->mutex);
     if (relay->core != nullptr) relay->core->connectionHandler(connected);
+  });
+  rtService_->setConnectionHandler([relay = linkRelay_](bool connected) {
+    std::lock_guard<std::mutex> lock(relay->mutex);
+    if (relay->core != nullptr) relay->core->realtimeLinkHandler(connected);
   });
   setLogger(sharedConsoleLogger());
   // The global log installs its own error handler when it is made: the robot's replaces it.
@@ -176,13 +192,16 @@ void BaseRobot::Impl::connectionHandler(bool connected) {
     std::lock_guard<std::mutex> lock(handlersMutex_);
     handler = customConnectionHandler_;
   }
-  if (!handler) return;
-  try {
-    handler(connected);
-  } catch (const std::exception& error) {
-    internal::traceLine(logger(), spdlog::level::info, "uid: {}| Connection handler throw: {}",
-                        internal::GlobalLogger::uid, error.what());
+  runLinkHandler(handler, connected, logger(), "Connection handler");
+}
+
+void BaseRobot::Impl::realtimeLinkHandler(bool connected) {
+  std::function<void(bool)> handler;
+  {
+    std::lock_guard<std::mutex> lock(handlersMutex_);
+    handler = customRealtimeLinkHandler_;
   }
+  runLinkHandler(handler, connected, logger(), "Real-time link handler");
 }
 
 }  // namespace tarvo

@@ -28,7 +28,7 @@ namespace tarvo {
 // The robot operations run on the application's thread and take no lock of the core; the
 // link handler and the notification handlers run on the main service's I/O thread, the
 // watchers on threads of their own. mutex_ guards the event information; handlersMutex_ the
-// notification handlers, the watched flags and the application's connection handler.
+// notification handlers, the watched flags and the application's two link handlers.
 class BaseRobot::Impl {
  public:
   using NotificationHandler = std::function<void(const Json::Value& value)>;
@@ -55,6 +55,8 @@ class BaseRobot::Impl {
   bool disconnect();
   // The main service's link handler.
   void connectionHandler(bool connected);
+  // The real-time service's: the application's handler alone.
+  void realtimeLinkHandler(bool connected);
   // Makes the robot's daily log file at the first connection; nothing later.
   void initialize_logger();
 
@@ -104,6 +106,7 @@ class BaseRobot::Impl {
   std::unordered_map<Event, EventInfo> eventInfo_;
   std::unordered_map<Event, bool> eventWatched_;
   std::function<void(bool)> customConnectionHandler_;
+  std::function<void(bool)> customRealtimeLinkHandler_;
   std::atomic<internal::ConnectionState> connectionState_{internal::ConnectionState::idle};
 
   std::mutex handlersMutex_;
@@ -144,7 +147,7 @@ class BaseRobot::Impl {
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
 
  private:
-  // What the main service's link handler reaches: this core while it lives.
+  // What the link handlers of both services reach: this core while it lives.
   struct LinkRelay;
 
   // The handler of one event's notifications.

@@ -41,6 +41,7 @@ class SdkRobotLinkDropTest : public RobotTest {
   }
 
   Recorder<bool> links_;
+  Recorder<bool> realtime_;
   Recorder<tarvo::EventInfo> collisions_;
 };
 
@@ -80,6 +81,18 @@ TEST_F(SdkRobotLinkDropTest, AThrowingHandlerIsLoggedAndTheLinkStaysUsable) {
   std::error_code ec;
   EXPECT_EQ(robot_->operationState(ec), tarvo::OperationState::idle);
   EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST_F(SdkRobotLinkDropTest, TheRealTimeLinkReachesAHandlerOfItsOwn) {
+  robot_->setRealtimeLinkHandler([this](bool connected) { realtime_.add(connected); });
+  std::error_code ec;
+  coreOf(*robot_).rtService_->start(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(realtime_.waitForSize(1));
+  fake_.dropLinks(Channel::rt);
+  ASSERT_TRUE(realtime_.waitForSize(3));
+  EXPECT_THAT(realtime_.values(), ElementsAre(true, false, true));
+  EXPECT_TRUE(links_.values().empty());
 }
 
 }  // namespace

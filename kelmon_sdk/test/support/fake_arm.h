@@ -187,9 +187,11 @@
 //   begins a motion.
 // - the plant: each joint command (64 bytes) on the command port moves the joint positions to
 //   its first joint-count values, so the stream's "q_m" and "sys.rt.jnt_pos" follow; with
-//   setPlantLag(true) each command takes effect when the next one comes. Commands the
-//   controller drops (FakeController::dropCommands) never reach it; during a network cut none
-//   arrives, and the arm keeps its joints and state.
+//   setPlantLag(true) each command takes effect when the next one comes. Each Cartesian
+//   command (145 bytes) moves the flange posture ("sys.posture.flan_in_base") to its pose at
+//   once: "trans" its last column, "rot" the roll, pitch and yaw of R = Rz(yaw)·Ry(pitch)·
+//   Rx(roll). Commands the controller drops (FakeController::dropCommands) never reach it;
+//   during a network cut none arrives, and the arm keeps its joints and state.
 // - pressEmergencyStop during a motion puts error flag 5 into the motion's packets.
 // - the plant's joints are the reference of each motion's first command for the controller's
 //   joint-step check (FakeController::setPlantJoints).

@@ -1,5 +1,6 @@
 // The fake arm's side of real-time motions (fake_arm.h): the start gate, the plant that follows
-// the joint commands, and the emergency stop's error flag.
+// the joint and Cartesian commands, and the emergency stop's error flag.
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -12,6 +13,21 @@ namespace {
 constexpr int kStartRefused = -1;
 constexpr int kEmergencyStopFlag = 5;
 constexpr std::size_t kJointCommandValues = 7;
+constexpr std::size_t kPoseValues = 16;
+
+// The posture of a row-major pose matrix: "trans" its last column, "rot" roll, pitch and yaw
+// of its rotation taken as Rz(yaw)·Ry(pitch)·Rx(roll).
+Json::Value postureOf(const std::vector<double>& pose) {
+  const auto at = [&pose](int row, int column) {
+    return pose[static_cast<std::size_t>(row * 4 + column)];
+  };
+  Json::Value posture;
+  for (int row = 0; row < 3; ++row) posture["trans"].append(at(row, 3));
+  posture["rot"].append(std::atan2(at(2, 1), at(2, 2)));
+  posture["rot"].append(std::atan2(-at(2, 0), std::hypot(at(2, 1), at(2, 2))));
+  posture["rot"].append(std::atan2(at(1, 0), at(0, 0)));
+  return posture;
+}
 
 }  // namespace
 
@@ -33,7 +49,11 @@ void FakeArm::installRealtime(FakeController& controller, std::function<int()> j
   const std::shared_ptr<Realtime> realtime = realtime_;
   controller.setPlantJoints([this] { return jointState().positions; });
   controller.setCommandHook([this, realtime, jointCount](const ReceivedCommand& command) {
-    if (command.cartesian || command.values.size() != kJointCommandValues) return;
+    if (command.cartesian) {
+      if (command.values.size() == kPoseValues) setFlangePosture(postureOf(command.values));
+      return;
+    }
+    if (command.values.size() != kJointCommandValues) return;
     const std::size_t joints = static_cast<std::size_t>(jointCount());
     std::vector<double> target(command.values.begin(), command.values.begin() + joints);
     {

@@ -251,7 +251,8 @@ class MachineBase {
   // ---- Operations of the concrete arm, in slot order after SolveInverseKinematics -----------
 
   virtual bool InitMyClass() = 0;
-  virtual bool MyMoveJ(const SingleTrajectoryPoint& point) = 0;
+  // On false, a negative `finish_index` (0 on entry): no retry.
+  virtual bool MyMoveJ(const SingleTrajectoryPoint& point, int& finish_index) = 0;
   // On false, `finish_index` holds the point to resume from, or a negative value: no retry.
   virtual bool MyMoveIt(const Trajectories& trajectories, int& finish_index) = 0;
   virtual bool MyReset() = 0;

@@ -92,7 +92,12 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
     VARDEK_CHECK(Reset());
     // An e-stop resets before it raises its flag: its reset, or the flag, may have come since.
     if (e_stop_flag_.load() || ResetSince(reset_generation_, generation)) break;
-    if (MyMoveJ(point)) return true;
+    int finish_index = 0;
+    if (MyMoveJ(point, finish_index)) return true;
+    if (finish_index < 0) {
+      VARDEK_ERROR("could not retry");
+      return false;
+    }
   }
   return false;
 }

@@ -46,7 +46,7 @@ bool MachineSim::InitMyClass() {
   return true;
 }
 
-bool MachineSim::MyMoveJ(const SingleTrajectoryPoint& point) {
+bool MachineSim::MyMoveJ(const SingleTrajectoryPoint& point, int& /*finish_index*/) {
   std::vector<double> q0;
   {
     std::lock_guard<std::mutex> lock(joint_mutex_);

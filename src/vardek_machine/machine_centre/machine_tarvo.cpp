@@ -104,6 +104,7 @@ bool MachineTarvo::InitRobot() {
   robot_ = std::make_unique<tarvo::pavlinRobot>();
   const TarvoConfig config = tarvo_machine_config_->get_tarvo_config();
   robot_->setConnectionHandler([this](bool up) { OnLinkChange(up); });
+  robot_->setRealtimeLinkHandler([this](bool up) { OnRealtimeLinkChange(up); });
   try {
     robot_->connectToRobot(config.arm_ip, config.host_ip);
   } catch (const tarvo::Exception& e) {

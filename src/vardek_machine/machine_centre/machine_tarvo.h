@@ -115,7 +115,8 @@ class MachineTarvo : public MachineBase {
   // network tolerance, 24 V on the tool port in RS485 mode and the state stream. A failure
   // after power-on switches the motors off again.
   bool InitMyClass() override;
-  bool MyMoveJ(const SingleTrajectoryPoint& point) override;
+  // On false, `finish_index` -1 when the move ended in doubt: no retry.
+  bool MyMoveJ(const SingleTrajectoryPoint& point, int& finish_index) override;
   bool MyMoveIt(const Trajectories& trajectories, int& finish_index) override;
   bool MyReset() override;
   bool MyEStop(bool stop) override;
@@ -129,6 +130,9 @@ class MachineTarvo : public MachineBase {
   bool GetOtherInfo(Info& info) override;
   bool ContinuousMoveFunc() override;
   bool MyForceP2P(const ForceP2PConfig& config) override;
+  // Whether a force move must end, with an ERROR line: the e-stop flag, the power state other
+  // than on (or unreadable), no fresh state packet (an error flag in it included).
+  bool ForceMoveStopped();
   bool MyCollisionSet(const std::vector<double>& values) override;
   bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
   // In e-stop and while hand guiding is on (or being switched on): true, with an ERROR line.
@@ -206,13 +210,15 @@ class MachineTarvo : public MachineBase {
   // raising the flag that stops the starts that follow.
   void AbortKeptMotion(const char* why);
 
-  // A trajectory: one point as a blocking joint move, more played in the real-time loop. False
-  // in e-stop (`finish_index` -1).
+  // A trajectory: one point as a blocking joint move, more played in the real-time loop. On
+  // false, `finish_index` -1 for a motion that ended in doubt (the e-stop, a lost link, the power
+  // stopped, a move not confirmed, no fresh state packet before a retry).
   bool RTExecutor(const Trajectories& trajectories, int& finish_index);
   // Power on, automatic mode, real-time command mode.
   bool RTInit();
-  // A blocking real-time joint move to six joints at `speed` (above 0; above 1 taken as 1).
-  bool ArmMoveJRT(const std::vector<double>& joints, double speed);
+  // A blocking real-time joint move to six joints at `speed` (above 0; above 1 taken as 1),
+  // confirmed at its end; on false `finish_index` -1 when it ended in doubt.
+  bool ArmMoveJRT(const std::vector<double>& joints, double speed, int& finish_index);
   // Plays the points one per control cycle; on false `finish_index` holds the points handed
   // out, or -1 when the arm is in e-stop or its power cannot be read.
   bool ArmMoveIT(const Trajectories& trajectories, int& finish_index);
@@ -220,6 +226,25 @@ class MachineTarvo : public MachineBase {
   bool FCInit(ForceType force_type);
   // Zeroes the controller's force sensor on every axis.
   bool CalibrateSensor();
+
+  // ---- Fresh state and the arrival of blocking moves ------------------------------------------
+
+  // Six joints of a state packet that came after this call, within kFreshStateWait: the stream
+  // taken as a real-time loop takes it (the status thread stands aside meanwhile), the queued
+  // packets read through, one more awaited. False, with an ERROR line naming `what`, when none
+  // comes, it carries an error flag or its joints are not finite.
+  bool AwaitFreshState(const char* what, std::array<double, 6>& joints);
+  // Whether a blocking joint move ended at `target`: the joints of a fresh state packet within
+  // kArrivalJointTolerance of it. False, with an ERROR line naming both, otherwise.
+  bool JointsArrived(const char* what, const std::array<double, 6>& target);
+  // Whether the jog ended at `target` (a pose matrix, row-major): a fresh state packet, then
+  // the flange within kArrivalDistance and kArrivalAngle of it. False, with an ERROR line naming
+  // both, otherwise.
+  bool FlangeArrived(const char* what, const std::array<double, 16>& target);
+  // After an attempt that failed but allows a retry (`finish_index` not negative): the retry
+  // would start from a state nobody saw unless a fresh state packet comes; without one
+  // `finish_index` becomes -1.
+  void RefuseRetryWithoutState(int& finish_index);
 
   // ---- Joint moves ------------------------------------------------------------------------
 
@@ -283,9 +308,12 @@ class MachineTarvo : public MachineBase {
   bool HandGuiding() const { return drag_enabled_.load() || drag_switching_on_.load(); }
   // Starts of a motion under way (StartKeptMotion): an abort waits for them to take it.
   std::atomic<int> starts_in_flight_{0};
-  // The controller's main link dropped since the real-time operation began: its motion ends
-  // and is not retried.
+  // The controller's main or real-time link dropped since the operation began
+  // (BeginOperation): its motion ends and is not retried.
   std::atomic<bool> link_lost_{false};
+  // At the start of every motion operation (and of each attempt of a trajectory): a link lost
+  // before it is no reason to stop it.
+  void BeginOperation() { link_lost_.store(false); }
   // Set by ForgetControlMode, applied by the next ArmSetControlMode.
   std::atomic<bool> control_mode_stale_{false};
 
@@ -294,6 +322,9 @@ class MachineTarvo : public MachineBase {
   // The library's connection handler, on the link's I/O thread: a dropped link ends the
   // real-time motion at once.
   void OnLinkChange(bool up);
+  // The same for the real-time link: the controller ends the real-time motion whose link
+  // dropped, and so does the machine.
+  void OnRealtimeLinkChange(bool up);
   // The start-up's steps after power-on, under robot_mutex_.
   bool PreparePoweredRobot();
   // After a start-up that failed once the motors were on; under robot_mutex_, best effort.
@@ -329,6 +360,12 @@ class MachineTarvo : public MachineBase {
   // After the trajectory's motion ended: a retry is allowed (`finish_index` kept) unless the
   // e-stop flag is set or the link dropped.
   void RefuseRetryAfterStop(int& finish_index) const;
+  // After a blocking move that threw: as RefuseRetryAfterStop, and no retry either when the
+  // power state cannot be read or is an e-stop, as after the loop.
+  void RefuseRetryAfterFailedMove(int& finish_index) const;
+  // RTExecutor for MyMoveJ and MyMoveIt (`what` names it in the line of an exception), then
+  // RefuseRetryWithoutState after a failure.
+  bool RunTrajectoryAttempt(const char* what, const Trajectories& trajectories, int& finish_index);
 };
 
 template <typename Start>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -22,6 +23,22 @@ namespace orvis::arm_control::machine::tarvo_machine::detail {
 using utility::ArrayToVector;
 using utility::GetNow;
 using utility::RPYToMatrix;
+
+// How long a fresh state packet is awaited: after a blocking move, before a settling move or a
+// retry, at each sample of a force move.
+inline constexpr std::chrono::milliseconds kFreshStateWait{1000};
+// How far from its target a blocking move may end: any joint, rad; the jog's flange, m and rad.
+inline constexpr double kArrivalJointTolerance = 0.01;
+inline constexpr double kArrivalDistance = 0.002;
+inline constexpr double kArrivalAngle = 0.01;
+
+// The largest per-joint distance of two joint positions.
+template <std::size_t N>
+double LargestJointDistance(const std::array<double, N>& from, const std::array<double, N>& to) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < N; ++i) largest = std::max(largest, std::abs(to[i] - from[i]));
+  return largest;
+}
 
 // The first N values of `values`; zeros where it holds fewer.
 template <std::size_t N>

@@ -61,8 +61,14 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
       robot_->enableDrag(tarvo::DragParameter::jointSpace, tarvo::DragParameter::freely, ec, false);
     }
     if (VARDEK_EC_FAILED(ec)) return false;
+    // Raised before the flag is read again: an e-stop during the switch that found it lowered
+    // is seen here, one that comes later finds it raised and switches off itself.
     drag_enabled_.store(true);
-    return true;
+    if (!e_stop_flag_.load()) return true;
+    VARDEK_ERROR("hand guiding switched off, e stop flag set during the switch");
+    robot_->disableDrag(ec);
+    if (!VARDEK_EC_FAILED(ec)) drag_enabled_.store(false);
+    return false;
   } catch (const std::exception& e) {
     VARDEK_ERROR("hand guiding failed, message is {}", e.what());
     return false;

@@ -1,17 +1,19 @@
 // The force point-to-point move on the real arm: the controller's Cartesian force control
 // presses along the requested wrench, raised in equal steps; each step watches the flange until
 // it stops advancing along the force (or turning about the torque axis), reaches the requested
-// travel, or has been sampled ten times.
+// travel, or has been sampled ten times. An arm that stopped (the e-stop, its power, its state
+// stream) ends the move with force control stopped.
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/force_control.h"
@@ -76,14 +78,15 @@ class ForceControlStopper {
 // One call of the move, from the start of force control to its stop.
 class ForceMove {
  public:
+  // `stopped` tells, with an ERROR line, whether the arm can no longer take the move.
   ForceMove(tarvo::pavlinRobot& robot, tarvo::BaseForceControl& force_control,
             const MachineBase::ForceP2PConfig& config, const TarvoWaits& waits,
-            const std::atomic<bool>& e_stop_flag)
+            std::function<bool()> stopped)
       : robot_(robot),
         force_control_(force_control),
         config_(config),
         waits_(waits),
-        e_stop_flag_(e_stop_flag),
+        stopped_(std::move(stopped)),
         with_rotation_(config.force_type == MachineBase::ForceType::cartesian_tool) {}
 
   // True when the ramp ran to its end and force control stopped, or when neither the force nor
@@ -107,7 +110,7 @@ class ForceMove {
       if (!RunStep(direction_ * (step + 1) * increment)) return false;
     }
     std::this_thread::sleep_for(waits_.force_hold);
-    if (EStopped()) return false;
+    if (stopped_()) return false;
     return stopper.Stop();
   }
 
@@ -133,12 +136,6 @@ class ForceMove {
       torque_axis_ = torque_ / torque_norm;
     }
     return force_active_ || torque_active_;
-  }
-
-  bool EStopped() const {
-    if (!e_stop_flag_.load()) return false;
-    VARDEK_ERROR("force p2p stopped, e stop flag set");
-    return true;
   }
 
   // The flange in the base frame: its position, and its rotation for a force in the tool frame.
@@ -168,7 +165,7 @@ class ForceMove {
     if (VARDEK_EC_FAILED(ec)) return false;
     bool force_done = false;
     for (int sample = 0; sample < kForceMoveSamplesPerStep; ++sample) {
-      if (EStopped()) return false;
+      if (stopped_()) return false;
       std::this_thread::sleep_for(waits_.force_sample);
       Eigen::Isometry3d current;
       if (!ReadFlange(current)) return false;
@@ -209,7 +206,7 @@ class ForceMove {
   tarvo::BaseForceControl& force_control_;
   const MachineBase::ForceP2PConfig& config_;
   const TarvoWaits& waits_;
-  const std::atomic<bool>& e_stop_flag_;
+  const std::function<bool()> stopped_;
   const bool with_rotation_;
 
   Eigen::Vector3d direction_ = Eigen::Vector3d::UnitZ();
@@ -226,17 +223,39 @@ class ForceMove {
 }  // namespace
 }  // namespace force_move
 
+bool MachineTarvo::ForceMoveStopped() {
+  if (e_stop_flag_.load()) {
+    VARDEK_ERROR("force p2p stopped, e stop flag set");
+    return true;
+  }
+  // A controller's own e-stop stalls the flange, which a step takes for the end of its travel.
+  std::error_code ec;
+  const tarvo::PowerState power = robot_->powerState(ec);
+  if (VARDEK_EC_FAILED(ec) || power != tarvo::PowerState::on) {
+    VARDEK_ERROR("force p2p stopped, power state {}", static_cast<int>(power));
+    return true;
+  }
+  std::array<double, 6> joints{};
+  if (!AwaitFreshState("force p2p", joints)) {
+    VARDEK_ERROR("force p2p stopped, no fresh state");
+    return true;
+  }
+  return false;
+}
+
 bool MachineTarvo::MyForceP2P(const ForceP2PConfig& config) {
   if (!force_move::SixFinite(config.force) || !force_move::SixFinite(config.stiffness)) {
     VARDEK_ERROR("force p2p refused, force and stiffness need six finite values, got {} and {}",
                  config.force.size(), config.stiffness.size());
     return false;
   }
+  BeginOperation();
   VARDEK_CHECK(FCInit(config.force_type));
   try {
     tarvo::ForceControl_T<6> force_control = robot_->forceControl();
     if (MotionStopRequested("force p2p")) return false;
-    force_move::ForceMove move(*robot_, force_control, config, waits_, e_stop_flag_);
+    force_move::ForceMove move(*robot_, force_control, config, waits_,
+                               [this] { return ForceMoveStopped(); });
     return move.Press();
   } catch (const std::exception& e) {
     VARDEK_ERROR("std error: {}", e.what());

@@ -28,18 +28,19 @@ bool MachineTarvo::ArmSetPowerState(bool on) {
       return false;
     }
     if ((state == tarvo::PowerState::on) == on) return true;
-    // Nothing powers the arm in an emergency stop or while a person guides it; read right
-    // before the change, so that an e-stop during the query holds.
-    if (on && e_stop_flag_.load()) {
-      VARDEK_ERROR("power on refused, e stop flag set");
-      return false;
-    }
-    if (on && HandGuiding()) {
-      VARDEK_ERROR("power on refused, hand guiding on");
-      return false;
-    }
     {
       std::lock_guard<std::mutex> lock(robot_mutex_);
+      // Nothing powers the arm in an emergency stop or while a person guides it; read once the
+      // lock is held, right before the change, so that an e-stop during the query or the wait
+      // for the lock holds.
+      if (on && e_stop_flag_.load()) {
+        VARDEK_ERROR("power on refused, e stop flag set");
+        return false;
+      }
+      if (on && HandGuiding()) {
+        VARDEK_ERROR("power on refused, hand guiding on");
+        return false;
+      }
       robot_->setPowerState(on, ec);
     }
     std::this_thread::sleep_for(waits_.power_change);

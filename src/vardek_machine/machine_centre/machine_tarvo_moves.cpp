@@ -60,17 +60,10 @@ tarvo::CartesianPosition JogTargetPose(const tarvo::CartesianPosition& pose,
 
 // ---- Joint moves -------------------------------------------------------------------------------
 
-bool MachineTarvo::MyMoveJ(const SingleTrajectoryPoint& point) {
-  try {
-    Trajectories trajectories;
-    trajectories.points.push_back(point);
-    int finish_index = 0;
-    VARDEK_CHECK(RTExecutor(trajectories, finish_index));
-  } catch (const std::exception& e) {
-    VARDEK_ERROR("move j failed, message is {}", e.what());
-    return false;
-  }
-  return true;
+bool MachineTarvo::MyMoveJ(const SingleTrajectoryPoint& point, int& finish_index) {
+  Trajectories trajectories;
+  trajectories.points.push_back(point);
+  return RunTrajectoryAttempt("move j", trajectories, finish_index);
 }
 
 bool MachineTarvo::ArmMoveJNRT(const std::vector<double>& joints, double speed) {
@@ -145,8 +138,7 @@ bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& diff) {
                  diff.translation.x(), diff.translation.y(), diff.translation.z(), diff.speed);
     return false;
   }
-  // A link lost before this jog is no reason to stop it.
-  link_lost_.store(false);
+  BeginOperation();
   try {
     VARDEK_CHECK(RTInit());
     // The flange in base: the frame of the real-time Cartesian command.
@@ -157,12 +149,14 @@ bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& diff) {
     const RtControllerScope controller(*this);
     tarvo::CartesianPosition start = JogStartPose(read);
     tarvo::CartesianPosition target = JogTargetPose(start, diff.translation);
-    return StartKeptMotion("move cat diff", [&] { controller->MoveL(diff.speed, start, target); });
+    if (!StartKeptMotion("move cat diff", [&] { controller->MoveL(diff.speed, start, target); })) {
+      return false;
+    }
+    return FlangeArrived("move cat diff", target.pos);
   } catch (const std::exception& e) {
     VARDEK_ERROR("move cat diff failed, error message is {}", e.what());
     return false;
   }
-  return true;
 }
 
 // ---- Collision settings ------------------------------------------------------------------------

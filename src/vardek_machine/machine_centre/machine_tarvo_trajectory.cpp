@@ -46,13 +46,6 @@ bool TrajectoryPointsValid(const MachineBase::Trajectories& trajectories) {
                      });
 }
 
-double LargestJointDistance(const TrajectoryJoints& from, const TrajectoryJoints& to) {
-  double largest = 0.0;
-  for (std::size_t i = 0; i < from.size(); ++i)
-    largest = std::max(largest, std::abs(to[i] - from[i]));
-  return largest;
-}
-
 // The measured joints; false, logged, for a failed read or a value that is not finite.
 bool ReadTrajectoryJoints(tarvo::pavlinRobot& robot, TrajectoryJoints& joints) {
   std::error_code ec;
@@ -131,14 +124,37 @@ void MachineTarvo::RefuseRetryAfterStop(int& finish_index) const {
   if (e_stop_flag_.load() || link_lost_.load()) finish_index = -1;
 }
 
+void MachineTarvo::OnRealtimeLinkChange(bool up) {
+  if (up) return;
+  link_lost_.store(true);
+  ForgetControlMode();
+  if (stream_closing_.load()) return;  // the machine's own end closes the links
+  VARDEK_ERROR("controller real-time link lost");
+  AbortKeptMotion("the lost real-time link");
+}
+
+void MachineTarvo::RefuseRetryAfterFailedMove(int& finish_index) const {
+  RefuseRetryAfterStop(finish_index);
+  if (finish_index >= 0 && TrajectoryPowerStopped(*robot_)) finish_index = -1;
+}
+
 bool MachineTarvo::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
-  try {
+  return RunTrajectoryAttempt("move it", trajectories, finish_index);
+}
+
+bool MachineTarvo::RunTrajectoryAttempt(const char* what, const Trajectories& trajectories,
+                                        int& finish_index) {
+  const auto attempt = [&] {
     VARDEK_CHECK(RTExecutor(trajectories, finish_index));
+    return true;
+  };
+  try {
+    if (attempt()) return true;
   } catch (const std::exception& e) {
-    VARDEK_ERROR("move it failed, message is {}", e.what());
-    return false;
+    VARDEK_ERROR("{} failed, message is {}", what, e.what());
   }
-  return true;
+  RefuseRetryWithoutState(finish_index);
+  return false;
 }
 
 bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_index) {
@@ -147,16 +163,15 @@ bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_inde
     finish_index = -1;
     return false;
   }
-  // A link lost before this operation is no reason to stop it.
-  link_lost_.store(false);
+  BeginOperation();
   const StepTimer init;
   VARDEK_CHECK(RTInit());
   init.Report("RTInit");
   try {
     const RtControllerScope controller(*this);
     if (trajectories.points.size() == 1) {
-      VARDEK_CHECK(
-          ArmMoveJRT(trajectories.points.at(0).joint, trajectories.points.at(0).mov_j_speed));
+      VARDEK_CHECK(ArmMoveJRT(trajectories.points.at(0).joint,
+                              trajectories.points.at(0).mov_j_speed, finish_index));
     } else {
       VARDEK_CHECK(ArmMoveIT(trajectories, finish_index));
     }
@@ -193,7 +208,7 @@ bool MachineTarvo::RTInit() {
   return true;
 }
 
-bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed) {
+bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed, int& finish_index) {
   if (!(speed > 0.0)) {
     VARDEK_ERROR("Invalid speed: {}", speed);
     return false;
@@ -207,17 +222,23 @@ bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed) {
     VARDEK_ERROR("Invalid joints: not finite");
     return false;
   }
+  const TrajectoryJoints target = detail::VectorToArray<6>(joints);
   try {
     TrajectoryJoints current{};
     if (!ReadTrajectoryJoints(*robot_, current)) return false;
     const RtControllerScope controller(*this);
-    return StartKeptMotion(
-        "rt movj", [&] { controller->MoveJ(speed, current, detail::VectorToArray<6>(joints)); });
+    if (!StartTrajectoryMotion("rt movj", finish_index,
+                               [&] { controller->MoveJ(speed, current, target); })) {
+      return false;
+    }
   } catch (const std::exception& e) {
     VARDEK_ERROR("rt movj error: {}", e.what());
+    RefuseRetryAfterFailedMove(finish_index);
     return false;
   }
-  return true;
+  if (JointsArrived("rt movj", target)) return true;
+  finish_index = -1;
+  return false;
 }
 
 bool MachineTarvo::ArmMoveIT(const Trajectories& trajectories, int& finish_index) {
@@ -245,17 +266,22 @@ bool MachineTarvo::ArmMoveIT(const Trajectories& trajectories, int& finish_index
 
   TrajectoryJoints current{};
   if (!ReadTrajectoryJoints(*robot_, current)) return false;
+  TrajectoryJoints first{};
   try {
-    const TrajectoryJoints first = detail::VectorToArray<6>(trajectories.points.at(0).joint);
+    first = detail::VectorToArray<6>(trajectories.points.at(0).joint);
     VARDEK_INFO("arm move it first move j, largest joint distance {} rad",
-                LargestJointDistance(current, first));
+                detail::LargestJointDistance(current, first));
     if (!StartTrajectoryMotion("arm move it first move j", finish_index,
                                [&] { controller->MoveJ(kTrajectoryMoveSpeed, current, first); })) {
       return false;
     }
   } catch (const std::exception& e) {
     VARDEK_ERROR("arm move it first move j failed, message is {}", e.what());
-    RefuseRetryAfterStop(finish_index);
+    RefuseRetryAfterFailedMove(finish_index);
+    return false;
+  }
+  if (!JointsArrived("arm move it first move j", first)) {
+    finish_index = -1;
     return false;
   }
   utility::vardekLogInfoStd("trajectories.points.at(0).joint", trajectories.points.at(0).joint);
@@ -387,13 +413,25 @@ bool MachineTarvo::SettleTrajectory(RtController& controller, const Trajectories
   const std::size_t count = trajectories.points.size();
   const std::size_t target_index = std::min(count - 1, static_cast<std::size_t>(handed_out));
   std::this_thread::sleep_for(waits_.before_settling);
+  // A loop that lost its state stream ended where nobody saw the arm: no move without a fresh
+  // state.
+  TrajectoryJoints seen{};
+  if (!AwaitFreshState("arm move it settling move j", seen)) {
+    VARDEK_ERROR("arm move it ended without a fresh state, no settling move, no retry");
+    finish_index = -1;
+    return false;
+  }
   TrajectoryJoints current{};
   if (!ReadTrajectoryJoints(*robot_, current)) return false;
   const TrajectoryJoints target = detail::VectorToArray<6>(trajectories.points[target_index].joint);
   VARDEK_INFO("arm move it settling move j, largest joint distance {} rad",
-              LargestJointDistance(current, target));
+              detail::LargestJointDistance(current, target));
   if (!StartTrajectoryMotion("arm move it settling move j", finish_index,
                              [&] { controller.MoveJ(kTrajectoryMoveSpeed, current, target); })) {
+    return false;
+  }
+  if (!JointsArrived("arm move it settling move j", target)) {
+    finish_index = -1;
     return false;
   }
   return static_cast<std::size_t>(handed_out) >= count;

@@ -1,0 +1,117 @@
+// What the real arm's state stream says after a motion: a fresh state packet, and whether a
+// blocking move ended where it was sent. A move that returned without either ends in doubt.
+#include <fmt/format.h>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <system_error>
+
+#include "kelmon_sdk/robot.h"
+#include "vardek_machine/logger.h"
+#include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/machine_centre/machine_tarvo_detail.h"
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+namespace {
+
+// Who reads the stream for the life of the scope; then whoever read it before.
+class StreamReader {
+ public:
+  using Source = std::atomic<MachineTarvo::GetInfoSourceType>;
+  StreamReader(Source& source, MachineTarvo::GetInfoSourceType reader)
+      : source_(source), before_(source.exchange(reader)) {}
+  ~StreamReader() { source_.store(before_); }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+ private:
+  Source& source_;
+  const MachineTarvo::GetInfoSourceType before_;
+};
+
+}  // namespace
+
+bool MachineTarvo::AwaitFreshState(const char* what, std::array<double, 6>& joints) {
+  // The status thread stands aside as for a loop; its poll under way ends within a period.
+  const StreamReader reader(info_source_, GET_INFO_SOURCE_RT_LOOP);
+  const std::lock_guard<std::mutex> stream(stream_mutex_);
+  try {
+    // Packets queued before the call are stale, an error flag among them included.
+    for (;;) {
+      try {
+        if (robot_->updateRobotState(std::chrono::nanoseconds::zero()) == 0) break;
+      } catch (const tarvo::RealtimeMotionException&) {
+      }
+    }
+    if (robot_->updateRobotState(detail::kFreshStateWait) == 0) {
+      VARDEK_ERROR("{}: no state packet within {} ms", what, detail::kFreshStateWait.count());
+      return false;
+    }
+  } catch (const std::exception& e) {
+    VARDEK_ERROR("{}: state packet refused, {}", what, e.what());
+    return false;
+  }
+  if (robot_->getStateData("q_m", joints) != 0 || !detail::AllFinite(joints)) {
+    VARDEK_ERROR("{}: the state packet holds no six finite joints", what);
+    return false;
+  }
+  return true;
+}
+
+bool MachineTarvo::JointsArrived(const char* what, const std::array<double, 6>& target) {
+  std::array<double, 6> joints{};
+  if (!AwaitFreshState(what, joints)) {
+    VARDEK_ERROR("{} not confirmed, no fresh state", what);
+    return false;
+  }
+  const double distance = detail::LargestJointDistance(joints, target);
+  if (distance <= detail::kArrivalJointTolerance) return true;
+  VARDEK_ERROR("{} not confirmed, the arm at [{}] is {} rad from the target [{}], more than {} rad",
+               what, fmt::join(joints, ", "), distance, fmt::join(target, ", "),
+               detail::kArrivalJointTolerance);
+  return false;
+}
+
+bool MachineTarvo::FlangeArrived(const char* what, const std::array<double, 16>& target) {
+  std::array<double, 6> joints{};
+  if (!AwaitFreshState(what, joints)) {
+    VARDEK_ERROR("{} not confirmed, no fresh state", what);
+    return false;
+  }
+  std::error_code ec;
+  const tarvo::CartesianPosition flange =
+      robot_->cartPosture(tarvo::CoordinateType::flange_in_base, ec);
+  if (VARDEK_EC_FAILED(ec) || !detail::AllFinite(flange.trans) || !detail::AllFinite(flange.rpy)) {
+    VARDEK_ERROR("{} not confirmed, no flange pose", what);
+    return false;
+  }
+  const Eigen::Matrix<double, 4, 4, Eigen::RowMajor> pose(target.data());
+  const Eigen::Vector3d position(flange.trans[0], flange.trans[1], flange.trans[2]);
+  const Eigen::Matrix3d rotation = detail::RPYToMatrix(flange.rpy[0], flange.rpy[1], flange.rpy[2]);
+  const double distance = (position - pose.block<3, 1>(0, 3)).norm();
+  const double angle = Eigen::AngleAxisd(pose.block<3, 3>(0, 0).transpose() * rotation).angle();
+  if (distance <= detail::kArrivalDistance && angle <= detail::kArrivalAngle) return true;
+  VARDEK_ERROR(
+      "{} not confirmed, the flange at [{}] is {} m and {} rad from the target [{}, {}, {}], "
+      "more than {} m or {} rad",
+      what, fmt::join(flange.trans, ", "), distance, angle, pose(0, 3), pose(1, 3), pose(2, 3),
+      detail::kArrivalDistance, detail::kArrivalAngle);
+  return false;
+}
+
+void MachineTarvo::RefuseRetryWithoutState(int& finish_index) {
+  if (finish_index < 0) return;
+  std::array<double, 6> joints{};
+  if (AwaitFreshState("retry", joints)) return;
+  VARDEK_ERROR("no fresh state before a retry, no retry");
+  finish_index = -1;
+}
+
+}  // namespace orvis::arm_control::machine::tarvo_machine
