@@ -6,12 +6,13 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/force_control.h"
@@ -76,14 +77,15 @@ class ForceControlStopper {
 // One call of the move, from the start of force control to its stop.
 class ForceMove {
  public:
+  // `stopped` tells, and logs, whether the move must end.
   ForceMove(tarvo::pavlinRobot& robot, tarvo::BaseForceControl& force_control,
             const MachineBase::ForceP2PConfig& config, const TarvoWaits& waits,
-            const std::atomic<bool>& e_stop_flag)
+            std::function<bool()> stopped)
       : robot_(robot),
         force_control_(force_control),
         config_(config),
         waits_(waits),
-        e_stop_flag_(e_stop_flag),
+        stopped_(std::move(stopped)),
         with_rotation_(config.force_type == MachineBase::ForceType::cartesian_tool) {}
 
   // True when the ramp ran to its end and force control stopped, or when neither the force nor
@@ -135,11 +137,7 @@ class ForceMove {
     return force_active_ || torque_active_;
   }
 
-  bool EStopped() const {
-    if (!e_stop_flag_.load()) return false;
-    VARDEK_ERROR("force p2p stopped, e stop flag set");
-    return true;
-  }
+  bool EStopped() const { return stopped_(); }
 
   // The flange in the base frame: its position, and its rotation for a force in the tool frame.
   bool ReadFlange(Eigen::Isometry3d& frame) {
@@ -209,7 +207,7 @@ class ForceMove {
   tarvo::BaseForceControl& force_control_;
   const MachineBase::ForceP2PConfig& config_;
   const TarvoWaits& waits_;
-  const std::atomic<bool>& e_stop_flag_;
+  const std::function<bool()> stopped_;
   const bool with_rotation_;
 
   Eigen::Vector3d direction_ = Eigen::Vector3d::UnitZ();
@@ -236,7 +234,8 @@ bool MachineTarvo::MyForceP2P(const ForceP2PConfig& config) {
   try {
     tarvo::ForceControl_T<6> force_control = robot_->forceControl();
     if (MotionStopRequested("force p2p")) return false;
-    force_move::ForceMove move(*robot_, force_control, config, waits_, e_stop_flag_);
+    force_move::ForceMove move(*robot_, force_control, config, waits_,
+                               [this] { return OperationEnds("force p2p"); });
     return move.Press();
   } catch (const std::exception& e) {
     VARDEK_ERROR("std error: {}", e.what());
