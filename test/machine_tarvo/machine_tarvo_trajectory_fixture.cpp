@@ -52,7 +52,7 @@ std::vector<TrajectoryMachine::Attempt> TrajectoryMachine::attempts() const {
 
 bool TrajectoryMachine::AsTrajectory(const std::function<bool()>& play) {
   const std::unique_lock<std::mutex> arm(move_mutex_);
-  if (!BeginOperation(arm, "test trajectory", OperationKind::trajectory, EStopGeneration(),
+  if (!StartOperation(arm, "test trajectory", OperationKind::trajectory, EStopGeneration(),
                       Refusal::arm_only)) {
     return false;
   }

@@ -27,7 +27,7 @@ bool MachineBase::PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point) {
 bool MachineBase::ContinuousMove() {
   const uint64_t e_stop_generation = EStopGeneration();
   const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
-  if (!BeginOperation(arm, "streamed control", OperationKind::other, e_stop_generation)) {
+  if (!StartOperation(arm, "streamed control", OperationKind::other, e_stop_generation)) {
     return false;
   }
   VARDEK_CHECK(Reset());
@@ -75,7 +75,7 @@ bool MachineBase::ForceP2P(const ForceP2PConfig& config) {
   }
   const uint64_t e_stop_generation = EStopGeneration();
   const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
-  if (!BeginOperation(arm, "force p2p", OperationKind::other, e_stop_generation)) return false;
+  if (!StartOperation(arm, "force p2p", OperationKind::other, e_stop_generation)) return false;
   VARDEK_CHECK(Reset());
   VARDEK_CHECK(MyForceP2P(config));
   return true;
@@ -100,7 +100,7 @@ bool MachineBase::EnableDrag(bool flag) {
   if (flag) {
     arm = std::unique_lock<std::mutex>(move_mutex_, std::try_to_lock);
     // Held across the switch-on: no motion starts meanwhile.
-    if (!BeginOperation(arm, "hand guiding", OperationKind::other, EStopGeneration(),
+    if (!StartOperation(arm, "hand guiding", OperationKind::other, EStopGeneration(),
                         Refusal::arm_only)) {
       return false;
     }
@@ -116,7 +116,7 @@ bool MachineBase::SetCollision(const std::vector<double>& values) { return MyCol
 bool MachineBase::MoveCat(const CatTrajectoryDiff& cat_trajectory_diff) {
   const uint64_t e_stop_generation = EStopGeneration();
   const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
-  if (!BeginOperation(arm, "move cat diff", OperationKind::other, e_stop_generation)) {
+  if (!StartOperation(arm, "move cat diff", OperationKind::other, e_stop_generation)) {
     return false;
   }
   VARDEK_CHECK(Reset());

@@ -323,7 +323,7 @@ class MachineBase {
   // generation it took when it was asked for. Refused, with an ERROR line, when another motion
   // holds the arm (`arm` not owned) or a stream runs, when the machine refuses `what`, once an
   // e-stop came since it was asked for, and once the node stops.
-  bool BeginOperation(const std::unique_lock<std::mutex>& arm, const char* what, OperationKind kind,
+  bool StartOperation(const std::unique_lock<std::mutex>& arm, const char* what, OperationKind kind,
                       uint64_t e_stop_generation, Refusal refusal = Refusal::machine_and_arm);
   // The trajectory that began has ended: a cancel no longer reaches the arm.
   void EndTrajectory();

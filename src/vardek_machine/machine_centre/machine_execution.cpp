@@ -82,7 +82,7 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
   // The machine's refusal is read with the arm held: hand guiding may have been switched on
   // while this waited for it.
   const std::unique_lock<std::mutex> arm(move_mutex_);
-  if (!BeginOperation(arm, "move j", OperationKind::other, e_stop_generation)) return false;
+  if (!StartOperation(arm, "move j", OperationKind::other, e_stop_generation)) return false;
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num; ++attempt) {
     if (OperationEndReason() != nullptr) break;
@@ -104,7 +104,7 @@ bool MachineBase::MoveIt(const Trajectories& trajectories, uint64_t e_stop_gener
     return false;
   }
   const std::unique_lock<std::mutex> arm(move_mutex_);
-  if (!BeginOperation(arm, "move it", OperationKind::trajectory, e_stop_generation)) return false;
+  if (!StartOperation(arm, "move it", OperationKind::trajectory, e_stop_generation)) return false;
   // Until this trajectory ends, a cancel reaches the arm.
   struct TrajectoryEnd {
     MachineBase& machine;

@@ -87,7 +87,7 @@ const char* MachineBase::OperationEndReason() const {
   return nullptr;
 }
 
-bool MachineBase::BeginOperation(const std::unique_lock<std::mutex>& arm, const char* what,
+bool MachineBase::StartOperation(const std::unique_lock<std::mutex>& arm, const char* what,
                                  OperationKind kind, uint64_t e_stop_generation, Refusal refusal) {
   const auto motion_runs = [what] {
     VARDEK_ERROR("{} refused, a motion is running", what);
