@@ -123,22 +123,33 @@ TEST_F(Auxiliary, OnlyTheLatestStreamedPointAndForceSampleWait) {
   EXPECT_EQ(machine_.force_torque_queue_ptr_->Pop().cat.values, std::vector<double>{2});
 }
 
-// The second start resets, which ends the first task, waits for it and reports its answer.
-TEST_F(Auxiliary, ContinuousMoveWaitsForThePreviousTask) {
+// One stream at a time, and no other motion beside it: a start while it runs is refused and
+// leaves it alone; continuous mode off ends it, and the next start reports its answer.
+TEST_F(Auxiliary, OneContinuousTaskRunsAtATimeAndNoMotionBesideIt) {
   machine_.ScriptResults(Hook::ContinuousMoveFunc, {false});
-  machine_.SetDelay(Hook::ContinuousMoveFunc, 150ms);
+  machine_.SetHoldUntilReset(Hook::ContinuousMoveFunc, true);
   EXPECT_TRUE(machine_.ContinuousMove());
   ASSERT_TRUE(WaitUntil([&] { return machine_.Count(Hook::ContinuousMoveFunc) == 1; }));
-  EXPECT_FALSE(log_.Contains("future_async_continuous_ flag"));
 
-  const auto start = Clock::now();
-  EXPECT_TRUE(machine_.ContinuousMove());
-  EXPECT_GE(Clock::now() - start, 100ms);
+  EXPECT_FALSE(machine_.ContinuousMove());
+  EXPECT_FALSE(machine_.MoveJ(PointAt(0.1)));
+  EXPECT_FALSE(machine_.ForceP2P(FakeMachine::ForceP2PConfig()));
+  EXPECT_EQ(LinesWith(log_, Level::err, "refused, a motion is running").size(), 3u);
+  EXPECT_EQ(Hooks(machine_), (std::vector<Hook>{Hook::MyReset, Hook::ContinuousMoveFunc}));
+
+  EXPECT_TRUE(machine_.EndContinuousMove());
+  ASSERT_TRUE(WaitUntil([&] { return !machine_.continuous_task_running_.load(); }));
   EXPECT_TRUE(Logged(log_, Level::err, "ContinuousMoveFunc() failed file "));
+  EXPECT_FALSE(machine_.EndContinuousMove());  // nothing runs: nothing stopped, nor reset
+
+  EXPECT_TRUE(machine_.ContinuousMove());
   EXPECT_TRUE(Logged(log_, Level::info, "future_async_continuous_ flag false"));
   ASSERT_TRUE(WaitUntil([&] { return machine_.Count(Hook::ContinuousMoveFunc) == 2; }));
-  EXPECT_EQ(Hooks(machine_), (std::vector<Hook>{Hook::MyReset, Hook::ContinuousMoveFunc,
-                                                Hook::MyReset, Hook::ContinuousMoveFunc}));
+  EXPECT_EQ(Hooks(machine_),
+            (std::vector<Hook>{Hook::MyReset, Hook::ContinuousMoveFunc, Hook::MyReset,
+                               Hook::MyReset, Hook::ContinuousMoveFunc}));
+  machine_.ReleaseHeldCalls();
+  ASSERT_TRUE(WaitUntil([&] { return !machine_.continuous_task_running_.load(); }));
 
   machine_.SetResult(Hook::MyReset, false);
   EXPECT_FALSE(machine_.ContinuousMove());

@@ -146,13 +146,9 @@ TEST_F(MoveItForce, AStopDuringTheForceSetUpKeepsTheArmStill) {
     const char* name;
     std::function<void(FakeMachine&)> stop;
   } cases[] = {
-      {"cancel",
-       [](FakeMachine& m) {
-         if (m.Reset()) m.SetCancelFlag(true);
-       }},
+      {"cancel", [](FakeMachine& m) { m.CancelTrajectory(); }},
       {"e-stop", [](FakeMachine& m) { m.EStop(true); }},
-      // A cancel or an e-stop resets before it raises its flag.
-      {"a reset on its way to its flag", [](FakeMachine& m) { m.Reset(); }},
+      {"stop", [](FakeMachine& m) { m.StopMotion(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

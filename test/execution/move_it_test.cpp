@@ -139,14 +139,26 @@ TEST_F(MoveIt, EStopRefusesEveryMove) {
   EXPECT_TRUE(Hooks(machine_).empty());
 }
 
-// An e-stop from another thread resets the arm, which fails the attempt with a resume index;
-// the move then ends instead of starting again.
-TEST_F(MoveIt, EStopDuringAnAttemptEndsTheMove) {
+// A stop from another thread during an attempt fails it with a resume index; the move then
+// ends instead of starting again, the e-stop too when it was released at once.
+TEST_F(MoveIt, AStopDuringAnAttemptEndsTheMove) {
   machine_.SetResult(Hook::MyMoveIt, false);
   machine_.SetResult(Hook::MyMoveJ, false);
   machine_.SetFinishIndex(1);
   machine_.SetDelay(Hook::MyMoveIt, 200ms);
   machine_.SetDelay(Hook::MyMoveJ, 200ms);
+  const struct {
+    const char* name;
+    std::function<void()> stop;
+  } stops[] = {
+      {"e-stop", [&] { EXPECT_TRUE(machine_.EStop(true)); }},
+      {"pulsed e-stop",
+       [&] {
+         EXPECT_TRUE(machine_.EStop(true));
+         EXPECT_TRUE(machine_.EStop(false));
+       }},
+      {"stop", [&] { EXPECT_TRUE(machine_.StopMotion()); }},
+  };
   const struct {
     Hook hook;
     std::function<bool()> move;
@@ -154,13 +166,17 @@ TEST_F(MoveIt, EStopDuringAnAttemptEndsTheMove) {
       {Hook::MyMoveIt, [&] { return machine_.MoveIt(FivePoints()); }},
       {Hook::MyMoveJ, [&] { return machine_.MoveJ(PointAt(0.1)); }},
   };
-  for (const auto& move : moves) {
-    machine_.e_stop_flag_ = false;
-    std::future<bool> result = std::async(std::launch::async, move.move);
-    ASSERT_TRUE(WaitUntil([&] { return machine_.Count(move.hook) == 1; }));
-    EXPECT_TRUE(machine_.EStop(true));
-    EXPECT_FALSE(result.get());
-    EXPECT_EQ(machine_.Count(move.hook), 1);
+  for (const auto& stop : stops) {
+    for (const auto& move : moves) {
+      SCOPED_TRACE(stop.name);
+      machine_.e_stop_flag_ = false;
+      const int before = machine_.Count(move.hook);
+      std::future<bool> result = std::async(std::launch::async, move.move);
+      ASSERT_TRUE(WaitUntil([&] { return machine_.Count(move.hook) == before + 1; }));
+      stop.stop();
+      EXPECT_FALSE(result.get());
+      EXPECT_EQ(machine_.Count(move.hook), before + 1);
+    }
   }
 }
 

@@ -193,6 +193,7 @@ struct DragRefusalCase {
 
 class DragRefusal : public DragTest, public ::testing::WithParamInterface<DragRefusalCase> {};
 
+// Refused before its reset: the running motion is not touched, nothing reaches the controller.
 TEST_P(DragRefusal, SendsNothing) {
   const DragRefusalCase& c = GetParam();
   Start();
@@ -201,8 +202,7 @@ TEST_P(DragRefusal, SendsNothing) {
   if (c.hold_motion_lock) motion.lock();
 
   // On a thread of its own, as the drag service calls it beside the motion's thread.
-  EXPECT_FALSE(
-      std::async(std::launch::async, [this] { return machine_->MyEnableDrag(true); }).get());
+  EXPECT_FALSE(std::async(std::launch::async, [this] { return machine_->EnableDrag(true); }).get());
 
   EXPECT_THAT(Sent(), IsEmpty());
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
@@ -210,15 +210,17 @@ TEST_P(DragRefusal, SendsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DragRefusal,
-    ::testing::Values(
-        DragRefusalCase{"while_a_motion_holds_the_lock", [](TestableMachineTarvo&) {}, true,
-                        "hand guiding refused, a motion is running"},
-        DragRefusalCase{"while_a_stream_runs",
-                        [](TestableMachineTarvo& machine) { machine.stream_running_.store(true); },
-                        false, "hand guiding refused, a motion is running"},
-        DragRefusalCase{"in_e_stop",
-                        [](TestableMachineTarvo& machine) { machine.e_stop_flag_.store(true); },
-                        false, "hand guiding refused, e stop flag set"}),
+    ::testing::Values(DragRefusalCase{"while_a_motion_holds_the_lock", [](TestableMachineTarvo&) {},
+                                      true, "hand guiding refused, a motion is running"},
+                      DragRefusalCase{"while_a_stream_runs",
+                                      [](TestableMachineTarvo& machine) {
+                                        machine.continuous_task_running_.store(true);
+                                      },
+                                      false, "hand guiding refused, a motion is running"},
+                      DragRefusalCase{
+                          "in_e_stop",
+                          [](TestableMachineTarvo& machine) { machine.e_stop_flag_.store(true); },
+                          false, "hand guiding refused, e stop flag set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DragTest, AnEStopDuringTheStepsKeepsTheSwitchOff) {
@@ -241,7 +243,7 @@ TEST_F(DragTest, AnEStopEndsHandGuidingThatIsOn) {
   ASSERT_TRUE(machine_->EStop(false));
   EXPECT_THAT(arm_.dragSwitches(), IsEmpty());
 
-  ASSERT_TRUE(machine_->MyEnableDrag(true));
+  ASSERT_TRUE(machine_->EnableDrag(true));
   ASSERT_TRUE(machine_->EStop(true));
   ASSERT_TRUE(machine_->EStop(true));
 
@@ -344,13 +346,11 @@ TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
   Start();
   {
     const std::lock_guard<std::mutex> motion(machine_->move_mutex_);
-    machine_->stream_running_.store(true);
     ASSERT_FALSE(
-        std::async(std::launch::async, [this] { return machine_->MyEnableDrag(true); }).get());
+        std::async(std::launch::async, [this] { return machine_->EnableDrag(true); }).get());
   }
-  machine_->stream_running_.store(false);
 
-  EXPECT_TRUE(machine_->MyEnableDrag(true));
+  EXPECT_TRUE(machine_->EnableDrag(true));
   EXPECT_EQ(arm_.dragSwitches().size(), 1u);
 }
 

@@ -84,7 +84,9 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::stream_running_;
   // Streamed joint control.
   using MachineTarvo::ContinuousMoveFunc;
-  using MachineTarvo::stream_stop_requested_;
+  // Stops and the operation they end.
+  using MachineTarvo::continuous_task_running_;
+  using MachineTarvo::RaiseStop;
   // ---- Real-time trajectory ----
   using MachineTarvo::ArmMoveIT;
   using MachineTarvo::ArmMoveJRT;

@@ -478,9 +478,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AbortCase{"e_stop",
                                 [](TestableMachineTarvo& machine) { machine.MyEStop(true); },
                                 "force p2p not started, e stop flag set"},
-                      AbortCase{"cancel",
-                                [](TestableMachineTarvo& machine) { machine.SetCancelFlag(true); },
-                                "force p2p not started, cancel flag set"}),
+                      // Pressed and released while the step waits.
+                      AbortCase{"e_stop_pulse",
+                                [](TestableMachineTarvo& machine) {
+                                  machine.EStop(true);
+                                  machine.EStop(false);
+                                },
+                                "force p2p not started, e stop since the operation began"},
+                      // What a stop raises first: its reset would wait on the held reply.
+                      AbortCase{"stop", [](TestableMachineTarvo& machine) { machine.RaiseStop(); },
+                                "force p2p not started, stop requested"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -414,10 +414,15 @@ TEST_F(MachineTarvoJogTest, AnEStopEndsARunningJog) {
 
 // ---- Abort window ------------------------------------------------------------------------------
 
+// What comes while the set-up waits: the e-stop, the e-stop pressed and released, or a stop
+// (what a stop raises first: its reset would wait on the fake, which holds its reply).
+enum class WindowStop { e_stop, e_stop_pulse, stop };
+
 struct AbortWindowCase {
   const char* name;
-  bool e_stop;  // else the cancel flag
-  bool jog;     // else the joint move
+  WindowStop stop;
+  bool jog;  // else the joint move
+  const char* line;
 };
 
 void PrintTo(const AbortWindowCase& c, std::ostream* out) { *out << c.name; }
@@ -425,16 +430,23 @@ void PrintTo(const AbortWindowCase& c, std::ostream* out) { *out << c.name; }
 class AbortWindowTable : public MachineTarvoJogTest,
                          public ::testing::WithParamInterface<AbortWindowCase> {};
 
-// The flag comes while the last set-up step waits on the controller's delayed reply: the
+// The stop comes while the last set-up step waits on the controller's delayed reply: the
 // motion's start finds it and starts nothing.
 TEST_P(AbortWindowTable, AFlagRaisedDuringTheSetUpStartsNothing) {
   const AbortWindowCase& c = GetParam();
   const Json::Value flange = Posture(kFlangeTrans, kFlangeRot);
-  const auto raise = [this, e_stop = c.e_stop] {
-    if (e_stop) {
-      machine_->EStop(true);
-    } else {
-      machine_->SetCancelFlag(true);
+  const auto raise = [this, stop = c.stop] {
+    switch (stop) {
+      case WindowStop::e_stop:
+        machine_->EStop(true);
+        break;
+      case WindowStop::e_stop_pulse:
+        machine_->EStop(true);
+        machine_->EStop(false);
+        break;
+      case WindowStop::stop:
+        machine_->RaiseStop();
+        break;
     }
   };
   if (c.jog) {
@@ -463,19 +475,24 @@ TEST_P(AbortWindowTable, AFlagRaisedDuringTheSetUpStartsNothing) {
   EXPECT_FALSE(moved);
   EXPECT_THAT(Sent(Channel::rt), Not(Contains("c start_move")));
   EXPECT_THAT(fake_.commands(), IsEmpty());
-  EXPECT_THAT(LinesAt(log_, spdlog::level::info),
-              Contains(HasSubstr(c.e_stop ? "not started, e stop flag set"
-                                          : "not started, cancel flag set")));
+  EXPECT_THAT(LinesAt(log_, spdlog::level::info), Contains(HasSubstr(c.line)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AbortWindowTable,
-                         ::testing::Values(AbortWindowCase{"joint_move_e_stop", true, false},
-                                           AbortWindowCase{"joint_move_cancel", false, false},
-                                           AbortWindowCase{"jog_e_stop", true, true},
-                                           AbortWindowCase{"jog_cancel", false, true}),
-                         [](const ::testing::TestParamInfo<AbortWindowCase>& info) {
-                           return info.param.name;
-                         });
+constexpr char kEStopFlagLine[] = "not started, e stop flag set";
+constexpr char kEStopSinceLine[] = "not started, e stop since the operation began";
+constexpr char kStopLine[] = "not started, stop requested";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbortWindowTable,
+    ::testing::Values(
+        AbortWindowCase{"joint_move_e_stop", WindowStop::e_stop, false, kEStopFlagLine},
+        AbortWindowCase{"joint_move_e_stop_pulse", WindowStop::e_stop_pulse, false,
+                        kEStopSinceLine},
+        AbortWindowCase{"joint_move_stop", WindowStop::stop, false, kStopLine},
+        AbortWindowCase{"jog_e_stop", WindowStop::e_stop, true, kEStopFlagLine},
+        AbortWindowCase{"jog_e_stop_pulse", WindowStop::e_stop_pulse, true, kEStopSinceLine},
+        AbortWindowCase{"jog_stop", WindowStop::stop, true, kStopLine}),
+    [](const ::testing::TestParamInfo<AbortWindowCase>& info) { return info.param.name; });
 
 // ---- Collision settings ------------------------------------------------------------------------
 

@@ -180,11 +180,11 @@ TEST_F(StreamTest, SetsUpJointImpedanceHoldsTheStartAndPublishesTheLoopsState) {
   ASSERT_EQ(modes.size(), 2u);  // the alignment's, the stream's
   EXPECT_EQ(modes[1].params["mode"]["controller"].asString(), "joint_impedance");
 
-  const steady_clock::time_point reset = steady_clock::now();
-  ASSERT_TRUE(machine_->Reset());
+  const steady_clock::time_point stop = steady_clock::now();
+  ASSERT_TRUE(machine_->StopMotion());
   ASSERT_TRUE(Ended(stream));
   EXPECT_TRUE(stream.get());
-  EXPECT_TRUE(StopMoveAfter(reset));
+  EXPECT_TRUE(StopMoveAfter(stop));
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "stream ended, stop request"));
   EXPECT_FALSE(machine_->stream_running_.load());
   EXPECT_EQ(machine_->info_source_.load(), MachineTarvo::GET_INFO_SOURCE_QUERY);
@@ -199,7 +199,7 @@ TEST_F(StreamTest, StreamedTargetsReachTheArm) {
     machine_->PutSingleTrajectoryPoint(StreamPoint(target));
     return JointsNear(arm_.jointState().positions, target, 1e-4);
   }));
-  ASSERT_TRUE(machine_->Reset());
+  ASSERT_TRUE(machine_->StopMotion());
   ASSERT_TRUE(Ended(stream));
   EXPECT_TRUE(stream.get());
 }
@@ -280,16 +280,28 @@ TEST_F(StreamTest, ALostStateStreamEndsItWithoutPublishingStaleStates) {
   EXPECT_FALSE(machine_->stream_running_.load());
 }
 
-TEST_F(StreamTest, AResetEndsTheStreamAndTheNextContinuousMoveStarts) {
+// A running stream ends by a stop alone: a reset leaves it running, a second start is refused
+// beside it; continuous mode off ends it, and the next start then runs.
+TEST_F(StreamTest, OnlyAStopEndsTheStreamAndTheNextContinuousMoveThenStarts) {
   ASSERT_TRUE(machine_->ContinuousMove());
   ASSERT_TRUE(WaitForStreamCommands(2));
-  // Its reset ends the first stream; it waits for that one's end, then starts the second.
+  ASSERT_TRUE(machine_->Reset());
+  EXPECT_FALSE(machine_->ContinuousMove());
+  EXPECT_TRUE(
+      LoggedExactly(log_, spdlog::level::err, "streamed control refused, a motion is running"));
+  ASSERT_TRUE(WaitForStreamCommands(CommandsAfterStart(2).size() + 20));
+  EXPECT_EQ(StartMoves(), 2u);
+  EXPECT_FALSE(LoggedExactly(log_, spdlog::level::info, "stream ended, stop request"));
+
+  ASSERT_TRUE(machine_->EndContinuousMove());
+  EXPECT_TRUE(WaitUntil([&] { return !machine_->continuous_task_running_.load(); }));
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "stream ended, stop request"));
   ASSERT_TRUE(machine_->ContinuousMove());
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "future_async_continuous_ flag true"));
-  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, "stream ended, stop request"));
   EXPECT_TRUE(WaitForStreamCommands(2, 2));
-  ASSERT_TRUE(machine_->Reset());
+  ASSERT_TRUE(machine_->EndContinuousMove());
   EXPECT_TRUE(WaitUntil([&] { return !machine_->stream_running_.load(); }));
+  EXPECT_FALSE(machine_->EndContinuousMove());
 }
 
 TEST_F(StreamTest, TheMachinesEndStopsARunningStream) {
@@ -351,25 +363,30 @@ TEST_P(StreamAbortWindowTable, StartsNothingMore) {
 }
 
 void RaiseStreamEStop(TestableMachineTarvo& machine) { ASSERT_TRUE(machine.EStop(true)); }
-void RaiseStreamCancel(TestableMachineTarvo& machine) { machine.SetCancelFlag(true); }
-// What a reset raises first; the reset itself would wait on the fake, which holds its reply.
-void RaiseStreamStopRequest(TestableMachineTarvo& machine) {
-  machine.stream_stop_requested_.store(true);
+// Pressed and released while the step waits: the stream ends all the same.
+void PulseStreamEStop(TestableMachineTarvo& machine) {
+  ASSERT_TRUE(machine.EStop(true));
+  ASSERT_TRUE(machine.EStop(false));
 }
+// What a stop raises first; its reset would wait on the fake, which holds its reply.
+void RaiseStreamStop(TestableMachineTarvo& machine) { machine.RaiseStop(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Window, StreamAbortWindowTable,
     ::testing::Values(
         StreamWindowCase{"EStopBeforeTheAlignment", "c", "utils.calibrate_force_sensor",
                          RaiseStreamEStop, 0, "stream alignment not started, e stop flag set"},
-        StreamWindowCase{"CancelBeforeTheAlignment", "c", "utils.calibrate_force_sensor",
-                         RaiseStreamCancel, 0, "stream alignment not started, cancel flag set"},
+        StreamWindowCase{"EStopPulsedBeforeTheAlignment", "c", "utils.calibrate_force_sensor",
+                         PulseStreamEStop, 0,
+                         "stream alignment not started, e stop since the operation began"},
+        StreamWindowCase{"StopBeforeTheAlignment", "c", "utils.calibrate_force_sensor",
+                         RaiseStreamStop, 0, "stream alignment not started, stop requested"},
         StreamWindowCase{"EStopBeforeTheStream", "s", "joint_impedance", RaiseStreamEStop, 1,
                          "stream not started, e stop flag set"},
-        StreamWindowCase{"CancelBeforeTheStream", "s", "joint_impedance", RaiseStreamCancel, 1,
-                         "stream not started, cancel flag set"},
-        StreamWindowCase{"StopRequestBeforeTheStream", "s", "joint_impedance",
-                         RaiseStreamStopRequest, 1, "stream not started, stream stop requested"}),
+        StreamWindowCase{"EStopPulsedBeforeTheStream", "s", "joint_impedance", PulseStreamEStop, 1,
+                         "stream not started, e stop since the operation began"},
+        StreamWindowCase{"StopBeforeTheStream", "s", "joint_impedance", RaiseStreamStop, 1,
+                         "stream not started, stop requested"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -50,6 +50,17 @@ std::vector<TrajectoryMachine::Attempt> TrajectoryMachine::attempts() const {
   return attempts_;
 }
 
+bool TrajectoryMachine::AsTrajectory(const std::function<bool()>& play) {
+  const std::unique_lock<std::mutex> arm(move_mutex_);
+  if (!StartOperation(arm, "test trajectory", OperationKind::trajectory, EStopGeneration(),
+                      Refusal::arm_only)) {
+    return false;
+  }
+  const bool played = play();
+  EndTrajectory();
+  return played;
+}
+
 bool TrajectoryMachine::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
   const bool result = TestableMachineTarvo::MyMoveIt(trajectories, finish_index);
   std::lock_guard<std::mutex> lock(attempts_mutex_);
@@ -78,7 +89,7 @@ bool MachineTarvoTrajectoryTest::StartTrajectoryMachine(
 std::future<bool> MachineTarvoTrajectoryTest::PlayAsync(const MachineBase::Trajectories& trajectory,
                                                         int& finish_index) {
   return std::async(std::launch::async, [this, trajectory, &finish_index] {
-    return machine_->RTExecutor(trajectory, finish_index);
+    return machine().AsTrajectory([&] { return machine_->RTExecutor(trajectory, finish_index); });
   });
 }
 

@@ -39,6 +39,10 @@ class TrajectoryMachine : public TestableMachineTarvo {
   };
   std::vector<Attempt> attempts() const;
 
+  // Runs `play` as a trajectory that holds the arm: the cancel flag reaches it. The machine's
+  // refusal is left to `play`.
+  bool AsTrajectory(const std::function<bool()>& play);
+
  protected:
   bool MyMoveIt(const Trajectories& trajectories, int& finish_index) override;
 
@@ -57,7 +61,7 @@ class MachineTarvoTrajectoryTest : public MachineTarvoTest {
                               const TarvoWaits& waits = ShortWaits());
   TrajectoryMachine& machine() { return static_cast<TrajectoryMachine&>(*machine_); }
 
-  // RTExecutor on another thread; `finish_index` must outlive it.
+  // RTExecutor as a trajectory on another thread; `finish_index` must outlive it.
   std::future<bool> PlayAsync(const MachineBase::Trajectories& trajectory, int& finish_index);
 
   // The "start_move" requests so far: the motions begun.

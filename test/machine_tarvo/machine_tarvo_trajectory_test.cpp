@@ -221,13 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
                      fake.raiseMotionErrors({3});
                    },
                    false, MidRunCase::Index::handed_out, 2, "ArmMoveIT tarvo::exception ,"},
-        // The node's cancel: the flag, then the reset, which aborts the motion at once.
-        MidRunCase{"CancelAndReset",
+        // The node's cancel: the flag, then the stop, which aborts the motion at once.
+        MidRunCase{"CancelTrajectory",
                    [](kelmon_test::FakeController&, kelmon_test::FakeArm&, MachineBase& machine) {
-                     machine.SetCancelFlag(true);
-                     machine.Reset();
+                     machine.CancelTrajectory();
                    },
-                   false, MidRunCase::Index::handed_out, 2, "reset aborted the real-time motion"},
+                   false, MidRunCase::Index::handed_out, 2, "stop aborted the real-time motion"},
         // The TCP links drop while the state stream goes on: the motion ends at once, with no
         // settling move and no retry, whether the controller takes the library back or not.
         MidRunCase{"LinksCut",
@@ -300,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, FirstMoveStopTest,
     ::testing::Values(FirstMoveStopCase{"Cancel",
                                         [](kelmon_test::FakeController&, MachineBase& machine) {
-                                          machine.SetCancelFlag(true);
-                                          machine.Reset();
+                                          machine.CancelTrajectory();
                                         },
                                         7, true},
                       FirstMoveStopCase{"EStop",
@@ -522,7 +520,8 @@ TEST_P(RaisedFlagTest, NothingMoves) {
   ASSERT_TRUE(machine_->RTInit());
   GetParam().raise(*machine_);
   int finish_index = 7;
-  EXPECT_FALSE(machine_->ArmMoveIT(JointLine(5, 0.01, 0.0001), finish_index));
+  EXPECT_FALSE(machine().AsTrajectory(
+      [&] { return machine_->ArmMoveIT(JointLine(5, 0.01, 0.0001), finish_index); }));
   EXPECT_EQ(finish_index, GetParam().finish_index);
   EXPECT_EQ(StartedMotions(), 0u);
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::info, GetParam().line));

@@ -168,21 +168,25 @@ TEST_P(CancelWithReset, EndsCanceledWhateverTheMoveAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(MoveAnswers, CancelWithReset, ::testing::Bool());
 
-TEST_F(FollowJointTrajectoryTest, ACancelWhoseResetFailsIsRejectedAndTheGoalRunsOn) {
+// The stop has reached the arm before the recovery fails: the goal ends canceled, untried again.
+TEST_F(FollowJointTrajectoryTest, ACancelWhoseRecoveryFailsIsAcceptedAndTheGoalEndsCanceled) {
+  Machine().SetResult(Hook::MyMoveIt, false);
+  Machine().SetFinishIndex(-1);
   Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   Machine().ScriptResults(Hook::MyReset, {false});
 
-  EXPECT_FALSE(Cancel(*goal));
-  EXPECT_EQ(CountLines(log_, "Invalid goal handle received in cancel request"), 1);
-  EXPECT_FALSE(Machine().cancel_flag_);
+  EXPECT_TRUE(Cancel(*goal));
+  EXPECT_EQ(CountLines(log_, "the recovery after the cancel failed"), 1);
 
   const auto result = goal->WaitResult();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->code, ResultCode::SUCCEEDED);
-  EXPECT_EQ(result->result->error_string, "success");
+  EXPECT_EQ(result->code, ResultCode::CANCELED);
+  EXPECT_EQ(result->result->error_string, "cancle succeess");
+  EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);
+  EXPECT_EQ(CountLines(log_, "Invalid goal handle received in cancel request"), 0);
 }
 
 TEST_F(FollowJointTrajectoryTest, ASecondGoalWaitsWhileACancelOfTheFirstIsServedAtOnce) {

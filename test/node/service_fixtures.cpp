@@ -27,7 +27,7 @@ vardek_protocol::srv::ArmSingleForcePosCtrlParas::Request ForceMoveRequest(
 
 ServiceTest::~ServiceTest() {
   StopSpinning();
-  clients_.clear();
+  clients_.Clear();
   node_.reset();
   capture_.reset();
   ros_.reset();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "service_clients.h"
 #include "support/capture_node.h"
 #include "support/fake_devices.h"
 #include "support/log_capture.h"
@@ -81,29 +82,23 @@ class ServiceTest : public ::testing::Test {
   template <typename ServiceT>
   std::shared_future<std::shared_ptr<typename ServiceT::Response>> Send(
       const std::string& name, const typename ServiceT::Request& request) {
-    auto client = capture_->Node().create_client<ServiceT>(name);
-    clients_.push_back(client);
-    EXPECT_TRUE(client->wait_for_service(kServiceTimeout)) << name;
-    return client->async_send_request(std::make_shared<typename ServiceT::Request>(request))
-        .share();
+    return clients_.Send<ServiceT>(capture_->Node(), name, request);
   }
   // The response, or none when it does not come within the time-out.
   template <typename ServiceT>
   std::shared_ptr<typename ServiceT::Response> Call(const std::string& name,
                                                     const typename ServiceT::Request& request) {
-    auto future = Send<ServiceT>(name, request);
-    if (future.wait_for(kServiceTimeout) != std::future_status::ready) return nullptr;
-    return future.get();
+    return clients_.Call<ServiceT>(capture_->Node(), name, request);
   }
 
-  static constexpr std::chrono::seconds kServiceTimeout{20};
+  static constexpr std::chrono::seconds kServiceTimeout = ServiceClients::kTimeout;
 
   test_support::NodeSandbox sandbox_;
   test_support::FakeDevices devices_;
   test_support::LogCapture log_;
   std::optional<test_support::RosSession> ros_;
   std::optional<test_support::CaptureNode> capture_;
-  std::vector<std::shared_ptr<rclcpp::ClientBase>> clients_;
+  ServiceClients clients_;
   std::shared_ptr<ServiceNode> node_;
 
  private:

@@ -181,8 +181,10 @@ TEST_F(SimulatedArm, AnswersEachOfTheElevenServices) {
   on.data = true;
   SetBool::Request off;
 
+  // The stream is ended at once: motions asked for while it runs are refused.
   const auto continuous = Call<SetBool>("/robot/canfd_open", on);
-  ASSERT_TRUE(continuous);
+  const auto continuous_off = Call<SetBool>("/robot/canfd_open", off);
+  ASSERT_TRUE(continuous && continuous_off);
   EXPECT_TRUE(continuous->success);
 
   const auto drag = Call<SetBool>("/robot/drag_service", on);

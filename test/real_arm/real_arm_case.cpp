@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -22,6 +24,10 @@ void RealArmCase::SetUp() { ASSERT_TRUE(system_.StartDriver()) << driver().Log()
 
 void RealArmCase::TearDown() {
   if (driver().Pid() == 0) return;
+  if (stopped_) {
+    EXPECT_THAT(fake().commandViolations(), ::testing::IsEmpty());
+    return;
+  }
   // The driver keeps serving whatever the case did to it, and ends cleanly; the controller saw
   // no command it would refuse (a jump included) in the whole case.
   ExpectGoalSucceeds(kStart);
@@ -78,6 +84,12 @@ void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
   EXPECT_EQ(result.code, rclcpp_action::ResultCode::SUCCEEDED);
   EXPECT_EQ(result.result->error_code, 0);
   EXPECT_LT(Distance(PlantJoints(), target), kAtTarget);
+}
+
+test_support::ChildResult RealArmCase::Interrupt() {
+  stopped_ = true;
+  EXPECT_EQ(::kill(driver().Pid(), SIGINT), 0);
+  return driver().Wait();
 }
 
 std::size_t RealArmCase::CommandsSentAfter(std::chrono::system_clock::time_point time) {

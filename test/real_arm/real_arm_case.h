@@ -53,6 +53,10 @@ class RealArmCase : public ::testing::Test {
   // A goal from wherever the plant is to `target` succeeds and leaves the plant there.
   void ExpectGoalSucceeds(const JointPositions& target);
 
+  // SIGINT to the driver now, as a user's Ctrl-C; waits for the driver's end. The case's end
+  // then checks only the commands the controller saw.
+  test_support::ChildResult Interrupt();
+
   // Commands the driver sent after `time`: in each motion, those whose packet id follows the
   // last one that reached the fake's socket before it (the kernel's arrival, however late the
   // fake's reader takes them).
@@ -61,7 +65,7 @@ class RealArmCase : public ::testing::Test {
   RealArmSystem system_;
 
  private:
-  bool stopped_ = false;
+  bool stopped_ = false;  // the case interrupted the driver
 };
 
 }  // namespace real_arm_test

@@ -84,6 +84,7 @@ class FakeMachine : public MachineBase {
   using MachineBase::admittance_control_ptr_;
   using MachineBase::arm_ik_;
   using MachineBase::cancel_flag_;
+  using MachineBase::continuous_task_running_;
   using MachineBase::e_stop_flag_;
   using MachineBase::force_torque_queue_ptr_;
   using MachineBase::machine_config_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "context_access.h"
 #include "rclcpp/exceptions.hpp"
@@ -29,11 +30,18 @@ void Context::init(int argc, char const* const* argv, const InitOptions& init_op
 }
 
 bool Context::shutdown(const std::string& reason) {
+  const std::lock_guard<std::mutex> one_at_a_time(shutdown_mutex_);
+  std::vector<std::shared_ptr<PreShutdownCallback>> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!valid_) return false;
+    callbacks = pre_shutdown_callbacks_;
+  }
+  for (const auto& callback : callbacks) (*callback)();
   std::vector<std::weak_ptr<ros2_compat::ExecutorSignal>> executors;
   std::shared_ptr<const State> state;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!valid_) return false;
     valid_ = false;
     shutdown_reason_ = reason;
     executors = executors_;
@@ -43,6 +51,24 @@ bool Context::shutdown(const std::string& reason) {
   for (const auto& weak : executors) {
     if (auto signal = weak.lock()) signal->NotifyAll();
   }
+  return true;
+}
+
+PreShutdownCallbackHandle Context::add_pre_shutdown_callback(PreShutdownCallback callback) {
+  auto shared = std::make_shared<PreShutdownCallback>(std::move(callback));
+  std::lock_guard<std::mutex> lock(mutex_);
+  pre_shutdown_callbacks_.push_back(shared);
+  return PreShutdownCallbackHandle{shared};
+}
+
+bool Context::remove_pre_shutdown_callback(const PreShutdownCallbackHandle& callback_handle) {
+  const std::shared_ptr<PreShutdownCallback> callback = callback_handle.callback.lock();
+  if (!callback) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found =
+      std::find(pre_shutdown_callbacks_.begin(), pre_shutdown_callbacks_.end(), callback);
+  if (found == pre_shutdown_callbacks_.end()) return false;
+  pre_shutdown_callbacks_.erase(found);
   return true;
 }
 

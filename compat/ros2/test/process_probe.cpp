@@ -1,7 +1,7 @@
 // A node process for the process tests. Modes:
 //   spin SIGNAL  spins 8 threads; a timer sends the process SIGNAL ("INT" or "TERM") at its
-//                first run. Prints "spin ended" once spin() returns, then shuts down and
-//                exits 0.
+//                first run. Prints "pre-shutdown" from a pre-shutdown callback and "spin
+//                ended" once spin() returns, then shuts down and exits 0.
 //   no-shutdown  creates a node and returns -1 from main without rclcpp::shutdown.
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     if (!raised) kill(getpid(), signal_number);  // to the process, as a Ctrl-C comes
     raised = true;
   });
+  rclcpp::contexts::get_global_default_context()->add_pre_shutdown_callback(
+      [] { std::cout << "pre-shutdown" << std::endl; });
   rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 8, true);
   executor.add_node(node);
   executor.spin();

@@ -1,6 +1,9 @@
 // The machine's auxiliary operations: continuous control, force point-to-point and the
-// pass-through operations, each a frame of reset, lock and check around the machine's hook.
+// pass-through operations, each a frame of lock, refusal, reset and check around the machine's
+// hook. The motions among them take the arm only when no other motion holds it.
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <future>
 #include <mutex>
 
@@ -22,19 +25,36 @@ bool MachineBase::PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point) {
 }
 
 bool MachineBase::ContinuousMove() {
-  if (MyMotionRefused("streamed control")) return false;
+  const uint64_t e_stop_generation = EStopGeneration();
+  const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
+  if (!StartOperation(arm, "streamed control", OperationKind::other, e_stop_generation)) {
+    return false;
+  }
   VARDEK_CHECK(Reset());
-  std::lock_guard<std::mutex> lock(move_mutex_);
   if (future_async_continuous_.valid()) {
+    // The previous task has ended its hook; its thread is on its way out.
     while (future_async_continuous_.wait_for(kContinuousTaskPoll) != std::future_status::ready) {
     }
     VARDEK_INFO("future_async_continuous_ flag {}", future_async_continuous_.get());
   }
-  future_async_continuous_ = std::async(std::launch::async, &MachineBase::ContinuousThread, this);
+  // Raised with the arm held: a motion that takes it next is refused, and continuous mode off
+  // reaches the task from now on, however late its thread starts.
+  continuous_task_running_.store(true);
+  try {
+    future_async_continuous_ = std::async(std::launch::async, &MachineBase::ContinuousThread, this);
+  } catch (const std::exception& error) {
+    EndContinuousTask();
+    VARDEK_ERROR("streamed control not started, no thread for it: {}", error.what());
+    return false;
+  }
   return true;
 }
 
 bool MachineBase::ContinuousThread() {
+  struct TaskEnd {
+    MachineBase& machine;
+    ~TaskEnd() { machine.EndContinuousTask(); }
+  } const end{*this};
   VARDEK_CHECK(ContinuousMoveFunc());
   return true;
 }
@@ -53,9 +73,10 @@ bool MachineBase::ForceP2P(const ForceP2PConfig& config) {
     VARDEK_INFO("ForceP2P  in e stop");
     return false;
   }
-  if (MyMotionRefused("force p2p")) return false;
+  const uint64_t e_stop_generation = EStopGeneration();
+  const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
+  if (!StartOperation(arm, "force p2p", OperationKind::other, e_stop_generation)) return false;
   VARDEK_CHECK(Reset());
-  std::lock_guard<std::mutex> lock(move_mutex_);
   VARDEK_CHECK(MyForceP2P(config));
   return true;
 }
@@ -74,6 +95,16 @@ bool MachineBase::RS485Reader(const std::vector<uint8_t>& send_data, std::vector
 }
 
 bool MachineBase::EnableDrag(bool flag) {
+  // Switching off is never refused: it ends hand guiding, which refuses every motion.
+  std::unique_lock<std::mutex> arm;
+  if (flag) {
+    arm = std::unique_lock<std::mutex>(move_mutex_, std::try_to_lock);
+    // Held across the switch-on: no motion starts meanwhile.
+    if (!StartOperation(arm, "hand guiding", OperationKind::other, EStopGeneration(),
+                        Refusal::arm_only)) {
+      return false;
+    }
+  }
   VARDEK_CHECK(Reset());
   VARDEK_INFO("enable drag flag {}", flag);
   VARDEK_CHECK(MyEnableDrag(flag));
@@ -83,9 +114,12 @@ bool MachineBase::EnableDrag(bool flag) {
 bool MachineBase::SetCollision(const std::vector<double>& values) { return MyCollisionSet(values); }
 
 bool MachineBase::MoveCat(const CatTrajectoryDiff& cat_trajectory_diff) {
-  if (MyMotionRefused("move cat diff")) return false;
+  const uint64_t e_stop_generation = EStopGeneration();
+  const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
+  if (!StartOperation(arm, "move cat diff", OperationKind::other, e_stop_generation)) {
+    return false;
+  }
   VARDEK_CHECK(Reset());
-  std::lock_guard<std::mutex> lock(move_mutex_);
   VARDEK_CHECK(MyMoveCatDiff(cat_trajectory_diff));
   return true;
 }

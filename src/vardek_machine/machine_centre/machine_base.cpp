@@ -131,7 +131,6 @@ bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
 }
 
 bool MachineBase::Reset() {
-  reset_generation_.fetch_add(1);
   VARDEK_CHECK(MyReset());
   if (status_queue_ptr_) {
     single_point_queue_ptr_->Clear();
@@ -140,17 +139,6 @@ bool MachineBase::Reset() {
     second_status_queue_ptr_->Clear();
   }
   std::atomic_store(&admittance_control_ptr_, std::shared_ptr<admittanceControl>());
-  return true;
-}
-
-bool MachineBase::EStop(bool flag) {
-  VARDEK_INFO("e stop flag {}", flag);
-  VARDEK_CHECK(MyEStop(flag));
-  // Raised before the reset: a move that the reset ends sees it and tries nothing more.
-  e_stop_flag_.store(flag);
-  if (flag) {
-    VARDEK_CHECK(Reset());
-  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -153,11 +154,30 @@ class MachineBase {
   // checked once a millisecond and `info` is left as it was when nothing arrives. Always true.
   bool GetStatus(Info& info, double timeout_s, bool pop);
 
-  // Stops the arm and empties the queues; releases the admittance controller.
+  // Readies the arm for the motion that holds it: the machine's recovery, then the queues
+  // emptied and the admittance controller released. A motion that runs is left alone.
   bool Reset();
+  // A stop: the running motion ends at once (its real-time motion aborted, a stream or a force
+  // move ended) and no attempt follows it; then Reset, whose answer this is. Any thread.
+  bool StopMotion();
+  // The cancel of the goal that holds the arm or waits for it: raises the cancel flag, which
+  // only a trajectory heeds, and stops the trajectory that holds the arm, if one does, as
+  // StopMotion does; any other motion is left alone, and a trajectory that starts later ends
+  // at its start. False only when the recovery after the stop failed.
+  bool CancelTrajectory();
+  // Continuous mode off: stops the running stream as StopMotion does and leaves any other
+  // motion alone. False when no stream ran or the recovery failed.
+  bool EndContinuousMove();
+  // The node's stop: refuses every motion from now on and stops whatever motion runs as
+  // StopMotion does. False only when the recovery after a stop failed.
+  bool StopEveryMotion();
   // Engages (true) or releases the arm's emergency stop. Once the arm has engaged it, the flag
-  // is raised before the reset, so it holds also when the reset fails.
+  // is raised before the stop, so it holds also when the stop's reset fails. Each e-stop
+  // engaged advances the e-stop generation.
   bool EStop(bool flag);
+  // Advanced by every e-stop engaged: an operation that took it at its start ends once it has
+  // moved on, whether the e-stop was released since or not.
+  uint64_t EStopGeneration() const { return e_stop_generation_.load(); }
 
   bool set_tool_id(int id);
   int get_tool_id() const { return tool_id_.load(); }
@@ -178,13 +198,17 @@ class MachineBase {
   // ---- Trajectory execution ---------------------------------------------------------------
 
   // A joint move to the point's six joints: a reset before each of up to `retry_num` attempts.
-  // False in e-stop, for a target of other than six joints, and once an e-stop is raised.
+  // It waits for the motion that holds the arm, then is refused while a stream runs. False in
+  // e-stop, for a target of other than six joints, and once a stop or an e-stop came.
   bool MoveJ(const SingleTrajectoryPoint& point);
   // Retimes and interpolates the trajectory at the control period, then runs it with up to
   // `retry_num` attempts, each after a reset (and the force set-up of a Cartesian force
-  // trajectory), each resuming where the previous one stopped. False in e-stop, for a malformed
-  // trajectory, and once a cancel or an e-stop is raised.
+  // trajectory), each resuming where the previous one stopped. It waits for the motion that
+  // holds the arm, then is refused while a stream runs. False in e-stop, for a malformed
+  // trajectory, once a cancel or a stop came, and once the e-stop generation has moved on from
+  // `e_stop_generation` (by default the one at the call).
   bool MoveIt(const Trajectories& trajectories);
+  bool MoveIt(const Trajectories& trajectories, uint64_t e_stop_generation);
   // The points of `input` from `finish_index` on. A force trajectory's first point takes the
   // stiffness and force lists of the last point that has six of each. False when the index is
   // negative or beyond the points.
@@ -224,15 +248,16 @@ class MachineBase {
   bool ForceControlCat(const Info& info, const CmdInfo& cmd, std::vector<double>& joints);
   // Hands the latest force-sensor sample to the machine; an unread older one is dropped.
   bool PutForceTorque(const ForceTorque& force_torque);
-  // A force-controlled point-to-point move, after a reset. False in e-stop.
+  // A force-controlled point-to-point move, after a reset. False in e-stop and while another
+  // motion holds the arm or a stream runs.
   bool ForceP2P(const ForceP2PConfig& config);
 
   // ---- Continuous control ------------------------------------------------------------------
 
   // The latest streamed target; an unread older one is dropped.
   bool PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point);
-  // Resets (which ends a running continuous task), waits for the previous task and starts a
-  // new one that follows the streamed targets until the next reset.
+  // Starts a continuous task that follows the streamed targets until a stop ends it, after a
+  // reset. Refused while another motion holds the arm or a stream runs.
   bool ContinuousMove();
 
   // ---- Pass-through operations -------------------------------------------------------------
@@ -240,11 +265,13 @@ class MachineBase {
   // One exchange on the tool's RS485 bus; with `crc` the Modbus CRC-16 goes out behind the
   // request, low byte first. The reply is the machine's, unchecked.
   bool RS485Reader(const std::vector<uint8_t>& send_data, std::vector<uint8_t>& rec_data, bool crc);
-  // Hand guiding on or off, after a reset.
+  // Hand guiding on or off, after a reset. Switching on is refused while another motion holds
+  // the arm or a stream runs, and holds the arm while it switches.
   bool EnableDrag(bool flag);
   // Collision thresholds, passed to the machine as they are.
   bool SetCollision(const std::vector<double>& values);
-  // A Cartesian jog of the arm's end, after a reset.
+  // A Cartesian jog of the arm's end, after a reset. Refused while another motion holds the
+  // arm or a stream runs.
   bool MoveCat(const CatTrajectoryDiff& cat_trajectory_diff);
 
  protected:
@@ -269,9 +296,38 @@ class MachineBase {
   virtual bool MyForceP2P(const ForceP2PConfig& config) = 0;
   virtual bool MyCollisionSet(const std::vector<double>& values) = 0;
   virtual bool MyMoveCatDiff(const CatTrajectoryDiff& cat_trajectory_diff) = 0;
-  // Whether the arm takes no `motion` now, checked before the reset that opens each motion
-  // (joint move, trajectory, force move, jog, continuous control); the arm logs why.
+  // Whether the arm takes no `motion` now, checked with the arm held, before the reset that
+  // opens each motion (joint move, trajectory, force move, jog, continuous control); the arm
+  // logs why.
   virtual bool MyMotionRefused(const char* /*motion*/) { return false; }
+  // Ends the arm's running motion at once; any thread, called by every stop once it is
+  // counted. None by default: the machine's own reset stops its motion.
+  virtual void MyStopMotion() {}
+
+  // ---- The running operation: what ends it ----------------------------------------------------
+
+  // The e-stop flag, or an e-stop since the operation that holds the arm began.
+  bool EStopRequested() const;
+  // A stop since the operation began, or the cancel flag when the operation is a trajectory.
+  bool StopRequested() const;
+  // Why the operation must end: "e stop flag set", "e stop since the operation began", "cancel
+  // flag set" or "stop requested"; nullptr when nothing ends it. Never blocks.
+  const char* OperationEndReason() const;
+  // Counts a stop and ends the running motion (MyStopMotion), when `applies` holds (always
+  // without one); whether it did. Operations begin and end under the same lock.
+  bool RaiseStop(const std::function<bool()>& applies = {});
+
+  enum class OperationKind { trajectory, other };
+  // Whether the machine is asked (MyMotionRefused) before an operation takes the arm.
+  enum class Refusal { machine_and_arm, arm_only };
+  // The operation `what` takes the arm (`arm`, the motion mutex, owned) with the e-stop
+  // generation it took when it was asked for. Refused, with an ERROR line, when another motion
+  // holds the arm (`arm` not owned) or a stream runs, when the machine refuses `what`, once an
+  // e-stop came since it was asked for, and once the node stops.
+  bool StartOperation(const std::unique_lock<std::mutex>& arm, const char* what, OperationKind kind,
+                      uint64_t e_stop_generation, Refusal refusal = Refusal::machine_and_arm);
+  // The trajectory that began has ended: a cancel no longer reaches the arm.
+  void EndTrajectory();
 
   // Ends and joins both status threads; harmless when they never ran or already ended.
   void StopStatusThreads();
@@ -291,11 +347,11 @@ class MachineBase {
   // ---- Safety and state flags --------------------------------------------------------------
 
   std::atomic<bool> e_stop_flag_{false};
+  // The cancel of a goal: heeded by a trajectory only.
   std::atomic<bool> cancel_flag_{false};
   std::atomic<bool> move_it_flag_{false};  // the real-time trajectory loop runs
-  // Advanced by every Reset on entry: a move that finds it moved on since its own reset was
-  // stopped (by a cancel or an e-stop on their way to their flags) before it started.
-  std::atomic<uint64_t> reset_generation_{0};
+  // A continuous task runs: from its start, with the arm held, to the end of its hook.
+  std::atomic<bool> continuous_task_running_{false};
   std::atomic<int> tool_id_{1};
 
   // ---- Kinematics --------------------------------------------------------------------------
@@ -327,6 +383,24 @@ class MachineBase {
   bool ContinuousThread();
   // The attempt loop of MoveIt on the interpolated trajectory.
   bool RunAttempts(Trajectories trajectories_out, const MachineConfigBase::MachineConfig& config);
+
+  // ---- Operations: one holds the arm at a time ----
+
+  // The continuous task has ended.
+  void EndContinuousTask();
+  // The reason a trajectory's attempt ends, logged; false when it may go on.
+  bool AttemptStopped() const;
+
+  // Advanced by every e-stop engaged, and by every stop.
+  std::atomic<uint64_t> e_stop_generation_{0};
+  std::atomic<uint64_t> stop_generation_{0};
+  // The generations the operation that holds the arm took at its start.
+  std::atomic<uint64_t> operation_e_stop_generation_{0};
+  std::atomic<uint64_t> operation_stop_generation_{0};
+  std::atomic<bool> trajectory_running_{false};
+  std::atomic<bool> stopping_{false};  // the node's stop: no motion from now on
+  // Orders the start and end of operations against the stops that look at them.
+  std::mutex operation_mutex_;
 
   std::future<bool> future_async_continuous_;  // the continuous task last started
 

@@ -62,12 +62,6 @@ bool IsRunnable(const MachineBase::Trajectories& trajectories, MachineBase::Inte
   return true;
 }
 
-// True when a reset other than the one that advanced the generation to `generation` + 1 has
-// come since: whoever made it stopped the arm before this move.
-bool ResetSince(const std::atomic<uint64_t>& reset_generation, uint64_t generation) {
-  return reset_generation.load() != generation + 1;
-}
-
 bool IsCartesianForce(MachineBase::ForceType type) {
   return type == MachineBase::ForceType::cartesian_tool ||
          type == MachineBase::ForceType::cartesian_base;
@@ -84,14 +78,17 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
     VARDEK_ERROR("move j target has {} joints, the arm {}", point.joint.size(), kArmJoints);
     return false;
   }
-  if (MyMotionRefused("move j")) return false;
-  std::lock_guard<std::mutex> lock(move_mutex_);
+  const uint64_t e_stop_generation = EStopGeneration();
+  // The machine's refusal is read with the arm held: hand guiding may have been switched on
+  // while this waited for it.
+  const std::unique_lock<std::mutex> arm(move_mutex_);
+  if (!StartOperation(arm, "move j", OperationKind::other, e_stop_generation)) return false;
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
-  for (int attempt = 0; attempt < machine_config.retry_num && !e_stop_flag_.load(); ++attempt) {
-    const uint64_t generation = reset_generation_.load();
+  for (int attempt = 0; attempt < machine_config.retry_num; ++attempt) {
+    if (OperationEndReason() != nullptr) break;
     VARDEK_CHECK(Reset());
-    // An e-stop resets before it raises its flag: its reset, or the flag, may have come since.
-    if (e_stop_flag_.load() || ResetSince(reset_generation_, generation)) break;
+    // A stop or an e-stop may have come during the reset.
+    if (OperationEndReason() != nullptr) break;
     int finish_index = 0;
     if (MyMoveJ(point, finish_index)) return true;
     if (finish_index < 0) {
@@ -103,12 +100,21 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
 }
 
 bool MachineBase::MoveIt(const Trajectories& trajectories) {
+  return MoveIt(trajectories, EStopGeneration());
+}
+
+bool MachineBase::MoveIt(const Trajectories& trajectories, uint64_t e_stop_generation) {
   if (e_stop_flag_.load()) {
     VARDEK_INFO("move it in e stop");
     return false;
   }
-  if (MyMotionRefused("move it")) return false;
-  std::lock_guard<std::mutex> lock(move_mutex_);
+  const std::unique_lock<std::mutex> arm(move_mutex_);
+  if (!StartOperation(arm, "move it", OperationKind::trajectory, e_stop_generation)) return false;
+  // Until this trajectory ends, a cancel reaches the arm.
+  struct TrajectoryEnd {
+    MachineBase& machine;
+    ~TrajectoryEnd() { machine.EndTrajectory(); }
+  } const end{*this};
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   if (!IsRunnable(trajectories, static_cast<InterpMethod>(machine_config.interp_method))) {
     return false;
@@ -139,21 +145,18 @@ bool MachineBase::RunAttempts(Trajectories trajectories_out,
                               const MachineConfigBase::MachineConfig& config) {
   int finish_index = 0;
   for (int attempt = 0;; ++attempt) {
-    if (attempt >= config.retry_num || cancel_flag_.load() || e_stop_flag_.load()) return false;
-    const uint64_t generation = reset_generation_.load();
+    // A stop, a cancel or an e-stop, released or not, ends the move: no retry follows it.
+    if (attempt >= config.retry_num || AttemptStopped()) return false;
     const StepTimer reset;
     VARDEK_CHECK(Reset());
     reset.Report("Reset");
-    if (cancel_flag_.load() || e_stop_flag_.load()) return false;
+    if (AttemptStopped()) return false;
     if (IsCartesianForce(trajectories_out.force_type) && !PrepareForceControl(trajectories_out)) {
       return false;
     }
     InitArmPidController(0.001);
-    // A cancel or an e-stop resets before it raises its flag: either may have come since this
-    // attempt's reset, during the force set-up for one, and must stop the move before it starts.
-    if (cancel_flag_.load() || e_stop_flag_.load() || ResetSince(reset_generation_, generation)) {
-      return false;
-    }
+    // One may have come during the force set-up: it stops the move before it starts.
+    if (AttemptStopped()) return false;
     // Relative to this attempt's points: an attempt that fails before it moves resumes nowhere
     // further.
     finish_index = 0;

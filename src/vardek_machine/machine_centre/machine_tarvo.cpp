@@ -73,7 +73,6 @@ MachineTarvo::~MachineTarvo() {
   StopStatusThreads();
   // A running stream ends at its next cycle, one still starting before it moves.
   stream_closing_.store(true);
-  stream_stop_requested_.store(true);
   WaitContinuousTask();
   robot_.reset();
   if (machine_status_thread_.joinable()) machine_status_thread_.join();

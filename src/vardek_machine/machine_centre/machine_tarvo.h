@@ -118,8 +118,12 @@ class MachineTarvo : public MachineBase {
   // On false, `finish_index` -1 when the move ended in doubt: no retry.
   bool MyMoveJ(const SingleTrajectoryPoint& point, int& finish_index) override;
   bool MyMoveIt(const Trajectories& trajectories, int& finish_index) override;
+  // The recovery alone: a running motion is left alone.
   bool MyReset() override;
   bool MyEStop(bool stop) override;
+  // Aborts the kept real-time motion; a stream and a force move also end at their next cycle
+  // or sample, on the stop counted before.
+  void MyStopMotion() override;
   bool MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) override;
   bool GetDHFromRobot(DHPara& dh) override;
   bool MyEnableDrag(bool enable) override;
@@ -130,8 +134,9 @@ class MachineTarvo : public MachineBase {
   bool GetOtherInfo(Info& info) override;
   bool ContinuousMoveFunc() override;
   bool MyForceP2P(const ForceP2PConfig& config) override;
-  // Whether a force move must end, with an ERROR line: the e-stop flag, the power state other
-  // than on (or unreadable), no fresh state packet (an error flag in it included).
+  // Whether a force move must end, with an ERROR line: the operation's end (a stop, an e-stop
+  // since it began), the power state other than on (or unreadable), no fresh state packet (an
+  // error flag in it included).
   bool ForceMoveStopped();
   bool MyCollisionSet(const std::vector<double>& values) override;
   bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
@@ -191,8 +196,12 @@ class MachineTarvo : public MachineBase {
 
   // The abort window: an abort reaches only a started motion, so the flags are read again
   // right before each start on the controller. True, with an INFO line naming `what`, when the
-  // e-stop or the cancel flag is set, hand guiding is on or the controller's link dropped.
+  // operation must end (OperationEndReason), hand guiding is on or the controller's link
+  // dropped.
   bool MotionStopRequested(const char* what) const;
+  // True, with an ERROR line "{what} stopped, {reason}", when the operation must end: read
+  // between the steps of a motion that the controller runs without a kept real-time motion.
+  bool OperationEnds(const char* what) const;
   // True, with an INFO line naming `what`, when the e-stop flag is set: read before each
   // request of a recovery or a set-up, so that none follows an e-stop that lands among them.
   bool EStopStops(const char* what) const;
@@ -256,9 +265,9 @@ class MachineTarvo : public MachineBase {
   // ---- Streamed joint control --------------------------------------------------------------
 
   // True, with an INFO line naming `what`, when a start on the controller must not happen: the
-  // abort window's flags, the stream's stop request, or the machine going away.
+  // abort window's flags, or the machine going away.
   bool StreamStartRefused(const char* what) const;
-  // Whether the running stream is to end: its stop request, or the machine going away.
+  // Whether the running stream is to end: a stop since it began, or the machine going away.
   bool StreamEndRequested() const;
   // StartKeptMotion, refused as StreamStartRefused says.
   template <typename Start>
@@ -297,9 +306,7 @@ class MachineTarvo : public MachineBase {
   std::mutex kept_rt_mutex_;
   std::shared_ptr<RtController> kept_rt_controller_;
   int kept_rt_scopes_ = 0;
-  // Streamed joint control: the stop request (set by a reset and an e-stop, read every cycle)
-  // and whether a stream's task runs.
-  std::atomic<bool> stream_stop_requested_{false};
+  // Streamed joint control: whether a stream's task runs.
   std::atomic<bool> stream_running_{false};
   // Hand guiding switched on, until switched off or ended by an e-stop; and being switched on.
   std::atomic<bool> drag_enabled_{false};
@@ -341,8 +348,8 @@ class MachineTarvo : public MachineBase {
   std::chrono::steady_clock::time_point loop_status_blocked_since_{};
 
   // ---- Streamed joint control ----
-  // Raised by the destructor: a stream's task that starts after it ends at once, so the clearing
-  // of the stop request at its start cannot keep it alive.
+  // Raised by the destructor: a running stream ends at its next cycle, one still starting
+  // before it moves.
   std::atomic<bool> stream_closing_{false};
   // ---- Real-time trajectory ----
   // ArmMoveIT from the filter set-up on: the loop from `start` (the arm's position), the power

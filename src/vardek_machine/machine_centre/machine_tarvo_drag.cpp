@@ -35,21 +35,17 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
       drag_enabled_.store(false);
       return true;
     }
-    // Checked again before the switch: an e-stop may come while the steps run.
+    // Checked again before the switch: an e-stop may come while the steps run, and go again.
     const auto e_stopped = [this] {
-      if (!e_stop_flag_.load()) return false;
-      VARDEK_ERROR("hand guiding refused, e stop flag set");
+      const char* why = OperationEndReason();
+      if (why == nullptr) return false;
+      VARDEK_ERROR("hand guiding refused, {}", why);
       return true;
     };
     if (e_stopped()) return false;
-    // Raised before the motions are looked at, so that one starting now sees it and refuses.
+    // The base holds the arm across the steps: a motion that waited for it sees this and
+    // refuses.
     const detail::ScopedFlag switching(drag_switching_on_);
-    // Held across the steps: no motion starts between them.
-    const std::unique_lock<std::mutex> motion(move_mutex_, std::try_to_lock);
-    if (!motion.owns_lock() || stream_running_.load()) {
-      VARDEK_ERROR("hand guiding refused, a motion is running");
-      return false;
-    }
     VARDEK_CHECK(ArmSetOperateMode(OperateMode::OPERATE_MODE_MANUAL));
     VARDEK_CHECK(ArmSetControlMode(TarvoControlMode::TARVO_CONTROL_MODE_IDLE));
     VARDEK_CHECK(ArmSetPowerState(false));

@@ -224,10 +224,7 @@ class ForceMove {
 }  // namespace force_move
 
 bool MachineTarvo::ForceMoveStopped() {
-  if (e_stop_flag_.load()) {
-    VARDEK_ERROR("force p2p stopped, e stop flag set");
-    return true;
-  }
+  if (OperationEnds("force p2p")) return true;
   // A controller's own e-stop stalls the flange, which a step takes for the end of its travel.
   std::error_code ec;
   const tarvo::PowerState power = robot_->powerState(ec);

@@ -57,6 +57,10 @@ bool MachineTarvo::ArmSetPowerState(bool on) {
 }
 
 bool MachineTarvo::ArmSetOperateMode(OperateMode mode) {
+  if (mode != OPERATE_MODE_MANUAL && HandGuiding()) {
+    VARDEK_ERROR("operate mode {} refused, hand guiding on", static_cast<int>(mode));
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mode_mutex_);
   std::error_code ec;
   const tarvo::OperateMode current = robot_->operateMode(ec);
@@ -91,6 +95,10 @@ bool MachineTarvo::ArmSetOperateMode(OperateMode mode) {
 }
 
 bool MachineTarvo::ArmSetControlMode(TarvoControlMode mode) {
+  if (mode != TARVO_CONTROL_MODE_IDLE && HandGuiding()) {
+    VARDEK_ERROR("control mode {} refused, hand guiding on", static_cast<int>(mode));
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mode_mutex_);
   if (control_mode_stale_.exchange(false)) control_mode_ = kNoControlMode;
   const int requested = static_cast<int>(mode);

@@ -1,5 +1,5 @@
-// Reset and emergency stop of the real arm: the controller's recovery before every motion, and
-// the abort of the real-time motion that a reset, an e-stop or a lost link ends.
+// Reset, stop and emergency stop of the real arm: the controller's recovery before every
+// motion, and the abort of the real-time motion that a stop, an e-stop or a lost link ends.
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -42,9 +42,16 @@ void MachineTarvo::AbortKeptMotion(const char* why) {
   VARDEK_INFO("{} aborted the real-time motion", why);
 }
 
+void MachineTarvo::MyStopMotion() { AbortKeptMotion("stop"); }
+
+bool MachineTarvo::OperationEnds(const char* what) const {
+  const char* why = OperationEndReason();
+  if (why == nullptr) return false;
+  VARDEK_ERROR("{} stopped, {}", what, why);
+  return true;
+}
+
 bool MachineTarvo::MyReset() {
-  stream_stop_requested_.store(true);
-  AbortKeptMotion("reset");
   // The e-stop's own reset would re-power the arm: in e-stop the controller is left alone, and
   // so it is while a person guides the arm.
   if (e_stop_flag_.load()) {
@@ -96,8 +103,8 @@ bool MachineTarvo::MyEStop(bool stop) {
   e_stop_flag_.store(stop);
   VARDEK_INFO("e stop flag set {}", stop);
   if (!stop) return true;
-  stream_stop_requested_.store(true);
-  // The running real-time motion ends within a few cycles; the flag stops what starts next.
+  // The running real-time motion ends within a few cycles; the flag stops what starts next, a
+  // stream's cycles and a force move's samples included.
   AbortKeptMotion("e stop");
   if (drag_enabled_.load()) {
     std::error_code ec;

@@ -1,5 +1,5 @@
 // Streamed joint control on the real arm: the set-up for joint impedance, the alignment on the
-// arm's own position, and the loop that follows the streamed targets until a reset, an e-stop,
+// arm's own position, and the loop that follows the streamed targets until a stop, an e-stop,
 // a bad target or the machine's end stops it.
 #include <algorithm>
 #include <array>
@@ -51,14 +51,12 @@ class StreamStatusFromLoop {
 
 }  // namespace
 
-bool MachineTarvo::StreamEndRequested() const {
-  return stream_stop_requested_.load() || stream_closing_.load();
-}
+bool MachineTarvo::StreamEndRequested() const { return StopRequested() || stream_closing_.load(); }
 
 bool MachineTarvo::StreamStartRefused(const char* what) const {
   if (MotionStopRequested(what)) return true;
-  if (StreamEndRequested()) {
-    VARDEK_INFO("{} not started, stream stop requested", what);
+  if (stream_closing_.load()) {
+    VARDEK_INFO("{} not started, the machine closes", what);
     return true;
   }
   return false;
@@ -72,7 +70,6 @@ bool MachineTarvo::StartStreamMotion(const char* what, Start&& start) {
 }
 
 bool MachineTarvo::ContinuousMoveFunc() {
-  stream_stop_requested_.store(false);
   const detail::ScopedFlag running(stream_running_);
   if (e_stop_flag_.load()) {
     VARDEK_ERROR("streamed control refused, e stop flag set");
@@ -89,7 +86,7 @@ bool MachineTarvo::ContinuousMoveFunc() {
     const RtControllerScope controller(*this);
 
     const StreamCycle::Machine hooks{
-        [this] { return e_stop_flag_.load(); },
+        [this] { return EStopRequested(); },
         [this] { return StreamEndRequested(); },
         [this](StreamCycle::Point& point) { return single_point_queue_ptr_->TimedPop(point, 0.0); },
         [this](Info& info) { GetSingleInfo(info, false); },
@@ -143,10 +140,10 @@ bool MachineTarvo::ContinuousMoveFunc() {
     VARDEK_INFO("stream ended, {}", StreamEndName(cycle->end()));
     return cycle->end() != StreamCycle::End::e_stop && cycle->end() != StreamCycle::End::state_lost;
   } catch (const tarvo::RealtimeMotionException& e) {
-    if (e_stop_flag_.load()) {
+    if (EStopRequested()) {
       VARDEK_INFO("stream ended by the e stop, {}", e.what());
     } else if (StreamEndRequested()) {
-      // A reset aborts the stream as it ends it through the stop request.
+      // A stop aborts the stream as it ends it.
       VARDEK_INFO("stream ended, stop request");
       return true;
     } else {

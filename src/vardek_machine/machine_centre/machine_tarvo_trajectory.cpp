@@ -95,12 +95,8 @@ MachineTarvo::RtControllerScope::~RtControllerScope() {
 }
 
 bool MachineTarvo::MotionStopRequested(const char* what) const {
-  if (e_stop_flag_.load()) {
-    VARDEK_INFO("{} not started, e stop flag set", what);
-    return true;
-  }
-  if (cancel_flag_.load()) {
-    VARDEK_INFO("{} not started, cancel flag set", what);
+  if (const char* why = OperationEndReason()) {
+    VARDEK_INFO("{} not started, {}", what, why);
     return true;
   }
   if (HandGuiding()) {
@@ -121,7 +117,7 @@ bool MachineTarvo::EStopStops(const char* what) const {
 }
 
 void MachineTarvo::RefuseRetryAfterStop(int& finish_index) const {
-  if (e_stop_flag_.load() || link_lost_.load()) finish_index = -1;
+  if (EStopRequested() || link_lost_.load()) finish_index = -1;
 }
 
 void MachineTarvo::OnRealtimeLinkChange(bool up) {
@@ -183,6 +179,10 @@ bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_inde
 }
 
 bool MachineTarvo::RTInit() {
+  if (HandGuiding()) {
+    VARDEK_ERROR("RTInit refused, hand guiding on");
+    return false;
+  }
   try {
     std::this_thread::sleep_for(waits_.rt_init);
     if (EStopStops("RTInit power on")) return false;
@@ -304,8 +304,8 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
       kTrajectoryStepsPerCycle * config.max_angle_vel * 0.001 * config.control_loop_ms;
   settings.max_stale_cycles = kStateLostCycles;
   TrajectoryCycle::Machine hooks;
-  hooks.e_stop = [this] { return e_stop_flag_.load(); };
-  hooks.canceled = [this] { return cancel_flag_.load(); };
+  hooks.e_stop = [this] { return EStopRequested(); };
+  hooks.canceled = [this] { return StopRequested(); };
   hooks.read_state = [this](Info& info) { GetSingleInfo(info, false); };
   hooks.publish = [this](const Info& info) { PublishLoopStatus(info); };
   hooks.admittance = [this](const Info& info, const CmdInfo& cmd, std::vector<double>& joints) {
@@ -369,7 +369,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
       return false;
     }
     // An e-stop's reset has powered the arm again: it must not move on.
-    if (cycle.end() == TrajectoryCycle::End::e_stop || e_stop_flag_.load()) {
+    if (cycle.end() == TrajectoryCycle::End::e_stop || EStopRequested()) {
       VARDEK_INFO("arm move it ended by the e stop flag, no settling move");
       finish_index = -1;
       return false;
@@ -388,7 +388,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
     }
     return SettleTrajectory(controller, trajectories, cycle.handed_out(), finish_index);
   } catch (const tarvo::Exception& e) {
-    if (e_stop_flag_.load() || cancel_flag_.load()) {
+    if (OperationEndReason() != nullptr) {
       VARDEK_INFO("arm move it stopped, {}", e.what());
     } else {
       VARDEK_ERROR("ArmMoveIT tarvo::exception ,{}", e.what());
@@ -404,7 +404,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
     finish_index = -1;
     return false;
   }
-  if (TrajectoryPowerStopped(*robot_) || e_stop_flag_.load()) finish_index = -1;
+  if (TrajectoryPowerStopped(*robot_) || EStopRequested()) finish_index = -1;
   return false;
 }
 

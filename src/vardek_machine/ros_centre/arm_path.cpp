@@ -163,9 +163,7 @@ void RosCommunication::ExecuteChassisTrajectoryArm(
   while (move.wait_for(kMovePoll) != std::future_status::ready) {
     if (!stopped && chassis_cancel_) {
       stopped = true;
-      // The flag before the reset, so that no attempt starts after the one the reset ends.
-      machine_->SetCancelFlag(true);
-      machine_->Reset();
+      machine_->CancelTrajectory();
     }
   }
   const bool moved = move.get();

@@ -52,14 +52,10 @@ void RosCommunication::ContinuousServiceCall(
     const std::shared_ptr<std_srvs::srv::SetBool::Response>& response) {
   bool outcome = false;
   if (request->data) {
-    if (!machine_->Reset()) {
-      response->message = "failed reset.";
-      return;
-    }
     outcome = machine_->ContinuousMove();
-  } else if (!machine_->Reset()) {
-    // Off: the reset raises the running stream's stop request. The answer stays "failed.".
-    VARDEK_ERROR("continuous mode off: the reset failed");
+  } else {
+    // Off stops the running stream and no other motion. The answer stays "failed.".
+    machine_->EndContinuousMove();
   }
   AnswerSetBool(outcome, *response);
 }

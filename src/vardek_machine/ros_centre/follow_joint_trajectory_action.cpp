@@ -86,7 +86,8 @@ void RosCommunication::HandleAccepted(std::shared_ptr<FollowJointTrajectoryHandl
   const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
   {
     std::lock_guard<std::mutex> lock(move_turn_mutex_);
-    goal_turns_[uuid] = GoalTurn{};
+    // An e-stop from now on ends the goal, however long it waits for its turn.
+    goal_turns_[uuid] = GoalTurn{GoalTurn::State::kWaiting, false, machine_->EStopGeneration()};
   }
   // The new thread takes the previous one over; should it not start, the previous one stays.
   auto previous = std::make_shared<std::thread>(std::move(execute_thread_));
@@ -119,14 +120,10 @@ rclcpp_action::CancelResponse RosCommunication::HandleCancel(
     return rclcpp_action::CancelResponse::REJECT;
   }
   GoalTurn& turn = found->second;
-  if (turn.state == GoalTurn::State::kMoving) {
-    // The flag before the reset: the attempt the reset ends must not be followed by another.
-    machine_->SetCancelFlag(true);
-    if (!machine_->Reset()) {
-      machine_->SetCancelFlag(false);
-      VARDEK_ERROR("Invalid goal handle received in cancel request");
-      return rclcpp_action::CancelResponse::REJECT;
-    }
+  // The stop runs first and holds: a recovery after it that fails changes nothing of the
+  // cancel, and a trajectory still waiting for the arm ends at its start.
+  if (turn.state == GoalTurn::State::kMoving && !machine_->CancelTrajectory()) {
+    VARDEK_ERROR("the recovery after the cancel failed; the goal ends canceled all the same");
   }
   // The goal ends canceled: this record, not the server's state, decides.
   turn.cancel_accepted = true;
@@ -141,9 +138,11 @@ std::size_t RosCommunication::WaitingGoals() const {
 
 bool RosCommunication::Stopping() const { return stop_ || !rclcpp::ok(); }
 
-RosCommunication::MoveTurn RosCommunication::TakeMoveTurn(const rclcpp_action::GoalUUID& uuid) {
+RosCommunication::MoveTurn RosCommunication::TakeMoveTurn(const rclcpp_action::GoalUUID& uuid,
+                                                          uint64_t& e_stop_generation) {
   std::lock_guard<std::mutex> lock(move_turn_mutex_);
   GoalTurn& turn = goal_turns_[uuid];
+  e_stop_generation = turn.e_stop_generation;
   if (turn.cancel_accepted) {
     turn.state = GoalTurn::State::kEnding;
     return MoveTurn::kCanceled;
@@ -172,23 +171,24 @@ void RosCommunication::ForgetGoalTurn(const rclcpp_action::GoalUUID& uuid) {
 }
 
 void RosCommunication::StopMoves() {
-  std::lock_guard<std::mutex> lock(move_turn_mutex_);
-  stop_ = true;
-  for (const auto& [uuid, turn] : goal_turns_) {
-    if (turn.state != GoalTurn::State::kMoving) continue;
-    // As a cancel stops it: the reset ends the arm's move, the flag (raised first, so that no
-    // attempt starts in between) the attempts after it.
-    machine_->SetCancelFlag(true);
-    if (!machine_->Reset()) VARDEK_ERROR("reset of the arm at the node's stop failed");
+  {
+    std::lock_guard<std::mutex> lock(move_turn_mutex_);
+    if (stop_.exchange(true)) return;
+  }
+  // Whatever moves ends as a stop ends it (a goal, a joint move, a jog, a force move, a
+  // stream), and nothing moves from now on.
+  if (machine_ && !machine_->StopEveryMotion()) {
+    VARDEK_ERROR("the recovery after the node's stop failed");
   }
 }
 
 void RosCommunication::ExecuteMove(
     const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle) {
   const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
-  switch (TakeMoveTurn(uuid)) {
+  uint64_t e_stop_generation = 0;
+  switch (TakeMoveTurn(uuid, e_stop_generation)) {
     case MoveTurn::kMove:
-      MoveGoal(goal_handle);
+      MoveGoal(goal_handle, e_stop_generation);
       break;
     case MoveTurn::kCanceled:
       VARDEK_INFO("goal canceled before its turn, not moved");
@@ -202,7 +202,8 @@ void RosCommunication::ExecuteMove(
   ForgetGoalTurn(uuid);
 }
 
-void RosCommunication::MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle) {
+void RosCommunication::MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle,
+                                uint64_t e_stop_generation) {
   vardek::trace::FlowTrace& trace = vardek::trace::FlowTrace::GetInstance();
   const FlowTraceGuard guard(kTask);
   const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
@@ -228,8 +229,8 @@ void RosCommunication::MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandl
 
   trace.ResetFlow(kTask);
   trace.Trace(kTask, "arm_action", true);
-  std::future<bool> move =
-      std::async(std::launch::async, [&] { return machine_->MoveIt(trajectories); });
+  std::future<bool> move = std::async(
+      std::launch::async, [&] { return machine_->MoveIt(trajectories, e_stop_generation); });
   while (move.wait_for(kFeedbackPeriod) != std::future_status::ready) {
     MachineBase::Info info;
     if (machine_->GetStatus(info, kFeedbackStatusWait, false) && info.joint.valid) {

@@ -112,6 +112,11 @@ class RosCommunication : public rclcpp::Node {
   // does not count). False at the first step that fails, after its check line.
   bool Init(const std::string& config_dir, bool use_sim);
 
+  // The node's stop, once: raises the stop flag, ends whatever motion runs as a stop ends it
+  // (a goal, a joint move, a jog, a force move, a stream) and refuses every motion from now on.
+  // Any thread; the shutdown of ROS calls it before the executor waits for the callbacks.
+  void StopMoves();
+
  protected:
   using MachineBase = machine::MachineBase;
   using ForceSensorBase = force_sensor::ForceSensorBase;
@@ -198,9 +203,10 @@ class RosCommunication : public rclcpp::Node {
   // and joins it before it executes, so goals run one after another. A thread that cannot be
   // started aborts the goal.
   void HandleAccepted(std::shared_ptr<FollowJointTrajectoryHandle> goal_handle);
-  // For the goal that holds the arm: resets the arm and raises the machine's cancel flag,
-  // REJECT when the reset fails. A goal still waiting for its turn is accepted and ends
-  // canceled at its turn without moving. A goal whose outcome is decided refuses.
+  // For the goal that has its turn: the machine's cancel of the trajectory, which stops it if it
+  // holds the arm and touches no other motion; accepted once that ran, whatever the recovery
+  // after it answers. A goal still waiting for its turn is accepted and ends canceled at its
+  // turn without moving. A goal whose outcome is decided refuses.
   rclcpp_action::CancelResponse HandleCancel(
       std::shared_ptr<FollowJointTrajectoryHandle> goal_handle);
   // The execution thread of one goal: converts it, runs MoveIt with feedback every 10 ms and
@@ -266,7 +272,8 @@ class RosCommunication : public rclcpp::Node {
 
   // ---- Arm services (the machine answers; each handler fills its response) ---------------
 
-  // true: a reset, then the continuous move; false answers "failed." and calls nothing.
+  // true: the continuous move (which resets first); false ends a running stream, and nothing
+  // else, and answers "failed.".
   void ContinuousServiceCall(const std::shared_ptr<std_srvs::srv::SetBool::Request>& request,
                              const std::shared_ptr<std_srvs::srv::SetBool::Response>& response);
   void EStopServiceCall(const std::shared_ptr<std_srvs::srv::SetBool::Request>& request,
@@ -425,25 +432,27 @@ class RosCommunication : public rclcpp::Node {
   struct GoalTurn {
     enum class State { kWaiting, kMoving, kEnding };
     State state = State::kWaiting;
-    bool cancel_accepted = false;  // the goal ends canceled
+    bool cancel_accepted = false;    // the goal ends canceled
+    uint64_t e_stop_generation = 0;  // the machine's at the goal's acceptance
   };
   enum class MoveTurn { kMove, kCanceled, kStopped };
 
   // True once the node stops: its destructor runs or ROS has shut down.
   bool Stopping() const;
-  // Raises the stop flag and stops the moving goal as a cancel would.
-  void StopMoves();
   // With move_turn_mutex_ held.
   std::size_t WaitingGoals() const;
   // The goal's turn has come: kMove gives it the arm and clears the machine's cancel flag; a
-  // goal cancelled meanwhile or caught by the node's stop does not move.
-  MoveTurn TakeMoveTurn(const rclcpp_action::GoalUUID& uuid);
+  // goal cancelled meanwhile or caught by the node's stop does not move. `e_stop_generation`:
+  // the one its acceptance took.
+  MoveTurn TakeMoveTurn(const rclcpp_action::GoalUUID& uuid, uint64_t& e_stop_generation);
   // The outcome is decided from here on: clears the machine's cancel flag and answers whether
   // a cancel of the goal was accepted.
   bool EndMoveTurn(const rclcpp_action::GoalUUID& uuid);
   void ForgetGoalTurn(const rclcpp_action::GoalUUID& uuid);
-  // The move, feedback and outcome of a goal that holds the arm.
-  void MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle);
+  // The move, feedback and outcome of a goal that holds the arm; an e-stop since
+  // `e_stop_generation` ends it.
+  void MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle,
+                uint64_t e_stop_generation);
 
   // Guards goal_turns_, the stop flag's rise and the hand-over of the machine's cancel flag.
   std::mutex move_turn_mutex_;

@@ -58,7 +58,13 @@ void Spin(const std::shared_ptr<RosCommunication>& node, const NodeHooks& hooks)
                                                     true, std::chrono::nanoseconds(-1));
   executor.add_node(node, true);
   if (hooks.before_spin) hooks.before_spin(executor, node);
+  // SIGINT and SIGTERM stop every motion before the executor waits for the callbacks that run
+  // them.
+  const rclcpp::Context::SharedPtr context = rclcpp::contexts::get_global_default_context();
+  const rclcpp::PreShutdownCallbackHandle stop_motions =
+      context->add_pre_shutdown_callback([&node] { node->StopMoves(); });
   executor.spin();
+  context->remove_pre_shutdown_callback(stop_motions);
   rclcpp::shutdown();
 }
 

@@ -22,7 +22,8 @@ struct NodeHooks {
 // Prints "start mirelo robot", finds the configuration directory in the package share of
 // "vardek_tarvo_driver", runs the simulated arm when the robot identity file is absent,
 // initialises ROS 2 with the command line, and spins the node on 8 threads until ROS 2 shuts
-// down (SIGINT or SIGTERM). 0 after a normal shutdown; -1 when the node cannot start.
+// down (SIGINT or SIGTERM), whose first step stops every motion of the node. 0 after a normal
+// shutdown; -1 when the node cannot start.
 //
 // The robot identity file is "/etc/vardek/robot_id", or the file that the environment
 // variable VARDEK_ROBOT_ID_FILE names; only its existence counts.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +18,17 @@ struct ContextAccess;
 
 namespace rclcpp {
 
+// A callback registered with a context: it runs while the registration lives.
+struct ShutdownCallbackHandle {
+  using ShutdownCallbackType = std::function<void()>;
+  std::weak_ptr<ShutdownCallbackType> callback;
+};
+using PreShutdownCallbackHandle = ShutdownCallbackHandle;
+
 class Context : public std::enable_shared_from_this<Context> {
  public:
   using SharedPtr = std::shared_ptr<Context>;
+  using PreShutdownCallback = PreShutdownCallbackHandle::ShutdownCallbackType;
 
   Context();
   virtual ~Context();
@@ -31,8 +40,14 @@ class Context : public std::enable_shared_from_this<Context> {
   virtual void init(int argc, char const* const* argv,
                     const InitOptions& init_options = InitOptions());
   bool is_valid() const { return valid_; }
-  // Invalidates the context and wakes every executor; false when it was not valid.
+  // Runs the pre-shutdown callbacks in the order they were added, the context still valid,
+  // then invalidates it and wakes every executor; false when it was not valid. One shutdown at
+  // a time: a second one waits for the first and answers false. A callback must not shut the
+  // context down itself.
   virtual bool shutdown(const std::string& reason);
+  PreShutdownCallbackHandle add_pre_shutdown_callback(PreShutdownCallback callback);
+  // False when the callback was not registered (or already removed).
+  bool remove_pre_shutdown_callback(const PreShutdownCallbackHandle& callback_handle);
   std::string shutdown_reason() const;
   const InitOptions& get_init_options() const { return init_options_; }
 
@@ -41,7 +56,9 @@ class Context : public std::enable_shared_from_this<Context> {
   struct State;
 
   std::atomic_bool valid_{false};
+  std::mutex shutdown_mutex_;  // held for the whole of a shutdown
   mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<PreShutdownCallback>> pre_shutdown_callbacks_;
   InitOptions init_options_;
   std::string shutdown_reason_;
   std::shared_ptr<const State> state_;
