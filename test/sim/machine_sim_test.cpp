@@ -38,6 +38,25 @@ TEST_F(Sim, ResetStopsATrajectoryAfterThePointInHand) {
   EXPECT_FALSE(log_.Contains("sim move it success"));
 }
 
+// A stop whose reset came and went before the move looked (its thread waiting for the CPU)
+// still ends the move after the point in hand: the flag the stop raised stays up.
+TEST(SimStop, ARaisedFlagEndsTheMoveWhoseResetPassedUnseen) {
+  for (const bool e_stop : {false, true}) {
+    SCOPED_TRACE(e_stop ? "e-stop" : "cancel");
+    OpenSim sim;
+    ASSERT_TRUE(sim.Init(std::make_shared<MachineSimConfig>()));
+    if (e_stop) {
+      ASSERT_TRUE(sim.EStop(true));  // its reset ends before it returns
+    } else {
+      sim.SetCancelFlag(true);
+      ASSERT_TRUE(sim.MyReset());
+    }
+    int finish_index = -7;
+    EXPECT_FALSE(sim.MyMoveIt(Ramp(3000, 0.00001), finish_index));
+    EXPECT_EQ(finish_index, 1);
+  }
+}
+
 // A reset seen after the last point leaves nothing unplayed: done. No points: done at once.
 TEST_F(Sim, ResetAfterTheLastPointCountsAsDone) {
   std::future<bool> reset = std::async(std::launch::async, [&] { return sim_.MyReset(); });
