@@ -15,14 +15,12 @@
 // Printed, never asserted, beside their goals: missed cycles no more than the bare echo's, a
 // turnaround p99 within 1.5 times the bare p99, and at most 50 us of the node's CPU per cycle.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -37,6 +35,7 @@
 #include "soak_cycle_figures.h"
 #include "support/child_process.h"
 #include "support/occurrences.h"
+#include "support/process_figures.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -44,6 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using real_arm_test::FollowJointTrajectory;
 using real_arm_test::JointPositions;
+using test_support::ProcessCpuSeconds;
 
 const JointPositions kStart = {0.1, -0.3, 0.4, -0.2, 0.5, 0.0};
 constexpr double kAmplitude = 0.4;  // rad, every joint
@@ -100,22 +100,6 @@ FollowJointTrajectory::Goal SoakGoal(double seconds, int force_type) {
     goal.trajectory.points.push_back(std::move(point));
   }
   return goal;
-}
-
-// The CPU time of every thread of process `pid` so far, in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* directory = opendir(tasks.c_str());
-  if (directory == nullptr) return 0.0;
-  double nanoseconds = 0.0;
-  while (const dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
-    double on_cpu = 0.0;
-    if (schedstat >> on_cpu) nanoseconds += on_cpu;
-  }
-  closedir(directory);
-  return nanoseconds * 1e-9;
 }
 
 // The texts of the driver's ERROR lines, each once, in the order they first came.

@@ -106,7 +106,8 @@ TEST(SdkJsonToIntsTest, ExactlyNElementsTruncatedTowardZero) {
   const Case cases[] = {
       {"[1.9, -1.9]", 2, 0, {1, -1}},
       {"[2147483647, -2147483648]", 2, 0, {2147483647, -2147483648}},
-      {"[true, null]", 2, 0, {1, 0}},
+      {"[true, null]", 2, 1, untouched},
+      {"[1, false]", 2, 1, untouched},
       {"[1, 2, 3]", 2, 1, untouched},
       {"[1]", 2, 1, untouched},
       {"[\"1\", 2]", 2, 1, untouched},
@@ -223,7 +224,9 @@ TEST(SdkPostureJsonTest, ReadsPoseConfElbowAndExternal) {
 TEST(SdkPostureJsonTest, WrongKindsKeepDefaults) {
   for (const char* json :
        {R"({"trans": [1, "2", 3], "conf": [1, "x"], "elb": "high", "external": ["a"]})",
-        R"({"trans": {}, "conf": {"a": 1}, "elb": [1], "external": 3})", "[1, 2, 3]", "\"p\"",
+        R"({"trans": {}, "conf": {"a": 1}, "elb": [1], "external": 3})",
+        R"({"conf": [1, null], "elb": true, "external": [null, 1]})",
+        R"({"conf": [false, 2], "elb": false, "external": [2, true]})", "[1, 2, 3]", "\"p\"",
         "null"}) {
     SCOPED_TRACE(json);
     const CartesianPosition position = jsonToCartesianPosition(parseJson(json));

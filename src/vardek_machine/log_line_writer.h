@@ -1,10 +1,18 @@
-// The sink of the node's asynchronous logger: its writer thread hands every line through it to
-// the real sinks, reports the lines the full queue dropped, and counts what is settled so that a
-// caller can wait until the lines it handed over are out.
+// The sink of the node's asynchronous logger that its writer thread hands every line through to
+// the real sinks. It keeps the queue's accounts without the queue's lock: which lines the queue
+// admits, how many it refused, and which are written, so that a caller can wait until the lines
+// it handed over are out.
 //
-// Once the queue is empty the writer rests for up to kRest before it looks again, so that lines
-// logged at a steady rate are written in batches rather than each waking the writer; an ERROR
-// line ends the rest (Wake). Every line handed over is settled before a rest begins.
+// DEBUG and INFO lines are admitted while fewer than `capacity - reserve` lines wait or are being
+// written, WARN and ERROR lines while fewer than `capacity` do: a flood of INFO lines leaves room
+// for the lines that explain a fault. A refused line is counted, and a WARN line says how many
+// before the next line written.
+//
+// The sinks are flushed when the queue is empty, after a WARN or ERROR line, and once a waiting
+// caller's lines are written; between, lines collect in the sinks' buffers. Once the queue is
+// empty the writer rests for up to kRest before it looks again, so that lines logged at a steady
+// rate are written in batches rather than each waking the writer; an ERROR line ends the rest
+// (Wake).
 #pragma once
 
 #include <atomic>
@@ -22,16 +30,23 @@
 
 namespace vardek::detail {
 
+// The name of the logger's lines, and of the lines the writer adds.
+inline constexpr char kLoggerName[] = "spdlog";
+
 class LineWriter : public spdlog::sinks::sink {
  public:
   static constexpr std::chrono::milliseconds kRest{10};
 
-  // `dropped` gives the number of lines the queue has dropped so far; `drop_line` the finished
-  // WARN line that reports `n` more of them, or an empty text when WARN is off; `waiting` the
-  // number of lines in the queue. All three are called on the writer thread only.
-  LineWriter(std::function<std::size_t()> dropped,
-             std::function<std::string(std::size_t n)> drop_line,
-             std::function<std::size_t()> waiting);
+  // `drop_line` gives the finished WARN line that reports `n` more refused lines, or an empty
+  // text when WARN is off; it is called on the writer thread only.
+  LineWriter(std::size_t capacity, std::size_t reserve,
+             std::function<std::string(std::size_t n)> drop_line);
+
+  // Any thread, without a lock: takes a place in the queue for a line of `level`, or counts the
+  // line as refused and answers false.
+  bool Admit(spdlog::level::level_enum level);
+  // Gives back the place of an admitted line that did not reach the queue.
+  void Withdraw();
 
   // Ends the writer's rest, or the next one to begin.
   void Wake();
@@ -39,10 +54,16 @@ class LineWriter : public spdlog::sinks::sink {
   void AddSink(spdlog::sink_ptr sink);
   void RemoveSink(const spdlog::sink_ptr& sink);
 
-  // Waits until `lines` lines are written or dropped, at most `limit`.
-  bool WaitSettled(std::uint64_t lines, std::chrono::milliseconds limit);
-  // The same without a lock, for a signal handler: sleeps between looks.
-  bool PollSettled(std::uint64_t lines, std::chrono::milliseconds limit) const;
+  // Waits until every line admitted before the call is written and flushed, at most `limit`.
+  bool AwaitWritten(std::chrono::milliseconds limit);
+  // The same without a lock, for a signal handler: looks every millisecond for at most `limit`,
+  // and gives up sooner when `stall` passes without the writer taking a line.
+  bool PollWritten(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
+
+  // For a process that ends while the writer may be stuck in a sink: from now on the writer
+  // writes no further line and calls `drop_line` no more. Returns once the writer is outside
+  // this writer's calls or has been inside one for `limit`.
+  void Abandon(std::chrono::milliseconds limit);
 
   // Writer thread.
   void log(const spdlog::details::log_msg& msg) override;
@@ -51,25 +72,38 @@ class LineWriter : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
 
  private:
+  // Makes the writer flush once the first `lines` admitted lines are written.
+  void Await(std::uint64_t lines);
   void RestWhileIdle();
 
   // With mutex_ held.
   void ReportDrops();
-  void Settle();
   void WriteToSinks(const spdlog::details::log_msg& msg);
+  // After line number `taken` of `level` was written.
+  bool ShouldFlush(spdlog::level::level_enum level, std::uint64_t taken) const;
+  void FlushSinks();
 
-  const std::function<std::size_t()> dropped_lines_;
+  const std::uint64_t capacity_;
+  const std::uint64_t reserve_;
   const std::function<std::string(std::size_t)> drop_line_;
-  const std::function<std::size_t()> waiting_lines_;
 
-  std::mutex mutex_;  // the sinks, the formatter and the counts below
-  std::condition_variable settled_changed_;
+  std::atomic<std::uint64_t> admitted_{0};  // places taken in the queue, ever
+  std::atomic<std::uint64_t> refused_{0};
+  std::atomic<std::uint64_t> taken_{0};    // lines the writer took from the queue
+  std::atomic<std::uint64_t> settled_{0};  // of those, the lines written and flushed
+  std::atomic<std::uint64_t> awaited_{0};  // the highest count a caller waits for
+  std::atomic<bool> abandoned_{false};
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+                "a signal handler reads the counts");
+
+  std::mutex mutex_;  // the sinks, the formatter and the count below
   std::vector<spdlog::sink_ptr> sinks_;
   std::unique_ptr<spdlog::formatter> formatter_;  // given to every sink added
-  std::uint64_t written_ = 0;
-  std::size_t reported_drops_ = 0;
+  std::uint64_t reported_drops_ = 0;
 
-  std::atomic<std::uint64_t> settled_{0};  // written_ plus the drops known to the writer
+  // Apart from mutex_, which a sink that blocks keeps.
+  std::mutex settled_mutex_;
+  std::condition_variable settled_changed_;
 
   std::mutex rest_mutex_;
   std::condition_variable rest_ended_;

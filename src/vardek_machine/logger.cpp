@@ -3,13 +3,18 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <iterator>
 #include <vector>
 
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/systemd_sink.h>
 
+#include "vardek_machine/buffered_stdout_sink.h"
+#include "vardek_machine/log_line_queue.h"
 #include "vardek_machine/log_line_writer.h"
 
 namespace vardek {
@@ -18,21 +23,56 @@ namespace {
 
 constexpr std::size_t kWriterThreads = 1;
 constexpr int kDrainedSignals[] = {SIGINT, SIGTERM};
-// How long a signal waits for the queued lines before its default action ends the process.
-constexpr auto kSignalDrainLimit = std::chrono::seconds(2);
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+// How long a signal or an uncaught exception waits for the queued lines before the process ends:
+// at most kDrainLimit; after a crash, kCrashStall without a line taken ends the wait sooner.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+constexpr auto kCrashStall = std::chrono::milliseconds(200);
+constexpr auto kExitFlushLimit = std::chrono::seconds(2);
+constexpr auto kAbandonLimit = std::chrono::milliseconds(100);
+constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
-// The process's logger, for the signal handler.
-std::atomic<const Logger*> signal_logger{nullptr};
+// The process's writer, for the handlers.
+std::atomic<detail::LineWriter*> drained_writer{nullptr};
+std::terminate_handler previous_terminate = nullptr;
+
+// What a writer thread left to the end of the process still uses.
+struct LeftBehind {
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<detail::LineWriter> writer;
+  std::shared_ptr<spdlog::logger> logger;
+};
+// Atomic, so that the store stays, and with it a reference to what is kept.
+std::atomic<const LeftBehind*> left_behind{nullptr};
+
+void DrainQueue(std::chrono::milliseconds stall) {
+  if (detail::LineWriter* writer = drained_writer.load()) writer->PollWritten(stall, kDrainLimit);
+}
+
+bool IsCrash(int signal_number) {
+  return std::find(std::begin(kDrainedSignals), std::end(kDrainedSignals), signal_number) ==
+         std::end(kDrainedSignals);
+}
 
 extern "C" void WriteQueuedLinesOnSignal(int signal_number) {
-  if (const Logger* logger = signal_logger.load()) logger->AwaitQueuedForSignal(kSignalDrainLimit);
+  const int saved_errno = errno;
+  DrainQueue(IsCrash(signal_number) ? kCrashStall : kDrainLimit);
+  errno = saved_errno;
   // The handler was reset on entry: the signal's own action follows once this returns.
   raise(signal_number);
 }
 
+[[noreturn]] void WriteQueuedLinesOnTerminate() {
+  if (detail::LineWriter* writer = drained_writer.load()) writer->Wake();
+  DrainQueue(kCrashStall);
+  if (previous_terminate != nullptr) previous_terminate();
+  std::abort();
+}
+
 // Where the program has not chosen an action of its own.
-void InstallSignalDrain() {
-  for (const int signal_number : kDrainedSignals) {
+template <std::size_t N>
+void DrainAt(const int (&signals)[N], int flags) {
+  for (const int signal_number : signals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
       continue;
@@ -40,13 +80,14 @@ void InstallSignalDrain() {
     struct sigaction action {};
     action.sa_handler = WriteQueuedLinesOnSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    action.sa_flags = SA_RESETHAND | flags;
     sigaction(signal_number, &action, nullptr);
   }
 }
 
-void RemoveSignalDrain() {
-  for (const int signal_number : kDrainedSignals) {
+template <std::size_t N>
+void StopDrainingAt(const int (&signals)[N]) {
+  for (const int signal_number : signals) {
     struct sigaction current {};
     if (sigaction(signal_number, nullptr, &current) == 0 &&
         current.sa_handler == WriteQueuedLinesOnSignal) {
@@ -55,7 +96,19 @@ void RemoveSignalDrain() {
   }
 }
 
-// The writer thread never runs the signal handler, which waits for it.
+// A fault on an overflowing stack still reaches its handler, on the thread that built the
+// logger; other threads use the stack the program gave them, if any.
+void GiveThisThreadASignalStack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+  alignas(16) static char stack[kSignalStackBytes];
+  stack_t alternate{};
+  alternate.ss_sp = stack;
+  alternate.ss_size = sizeof(stack);
+  sigaltstack(&alternate, nullptr);
+}
+
+// The writer thread never runs the handler of SIGINT or SIGTERM, which waits for it.
 void BlockDrainedSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -70,7 +123,7 @@ Logger::Logger(std::string&& name) {
   try {
     std::vector<spdlog::sink_ptr> sinks;
     if (IsEnableStdOut()) {
-      sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>());
+      sinks.push_back(std::make_shared<detail::BufferedStdoutSink>());
     }
     if (IsEnableSystemd()) {
       sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>());
@@ -78,32 +131,46 @@ Logger::Logger(std::string&& name) {
     pool_ = std::make_shared<spdlog::details::thread_pool>(kQueueLines, kWriterThreads,
                                                            BlockDrainedSignals);
     writer_ = std::make_shared<detail::LineWriter>(
-        [pool = pool_.get()] { return pool->overrun_counter(); },
-        [this](std::size_t dropped) -> std::string {
+        kQueueLines, kReserveLines, [this](std::size_t dropped) -> std::string {
           if (!logger_ || !logger_->should_log(spdlog::level::warn)) return {};
           return fmt::format(fmt::runtime(detail::LevelPrefix(spdlog::level::warn)),
                              GetCount(spdlog::level::warn)) +
                  fmt::format("log queue full, {} lines dropped", dropped);
-        },
-        [pool = pool_.get()] { return pool->queue_size(); });
+        });
     for (spdlog::sink_ptr& sink : sinks) writer_->AddSink(std::move(sink));
-    logger_ = std::make_shared<spdlog::async_logger>(std::move(name), writer_, pool_,
-                                                     spdlog::async_overflow_policy::overrun_oldest);
+    logger_ = std::make_shared<spdlog::logger>(std::move(name),
+                                               std::make_shared<detail::LineQueue>(pool_, writer_));
     level_ = ReadLogLevelFromEnv();
     logger_->set_level(level_);
     logger_->set_pattern("%v", spdlog::pattern_time_type::local);
-    signal_logger = this;
+    drained_writer = writer_.get();
     InstallSignalDrain();
+    GiveThisThreadASignalStack();
+    DrainAt(kFatalSignals, SA_ONSTACK);
+    previous_terminate = std::set_terminate(WriteQueuedLinesOnTerminate);
   } catch (...) {
   }
   std::fflush(stdout);
 }
 
 Logger::~Logger() {
-  RemoveSignalDrain();
-  signal_logger = nullptr;
-  // The pool's end writes what its queue holds, then joins the writer thread.
-  pool_.reset();
+  if (std::get_terminate() == WriteQueuedLinesOnTerminate) std::set_terminate(previous_terminate);
+  StopDrainingAt(kDrainedSignals);
+  StopDrainingAt(kFatalSignals);
+  drained_writer = nullptr;
+  if (!writer_ || Flush(kExitFlushLimit)) {
+    // The pool's end writes what came since, then joins the writer thread.
+    pool_.reset();
+    return;
+  }
+  // A sink that does not return (a stopped terminal, a full pipe) would hold the exit: the writer
+  // thread is left to the end of the process, with what it uses.
+  writer_->Abandon(kAbandonLimit);
+  left_behind.store(new LeftBehind{pool_, writer_, logger_});
+}
+
+void Logger::InstallSignalDrain() {
+  if (writer_) DrainAt(kDrainedSignals, SA_RESTART);
 }
 
 void Logger::AddSink(spdlog::sink_ptr sink) {
@@ -114,19 +181,8 @@ void Logger::RemoveSink(const spdlog::sink_ptr& sink) {
   if (writer_) writer_->RemoveSink(sink);
 }
 
-void Logger::WakeWriter() {
-  if (writer_) writer_->Wake();
-}
-
 bool Logger::Flush(std::chrono::milliseconds limit) {
-  if (!writer_) return true;
-  const std::uint64_t lines = queued_.load(std::memory_order_acquire);
-  writer_->Wake();
-  return writer_->WaitSettled(lines, limit);
-}
-
-void Logger::AwaitQueuedForSignal(std::chrono::milliseconds limit) const {
-  writer_->PollSettled(queued_.load(std::memory_order_acquire), limit);
+  return !writer_ || writer_->AwaitWritten(limit);
 }
 
 }  // namespace vardek

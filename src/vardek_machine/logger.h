@@ -5,12 +5,14 @@
 // SPDLOG_STDOUT, SPDLOG_SYSTEMD and SPDLOG_LEVEL, read once when the singleton is built.
 //
 // A statement formats its line and hands it to a bounded queue; one background thread writes
-// the queued lines to the sinks, so no caller waits on a terminal, a pipe or the journal; lines
-// that come at a steady rate wait up to 10 ms, to be written in batches. When the queue is
-// full the oldest lines are dropped, and a WARN line says how many once the writer gets to the
-// next line. An ERROR line wakes the writer and is flushed as soon as it is written. Every
-// queued line is written when the process exits, and on SIGINT or SIGTERM unless the program
-// handles those signals itself.
+// the queued lines to the sinks, so no caller waits on a terminal, a pipe or the journal. Lines
+// that come at a steady rate wait up to 10 ms, to be written in batches; WARN and ERROR lines are
+// flushed as soon as they are written, and an ERROR line wakes the writer. DEBUG and INFO lines
+// find the queue full kReserveLines short of its size, which is kept for WARN and ERROR lines;
+// a line that finds it full is dropped, and a WARN line says how many were before the next line
+// written. The queued lines are written when the process exits (for at most 2 s), on an uncaught
+// exception, on SIGABRT, SIGSEGV, SIGBUS or SIGFPE, and on SIGINT or SIGTERM, each signal unless
+// the program handles it itself.
 #pragma once
 
 #include <atomic>
@@ -40,15 +42,17 @@ class LineWriter;
 
 class Logger {
  public:
-  // Lines the queue holds before the oldest are dropped.
+  // Lines the queue holds; DEBUG and INFO lines may take all but kReserveLines of them.
   static constexpr std::size_t kQueueLines = 8192;
+  static constexpr std::size_t kReserveLines = 512;
 
   static Logger& Instance() {
     static Logger instance("spdlog");
     return instance;
   }
 
-  // Writes every queued line before the sinks go.
+  // Writes every queued line before the sinks go; after 2 s leaves the writer thread, which may
+  // be stuck in a sink, to the end of the process.
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -69,15 +73,12 @@ class Logger {
   void RemoveSink(const spdlog::sink_ptr& sink);
 
   // Ends the writer's rest and waits until every line handed over before the call has been
-  // written or dropped, for at most `limit`; false when the writer did not get there in time.
+  // written and flushed, for at most `limit`; false when the writer did not get there in time.
   bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // Called by every logging statement once its line is in the queue.
-  void CountQueued() { queued_.fetch_add(1, std::memory_order_release); }
-  // Called once an ERROR line is in the queue: the writer gets to it at once.
-  void WakeWriter();
-  // Flush for a signal handler: takes no lock, sleeps between looks.
-  void AwaitQueuedForSignal(std::chrono::milliseconds limit) const;
+  // Writes the queued lines at SIGINT and SIGTERM where the program has left them their default
+  // action, as at the start; for a program whose own handlers are gone again.
+  void InstallSignalDrain();
 
   static spdlog::level::level_enum ReadLogLevelFromEnv() {
     const char* value = std::getenv("SPDLOG_LEVEL");
@@ -131,7 +132,6 @@ class Logger {
   // The writer's queue and thread, and the sink that the thread writes each line through.
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<detail::LineWriter> writer_;
-  std::atomic<std::uint64_t> queued_{0};  // lines handed to the queue
 };
 
 namespace detail {
@@ -164,8 +164,6 @@ void Log(spdlog::level::level_enum level, const spdlog::source_loc& location,
   fmt::format_to(fmt::appender(line), fmt::runtime(LevelPrefix(level)), number);
   line.append(message.data(), message.data() + message.size());
   logger->log(location, level, spdlog::string_view_t(line.data(), line.size()));
-  instance.CountQueued();
-  if (level >= spdlog::level::err) instance.WakeWriter();
 }
 
 // Writes the check line of a call that left `ec` holding an error; true then.

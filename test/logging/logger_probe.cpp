@@ -1,17 +1,20 @@
 // Child program of the logger tests: `logger_probe <scenario> [args]`.
 #include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "support/process_figures.h"
 #include "vardek_machine/logger.h"
 
 namespace {
@@ -74,15 +77,53 @@ class GateSink : public spdlog::sinks::base_sink<std::mutex> {
   bool open_ = false;
 };
 
-// "line 1" written and the writer held on it; then "line 2" to "line <lines + 1>" queued
-// behind it, and the writer let go.
-void QueueBehindHeldWriter(int lines) {
+// Holds the writer thread on "line 1" until the gate opens.
+std::shared_ptr<GateSink> HoldWriter() {
   const auto gate = std::make_shared<GateSink>();
   vardek::Logger::Instance().AddSink(gate);
   VARDEK_INFO("line 1");
   gate->WaitHolding();
+  return gate;
+}
+
+// "line 1" written and the writer held on it; then "line 2" to "line <lines + 1>" queued
+// behind it, and the writer let go.
+void QueueBehindHeldWriter(int lines) {
+  const auto gate = HoldWriter();
   for (int i = 2; i <= lines + 1; ++i) VARDEK_INFO("line {}", i);
   gate->Open();
+}
+
+// Behind the held writer: INFO lines "line 2" to "line <info + 1>", ERROR lines "error 1" to
+// "error <errors>", INFO lines "late 1" to "late <late>".
+void Flood(int info, int errors, int late) {
+  const auto gate = HoldWriter();
+  for (int i = 2; i <= info + 1; ++i) VARDEK_INFO("line {}", i);
+  for (int i = 1; i <= errors; ++i) VARDEK_ERROR("error {}", i);
+  for (int i = 1; i <= late; ++i) VARDEK_INFO("late {}", i);
+  gate->Open();
+}
+
+// Prints to standard error how many write calls the writer made for `lines` queued lines.
+void CountWrites(int lines) {
+  const auto gate = HoldWriter();
+  for (int i = 2; i <= lines + 1; ++i) VARDEK_INFO("line {}", i);
+  const long before = test_support::ProcessWriteCalls(getpid());
+  gate->Open();
+  vardek::Logger::Instance().Flush();
+  const long writes = test_support::ProcessWriteCalls(getpid()) - before;
+  std::fprintf(stderr, "writes %ld\n", writes);
+}
+
+// The logger starts while the program handles the signal itself, and the program then gives the
+// signal back to its default action and to the logger.
+void SignalHandedBack(int signal_number, int lines) {
+  signal(signal_number, [](int) {});
+  vardek::Logger::Instance();
+  signal(signal_number, SIG_DFL);
+  vardek::Logger::Instance().InstallSignalDrain();
+  QueueBehindHeldWriter(lines);
+  raise(signal_number);
 }
 
 }  // namespace
@@ -99,15 +140,28 @@ int main(int argc, char** argv) {
     Threads(a, b);
   } else if (scenario == "counter") {
     CounterOnly();
-  } else if (scenario == "overflow") {
-    // `a` lines more than the queue holds.
-    QueueBehindHeldWriter(static_cast<int>(vardek::Logger::kQueueLines) + a);
+  } else if (scenario == "flood") {
+    Flood(a, b, argc > 4 ? std::atoi(argv[4]) : 0);
   } else if (scenario == "exit") {
     QueueBehindHeldWriter(a);
   } else if (scenario == "signal") {
     // Signal `a` right after `b` lines were queued.
     QueueBehindHeldWriter(b);
     raise(a);
+  } else if (scenario == "handed-back") {
+    SignalHandedBack(a, b);
+  } else if (scenario == "abort") {
+    QueueBehindHeldWriter(a);
+    std::abort();
+  } else if (scenario == "throw") {
+    QueueBehindHeldWriter(a);
+    throw std::runtime_error("probe");
+  } else if (scenario == "stuck") {
+    // The writer stays held while the process exits.
+    HoldWriter();
+    Count(a);
+  } else if (scenario == "writes") {
+    CountWrites(a);
   } else {
     std::fprintf(stderr, "unknown scenario '%s'\n", scenario.c_str());
     return 2;

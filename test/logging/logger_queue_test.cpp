@@ -1,9 +1,11 @@
 // The logger's queue seen from child processes whose writer thread is held on their first line:
-// what a full queue drops and reports, and what reaches standard output at exit and at a signal.
+// what a full queue refuses and reports, what reaches standard output when the process ends in
+// each way, and how many writes it takes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace {
 using logger_test::Lines;
 using test_support::ChildOptions;
 using test_support::RunChild;
+
+constexpr int kQueue = static_cast<int>(vardek::Logger::kQueueLines);
+constexpr int kReserve = static_cast<int>(vardek::Logger::kReserveLines);
 
 test_support::ChildResult ProbeQueue(const std::vector<std::string>& args) {
   ChildOptions options;
@@ -30,7 +35,7 @@ std::string Numbered(int number, const std::string& tagged) {
   return fmt::format("{:3d} {}", number & 0x7F, tagged);
 }
 
-// "line 1" and then "line <first>" to "line <last>", each under its own number.
+// "line <first>" to "line <last>", each under its own number.
 void ExpectLineRun(const std::vector<std::string>& lines, std::size_t at, int first, int last) {
   ASSERT_GE(lines.size(), at + static_cast<std::size_t>(last - first + 1));
   for (int i = first; i <= last; ++i, ++at) {
@@ -38,44 +43,94 @@ void ExpectLineRun(const std::vector<std::string>& lines, std::size_t at, int fi
   }
 }
 
-TEST(LoggerQueue, FullQueueDropsTheOldestAndSaysHowMany) {
-  constexpr int kExtra = 300;
-  const int queue = static_cast<int>(vardek::Logger::kQueueLines);
-  const int last = 1 + queue + kExtra;
-  const auto result = ProbeQueue({"overflow", std::to_string(kExtra)});
+// Behind the held "line 1": `info` INFO lines, `errors` ERROR lines, `late` INFO lines.
+struct FloodCase {
+  const char* name;
+  int info;
+  int errors;
+  int late;
+};
+
+class LoggerFlood : public testing::TestWithParam<FloodCase> {};
+
+// The held line is out of the queue: behind it INFO lines fill all but the reserve, ERROR lines
+// the reserve; the rest are refused, numbered all the same, and the report comes before the
+// first line after the held one.
+TEST_P(LoggerFlood, InfoLeavesTheReserveToErrorsAndTheRefusedAreCounted) {
+  const FloodCase& c = GetParam();
+  const auto result = ProbeQueue(
+      {"flood", std::to_string(c.info), std::to_string(c.errors), std::to_string(c.late)});
   EXPECT_EQ(result.exit_code, 0) << result.err;
+  const int kept_info = std::min(c.info, kQueue - kReserve);
+  const int kept_errors = std::min(c.errors, kQueue - kept_info);
+  const int refused = c.info + c.errors + c.late - kept_info - kept_errors;
+  const int last_number = 1 + c.info + c.errors + c.late;
   const auto lines = Lines(result.out);
-  // The held line, the report (numbered after every line queued), then all that fitted.
-  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + queue));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + kept_info + kept_errors));
   EXPECT_EQ(lines[0], Numbered(1, "[INFO] line 1"));
-  EXPECT_EQ(lines[1], Numbered(last + 1, "[WARN] log queue full, " + std::to_string(kExtra) +
-                                             " lines dropped"));
-  ExpectLineRun(lines, 2, kExtra + 2, last);
+  EXPECT_EQ(lines[1], Numbered(last_number + 1, "[WARN] log queue full, " +
+                                                    std::to_string(refused) + " lines dropped"));
+  ExpectLineRun(lines, 2, 2, kept_info + 1);
+  for (int i = 1; i <= kept_errors; ++i) {
+    ASSERT_EQ(lines[1 + kept_info + i],
+              Numbered(1 + c.info + i, "[ERROR] error " + std::to_string(i)));
+  }
 }
 
-TEST(LoggerQueue, EveryQueuedLineIsWrittenAtExit) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerFlood,
+    testing::Values(FloodCase{"ErrorBetweenTwoFloods", kQueue + 300, 1, kQueue},
+                    FloodCase{"ErrorsPastTheReserve", kQueue, kReserve + 20, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 2000 lines behind the held one, then the process ends as the case says.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  int signal;  // 0: exit code 0
+};
+
+class LoggerQueueAtTheEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(LoggerQueueAtTheEnd, EveryQueuedLineIsWrittenBeforeTheProcessEnds) {
   constexpr int kQueued = 2000;
-  const auto result = ProbeQueue({"exit", std::to_string(kQueued)});
+  const EndCase& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.push_back(std::to_string(kQueued));
+  const auto result = ProbeQueue(args);
+  EXPECT_EQ(result.signal, c.signal) << result.err;
+  if (c.signal == 0) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+  const auto lines = Lines(result.out);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kQueued + 1));
+  ExpectLineRun(lines, 0, 1, kQueued + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LoggerQueueAtTheEnd,
+    testing::Values(EndCase{"Exit", {"exit"}, 0},
+                    EndCase{"SIGINT", {"signal", std::to_string(SIGINT)}, SIGINT},
+                    EndCase{"SIGTERM", {"signal", std::to_string(SIGTERM)}, SIGTERM},
+                    EndCase{"SIGINTHandedBack", {"handed-back", std::to_string(SIGINT)}, SIGINT},
+                    EndCase{"Abort", {"abort"}, SIGABRT},
+                    EndCase{"UncaughtException", {"throw"}, SIGABRT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoggerQueue, ExitEndsWhileASinkHoldsTheWriter) {
+  const auto result = ProbeQueue({"stuck", "10"});
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  const auto lines = Lines(result.out);
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kQueued + 1));
-  ExpectLineRun(lines, 0, 1, kQueued + 1);
 }
 
-class LoggerQueueAtSignal : public testing::TestWithParam<int> {};
-
-TEST_P(LoggerQueueAtSignal, EveryQueuedLineIsWrittenBeforeTheSignalEndsTheProcess) {
-  constexpr int kQueued = 5000;
-  const auto result = ProbeQueue({"signal", std::to_string(GetParam()), std::to_string(kQueued)});
-  EXPECT_EQ(result.signal, GetParam());
-  const auto lines = Lines(result.out);
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kQueued + 1));
-  ExpectLineRun(lines, 0, 1, kQueued + 1);
+TEST(LoggerQueue, QueuedLinesGoOutInBatches) {
+  constexpr int kQueued = 2000;
+  const auto result = ProbeQueue({"writes", std::to_string(kQueued)});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  long writes = -1;
+  ASSERT_EQ(std::sscanf(result.err.c_str(), "writes %ld", &writes), 1) << result.err;
+  EXPECT_EQ(Lines(result.out).size(), static_cast<std::size_t>(kQueued + 1));
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, kQueued / 100);
 }
-
-INSTANTIATE_TEST_SUITE_P(Signals, LoggerQueueAtSignal, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
 
 }  // namespace

@@ -1,6 +1,14 @@
 // The logging macros in this process: prefixes, call sites, the check line, verbatim text.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+
 #include "support/log_capture.h"
 #include "vardek_machine/logger.h"
 
@@ -88,6 +96,48 @@ TEST(LoggerMacros, StatementBelowLevelFormatsNothingAndKeepsTheCount) {
   VARDEK_INFO("{}", FormatCounter{&formats});
   EXPECT_EQ(formats, 1);
   EXPECT_EQ(capture.Lines().size(), 1u);
+}
+
+// Keeps the message of every line written to it, without its number and tag.
+class TextSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  bool Has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.count(text) != 0;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string line(msg.payload.data(), msg.payload.size());
+    texts_.insert(line.substr(line.find("] ") + 2));
+  }
+  void flush_() override {}
+
+ private:
+  std::set<std::string> texts_;
+};
+
+// Each thread logs a line of its own and flushes: its line is written by then, whatever the
+// other thread queued meanwhile.
+TEST(LoggerFlush, WaitsForTheCallersOwnLineWhileAnotherThreadLogs) {
+  constexpr int kRounds = 3000;
+  const auto sink = std::make_shared<TextSink>();
+  vardek::Logger& logger = vardek::Logger::Instance();
+  logger.AddSink(sink);
+  std::vector<std::string> missing(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds && missing[t].empty(); ++round) {
+        VARDEK_INFO("thread {} round {}", t, round);
+        const std::string text = fmt::format("thread {} round {}", t, round);
+        if (!logger.Flush() || !sink->Has(text)) missing[t] = text;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  logger.RemoveSink(sink);
+  EXPECT_EQ(missing, std::vector<std::string>(2));
 }
 
 }  // namespace

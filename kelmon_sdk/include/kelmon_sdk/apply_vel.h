@@ -2,8 +2,10 @@
 // position command, within fixed velocity and acceleration limits (a trapezoidal profile per
 // joint) and inside the soft limits less a margin of 1°. No joint's step (its position change
 // per call) changes by more than its acceleration allows between two calls: a joint that would
-// run into its limit brakes the whole arm in time, and one too slow to brake is held at the
-// band's edge on its own. Instances for 5, 6 and 7 axes.
+// run into its limit brakes in time, alone, and one too slow to brake is held at the band's
+// edge; the other joints go on. A joint whose limit stop ends with its request unchanged sets
+// out again from that request, so one pressing towards its limit comes to rest at the band's
+// edge. Instances for 5, 6 and 7 axes.
 #pragma once
 
 #include <array>
@@ -38,9 +40,12 @@ class ApplyVel {
 
   void setOut(std::size_t joint, double request);
   void planJoint(std::size_t joint);
-  void startLimitStop();
+  // The step this call's profile gives the joint, before any limit stop.
+  double nextStep(std::size_t joint) const;
+  void startLimitStop(std::size_t joint);
   void advanceProfile(std::size_t joint);
-  // The joint stops where it is; a reversal waiting for that sets out at once.
+  // The joint stops where it is; after a reversal or a limit stop it sets out at once from its
+  // request.
   void standStill(std::size_t joint);
   void guardBand();
   void checkLimitVectors() const;
@@ -62,7 +67,7 @@ class ApplyVel {
   std::array<bool, DoF> reversePending_{};
   std::array<status_t, DoF> status_{};
   Joints stepInc_{};
-  bool limitStop_ = false;
+  std::array<bool, DoF> limitStop_{};  // the joint brakes before its limit
   double margin_ = 0.017453292519943295;
   bool initialized_ = false;
 };

@@ -5,8 +5,12 @@
 // Threads: every operation runs on the caller's thread and blocks it until its replies arrive
 // or time out; the application must not run two operations of one robot object at the same
 // time. The connection handler runs on the link's I/O thread: it must make no blocking request
-// of the robot and must not destroy it. Each event-watcher call runs on a thread of its own, so
-// a watcher may run beside the next one; the robot's destruction waits for the watchers.
+// of the robot and must not destroy it. Each event's watcher calls run in order on one thread of
+// that event, never two at once: a watcher that blocks holds up its own event only, while the
+// other events' watchers run beside it. Of its event's notifications that come meanwhile the
+// newest 64 wait; older ones are dropped and counted in a WARN line. The robot's destruction
+// waits for the watchers and the calls they have waiting; a watcher that destroys the robot
+// drops its own event's waiting calls, counted the same way.
 //
 // Robot objects are neither copied nor moved.
 #pragma once
@@ -58,7 +62,8 @@ class BaseRobot : public Base<BaseRobot> {
   BaseRobot& operator=(const BaseRobot&) = delete;
 
   // Stops a running non-real-time motion and every channel to the controller; `ec` holds the
-  // outcome of the operation-state read. The robot may connect again.
+  // outcome of the operation-state read. The robot may connect again. Refused with -20,
+  // nothing done, while a real-time loop on state data runs (kelmon_sdk/rt_motion_control.h).
   void disconnectFromRobot(std::error_code& ec) noexcept;
   // Called with true each time the link comes up and false each time it drops. Set it before
   // connecting; a std::exception it throws is logged.
@@ -104,12 +109,14 @@ class BaseRobot : public Base<BaseRobot> {
   std::vector<double> jointPos(std::error_code& ec) noexcept;
   std::vector<double> jointVel(std::error_code& ec) noexcept;
 
-  // Ends a running state subscription; nothing otherwise.
+  // Ends a running state subscription; nothing otherwise, and nothing (a line logged) while a
+  // real-time loop on state data runs.
   void stopReceiveRobotState() noexcept;
   // Reads state packets until one that decodes comes within `timeout` (datagrams too short to
   // decode are skipped) and decodes it: its length, or 0 when nothing new came; a zero
-  // time-out reads through what is queued. RealtimeStateException unless receiving,
-  // RealtimeMotionException for a packet with an error flag. No request, no log line.
+  // time-out reads through what is queued. RealtimeStateException unless receiving and while
+  // a real-time loop on state data runs, RealtimeMotionException for a packet with an error
+  // flag. No request, no log line.
   std::size_t updateRobotState(std::chrono::nanoseconds timeout);
   // Copies the named field of the last decoded packet: 0, or -1 (value unchanged) for a name
   // not subscribed or a field not of type T; the vector form takes any array of doubles and

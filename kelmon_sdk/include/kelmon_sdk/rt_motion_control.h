@@ -20,9 +20,18 @@
 //
 // Threads: abortMotion may be called from any thread at any time (an emergency stop); stopMove
 // and stopLoop from the owner's thread while a non-blocking loop runs, or from another thread
-// while the owner blocks in startLoop(true), which then throws. setControlLoop,
-// setFilterLimit, setEndEffectorFrame and disconnectNetwork write what the loop reads: while
-// a loop runs they refuse (RealtimeStateException, false, 258, nothing done).
+// while the owner blocks in startLoop(true) or in a blocking move, which then throws "Motion
+// aborted": a stop that comes while the owner's move is still being started (from the move's
+// entry until its loop runs) is latched, and the start stops its motion once the controller
+// has answered "start_move". setControlLoop, setFilterLimit, setEndEffectorFrame and
+// disconnectNetwork write what the loop reads: while a loop runs they refuse
+// (RealtimeStateException, false, 258, nothing done).
+//
+// A loop on state data keeps the robot's state receiver to itself: while it runs, both
+// stopReceiveRobotState (this controller's and the robot's) refuse, nothing done and a line
+// logged; both updateRobotState throw RealtimeStateException; the robot's disconnectFromRobot
+// refuses with -20 and its connectToRobot throws RealtimeStateException (266 in the error-code
+// form). getStateData reads what the loop decodes.
 #pragma once
 
 #include <array>
@@ -75,11 +84,17 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // stops the motion and rethrows it. A blocking loop returns normally only when its
   // callback's finished command ended it: one ended by stopLoop or stopMove from another
   // thread throws RealtimeMotionException "Motion aborted", its motion stopped. More than 100
-  // receive time-outs in a row end a loop whose callback does not end it in that cycle, when
-  // the controller paces it (state packets; error packets while no state stream runs):
-  // RealtimeMotionException "Have not received status feedback ...". RealtimeStateException
-  // before startMove ("Start move has not been called") or, with state data, before the state
-  // stream runs ("Not start receiving data"). Nothing while an earlier loop was not joined.
+  // cycles in a row without a word of the controller end a loop whose callback does not end it
+  // in that cycle: RealtimeMotionException "Have not received status feedback ...". A loop on
+  // state data hears the controller through its state packets; any other loop through its
+  // error packets and through every state packet that the state stream's reader
+  // (updateRobotState) decodes meanwhile, so that a stream nobody reads keeps no motion alive.
+  // A loop ended by an abort or by a silent controller stops its motion itself, blocking or
+  // not. RealtimeStateException before startMove ("Start move has not been called"), with
+  // state data before the state stream runs ("Not start receiving data", the started motion
+  // stopped), and while an earlier loop was not joined ("Attempted to start multiple
+  // motions!"). A blocking loop ended by an abort whose stops both failed throws "Failed to
+  // stop move".
   void startLoop(bool blocking = true);
   // Ends the loop at the next cycle and joins it; rethrows what ended it, after a stop.
   void stopLoop();
@@ -115,10 +130,12 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // RealtimeStateException while other fields are received or when no packet comes,
   // RealtimeControlException when the controller or the receiver refuses.
   void startReceiveRobotState(const std::vector<std::string>& fields);
-  // "eci.pub.stop" and the receiver closed, while receiving.
+  // "eci.pub.stop" and the receiver closed, while receiving; refused while a loop on state data
+  // runs.
   void stopReceiveRobotState() noexcept;
   // Drops queued packets, then decodes one that comes within 3 ms. RealtimeStateException
-  // unless receiving, RealtimeMotionException for a packet with an error flag.
+  // unless receiving and while a loop on state data runs, RealtimeMotionException for a packet
+  // with an error flag.
   void updateRobotState();
   // 0, or -1 for a name not received or not of type T (std::uint8_t, std::uint64_t, double,
   // std::array<double, N> for N 5, 6, 7, 16, std::array<bool, 7>). RealtimeStateException
@@ -142,11 +159,13 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
                   const std::string& localIp);
   ~RtMotionControl() override;
 
-  // Announces the mode's command fields ("eci.fields.in"), reopens the command socket, sets
-  // "mode" and sends "start_move". RealtimeStateException while a motion is started;
+  // Joins a loop that has ended without being joined, announces the mode's command fields
+  // ("eci.fields.in"), reopens the command socket, sets "mode" and sends "start_move".
+  // RealtimeStateException while a motion is started or a loop runs;
   // RealtimeParameterException for a mode outside the enumeration (and, industrial arms, an
   // impedance or torque mode), nothing sent; RealtimeControlException when a step fails (the
-  // call may be repeated); RealtimeMotionException "Motion aborted" for an abort meanwhile.
+  // call may be repeated; "stop_move" follows a "start_move" that got no answer);
+  // RealtimeMotionException "Motion aborted" for an abort or a stop meanwhile.
   void startMove(RtControllerMode mode);
   // The loop's low-pass cut-off in Hz: 0 to 1000, 1000 meaning unfiltered (100 at first).
   // False, the cut-off kept, outside that range, for a non-finite value or while a loop runs.

@@ -66,9 +66,9 @@ void NrtQueue::reset(bool remainTraj, std::error_code& ec) {
   ec.clear();
   Json::Value params;
   params["remain_traj"] = remainTraj;
-  Json::Value reply;
-  service_->command("move.reset", params, reply, ec, commandTimeout());
-  if (!ec && reply.isInt()) ec = internal::make_error_code(reply.asInt());
+  const std::optional<int> answer = controlCommand("move.reset", params, ec);
+  if (!answer) return;
+  ec = internal::make_error_code(*answer);
   if (ec) return;
   clearCmdQueue();
   _clearInfo();

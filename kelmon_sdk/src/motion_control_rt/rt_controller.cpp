@@ -94,9 +94,10 @@ RtMotionControl<Type, DoF>::~RtMotionControl() = default;
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
   Impld& loop = *impld_;
+  const Impld::StartScope starting(loop);
   const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
-  if (loop.isControlling()) {
+  if (loop.isControlling() || loop.isLooping()) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove already start", uid);
     throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
   }
@@ -116,7 +117,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
     }
   }
 
-  const Impld::StartScope starting(loop);
+  loop.prepareStart();
   const std::vector<std::string> fields = commandFields(mode);
   Json::Value list(Json::arrayValue);
   for (const std::string& field : fields) list.append(field);
@@ -127,6 +128,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
     throw RealtimeControlException(internal::getExceptionStr(internal::kSetupCommandText) +
                                    ec.message());
   }
+  loop.endStartIfLatched();
   loop.udpService_->setCmds(fields);
   ec.clear();
   loop.udpService_->start(ec, false);

@@ -133,47 +133,72 @@ template void Impld::setCallback(const std::function<CartesianPosition()>&, bool
 template void Impld::setCallback(const std::function<Torque()>&, bool);
 
 void Impld::startLoop() {
-  const LoopingState state = loopState_.load();
-  if (loopThread_.joinable() || state == LoopingState::joining || state == LoopingState::running) {
-    return;
+  std::lock_guard<std::mutex> lock(joinMutex_);
+  if (loopThread_.joinable() || isLooping()) {
+    throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
   }
-  if (useStateData_ && !dataReceiver_->isReceiving()) {
+  const bool readsStream = useStateData_;
+  if (readsStream && !dataReceiver_->claimForLoop()) {
+    if (isControlling()) {
+      try {
+        stopMotion(std::chrono::nanoseconds::zero());
+      } catch (...) {  // the refusal is what the owner hears of
+      }
+    }
     throw RealtimeStateException(exceptionText(internal::kNotReceivingText));
   }
-  if (!controlling_.load())
+  const auto releaseStream = [this, readsStream] {
+    if (readsStream) dataReceiver_->releaseLoop();
+  };
+  if (!isControlling()) {
+    releaseStream();
     throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
+  }
   clearLastException();
-  stoppedByAbort_.store(false);
-  finishedByCommand_.store(false);
-  ownerStop_.store(OwnerStop::none);
+  clearOutcome();
   timeoutCycles_.store(0);
-  // Cleared before the latch is tested: an abort from here on leaves its stop flag for the loop.
+  // Cleared before the latch is tested: a stop from here on leaves its flag for the loop.
   stopFlag_.store(false);
-  if (abortRequested_.exchange(false)) {
+  if (!enterLoop()) {
+    releaseStream();
     stopMotion(std::chrono::nanoseconds::zero());
     throw abortedException();
   }
-  loopActive_.store(true);
   loopState_.store(LoopingState::running);
   try {
     loopThread_ = std::thread(&Impld::_do_loop, this);
   } catch (...) {
-    loopActive_.store(false);
+    releaseStream();
     loopState_.store(LoopingState::stopped);
+    leave(kLooping);
     throw;
   }
 }
 
 void Impld::stopLoop() { stopFlag_.store(true); }
 
-void Impld::stopFromOwner(OwnerStop stop) {
-  if (loopActive_.load()) ownerStop_.store(stop);
-  stopFlag_.store(true);
+Impld::OwnerStopLanding Impld::stopFromOwner(OwnerStop stop) {
+  unsigned phase = phase_.load();
+  for (;;) {
+    if ((phase & kLooping) != 0) {
+      ownerStop_.store(stop);
+      stopFlag_.store(true);
+      return OwnerStopLanding::loop;
+    }
+    if ((phase & kStarting) == 0) {
+      stopFlag_.store(true);
+      return OwnerStopLanding::none;
+    }
+    if (phase_.compare_exchange_weak(phase, phase | kLatched)) {
+      stopFlag_.store(true);
+      return OwnerStopLanding::start;
+    }
+  }
 }
 
 void Impld::checkArrived() {
   if (finishedByCommand_.exchange(false)) return;
-  if (ownerStop_.exchange(OwnerStop::none) != OwnerStop::motion && controlling_.load()) {
+  if (ownerStop_.exchange(OwnerStop::none) != OwnerStop::motion && isControlling()) {
     try {
       stopMotion(std::chrono::nanoseconds::zero());
     } catch (...) {  // the motion's end short of its target is what the owner hears of
@@ -191,6 +216,32 @@ void Impld::waitLoop() {
   if (const std::exception_ptr exception = lastExceptionPtr()) std::rethrow_exception(exception);
 }
 
+void Impld::prepareStart() {
+  {
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    if (loopThread_.joinable()) {
+      loopState_.store(LoopingState::joining);
+      loopThread_.join();
+      loopState_.store(LoopingState::stopped);
+    }
+  }
+  clearOutcome();
+  endStartIfLatched();
+}
+
+void Impld::endStartIfLatched() {
+  if (!takeLatch()) return;
+  udpService_->stop();
+  throw abortedException();
+}
+
+void Impld::clearOutcome() {
+  loopStoppedMotion_.store(false);
+  endedByAbort_.store(false);
+  finishedByCommand_.store(false);
+  ownerStop_.store(OwnerStop::none);
+}
+
 void Impld::_do_loop() {
   try {
     if (useStateData_ && dataReceiver_->isReceiving()) dataReceiver_->flush();
@@ -199,23 +250,27 @@ void Impld::_do_loop() {
     storeException(std::current_exception());
     stopFlag_.store(true);
   }
-  // The controller paces a loop with the state stream, or with error packets while it streams
-  // no state; error packets beside a state stream are no pace, their absence no silence. One
-  // time-out more than the link's bound allows, in a cycle whose callback did not end the loop,
-  // ends it.
-  const bool paced = useStateData_ || !dataReceiver_->isReceiving();
-  const std::uint64_t mostTimeoutsInARow = internal::LinkTimeouts::current().silentCycles;
-  std::uint64_t timeoutsInARow = 0;
+  // The controller is heard through the packet a cycle waits for, and, by a loop on error
+  // packets, through every state packet that the stream's reader has decoded since the cycle
+  // before. More cycles in a row than the link's bound allows without either, the last one's
+  // callback not ending the loop, end it.
+  const std::uint64_t mostSilentCycles = internal::LinkTimeouts::current().silentCycles;
+  std::uint64_t silentCycles = 0;
+  std::uint64_t statePacketsHeard = dataReceiver_->decodedPackets();
+  bool silent = false;
   while (!stopFlag_.load()) {
     try {
-      if (recvFunc_()) {
-        timeoutsInARow = 0;
-      } else {
-        ++timeoutsInARow;
-        timeoutCycles_.fetch_add(1);
+      bool heard = recvFunc_();
+      if (!heard) timeoutCycles_.fetch_add(1);
+      if (!useStateData_) {
+        const std::uint64_t decoded = dataReceiver_->decodedPackets();
+        heard = heard || decoded != statePacketsHeard;
+        statePacketsHeard = decoded;
       }
+      silentCycles = heard ? 0 : silentCycles + 1;
       if (sendFunc_) sendFunc_();
-      if (paced && timeoutsInARow > mostTimeoutsInARow && !stopFlag_.load()) {
+      if (silentCycles > mostSilentCycles && !stopFlag_.load()) {
+        silent = true;
         throw silentControllerException();
       }
     } catch (...) {
@@ -223,20 +278,25 @@ void Impld::_do_loop() {
       stopFlag_.store(true);
     }
   }
-  finishAbort();
-  loopActive_.store(false);
+  if (useStateData_) dataReceiver_->releaseLoop();
+  finishLoop(silent);
+  leave(kLooping);
 }
 
-void Impld::finishAbort() {
-  if (!abortRequested_.exchange(false)) return;
-  if (controlling_.load()) {
+void Impld::finishLoop(bool silent) {
+  const bool aborted = takeLatch();
+  if (!aborted && !silent) return;
+  endedByAbort_.store(aborted);
+  const std::exception_ptr ended =
+      aborted ? std::make_exception_ptr(abortedException()) : lastExceptionPtr();
+  if (isControlling()) {
     try {
       stopMotion(std::chrono::nanoseconds::zero());
-      stoppedByAbort_.store(true);
-    } catch (...) {  // the abort is what the owner hears of
+      loopStoppedMotion_.store(true);
+    } catch (...) {  // the owner stops it again
     }
   }
-  storeException(std::make_exception_ptr(abortedException()));
+  storeException(ended);
 }
 
 template <typename Command>
@@ -244,8 +304,9 @@ void Impld::processCommand(Command&& command) {
   if (command.isFinished()) {
     stopMotion(kFinishPause);
     stopLoop();
-    if (abortRequested_.exchange(false)) {
-      stoppedByAbort_.store(true);
+    if (takeLatch()) {
+      loopStoppedMotion_.store(true);
+      endedByAbort_.store(true);
       throw abortedException();
     }
     finishedByCommand_.store(true);
@@ -260,7 +321,7 @@ void Impld::_do_send(JointPosition&& command) {
                                  " (jointPosition)");
   }
   _convertJointMotion(command);
-  if (abortRequested_.load()) return;
+  if (latched()) return;
   udpService_->send(_makeId(), outgoing_);
 }
 
@@ -270,7 +331,7 @@ void Impld::_do_send(CartesianPosition&& command) {
                                  " (cartesianPosition)");
   }
   _convertCartesianMotion(command);
-  if (abortRequested_.load()) return;
+  if (latched()) return;
   udpService_->send(_makeId(), command.pos, command.hasElbow, command.elbow);
 }
 
@@ -279,7 +340,7 @@ void Impld::_do_send(Torque&& command) {
     throw RealtimeStateException(exceptionText(internal::kInconsistentCommandText) + " (torque)");
   }
   _convertTorqueControl(command);
-  if (abortRequested_.load()) return;
+  if (latched()) return;
   udpService_->send(_makeId(), outgoing_);
 }
 
@@ -293,10 +354,7 @@ void Impld::convertValues(const std::vector<double>& values, std::vector<double>
     outgoing_[i] = i < values.size() ? values[i] : 0.0;
   }
   if (internal::checkFinite(outgoing_) != 0) throwNonFinite();
-  if (firstCommand_) {
-    history = outgoing_;
-    firstCommand_ = false;
-  }
+  if (firstCommand_.exchange(false)) history = outgoing_;
   if (cutoffFrequency_ < kUnfilteredCutoff) {
     for (std::size_t i = 0; i < kCommandValues; ++i) {
       outgoing_[i] = pavlin::lowpassFilter(kSampleTime, outgoing_[i], history[i], cutoffFrequency_);
@@ -319,10 +377,9 @@ void Impld::_convertCartesianMotion(CartesianPosition& command) {
         internal::make_error_code(internal::ApiErrorCode::invalidTransformation).message());
   }
   if (!std::isfinite(command.elbow)) throwNonFinite();
-  if (firstCommand_) {
+  if (firstCommand_.exchange(false)) {
     lastCartesianCommand_.pos = command.pos;
     lastCartesianCommand_.elbow = command.elbow;
-    firstCommand_ = false;
   }
   if (cutoffFrequency_ < kUnfilteredCutoff) {
     command.pos = pavlin::cartesianLowpassFilter(kSampleTime, command.pos,
@@ -336,11 +393,12 @@ void Impld::_convertCartesianMotion(CartesianPosition& command) {
 }
 
 Impld::StartScope::StartScope(Impld& loop) : loop_(loop) {
-  loop_.abortRequested_.store(false);
-  loop_.starting_.store(true);
+  if (loop_.startScopes_++ == 0) loop_.enter(kStarting);
 }
 
-Impld::StartScope::~StartScope() { loop_.starting_.store(false); }
+Impld::StartScope::~StartScope() {
+  if (--loop_.startScopes_ == 0) loop_.leave(kStarting);
+}
 
 void Impld::startMotion(RtControllerMode mode) {
   controllerMode_ = mode;
@@ -352,15 +410,13 @@ void Impld::startMotion(RtControllerMode mode) {
   rtService_->set("mode", modes, ec);
   if (ec) throw RealtimeControlException(exceptionText(internal::kModeFailedText) + ec.message());
 
-  if (abortRequested_.exchange(false)) {
-    udpService_->stop();
-    throw abortedException();
-  }
+  endStartIfLatched();
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
                       internal::LinkTimeouts::current().request);
+  const bool answered = !ec;
   std::string detail;
-  if (!ec) {
+  if (answered) {
     int code;
     if (reply.isObject() && reply.isMember("error")) {
       const std::optional<int> error = integerOf(reply["error"]);
@@ -373,11 +429,18 @@ void Impld::startMotion(RtControllerMode mode) {
     }
     ec = internal::make_error_code(code);
   }
-  if (ec)
+  if (ec) {
+    if (!answered) {
+      try {
+        stopMotion(std::chrono::nanoseconds::zero());
+      } catch (...) {  // the start's failure is what the owner hears of
+      }
+    }
     throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
                                    detail);
-  controlling_.store(true);
-  if (abortRequested_.exchange(false)) {
+  }
+  enter(kStarted);
+  if (takeLatch()) {
     stopMotion(std::chrono::nanoseconds::zero());
     throw abortedException();
   }
@@ -387,15 +450,15 @@ void Impld::stopMotion(std::chrono::nanoseconds delay) {
   stopFlag_.store(true);
   if (delay > std::chrono::nanoseconds::zero()) {
     std::unique_lock<std::mutex> lock(pauseMutex_);
-    pauseCv_.wait_for(lock, delay, [this] { return abortRequested_.load(); });
+    pauseCv_.wait_for(lock, delay, [this] { return latched(); });
   }
   std::lock_guard<std::mutex> lock(stopMutex_);
   std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
   if (rtService_->isConnected()) sendStop(ec);
   if (ec) {
-    firstCommand_ = true;
+    firstCommand_.store(true);
     _resetId();
-    controlling_.store(false);
+    leave(kStarted);
     throw RealtimeMotionException(exceptionText(internal::kStopFailedText) + ec.message());
   }
   udpService_->stop();
@@ -411,9 +474,9 @@ void Impld::sendStop(std::error_code& ec) {
 }
 
 void Impld::reset() {
-  firstCommand_ = true;
+  firstCommand_.store(true);
   _resetId();
-  controlling_.store(false);
+  leave(kStarted);
   clearLastException();
 }
 
@@ -426,8 +489,7 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
 }
 
 bool Impld::abort() noexcept {
-  if (!starting_.load() && !controlling_.load() && !loopActive_.load()) return false;
-  abortRequested_.store(true);
+  if (!latch()) return false;
   stopFlag_.store(true);
   try {
     // Taking the pause's lock orders the latch before a pause that is about to wait.
@@ -438,7 +500,37 @@ bool Impld::abort() noexcept {
   return true;
 }
 
-bool Impld::takeAbortStop() { return stoppedByAbort_.exchange(false); }
+bool Impld::takeLatch() noexcept { return (phase_.fetch_and(~kLatched) & kLatched) != 0; }
+
+bool Impld::takeLoopStop() { return loopStoppedMotion_.exchange(false); }
+
+bool Impld::latch() noexcept {
+  unsigned phase = phase_.load();
+  do {
+    if ((phase & kUnderWay) == 0) return false;
+  } while (!phase_.compare_exchange_weak(phase, phase | kLatched));
+  return true;
+}
+
+void Impld::leave(unsigned bits) noexcept {
+  unsigned phase = phase_.load();
+  unsigned next;
+  do {
+    next = phase & ~bits;
+    if ((next & kUnderWay) == 0) next &= ~kLatched;
+  } while (!phase_.compare_exchange_weak(phase, next));
+}
+
+bool Impld::enterLoop() noexcept {
+  unsigned phase = phase_.load();
+  for (;;) {
+    if ((phase & kLatched) != 0) {
+      if (phase_.compare_exchange_weak(phase, phase & ~kLatched)) return false;
+    } else if (phase_.compare_exchange_weak(phase, (phase | kLooping) & ~kStarting)) {
+      return true;
+    }
+  }
+}
 
 std::exception_ptr Impld::lastExceptionPtr() const {
   std::lock_guard<std::mutex> lock(exceptionMutex_);

@@ -3,11 +3,13 @@
 // connection and the UDP command socket.
 //
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
-// the owner's thread writes them only while no loop runs. The stop flag, the loop state, the
-// packet id, the start and motion flags, the abort latch, the ends of the loop and the time-out
-// count are atomics; the stored loop exception sits under a mutex of its own, as other threads
-// read it. The stop of a motion runs under stopMutex_, so that a stop from the owner never
-// overlaps one of the loop.
+// the owner's thread writes them only while no loop runs. What is under way (a start, a
+// started motion, a running loop) and the stop latched for it share one atomic word, so that
+// a latch lands only on what is under way when it comes. The stop flag, the loop state, the
+// packet id, the first-command mark, the ends of the loop and the time-out count are atomics;
+// the stored loop exception sits under a mutex of its own, as other threads read it. The loop
+// thread is created and joined under joinMutex_. The stop of a motion runs under stopMutex_,
+// so that a stop from the owner never overlaps one of the loop.
 #pragma once
 
 #include <array>
@@ -63,19 +65,30 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   template <typename Command>
   void setCallback(const std::function<Command()>& callback, bool useStateData);
 
+  // RealtimeStateException "Attempted to start multiple motions!" while a loop thread is not
+  // joined; with state data and the stream not received, or without a started motion, the
+  // refusals of the public startLoop, a started motion stopped first. The stop latched
+  // meanwhile stops the motion and throws "Motion aborted".
   void startLoop();
   // Ends the loop at the next cycle boundary (the loop's own end of a finished command).
   void stopLoop();
   // What a stop from the owner's side (stopLoop, stopMove) ends: the loop, or loop and motion.
   enum class OwnerStop { none, loop, motion };
-  // stopLoop for the public stops, remembered when it ends a running loop short.
-  void stopFromOwner(OwnerStop stop);
+  // How a stop from the owner's side lands: on the running loop (remembered when it ends the
+  // loop short), latched for a start under way on another thread, which carries it out, or on
+  // neither.
+  enum class OwnerStopLanding { loop, start, none };
+  OwnerStopLanding stopFromOwner(OwnerStop stop);
   // After startLoop(true)'s wait: only a finished command of the callback ends a blocking loop
   // as arrived. For any other end (a stop from another thread) the motion is stopped, unless
   // that stop does it itself, and RealtimeMotionException "Motion aborted" is thrown.
   void checkArrived();
   // Joins an ended or ending loop and rethrows what ended it.
   void waitLoop();
+  // Before a start's first request, no loop running and no motion started: joins a loop that
+  // has ended and was never joined (what ended it is left for hasMotionError until the next
+  // loop) and clears its outcome. "Motion aborted" for a stop latched so far.
+  void prepareStart();
 
   // The loop's step for one command of the callback.
   template <typename Command>
@@ -87,10 +100,11 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void _convertCartesianMotion(CartesianPosition& command);
   void _convertTorqueControl(Torque& command);
 
-  // "mode" and "start_move"; RealtimeControlException when either fails. Inside a StartScope:
-  // an abort latched before "start_move" is sent ends the start there, the command socket
-  // closed; one latched by the time "start_move" is accepted stops the motion at once. Both
-  // throw RealtimeMotionException "Motion aborted".
+  // "mode" and "start_move"; RealtimeControlException when either fails, "stop_move" sent
+  // after a "start_move" that got no answer (the controller may have started). Inside a
+  // StartScope: a stop latched before "start_move" is sent ends the start there, the command
+  // socket closed; one latched by the time "start_move" is accepted stops the motion at once.
+  // Both throw RealtimeMotionException "Motion aborted".
   void startMotion(RtControllerMode mode);
   // Pauses `delay` (cut short by an abort), then "stop_move", the command socket closed and
   // reset. RealtimeMotionException "Failed to stop move" when the stop is refused or the
@@ -100,8 +114,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void reset();
   void automaticErrorRecovery(std::error_code& ec);
 
-  // Marks the start of a motion, from startMove's first request to its end: an abort meanwhile is
-  // latched and ends the start. Clears a latch left from before.
+  // Marks a start, from a move's entry until its loop runs or the start ends: an abort or a
+  // stop from another thread meanwhile is latched and ends the start. Scopes nest on the
+  // starting thread (a blocking move's and its startMove's).
   class StartScope {
    public:
     explicit StartScope(Impld& loop);
@@ -113,10 +128,19 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
     Impld& loop_;
   };
 
+  // Between the requests of a start, nothing started yet: a stop latched so far closes the
+  // command socket and throws RealtimeMotionException "Motion aborted".
+  void endStartIfLatched();
+
   // See MotionControl::abortMotion.
   bool abort() noexcept;
-  // True, once, when an abort has already stopped the motion of the last loop.
-  bool takeAbortStop();
+  // Takes the stop latched for what is under way: true when there was one.
+  bool takeLatch() noexcept;
+  // True, once, when the loop that ended last has stopped its motion itself (an abort, a
+  // silent controller).
+  bool takeLoopStop();
+  // The loop that ended last was ended by an abort.
+  bool endedByAbort() const { return endedByAbort_.load(); }
 
   std::uint64_t _makeId() { return ++packetId_; }
   void _resetId() { packetId_.store(1); }
@@ -124,9 +148,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::chrono::milliseconds getTimeout() const { return timeout_; }
   std::exception_ptr lastExceptionPtr() const;
   void clearLastException();
-  bool isControlling() const { return controlling_.load(); }
+  bool isControlling() const { return (phase_.load() & kStarted) != 0; }
   // The loop thread runs its body: what it reads must not change now.
-  bool isLooping() const { return loopActive_.load(); }
+  bool isLooping() const { return (phase_.load() & kLooping) != 0; }
   std::uint64_t timeoutCycles() const { return timeoutCycles_.load(); }
 
   bool filterLimitFlag_ = true;
@@ -139,8 +163,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   int rtPort_ = 0;
   internal::MotionGeneratorMode generatorMode_ = internal::MotionGeneratorMode::idle;
   RtControllerMode controllerMode_ = RtControllerMode::joint_position;
-  std::atomic<bool> controlling_{false};
-  bool firstCommand_ = true;
+  std::atomic<bool> firstCommand_{true};
   bool useStateData_ = false;
   std::atomic<LoopingState> loopState_{LoopingState::idle};
   std::atomic<bool> stopFlag_{true};
@@ -156,9 +179,25 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   unsigned short dof_ = 7;
 
  private:
+  // The bits of phase_: what is under way, and the stop latched for it.
+  static constexpr unsigned kStarting = 1;  // a StartScope is open
+  static constexpr unsigned kStarted = 2;   // "start_move" accepted, no stop since
+  static constexpr unsigned kLooping = 4;   // the loop thread runs its body
+  static constexpr unsigned kUnderWay = kStarting | kStarted | kLooping;
+  static constexpr unsigned kLatched = 8;  // an abort, or a stop for a start under way
+  // Latches a stop while anything is under way; false otherwise.
+  bool latch() noexcept;
+  bool latched() const { return (phase_.load() & kLatched) != 0; }
+  void enter(unsigned bits) { phase_.fetch_or(bits); }
+  // Once nothing is under way any more, a latch goes with it.
+  void leave(unsigned bits) noexcept;
+  // The start hands over to the loop, unless a stop was latched (then taken): false.
+  bool enterLoop() noexcept;
+  void clearOutcome();
+
   void _do_loop();
-  // On the loop thread, after its last cycle: the stop of an abort.
-  void finishAbort();
+  // On the loop thread, after its last cycle: the stop of an abort or of a silent controller.
+  void finishLoop(bool silent);
   // Converts joint or torque values into outgoing_; `history` is the last command's values.
   void convertValues(const std::vector<double>& values, std::vector<double>& history);
   void storeException(std::exception_ptr exception);
@@ -166,14 +205,14 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::vector<double> outgoing_ = std::vector<double>(7, 0.0);  // the joint or torque packet
   std::exception_ptr lastException_;
   mutable std::mutex exceptionMutex_;  // over lastException_
-  std::mutex joinMutex_;               // one thread joins the loop
+  std::mutex joinMutex_;               // over loopThread_: its creation and its join
   std::mutex stopMutex_;               // one stop at a time
   std::mutex pauseMutex_;              // with pauseCv_: the pause an abort cuts short
   std::condition_variable pauseCv_;
-  std::atomic<bool> starting_{false};           // a StartScope is open
-  std::atomic<bool> loopActive_{false};         // the loop thread runs its body
-  std::atomic<bool> abortRequested_{false};     // latched by abort, taken by the stop it causes
-  std::atomic<bool> stoppedByAbort_{false};     // the loop's abort stop succeeded
+  std::atomic<unsigned> phase_{0};
+  int startScopes_ = 0;                         // open StartScopes; the starting thread's
+  std::atomic<bool> loopStoppedMotion_{false};  // the loop's own stop of its motion succeeded
+  std::atomic<bool> endedByAbort_{false};       // an abort ended the loop
   std::atomic<bool> finishedByCommand_{false};  // the callback's finished command ended the loop
   std::atomic<OwnerStop> ownerStop_{OwnerStop::none};  // a public stop ended the running loop
   std::atomic<std::uint64_t> timeoutCycles_{0};

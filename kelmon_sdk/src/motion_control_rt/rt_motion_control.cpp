@@ -59,13 +59,15 @@ void RtControl::startLoop(bool blocking) {
   try {
     impld_->waitLoop();
   } catch (...) {
-    if (impld_->takeAbortStop()) {
+    if (impld_->takeLoopStop()) {
       impld_->clearLastException();
-    } else {
-      try {
-        impld_->stopMotion(std::chrono::nanoseconds::zero());
-      } catch (...) {  // the loop's exception is the one to report
-      }
+      throw;
+    }
+    try {
+      impld_->stopMotion(std::chrono::nanoseconds::zero());
+    } catch (...) {
+      // The loop's exception is the one to report, but for an abort, which claims a stop.
+      if (impld_->endedByAbort()) throw;
     }
     throw;
   }
@@ -75,11 +77,12 @@ void RtControl::startLoop(bool blocking) {
 void RtControl::stopLoop() {
   internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
-  impld_->stopFromOwner(Impld::OwnerStop::loop);
+  // A start under way on another thread carries the stop out.
+  if (impld_->stopFromOwner(Impld::OwnerStop::loop) == Impld::OwnerStopLanding::start) return;
   try {
     impld_->waitLoop();
   } catch (...) {
-    if (impld_->takeAbortStop()) {
+    if (impld_->takeLoopStop()) {
       impld_->clearLastException();
     } else {
       impld_->stopMotion(std::chrono::nanoseconds::zero());
@@ -89,15 +92,19 @@ void RtControl::stopLoop() {
 }
 
 void RtControl::stopMove() {
-  // The loop sends on the socket the stop closes: it ends first.
-  impld_->stopFromOwner(Impld::OwnerStop::motion);
+  // The loop sends on the socket the stop closes: it ends first. A start under way on another
+  // thread carries the stop out once the controller has answered it.
+  const bool forStart =
+      impld_->stopFromOwner(Impld::OwnerStop::motion) == Impld::OwnerStopLanding::start;
   std::exception_ptr loopFault;
-  try {
-    impld_->waitLoop();
-  } catch (...) {
-    loopFault = std::current_exception();
+  if (!forStart) {
+    try {
+      impld_->waitLoop();
+    } catch (...) {
+      loopFault = std::current_exception();
+    }
+    impld_->stopMotion(std::chrono::nanoseconds::zero());
   }
-  impld_->stopMotion(std::chrono::nanoseconds::zero());
   internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | RtControlT stopMove", internal::GlobalLogger::uid);
   if (loopFault) std::rethrow_exception(loopFault);

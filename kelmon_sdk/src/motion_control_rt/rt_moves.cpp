@@ -1,5 +1,6 @@
 // The blocking real-time moves: each plans its profile on the caller's thread, starts a motion,
-// runs the loop on a callback of its own and returns when the loop has ended.
+// runs the loop on a callback of its own and returns when the loop has ended. A move is a
+// start from its entry: an abort or a stop from another thread while it plans ends it.
 //
 // The callback owns the move's state (profile time, generator, path, command), so that the
 // controller, which keeps the callback after the move, never refers to a finished move's stack.
@@ -15,6 +16,7 @@
 #include "kelmon_sdk/rt_helpers.h"
 #include "kelmon_sdk/rt_motion_control.h"
 #include "motion_control/base_motion_control_impl.h"
+#include "motion_control_rt/rt_loop_impl.h"
 #include "motion_control_rt/rt_move_paths.h"
 #include "utils/global_logger.h"
 
@@ -78,6 +80,7 @@ void runBlockingMove(Controller& controller, RtControllerMode mode,
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::MoveJ(double speed, const std::array<double, DoF>& start,
                                        const std::array<double, DoF>& target) {
+  const Impld::StartScope starting(*impld_);
   internal::checkSpeedFactor(speed);
   internal::checkFiniteJoints(start.data(), DoF, "start");
   internal::checkFiniteJoints(target.data(), DoF, "target");
@@ -103,6 +106,7 @@ void RtMotionControl<Type, DoF>::MoveJ(double speed, const std::array<double, Do
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::MoveL(double speed, CartesianPosition& start,
                                        CartesianPosition& target) {
+  const Impld::StartScope starting(*impld_);
   internal::checkSpeedFactor(speed);
   internal::checkPose(start, "start");
   internal::checkPose(target, "target");
@@ -123,6 +127,7 @@ void RtMotionControl<Type, DoF>::MoveL(double speed, CartesianPosition& start,
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::MoveC(double speed, CartesianPosition& start,
                                        CartesianPosition& aux, CartesianPosition& target) {
+  const Impld::StartScope starting(*impld_);
   internal::checkSpeedFactor(speed);
   internal::checkPose(start, "start");
   internal::checkPose(aux, "aux");

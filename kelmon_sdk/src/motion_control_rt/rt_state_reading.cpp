@@ -100,23 +100,32 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
 void RtControl::stopReceiveRobotState() noexcept {
   try {
     DataReceiver& receiver = *impld_->dataReceiver_;
-    if (!receiver.isReceiving()) return;
-    Json::Value reply;
-    std::error_code ignored;
-    impl_->service->command("eci.pub.stop", Json::Value(), reply, ignored,
-                            internal::LinkTimeouts::current().request);
-    receiver.stop();
+    const bool done = receiver.whileNoLoopReads([&] {
+      if (!receiver.isReceiving()) return;
+      Json::Value reply;
+      std::error_code ignored;
+      impl_->service->command("eci.pub.stop", Json::Value(), reply, ignored,
+                              internal::LinkTimeouts::current().request);
+      receiver.stop();
+    });
+    if (!done) {
+      internal::traceLine(impl_->service->logger(), spdlog::level::err,
+                          "uid: {} | stopReceiveRobotState refused while a loop reads the state",
+                          internal::GlobalLogger::uid);
+    }
   } catch (...) {
   }
 }
 
 void RtControl::updateRobotState() {
   DataReceiver& receiver = *impld_->dataReceiver_;
-  if (!receiver.isReceiving()) {
-    throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
-  }
-  receiver.flush();
-  receiver.updateOnce(kUpdateWait);
+  receiver.readWhileNoLoopReads([&] {
+    if (!receiver.isReceiving()) {
+      throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
+    }
+    receiver.flush();
+    receiver.updateOnce(kUpdateWait);
+  });
 }
 
 template <typename T>

@@ -53,7 +53,7 @@ void ApplyVel<DoF>::init(const std::array<double, DoF>& q, double dt) {
   reversePending_.fill(false);
   status_.fill(standstill);
   for (std::size_t i = 0; i < DoF; ++i) stepInc_[i] = dt * maxAcc_[i] * dt;
-  limitStop_ = false;
+  limitStop_.fill(false);
   initialized_ = true;
 }
 
@@ -91,12 +91,15 @@ void ApplyVel<DoF>::planJoint(std::size_t i) {
 }
 
 template <unsigned short DoF>
-void ApplyVel<DoF>::startLimitStop() {
-  limitStop_ = true;
-  for (std::size_t j = 0; j < DoF; ++j) {
-    if (status_[j] != standstill) status_[j] = decelerating;
-    targetStep_[j] = 0;
-  }
+double ApplyVel<DoF>::nextStep(std::size_t i) const {
+  return status_[i] == accelerating ? std::min(step_[i] + stepInc_[i], targetStep_[i]) : step_[i];
+}
+
+template <unsigned short DoF>
+void ApplyVel<DoF>::startLimitStop(std::size_t i) {
+  limitStop_[i] = true;
+  if (status_[i] != standstill) status_[i] = decelerating;
+  targetStep_[i] = 0;
 }
 
 template <unsigned short DoF>
@@ -106,7 +109,6 @@ void ApplyVel<DoF>::advanceProfile(std::size_t i) {
       step_[i] -= stepInc_[i];
       if (step_[i] > targetStep_[i]) break;
       if (targetStep_[i] >= stepEps_) {
-        if (limitStop_) break;
         if (step_[i] + 2 * stepInc_[i] <= targetStep_[i]) {
           step_[i] += 2 * stepInc_[i];
           status_[i] = accelerating;
@@ -136,10 +138,11 @@ void ApplyVel<DoF>::standStill(std::size_t i) {
   status_[i] = standstill;
   step_[i] = 0;
   targetStep_[i] = 0;
-  if (reversePending_[i]) {
+  if (!reversePending_[i] && !limitStop_[i]) return;
+  reversePending_[i] = limitStop_[i] = false;
+  if (vel_[i] != 0) {
     setOut(i, vel_[i]);
     status_[i] = accelerating;
-    reversePending_[i] = false;
   }
 }
 
@@ -176,18 +179,19 @@ void ApplyVel<DoF>::apply(const std::array<double, DoF>& velocity,
     const double request = std::isfinite(velocity[i]) ? velocity[i] : 0.0;
     vel_[i] = std::clamp(request, -maxVel_[i], maxVel_[i]);
     if (vel_[i] == lastVel_[i]) continue;  // a constant request is acted on once
-    limitStop_ = false;
+    limitStop_[i] = false;
     planJoint(i);
     lastVel_[i] = vel_[i];
   }
 
   for (std::size_t i = 0; i < DoF; ++i) {
-    // Braking is judged from the faster of the speed the joint has and the one it heads for:
-    // from the target alone a joint still slowing towards a lower target would brake too late.
+    // A joint brakes, alone, when it could not stop before its limit from the step this call
+    // would give it; the last call left it room to stop from the step it has. Judged from the
+    // target instead, a joint whose request rose near its limit would stop short of it.
     distToLimit_[i] = dir_[i] * (limitPos_[i] - pos_[i]);
-    const double reach = std::max(step_[i], targetStep_[i]);
+    const double reach = nextStep(i);
     brakeDist_[i] = brakingDistance(reach, stepInc_[i]);
-    if (distToLimit_[i] - reach <= brakeDist_[i] && brakeDist_[i] > 0) startLimitStop();
+    if (distToLimit_[i] - reach <= brakeDist_[i] && brakeDist_[i] > 0) startLimitStop(i);
     advanceProfile(i);
     pos_[i] += dir_[i] * step_[i];
   }

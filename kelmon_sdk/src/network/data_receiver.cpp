@@ -68,13 +68,28 @@ void DataReceiver::waitForReceiver() {
 
 bool DataReceiver::isReceiving() const { return receiving_; }
 
+bool DataReceiver::claimForLoop() {
+  std::lock_guard<std::mutex> lock(accessMutex_);
+  if (!receiving_) return false;
+  loopReads_.store(true);
+  return true;
+}
+
 const std::set<std::string>& DataReceiver::getRecipesSet() const { return recipe_.names(); }
 
 std::size_t DataReceiver::packetSize() const { return recipe_.expectedSize(); }
 
 void DataReceiver::_handle_msg(std::string_view packet) {
+  // Heard, whatever its error flags say.
+  decoded_.fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
   recipe_.decode(packet);
+}
+
+void DataReceiver::throwLoopReads() {
+  throw RealtimeStateException(
+      internal::make_error_code(internal::ApiErrorCode::robotMovingUnsupported).message() +
+      " (a real-time loop reads the state stream)");
 }
 
 void DataReceiver::throwUnlessConnected() const {

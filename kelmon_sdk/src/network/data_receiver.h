@@ -1,17 +1,23 @@
 // The receiver of the controller's state stream: the caller picks a recipe of catalogue
 // fields, the controller sends one packet per control cycle, and each packet read is decoded
-// into a table of latest values. Packets are read on the caller's thread; the values may be
-// read from any thread while they are decoded.
+// into a table of latest values. Packets are read on the caller's thread; the values, and the
+// count of packets decoded, may be read from any thread while they are decoded.
+//
+// A real-time loop on state data claims the receiver for as long as it reads it: the
+// application's reads and the receiver's closing, made through whileNoLoopReads, are refused
+// meanwhile, and serialised with each other and with the claim.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "network/state_recipe.h"
@@ -46,6 +52,32 @@ class DataReceiver : public UdpService {
   // LinkTimeouts (3 s) raises RealtimeStateException.
   void waitForReceiver();
   bool isReceiving() const;
+  // Packets decoded since construction, by whichever thread reads them: a loop that does not
+  // read the stream itself hears the controller through it.
+  std::uint64_t decodedPackets() const noexcept { return decoded_.load(); }
+
+  // On the thread that starts a loop on state data: waits for an access of whileNoLoopReads
+  // under way, then claims the receiver for the loop, unless it is not receiving (false).
+  bool claimForLoop();
+  // On the loop's thread, after its last read.
+  void releaseLoop() noexcept { loopReads_.store(false); }
+  bool loopReads() const noexcept { return loopReads_.load(); }
+  // Runs `access` (a read of packets, or the receiver's closing) unless a loop has claimed the
+  // receiver: false then, nothing done.
+  template <typename Access>
+  bool whileNoLoopReads(Access&& access) {
+    std::lock_guard<std::mutex> lock(accessMutex_);
+    if (loopReads_.load()) return false;
+    access();
+    return true;
+  }
+  // The same for a read of the application: throwLoopReads when refused.
+  template <typename Read>
+  void readWhileNoLoopReads(Read&& read) {
+    if (!whileNoLoopReads(std::forward<Read>(read))) throwLoopReads();
+  }
+  // RealtimeStateException for an access refused while a loop reads.
+  [[noreturn]] static void throwLoopReads();
 
   // The names of the last recipe taken.
   const std::set<std::string>& getRecipesSet() const;
@@ -66,6 +98,9 @@ class DataReceiver : public UdpService {
   void throwUnlessConnected() const;
 
   std::atomic<bool> receiving_{false};
+  std::atomic<std::uint64_t> decoded_{0};
+  std::atomic<bool> loopReads_{false};
+  std::mutex accessMutex_;  // over the application's accesses and a loop's claim
   internal::StateRecipe recipe_;
   mutable std::mutex mutex_;  // over the recipe's values
 };

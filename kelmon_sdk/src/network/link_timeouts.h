@@ -24,7 +24,7 @@ struct LinkTimeouts {
   std::chrono::nanoseconds firstStatePacket = std::chrono::seconds(3);
   // The controller's answer to "sys.ntp.sync", which waits for the time server.
   std::chrono::nanoseconds ntpSync = std::chrono::seconds(12);
-  // Receive time-outs in a row that a real-time loop paced by the controller rides out, each a
+  // Cycles in a row without a packet of the controller that a real-time loop rides out, each a
   // wait of the loop's receive time-out; one more ends the loop.
   std::uint64_t silentCycles = 100;
 

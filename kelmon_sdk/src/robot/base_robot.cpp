@@ -1,4 +1,5 @@
 // BaseRobot: the connection core's owner, disconnecting, the connection handler and events.
+#include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
 #include "robot_impl/robot_impl.h"
 #include "utils/global_logger.h"
@@ -27,8 +28,14 @@ void BaseRobot::disconnectFromRobot(std::error_code& ec) noexcept {
   internal::traceLine(spdlog::level::debug, "uid: {} | disconnectFromRobot",
                       internal::GlobalLogger::uid);
   ec.clear();
-  stopRunningMotion(*impl_, operationState(ec));
-  impl_->disconnect();
+  const bool loopReads = impl_->receiver_->loopReads();
+  if (!loopReads) stopRunningMotion(*impl_, operationState(ec));
+  if (loopReads || !impl_->disconnect()) {
+    ec = internal::ApiErrorCode::robotMovingUnsupported;
+    internal::traceLine(impl_->logger(), spdlog::level::err,
+                        "uid: {} | disconnectFromRobot refused while a loop reads the state",
+                        internal::GlobalLogger::uid);
+  }
   internal::traceLine(impl_->logger(), spdlog::level::info,
                       "uid: {} | disconnectFromRobot end ({})", internal::GlobalLogger::uid,
                       ec.value());

@@ -31,28 +31,38 @@ std::string failureText(int text, const std::error_code& ec) {
 
 }  // namespace
 
-void BaseRobot::Impl::stopReceiveRobotState() {
-  if (!receiver_->isReceiving()) return;
-  Json::Value reply;
-  std::error_code ignored;
-  service_->command("eci.pub.stop", Json::Value(), reply, ignored,
-                    internal::LinkTimeouts::current().request);
-  receiver_->stop();
+bool BaseRobot::Impl::stopReceiveRobotState() {
+  return receiver_->whileNoLoopReads([this] {
+    if (!receiver_->isReceiving()) return;
+    Json::Value reply;
+    std::error_code ignored;
+    service_->command("eci.pub.stop", Json::Value(), reply, ignored,
+                      internal::LinkTimeouts::current().request);
+    receiver_->stop();
+  });
 }
 
 void BaseRobot::stopReceiveRobotState() noexcept {
   try {
-    impl_->stopReceiveRobotState();
+    if (!impl_->stopReceiveRobotState()) {
+      internal::traceLine(impl_->logger(), spdlog::level::err,
+                          "uid: {} | stopReceiveRobotState refused while a loop reads the state",
+                          internal::GlobalLogger::uid);
+    }
   } catch (...) {  // the receiver is stopped regardless
   }
 }
 
 std::size_t BaseRobot::updateRobotState(std::chrono::nanoseconds timeout) {
   DataReceiver& receiver = *impl_->receiver_;
-  if (!receiver.isReceiving()) {
-    throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
-  }
-  return receiver.updateOnce(timeout);
+  std::size_t decoded = 0;
+  receiver.readWhileNoLoopReads([&] {
+    if (!receiver.isReceiving()) {
+      throw RealtimeStateException(internal::getExceptionStr(internal::kNotReceivingText));
+    }
+    decoded = receiver.updateOnce(timeout);
+  });
+  return decoded;
 }
 
 template <typename T>

@@ -222,8 +222,16 @@ void BaseRobot::Impl::onTasksPointer(const EventWatcher& watcher, const Json::Va
 
 void BaseRobot::Impl::onUserLog(const EventWatcher& watcher, const Json::Value& value) {
   const bool detailed = value.isObject();
-  const std::optional<int> code =
-      internal::readCode(detailed ? internal::memberOrNull(value, "error") : value);
+  const Json::Value& codeValue = detailed ? internal::memberOrNull(value, "error") : value;
+  std::optional<int> code = internal::readCode(codeValue);
+  if (!code && (codeValue.isNull() || codeValue.isBool())) {
+    // A code missing, null or a boolean: the entry is delivered all the same, with code 0.
+    const char* const kind = codeValue.isNull() ? "null" : codeValue.asBool() ? "true" : "false";
+    internal::traceLine(logger(), spdlog::level::warn,
+                        "uid: {} | log.user code {} is no number, delivered as 0",
+                        internal::GlobalLogger::uid, kind);
+    code = 0;
+  }
   if (!code) return;
   std::string detail;
   if (detailed) {

@@ -118,7 +118,7 @@ void BaseRobot::Impl::setLogger(std::shared_ptr<spdlog::logger> logger) {
 
 void BaseRobot::Impl::reconnect(const std::string& remoteIp, const std::string& localIp,
                                 WorkType workType) {
-  disconnect();
+  if (!disconnect()) DataReceiver::throwLoopReads();
   remoteIp_ = remoteIp;
   service_->config(remoteIp_, kServicePort);
   std::error_code ec;
@@ -156,12 +156,13 @@ void BaseRobot::Impl::setLocalIp(const std::string& localIp) {
   localIp_ = localIp;
 }
 
-void BaseRobot::Impl::disconnect() {
+bool BaseRobot::Impl::disconnect() {
+  if (!receiver_->whileNoLoopReads([this] { receiver_->stop(); })) return false;
   if (nrtControl_) nrtControl_->shutdown();
   service_->stop();
   rtService_->stop();
-  receiver_->stop();
   if (const auto log = logger()) log->flush();
+  return true;
 }
 
 void BaseRobot::Impl::connectionHandler(bool connected) {

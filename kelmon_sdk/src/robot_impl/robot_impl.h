@@ -45,12 +45,14 @@ class BaseRobot::Impl {
   // Disconnects, then connects to (remoteIp, 6666): reads "sys.info" and "eci.port",
   // configures the state receiver and the real-time channel, makes the robot's log, starts the
   // command queue and watches the watched events again. NetworkException when the link cannot
-  // be started; any other step's exception passes on.
+  // be started, RealtimeStateException while a real-time loop reads the state stream; any
+  // other step's exception passes on.
   void reconnect(const std::string& remoteIp, const std::string& localIp, WorkType workType);
   // Sends a non-empty local address ("eci.ip"); NetworkException when refused.
   void setLocalIp(const std::string& localIp);
-  // Shuts the command queue down, stops every channel and flushes the robot's log.
-  void disconnect();
+  // Shuts the command queue down, stops every channel and flushes the robot's log. False,
+  // nothing done, while a real-time loop reads the state stream.
+  bool disconnect();
   // The main service's link handler.
   void connectionHandler(bool connected);
   // Makes the robot's daily log file at the first connection; nothing later.
@@ -67,7 +69,8 @@ class BaseRobot::Impl {
   // The operation state of a controller state name; unknown for a name not in the table.
   OperationState convertState(const std::string& name) const;
   // Ends a running state subscription ("eci.pub.stop") and stops the receiver.
-  void stopReceiveRobotState();
+  // False, nothing done, while a real-time loop reads the state stream.
+  bool stopReceiveRobotState();
 
   // Power and modes: "sys.mode.switch" ("auto" for automatic, "manual" otherwise) and
   // "utils.reboot"; the request's failure code, else the controller's answer (257 when it is

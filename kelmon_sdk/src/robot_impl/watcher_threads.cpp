@@ -1,7 +1,6 @@
 #include "robot_impl/watcher_threads.h"
 
 #include <utility>
-#include <vector>
 
 namespace tarvo::internal {
 
@@ -43,23 +42,27 @@ void WatcherThreads::run(int event, Worker& worker) {
 }
 
 void WatcherThreads::joinAll() {
-  std::vector<std::shared_ptr<Worker>> ending;
+  std::map<int, std::shared_ptr<Worker>> ending;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : workers_) ending.push_back(std::move(entry.second));
-    workers_.clear();
+    ending.swap(workers_);
   }
-  for (const std::shared_ptr<Worker>& worker : ending) {
+  for (const auto& [event, worker] : ending) {
     const bool self = worker->thread.get_id() == std::this_thread::get_id();
+    std::size_t dropped = 0;
     {
       std::lock_guard<std::mutex> lock(worker->mutex);
       // The calling watcher's own worker drops its waiting calls: what they would reach is
-      // going away.
-      if (self) worker->waiting.clear();
+      // going away. They are counted with those dropped before, which no later call reports.
+      if (self) {
+        dropped = std::exchange(worker->dropped, 0) + worker->waiting.size();
+        worker->waiting.clear();
+      }
       worker->ending = true;
     }
     worker->wake.notify_one();
     if (self) {
+      if (dropped > 0) worker->report(event, dropped);
       worker->thread.detach();
     } else {
       worker->thread.join();

@@ -1,7 +1,8 @@
 // The workers that run event watchers: each event's calls, in order, on one worker thread of its
 // own, through a queue of at most 64 waiting calls. Past that the oldest waiting call is dropped
-// and counted; the worker reports the count before its next call. So a watcher that blocks holds
-// up its own event only, and the threads stay one per event.
+// and counted; the worker reports the count before its next call, or at a join that drops the
+// calls waiting. So a watcher that blocks holds up its own event only, and the threads stay one
+// per event.
 #pragma once
 
 #include <condition_variable>
@@ -30,8 +31,9 @@ class WatcherThreads {
 
   // Queues `task` for the worker of `event`, which starts with the event's first call.
   void start(int event, std::function<void()> task);
-  // Lets every worker run the calls it holds, then joins it; one that calls this itself is left
-  // to end. Later calls start new workers.
+  // Lets every worker run the calls it holds, then joins it; one that calls this itself drops
+  // the calls it holds, reports them with any dropped before, and is left to end. Later calls
+  // start new workers.
   void joinAll();
 
  private:

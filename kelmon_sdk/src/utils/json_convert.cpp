@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "utils/json_numbers.h"
+
 namespace tarvo::internal {
 namespace {
 
@@ -21,8 +23,10 @@ const Json::Value& member(const Json::Value& value, const char* key) {
 // Numbers, null (0), false (0) and true (1) read as doubles.
 bool readsAsDouble(const Json::Value& value) { return value.isConvertibleTo(Json::realValue); }
 
-// As readsAsDouble, limited to values that fit an int.
-bool readsAsInt(const Json::Value& value) { return value.isConvertibleTo(Json::intValue); }
+// Numbers that fit an int; null and booleans are none.
+bool readsAsInt(const Json::Value& value) {
+  return isNumber(value) && value.isConvertibleTo(Json::intValue);
+}
 
 // Strings, numbers, booleans and null read as text; arrays and objects do not.
 std::string readText(const Json::Value& value) {
@@ -151,8 +155,12 @@ CartesianPosition jsonToCartesianPosition(const Json::Value& value) {
     if (jsonToInts(conf, read.begin(), read.size()) == 0) position.conf = std::move(read);
   }
   const Json::Value& elbow = member(value, "elb");
-  if (readsAsDouble(elbow)) position.elbow = elbow.asDouble();
-  jsonToDoubles(member(value, "external"), position.external);
+  if (isNumber(elbow)) position.elbow = elbow.asDouble();
+  const Json::Value& external = member(value, "external");
+  if (external.isArray()) {
+    std::vector<double> read(external.size());
+    if (readNumbers(external, read.data(), read.size())) position.external = std::move(read);
+  }
   return position;
 }
 

@@ -50,6 +50,8 @@ Json::Value postureToJson(const CartesianPosition& position, bool redundant);
 // The non-redundant form with "offset" for an offset of type offs or relTool.
 Json::Value postureToJson(const CartesianPosition& position,
                           const CartesianPosition::Offset& offset);
+// The pose as jsonToFrame reads it; "conf" when an array of numbers that fit an int, "elb" when
+// a number, "external" when an array of numbers.
 CartesianPosition jsonToCartesianPosition(const Json::Value& value);
 
 // The joint values, then the external values.

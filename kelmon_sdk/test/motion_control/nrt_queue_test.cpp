@@ -308,9 +308,16 @@ TEST_F(NrtQueueTest, ResetAndDefaults) {
   EXPECT_EQ(speed->params["move.default_speed"].asDouble(), 0.25);
   EXPECT_EQ(zone->params["move.default_zone"].asDouble(), 0.005);
 
-  fake_.script("c", "move.reset", Script::value(-20));
-  queue_->reset(false, ec);
-  EXPECT_EQ(ec.value(), -20);
+  // Only an integer answers a reset.
+  const struct {
+    const char* answer;
+    int code;
+  } answers[] = {{"-20", -20}, {"null", 257}, {R"("0")", 257}, {"false", 257}, {"{}", 257}};
+  for (const auto& row : answers) {
+    fake_.script("c", "move.reset", Script::value(parseJson(row.answer)));
+    queue_->reset(false, ec);
+    EXPECT_EQ(ec.value(), row.code) << row.answer;
+  }
 }
 
 TEST_F(NrtQueueTest, ShutdownTwiceAndRestart) {

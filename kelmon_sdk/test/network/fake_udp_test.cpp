@@ -264,6 +264,35 @@ TEST_F(SdkFakeMotionTest, JointStepsBeyondTheLimitAreFlagged) {
   EXPECT_THAT(fake.commandViolations().back(), testing::HasSubstr("joint step 0.600000 rad"));
 }
 
+// A motion's error packets go beside the published state stream; they alone fall silent on
+// their switch, both streams on the other.
+TEST_F(SdkFakeMotionTest, ErrorPacketsGoBesideTheStateStream) {
+  ProbeReceiver receiver;
+  startSixAxisReceiver(fake, receiver);
+  fake.setPublication({Publication::Pace::rate, std::chrono::milliseconds(1), {}});
+  fake.beginMotion();
+  fake.startPublishing();
+  EXPECT_EQ(nextLength(), 20u);
+  EXPECT_EQ(receiver.updateOnce(2s), 76u);
+
+  fake.setErrorPacketsSilent(true);
+  commands.flush();  // what went out before the switch
+  EXPECT_FALSE(nextLength(100ms));
+  receiver.flush();
+  EXPECT_EQ(receiver.updateOnce(2s), 76u);
+  fake.setErrorPacketsSilent(false);
+  EXPECT_EQ(nextLength(), 20u);
+
+  fake.setSilent(true);
+  commands.flush();
+  receiver.flush();
+  EXPECT_FALSE(nextLength(100ms));
+  EXPECT_EQ(receiver.updateOnce(0s), 0u);
+  fake.setSilent(false);
+  EXPECT_EQ(receiver.updateOnce(2s), 76u);
+  fake.stopPublishing();
+}
+
 // Cutting the TCP links ends the running motion; the commands that continue it just after the
 // cut are no violations. Connections are refused until the ports listen again.
 TEST_F(SdkFakeMotionTest, CuttingTheLinksEndsTheMotion) {

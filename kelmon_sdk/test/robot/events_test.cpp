@@ -5,9 +5,12 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "json_test_util.h"
 #include "robot_fixture.h"
+#include "robot_impl/watcher_threads.h"
 
 namespace {
 
@@ -63,6 +66,12 @@ TEST_F(SdkRobotEventsTest, NotificationsToInformationAndWatchers) {
       {Event::logReporter, "log.user", R"({"error": 12})", R"({"ecode": -12, "edetail": ""})", 1},
       {Event::logReporter, "log.user", R"({"error": 3, "data": 7})",
        R"({"ecode": -3, "edetail": ""})", 1},
+      // A code missing, null or a boolean is delivered as 0, with a WARN line.
+      {Event::logReporter, "log.user", R"({"data": "no code"})",
+       R"({"ecode": 0, "edetail": "no code"})", 1},
+      {Event::logReporter, "log.user", R"({"error": null, "data": "null"})",
+       R"({"ecode": 0, "edetail": "null"})", 1},
+      {Event::logReporter, "log.user", "true", R"({"ecode": 0, "edetail": ""})", 1},
       {Event::logReporter, "log.user", R"("5")", R"({"ecode": 0, "edetail": ""})", 0},
       {Event::logReporter, "log.user", R"({"error": "x", "data": "d"})",
        R"({"ecode": 0, "edetail": ""})", 0},
@@ -120,6 +129,8 @@ TEST_F(SdkRobotEventsTest, NotificationsToInformationAndWatchers) {
       EXPECT_THAT(seen, ::testing::Contains(expected));
     }
   }
+  EXPECT_THAT(globalLogText(),
+              ::testing::HasSubstr("log.user code true is no number, delivered as 0"));
 }
 
 TEST_F(SdkRobotEventsTest, MessagesWithoutHandledTopicsChangeNothing) {
@@ -256,6 +267,37 @@ TEST_F(SdkRobotEventsTest, ABlockedWatcherKeepsTheNewestNotificationsInOrder) {
   EXPECT_THAT(
       globalLogText(),
       ::testing::HasSubstr("Event watcher of logReporter behind, 36 notifications dropped"));
+}
+
+// A watcher that ends its own worker (as one that destroys the robot does) while calls wait
+// behind it, some dropped already: one report on that worker counts them all, and none runs.
+TEST(SdkWatcherThreadsTest, AJoinFromInsideAWatcherReportsWhatItDrops) {
+  using tarvo::internal::WatcherThreads;
+  constexpr int kEvent = 3;
+  constexpr std::size_t kQueued = WatcherThreads::kWaitingCalls + 6;
+  Recorder<std::pair<int, std::size_t>> reports;
+  std::atomic<bool> reportedOnTheWorker{false};
+  std::thread::id worker;
+  WatcherThreads threads([&](int event, std::size_t dropped) {
+    reportedOnTheWorker = std::this_thread::get_id() == worker;
+    reports.add({event, dropped});
+  });
+  std::promise<void> started;
+  std::promise<void> release;
+  std::atomic<int> ran{0};
+  threads.start(kEvent, [&, released = release.get_future().share()] {
+    worker = std::this_thread::get_id();
+    started.set_value();
+    released.wait();
+    threads.joinAll();
+  });
+  started.get_future().wait();
+  for (std::size_t call = 0; call < kQueued; ++call) threads.start(kEvent, [&] { ++ran; });
+  release.set_value();
+  ASSERT_TRUE(reports.waitForSize(1));
+  EXPECT_EQ(reports.values(), (std::vector<std::pair<int, std::size_t>>{{kEvent, kQueued}}));
+  EXPECT_TRUE(reportedOnTheWorker);
+  EXPECT_EQ(ran, 0);
 }
 
 // Watchers replaced on the application's thread while the I/O thread handles notifications.

@@ -5,6 +5,7 @@
 
 #include "json_test_util.h"
 #include "kelmon_sdk/exception.h"
+#include "kelmon_sdk/rt_motion_control.h"
 #include "robot_fixture.h"
 
 namespace {
@@ -107,8 +108,8 @@ TEST_F(SdkRobotStateStreamTest, IntervalIsWholeMillisecondsWithinInt) {
   const struct {
     std::chrono::nanoseconds interval;
     int sent;
-  } cases[] = {{1999999ns, 1}, {999999ns, 0}, {-5ms, 0},
-               {std::chrono::milliseconds(1LL << 40), INT_MAX}};
+  } cases[] = {
+      {1999999ns, 1}, {999999ns, 0}, {-5ms, 0}, {std::chrono::milliseconds(1LL << 40), INT_MAX}};
   fake_.setPublication({Publication::Pace::rate, 1ms, 5ms});
   for (const auto& row : cases) {
     SCOPED_TRACE(row.sent);
@@ -198,9 +199,8 @@ TEST_F(SdkRobotStateStreamTest, LogsEachStepToTheRobotsLogAndTheGlobalLog) {
   fake_.script("s", "eci.port", Script::value(-1));
   ASSERT_NO_THROW(robot_->startReceiveRobotState(2ms, {"q_m", "dq_m"}));
   const std::string port = std::to_string(coreOf(*robot_).receiver_->localPort());
-  for (const std::string& line :
-       {uid + "set state data local port " + port + " failed -1",
-        uid + R"(startReceiveRobotState end, 2 {"dq_m", "q_m"} (0))"}) {
+  for (const std::string& line : {uid + "set state data local port " + port + " failed -1",
+                                  uid + R"(startReceiveRobotState end, 2 {"dq_m", "q_m"} (0))"}) {
     EXPECT_THAT(robotLogText(*robot_), HasSubstr(line));
     EXPECT_THAT(globalLogText(), HasSubstr(line));
   }
@@ -217,6 +217,70 @@ TEST_F(SdkRobotStateStreamTest, LogsEachStepToTheRobotsLogAndTheGlobalLog) {
       uid + "set state data port to " + std::to_string(coreOf(*robot_).receiver_->localPort());
   EXPECT_THAT(robotLogText(*robot_), HasSubstr(announced));
   EXPECT_THAT(globalLogText(), HasSubstr(announced));
+}
+
+// While a real-time loop reads the state stream, nothing else reads or closes it: each such call
+// is refused, and the loop runs on unharmed.
+TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataKeepsTheStreamToItself) {
+  std::error_code ec;
+  robot_->setPowerState(true, ec);
+  robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
+      robot_->getRtMotionController().lock();
+  ASSERT_TRUE(controller);
+  ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
+  std::atomic<int> cycles{0};
+  controller->setControlLoop<tarvo::JointPosition>(
+      [&] {
+        ++cycles;
+        return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+      },
+      0, true);
+  controller->startMove(tarvo::RtControllerMode::joint_position);
+  controller->startLoop(false);
+  const auto loopGoesOn = [&] {
+    const int seen = cycles.load();
+    return eventually([&] { return cycles.load() > seen + 10; }, 30s);
+  };
+  ASSERT_TRUE(loopGoesOn());
+  const std::size_t before = fake_.requests().size();
+
+  const std::vector<std::pair<const char*, std::function<void()>>> refused = {
+      {"the robot's stopReceiveRobotState", [&] { robot_->stopReceiveRobotState(); }},
+      {"the controller's stopReceiveRobotState", [&] { controller->stopReceiveRobotState(); }},
+      {"the robot's updateRobotState",
+       [&] { EXPECT_THROW(robot_->updateRobotState(10ms), tarvo::RealtimeStateException); }},
+      {"the controller's updateRobotState",
+       [&] { EXPECT_THROW(controller->updateRobotState(), tarvo::RealtimeStateException); }},
+      {"disconnectFromRobot",
+       [&] {
+         std::error_code refusal;
+         robot_->disconnectFromRobot(refusal);
+         EXPECT_EQ(refusal.value(), -20);
+       }},
+      {"connectToRobot",
+       [&] {
+         std::error_code refusal;
+         robot_->connectToRobot(refusal);
+         EXPECT_EQ(refusal.value(), 266);
+       }},
+  };
+  for (const auto& [name, call] : refused) {
+    SCOPED_TRACE(name);
+    call();
+    EXPECT_TRUE(coreOf(*robot_).receiver_->isReceiving());
+    EXPECT_TRUE(loopGoesOn());
+  }
+  EXPECT_THAT(sentFrom(before), ::testing::IsEmpty());
+  EXPECT_FALSE(controller->hasMotionError());
+  EXPECT_NO_THROW(controller->stopLoop());
+  EXPECT_NO_THROW(controller->stopMove());
+
+  // Without the loop they run.
+  EXPECT_TRUE(eventually([&] { return robot_->updateRobotState(10ms) > 0; }));
+  robot_->stopReceiveRobotState();
+  EXPECT_THAT(sentFrom(before), ElementsAre("c eci.pub.stop"));
 }
 
 // Arms that are not the default six-axis cobot: the field catalogue follows the axis count.
@@ -262,8 +326,7 @@ TEST_F(SdkRobotStateStreamArmsTest, AThreeAxisArmWithoutALocalAddressSubscribes)
   tarvo::LMB3Robot robot(fake_.address());
   EXPECT_EQ(arm_.localAddress(), "");
   ASSERT_NO_THROW(robot.startReceiveRobotState(1ms, {"q_m"}));
-  EXPECT_EQ(arm_.announcedPorts()["broadcast_in"].asInt(),
-            coreOf(robot).receiver_->localPort());
+  EXPECT_EQ(arm_.announcedPorts()["broadcast_in"].asInt(), coreOf(robot).receiver_->localPort());
   std::array<double, 7> joints{};
   EXPECT_EQ(robot.getStateData("q_m", joints), 0);
   EXPECT_EQ(joints, (std::array<double, 7>{0.1, 0.2, 0.3, 0, 0, 0, 0}));

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "kelmon_sdk/exception.h"
 #include "support/language_scope.h"
@@ -135,39 +136,6 @@ TEST(ApplyVelTest, ZeroRequestBrakesToStandstill) {
   EXPECT_EQ(run.position, stopped);
 }
 
-TEST(ApplyVelTest, LimitStopBrakesEveryJointOutsideTheMargin) {
-  // Joint 1 runs towards its upper limit at 1 rad; joint 0, far from its limits, asks for more
-  // than its velocity limit the whole time.
-  VelocityRun run(Joints{});
-  run.av.upperLimit_[1] = 1.0;
-  const Joints request = {3.0, 2.0, 0, -1.0, 0, 0};
-  int call = 0;
-  for (; call < 5000; ++call) {
-    run.apply(request);
-    for (std::size_t i = 0; i < 6; ++i) {
-      ASSERT_LE(std::fabs(run.velocity[i] - run.previousVelocity[i]),
-                kVelocityIncrement * (1 + 1e-9) + 1e-9)
-          << "joint " << i << " call " << call;
-      ASSERT_LE(run.position[i], run.upperEdge(i) + 1e-12) << "joint " << i;
-      ASSERT_GE(run.position[i], run.lowerEdge(i) - 1e-12) << "joint " << i;
-    }
-    if (call > 10 && run.velocity == Joints{}) break;
-  }
-  ASSERT_LT(call, 5000) << "the arm did not stop";
-  const Joints stopped = run.position;
-  for (int more = 0; more < 50; ++more) run.apply(request);
-  EXPECT_EQ(run.position, stopped);
-
-  EXPECT_GT(run.position[1], run.upperEdge(1) - 0.01);
-
-  // A changed request ends the stop: joint 1 goes back down. The others' requests have not
-  // changed, so they stay where they stopped.
-  for (int more = 0; more < 300; ++more) run.apply({3.0, -0.5, 0, -1.0, 0, 0});
-  EXPECT_NEAR(run.velocity[1], -0.5, 1e-9);
-  EXPECT_EQ(run.position[0], stopped[0]);
-  EXPECT_EQ(run.position[3], stopped[3]);
-}
-
 // Whether the step of each joint (its command's change) changed by at most one increment since
 // the last call; `lastStep` takes the new steps.
 testing::AssertionResult smoothSteps(const VelocityRun& run, Joints& lastStep) {
@@ -180,6 +148,67 @@ testing::AssertionResult smoothSteps(const VelocityRun& run, Joints& lastStep) {
     lastStep[i] = step;
   }
   return testing::AssertionSuccess();
+}
+
+// Joint 1 meets its upper limit on its own request history while joints 2 and 4 move at
+// constant requests: joint 1 stops alone and, while its request presses on, comes to rest at the
+// band's edge; the others reach their speeds and keep them; no step changes by more than one
+// increment.
+struct LimitHistory {
+  const char* name;
+  double start;                        // joint 1, below its upper limit of 0.5
+  std::function<double(int)> request;  // joint 1's, by call
+  double settled;                      // joint 1's speed in the end
+};
+
+constexpr double kLimitedUpper = 0.5;
+constexpr double kLimitedEdge = kLimitedUpper - kMargin;
+
+void expectOnlyJointOneHeld(const LimitHistory& history) {
+  const std::array<std::pair<std::size_t, double>, 2> free = {{{2, 0.5}, {4, -0.8}}};
+  Joints start{};
+  start[1] = history.start;
+  VelocityRun run(start, -50.0, 50.0);
+  run.av.upperLimit_[1] = kLimitedUpper;
+  Joints lastStep{};
+  std::array<bool, 2> reached{};
+  for (int call = 0; call < 3000; ++call) {
+    Joints request{};
+    request[1] = history.request(call);
+    for (const auto& [joint, speed] : free) request[joint] = speed;
+    run.apply(request);
+    ASSERT_TRUE(smoothSteps(run, lastStep)) << "call " << call;
+    ASSERT_LE(run.position[1], kLimitedEdge) << "call " << call;
+    for (std::size_t k = 0; k < free.size(); ++k) {
+      const auto& [joint, speed] = free[k];
+      if (reached[k]) {
+        ASSERT_NEAR(run.velocity[joint], speed, 1e-9) << "joint " << joint << " call " << call;
+      }
+      reached[k] = reached[k] || std::fabs(run.velocity[joint] - speed) < 1e-9;
+    }
+  }
+  EXPECT_EQ(reached, (std::array<bool, 2>{true, true}));
+  EXPECT_NEAR(run.velocity[1], history.settled, 1e-9);
+  if (history.settled == 0.0) {
+    EXPECT_EQ(run.position[1], kLimitedEdge);
+  }
+}
+
+TEST(ApplyVelTest, ALimitStopHoldsOnlyItsOwnJoint) {
+  const LimitHistory histories[] = {
+      {"pressing its limit at 1 rad/s", kLimitedEdge - 1e-4, [](int) { return 1.0; }, 0.0},
+      {"pressing its limit with a changing request", kLimitedEdge - 1e-4,
+       [](int call) { return call % 2 ? 1.0 : 1.05; }, 0.0},
+      {"a constant request after a limit stop", 0.0, [](int) { return 1.0; }, 0.0},
+      {"a request raised near the limit", kLimitedEdge - 0.3,
+       [](int call) { return call < 500 ? 0.5 : 2.0; }, 0.0},
+      {"sent back after a limit stop", 0.0, [](int call) { return call < 1500 ? 1.0 : -0.5; },
+       -0.5},
+  };
+  for (const LimitHistory& history : histories) {
+    SCOPED_TRACE(history.name);
+    expectOnlyJointOneHeld(history);
+  }
 }
 
 TEST(ApplyVelTest, SlowApproachIsHeldAtTheBandEdgeWhileTheOthersGoOn) {

@@ -133,6 +133,21 @@ TEST_F(RtControlTest, RefusedStartStepsCanBeRetried) {
   }
 }
 
+// The controller may have started the motion of a "start_move" that got no answer: it is
+// stopped, and the next start runs.
+TEST_F(RtControlTest, AStartMoveWithoutAnAnswerIsStopped) {
+  const ScopedLinkTimeouts quick(testTimeouts(&LinkTimeouts::request, 300ms));
+  fake_.script("c", "start_move", Script::silent());
+  EXPECT_THAT(
+      [&] { controller_->startMove(RtControllerMode::joint_position); },
+      testing::ThrowsMessage<tarvo::RealtimeControlException>(HasSubstr("Failed start move ")));
+  request("stop_move");
+  fake_.script("c", "start_move", Script::value(0));
+  EXPECT_NO_THROW(controller_->startMove(RtControllerMode::joint_position));
+  EXPECT_TRUE(fake_.inMotion());
+  controller_->stopMove();
+}
+
 // What the loop reads stays as it is while the loop runs.
 TEST_F(RtControlTest, SettersThatTheLoopReadsWaitForItsEnd) {
   std::atomic<int> cycles{0};

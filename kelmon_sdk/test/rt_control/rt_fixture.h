@@ -40,6 +40,15 @@ std::vector<ReceivedCommand> commandPortTraffic(const FakeController& fake);
 std::function<tarvo::JointPosition()> jointScript(std::vector<std::vector<double>> commands,
                                                   std::atomic<int>& cycles);
 
+// The stops of a motion that another thread may call, by name.
+struct PublicStop {
+  const char* name;
+  void (tarvo::RtMotionControlCobot<6>::*stop)();
+};
+inline constexpr PublicStop kPublicStops[] = {
+    {"stopMove", &tarvo::RtMotionControlCobot<6>::stopMove},
+    {"stopLoop", &tarvo::RtMotionControlCobot<6>::stopLoop}};
+
 class RtControlTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -239,13 +239,15 @@ TEST_F(RtControlTest, StartLoopBeforeItsPreconditions) {
   EXPECT_THAT([&] { controller_->startLoop(true); },
               testing::ThrowsMessage<tarvo::RealtimeStateException>(
                   HasSubstr("Start move has not been called")));
+  // A refusal of a started motion stops it.
   controller_->setControlLoop<JointPosition>([] { return JointPosition(6, 0.0); }, 0, true);
   controller_->startMove(RtControllerMode::joint_position);
   EXPECT_THAT(
       [&] { controller_->startLoop(true); },
       testing::ThrowsMessage<tarvo::RealtimeStateException>(HasSubstr("Not start receiving data")));
+  request("stop_move");
+  EXPECT_FALSE(fake_.inMotion());
   EXPECT_THROW(controller_->setControlLoop<JointPosition>({}, 91, false), tarvo::ArgumentException);
-  controller_->stopMove();
   EXPECT_THAT(commandPortTraffic(fake_), IsEmpty());
 }
 
@@ -290,6 +292,30 @@ TEST_F(RtControlTest, SilentControllerEndsTheLoop) {
   EXPECT_TRUE(fake_.waitForCommands(std::size_t(cycles.load()), 5s));
   EXPECT_EQ(commandPortTraffic(fake_).size(), std::size_t(cycles.load()));
   EXPECT_FALSE(fake_.inMotion());
+}
+
+// A loop that its owner does not wait for stops its motion itself when the controller falls
+// silent; the owner's stopLoop then reports the silence and stops nothing again.
+TEST_F(RtControlTest, SilentControllerEndsANonBlockingLoopAndItsMotion) {
+  const ScopedLinkTimeouts bound(testTimeoutsWithTheSilenceBound());
+  std::atomic<int> cycles{0};
+  const auto commands = jointScript(ramp(kLongMotion), cycles);
+  controller_->setControlLoop<JointPosition>(
+      [&] {
+        if (cycles == 10) fake_.setSilent(true);
+        return commands();
+      },
+      0, false);
+  controller_->startMove(RtControllerMode::joint_position);
+  controller_->startLoop(false);
+  ASSERT_TRUE(eventually([&] { return controller_->hasMotionError(); }, kLoopUnderWay));
+  request("stop_move");
+  EXPECT_FALSE(fake_.inMotion());
+  fake_.setSilent(false);
+  EXPECT_THAT([&] { controller_->stopLoop(); },
+              testing::ThrowsMessage<tarvo::RealtimeMotionException>(
+                  HasSubstr("Have not received status feedback from controller before timeout")));
+  EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";
 }
 
 TEST_F(RtControlTest, RefusedStopFails) {
@@ -381,18 +407,25 @@ TEST_F(RtAbortTest, BetweenStartMoveAndStartLoop) {
   EXPECT_THAT(commandPortTraffic(fake_), IsEmpty());
 }
 
+// Both stops of an abort refused, the loop's and its owner's: the owner hears of the failure,
+// not of a clean abort.
+TEST_F(RtAbortTest, RefusedStopsOfAnAbortFail) {
+  fake_.script("c", "stop_move", Script::value(-1));
+  abortAt(10);
+  EXPECT_THAT([&] { runJointMotion(jointScript(ramp(kLongMotion), cycles_)); },
+              testing::ThrowsMessage<tarvo::RealtimeMotionException>(
+                  testing::AllOf(HasSubstr("Failed to stop move"), HasSubstr("General failure"))));
+  aborter_.join();
+  EXPECT_TRUE(aborted_);
+  fake_.script("c", "stop_move", Script::value(0));
+}
+
 TEST_F(RtAbortTest, WithoutAMotion) { EXPECT_FALSE(controller_->abortMotion()); }
 
 // A stop from another thread cuts the loop its owner blocks on short: the owner hears of it,
 // and the motion is stopped once (by stopMove itself, after stopLoop by the owner).
 TEST_F(RtControlTest, StopFromAnotherThreadFailsTheBlockedOwner) {
-  struct Case {
-    const char* name;
-    void (tarvo::RtMotionControlCobot<6>::*stop)();
-  };
-  const Case cases[] = {{"stopMove", &tarvo::RtMotionControlCobot<6>::stopMove},
-                        {"stopLoop", &tarvo::RtMotionControlCobot<6>::stopLoop}};
-  for (const Case& c : cases) {
+  for (const PublicStop& c : kPublicStops) {
     SCOPED_TRACE(c.name);
     std::atomic<int> cycles{0};
     std::thread stopper([&] {

@@ -3,6 +3,7 @@
 // move by an abort and by an error flag.
 #include <pthread.h>
 #include <sched.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,27 @@ using testing::IsEmpty;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr Joints kStart = {0.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 constexpr Joints kOneRadianOnJointOne = {1.0, -0.5, 0.5, 0.0, 1.0, 0.0};
+constexpr Joints kSmallStep = {0.0, -0.5, 0.5, 0.0, 1.0, 0.01};
+
+// Runs `action` on the logging thread for each line that contains `part`.
+class LineActionSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  LineActionSink(std::string part, std::function<void()> action)
+      : part_(std::move(part)), action_(std::move(action)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (std::string_view(message.payload.data(), message.payload.size()).find(part_) !=
+        std::string_view::npos) {
+      action_();
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::string part_;
+  std::function<void()> action_;
+};
 
 TEST_F(RtMovesTest, JointMoveFollowsTheProfileToOneStepBeforeItsEnd) {
   arm_.setJointPositions({kStart.begin(), kStart.end()});  // the plant where the move starts
@@ -175,12 +197,87 @@ TEST_F(RtMovesTest, JointMoveGivesTheCallerItsSchedulingBack) {
   EXPECT_EQ(after, before);
 }
 
-// A helper thread acting on the move once the fake has received `commands` of its commands.
+// An abort while the move plans and logs, before its start: nothing is announced or sent.
+TEST_F(RtMovesTest, AbortWhileTheMovePlansEndsItBeforeItsStart) {
+  std::atomic<bool> aborted{false};
+  main_->setLogger(std::make_shared<spdlog::logger>(
+      "abort_while_planning", std::make_shared<LineActionSink>(
+                                  "Exec RT MoveJ", [&] { aborted = controller_->abortMotion(); })));
+  EXPECT_THAT([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+              testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(fake_.waitForRequest("eci.fields.in", 0ms, Channel::main));
+  EXPECT_TRUE(fake_.requests(Channel::rt).empty()) << "a request on the real-time link";
+  EXPECT_TRUE(sent().empty());
+  // The latch went with the move it ended.
+  main_->setLogger(log_.logger());
+  EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, kSmallStep));
+  EXPECT_FALSE(sent().empty());
+}
+
+// Requests of `name` the fake received on the real-time link.
+std::size_t rtRequestsNamed(const FakeController& fake, const std::string& name) {
+  std::size_t count = 0;
+  for (const LoggedRequest& logged : fake.requests(Channel::rt)) {
+    count += static_cast<std::size_t>(std::count(logged.names.begin(), logged.names.end(), name));
+  }
+  return count;
+}
+
+// A move after a loop that ended without being joined (its owner never stopped it): it runs on
+// a loop of its own and arrives with its commands, or it is refused before its start; it never
+// takes the old loop's end for its own, nor leaves its motion started.
+TEST_F(RtMovesTest, AMoveAfterALoopNobodyJoinedRunsOnItsOwn) {
+  struct Case {
+    const char* name;
+    int commands;  // before the finished one
+    bool aborted;
+  };
+  const Case cases[] = {{"finished by its command", 3, false}, {"aborted", 20000, true}};
+  const std::vector<double> standing(kStart.begin(), kStart.end());
+  arm_.setJointPositions(standing);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> cycles{0};
+    controller_->setControlLoop(
+        jointScript(std::vector<std::vector<double>>(std::size_t(c.commands), standing), cycles), 0,
+        false);
+    controller_->startMove(tarvo::RtControllerMode::joint_position);
+    controller_->startLoop(false);
+    if (c.aborted) {
+      ASSERT_TRUE(eventually([&] { return cycles >= 10; }, 30s));
+      EXPECT_TRUE(controller_->abortMotion());
+    }
+    request("stop_move");  // the loop's own
+    ASSERT_TRUE(eventually([&] { return !fake_.inMotion(); }));
+
+    const std::size_t sentBefore = sent().size();
+    const std::size_t startsBefore = rtRequestsNamed(fake_, "start_move");
+    bool arrived = false;
+    try {
+      controller_->MoveJ(1.0, kStart, kSmallStep);
+      arrived = true;
+    } catch (const tarvo::RealtimeStateException& refused) {
+      EXPECT_THAT(refused.what(), HasSubstr("Attempted to start multiple motions!"));
+    }
+    if (arrived) {
+      EXPECT_GT(sent().size(), sentBefore);
+      request("stop_move");
+    } else {
+      EXPECT_EQ(rtRequestsNamed(fake_, "start_move"), startsBefore);
+    }
+    EXPECT_FALSE(fake_.inMotion());
+  }
+}
+
+// A helper thread acting on the next move once the fake has received `commands` of its
+// commands.
 class RtMoveInterruptionTest : public RtMovesTest {
  protected:
   void onceCommanded(std::size_t commands, std::function<void()> action) {
+    sentBefore_ = sent().size();
     helper_ = std::thread([this, commands, action = std::move(action)] {
-      EXPECT_TRUE(fake_.waitForCommands(commands, std::chrono::seconds(30)));
+      EXPECT_TRUE(fake_.waitForCommands(sentBefore_ + commands, std::chrono::seconds(30)));
       action();
     });
   }
@@ -195,12 +292,13 @@ class RtMoveInterruptionTest : public RtMovesTest {
     helper_.join();
     request("stop_move");
     EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";
-    EXPECT_LT(sent().size(), 1600u);
+    EXPECT_LT(sent().size() - sentBefore_, 1600u);
     EXPECT_FALSE(fake_.inMotion());
     EXPECT_FALSE(controller_->hasMotionError());
   }
 
   std::thread helper_;
+  std::size_t sentBefore_ = 0;
 };
 
 TEST_F(RtMoveInterruptionTest, AbortFromAnotherThreadEndsTheMove) {
@@ -213,27 +311,22 @@ TEST_F(RtMoveInterruptionTest, AbortFromAnotherThreadEndsTheMove) {
   EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, kStart));
 }
 
-// Requests of `name` the fake received on the real-time link.
-std::size_t rtRequestsNamed(const FakeController& fake, const std::string& name) {
-  std::size_t count = 0;
-  for (const LoggedRequest& logged : fake.requests(Channel::rt)) {
-    count += static_cast<std::size_t>(std::count(logged.names.begin(), logged.names.end(), name));
-  }
-  return count;
-}
-
 // An abort raised while one of the start's requests waits for its answer ends the move: no
-// command goes out, and the motion is stopped once, only when the controller had started it.
+// further request of the start, no command goes out, and the motion is stopped once, only when
+// the controller had started it.
 TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
   struct Case {
     const char* kind;
     const char* name;
+    bool modeSent;
     bool started;
   };
-  const Case cases[] = {
-      {"s", "eci.fields.in", false}, {"s", "mode", false}, {"c", "start_move", true}};
+  const Case cases[] = {{"s", "eci.fields.in", false, false},
+                        {"s", "mode", true, false},
+                        {"c", "start_move", true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::size_t modesBefore = rtRequestsNamed(fake_, "mode");
     const std::size_t startsBefore = rtRequestsNamed(fake_, "start_move");
     const std::size_t stopsBefore = rtRequestsNamed(fake_, "stop_move");
     std::atomic<bool> aborted{false};
@@ -246,6 +339,7 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
         testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
     fake_.script(c.kind, c.name, Script::value(0));
     EXPECT_TRUE(aborted);
+    EXPECT_EQ(rtRequestsNamed(fake_, "mode") - modesBefore, c.modeSent ? 1u : 0u);
     EXPECT_EQ(rtRequestsNamed(fake_, "start_move") - startsBefore, c.started ? 1u : 0u);
     EXPECT_EQ(rtRequestsNamed(fake_, "stop_move") - stopsBefore, c.started ? 1u : 0u);
     EXPECT_EQ(sent().size(), 0u);
@@ -256,12 +350,80 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
   EXPECT_FALSE(sent().empty());
 }
 
-TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMove) {
-  const ScopedLinkTimeouts bound(testTimeoutsWithTheSilenceBound());
-  onceCommanded(10, [&] { fake_.setSilent(true); });
-  expectEndedEarly([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
-                   "Have not received status feedback from controller before timeout");
-  EXPECT_GE(controller_->timeoutCycles(), 101u);
+// A stop from another thread while "start_move" waits for its answer is kept: once the
+// controller has started the motion, the move stops it once and ends without a command.
+TEST_F(RtMoveInterruptionTest, StopFromAnotherThreadWhileTheStartWaits) {
+  for (const PublicStop& c : kPublicStops) {
+    SCOPED_TRACE(c.name);
+    const std::size_t stopsBefore = rtRequestsNamed(fake_, "stop_move");
+    // On the fake's thread, the answer held until the stop has returned.
+    fake_.script("c", "start_move", Script::compute([&](const Json::Value&) {
+                   try {
+                     ((*controller_).*c.stop)();
+                   } catch (const std::exception& error) {
+                     ADD_FAILURE() << "the stop threw " << error.what();
+                   }
+                   return Json::Value(0);
+                 }));
+    EXPECT_THAT(
+        [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
+        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
+    fake_.script("c", "start_move", Script::value(0));
+    EXPECT_EQ(rtRequestsNamed(fake_, "stop_move") - stopsBefore, 1u);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(fake_.inMotion());
+  }
+  EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, kSmallStep));
+  EXPECT_FALSE(sent().empty());
+}
+
+// A controller silent on both streams ends the move after the bound of silent cycles, whether
+// or not a state stream runs beside it; error packets alone withheld, a state stream that a
+// reader decodes keeps the move alive. The reader stands for the application's state polling.
+TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
+  struct Case {
+    const char* name;
+    bool stream;
+    void (FakeController::*silence)(bool);
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"stream, both silent", true, &FakeController::setSilent, false},
+      {"stream, error packets silent", true, &FakeController::setErrorPacketsSilent, true},
+      {"no stream, both silent", false, &FakeController::setSilent, false},
+      {"no stream, error packets silent", false, &FakeController::setErrorPacketsSilent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Arriving, the move rides out 1,590 cycles without error packets: the stream carries it
+    // through, within a bound with room for a reader held up on a loaded machine.
+    LinkTimeouts timeouts = testTimeoutsWithTheSilenceBound();
+    if (c.arrives) timeouts.silentCycles = 1000;
+    const ScopedLinkTimeouts bound(timeouts);
+    std::atomic<bool> reading{c.stream};
+    std::thread reader;
+    if (c.stream) {
+      ASSERT_NO_THROW(controller_->startReceiveRobotState({"q_m"}));
+      reader = std::thread([&] {
+        while (reading) receiver_.updateOnce(std::chrono::milliseconds(1));
+      });
+    }
+    onceCommanded(10, [&] { (fake_.*c.silence)(true); });
+    const auto move = [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); };
+    if (c.arrives) {
+      EXPECT_NO_THROW(move());
+      helper_.join();
+      request("stop_move");
+      EXPECT_EQ(sent().size() - sentBefore_, 1600u);
+    } else {
+      expectEndedEarly(move, "Have not received status feedback from controller before timeout");
+      EXPECT_GE(controller_->timeoutCycles(), 101u);
+    }
+    reading = false;
+    if (reader.joinable()) reader.join();
+    (fake_.*c.silence)(false);
+    controller_->stopReceiveRobotState();
+  }
 }
 
 TEST_F(RtMoveInterruptionTest, ErrorFlagMidMoveEndsIt) {

@@ -769,6 +769,10 @@ void FakeController::setSilent(bool silent) {
   impl_->onUdp([&](FakeUdp& udp) { udp.setSilent(silent); });
 }
 
+void FakeController::setErrorPacketsSilent(bool silent) {
+  impl_->onUdp([&](FakeUdp& udp) { udp.setErrorPacketsSilent(silent); });
+}
+
 void FakeController::beginMotion() {
   impl_->onUdp([](FakeUdp& udp) { udp.beginMotion(); });
 }

@@ -69,17 +69,21 @@
 //   beginMotion and endMotion do the same for a test that plays the library.
 // - "eci.port" {"rt_in": port} (or setErrorDestination) names the library's command port.
 //   During a motion an all-zero 20-byte error packet goes there from the command socket each
-//   cycle, unless the state stream paces the motion. Both streams follow setPublication:
-//   lock-step (the next packet as soon as a command arrives, or after the fall-back wait), or a
-//   rate on absolute times (the period, or the interval "eci.pub.start" asked for, 1 ms
-//   without one).
+//   cycle, beside the state packet while the state stream is published. Both streams follow
+//   setPublication: lock-step (the next packets as soon as a command arrives, or after the
+//   fall-back wait), or a rate on absolute times (the period, or the interval "eci.pub.start"
+//   asked for, 1 ms without one).
 // - Injection, on either stream (alterPackets): the next k packets withheld, delayed by the
 //   packet delay, shortened or lengthened; injectErrorFlags puts flags into the next error
 //   packets, raiseMotionErrors into every packet of the running motion (the fake arm's
-//   emergency stop sends flag 5 so); setSilent stops both streams; dropLinks(channel) closes
-//   one channel's links.
-// - Each command on the command port records the time since the last packet went out; packets
-//   that no command followed before the next one are counted (unansweredPackets). A command
+//   emergency stop sends flag 5 so); two switches silence streams until they are turned off
+//   again, pacing going on: setSilent both of them (a controller that hangs),
+//   setErrorPacketsSilent the error packets alone (the state stream goes on); dropLinks(channel)
+//   closes one channel's links.
+// - Each command on the command port records the time since the last packet that opened a
+//   cycle went out (the state packet while the stream is published, else the error packet);
+//   such packets that no command followed before the next one are counted
+//   (unansweredPackets). A command
 //   hook (setCommandHook) lets a plant follow the commands.
 // - dropCommands(k): the next k datagrams on the command port are lost before the plant. They
 //   stay in commands(), marked `dropped`, and the checker checks them as the library sent them
@@ -325,6 +329,8 @@ class FakeController {
   void injectErrorFlags(const std::vector<int>& flags, std::size_t count = 1);
   // While silent, neither stream sends anything; pacing goes on.
   void setSilent(bool silent);
+  // While silent, no error packet goes out; the state stream goes on.
+  void setErrorPacketsSilent(bool silent);
   void sendStatePacket();
   void setPublication(const Publication& publication);
   void startPublishing();

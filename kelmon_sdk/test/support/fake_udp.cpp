@@ -146,11 +146,9 @@ std::string FakeUdp::nextStatePacket() {
   return packet;
 }
 
-void FakeUdp::sendStatePacket() {
-  emit(state_.socket, nextStatePacket(), state_destination_, state_alterations_);
-}
+void FakeUdp::sendStatePacket() { emit(Stream::state, nextStatePacket(), true); }
 
-void FakeUdp::sendErrorPacket() {
+void FakeUdp::sendErrorPacket(bool opensCycle) {
   std::string packet(20, '\0');
   if (!injected_errors_.empty()) {
     packet = injected_errors_.front();
@@ -158,41 +156,50 @@ void FakeUdp::sendErrorPacket() {
   } else if (!motion_errors_.empty()) {
     packet = motion_errors_;
   }
-  emit(command_.socket, std::move(packet), error_destination_, error_alterations_);
+  emit(Stream::error, std::move(packet), opensCycle);
 }
 
-void FakeUdp::emit(udp::socket& socket, std::string packet, unsigned short port,
-                   std::deque<StateAlteration>& alterations) {
+void FakeUdp::emit(Stream stream, std::string packet, bool opensCycle) {
+  const bool state = stream == Stream::state;
+  std::deque<StateAlteration>& alterations = state ? state_alterations_ : error_alterations_;
+  udp::socket& socket = state ? state_.socket : command_.socket;
+  const unsigned short port = state ? state_destination_ : error_destination_;
   std::optional<StateAlteration> alteration;
   if (!alterations.empty()) {
     alteration = alterations.front();
     alterations.pop_front();
   }
-  if (silent_ || alteration == StateAlteration::withheld || port == 0) return;
+  if (silent_ || (!state && error_packets_silent_) || alteration == StateAlteration::withheld ||
+      port == 0) {
+    return;
+  }
   if (alteration == StateAlteration::shortened) packet.pop_back();
   if (alteration == StateAlteration::lengthened) packet.append(8, '\0');
   if (alteration != StateAlteration::delayed) {
-    sendNow(socket, packet, port);
+    sendNow(socket, packet, port, opensCycle);
     return;
   }
   auto timer = std::make_shared<asio::steady_timer>(io_, packet_delay_);
-  timer->async_wait([this, timer, &socket, packet, port](const std::error_code& error) {
-    if (!error && socket.is_open()) sendNow(socket, packet, port);
+  timer->async_wait([this, timer, &socket, packet, port, opensCycle](const std::error_code& error) {
+    if (!error && socket.is_open()) sendNow(socket, packet, port, opensCycle);
   });
 }
 
-void FakeUdp::sendNow(udp::socket& socket, const std::string& packet, unsigned short port) {
+void FakeUdp::sendNow(udp::socket& socket, const std::string& packet, unsigned short port,
+                      bool opensCycle) {
   if (cut_) return;  // also a delayed packet whose time came during the cut
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (awaiting_command_) ++unanswered_;
-    awaiting_command_ = true;
-    last_packet_ = std::chrono::steady_clock::now();
+    if (opensCycle) {
+      if (awaiting_command_) ++unanswered_;
+      awaiting_command_ = true;
+      last_packet_ = std::chrono::steady_clock::now();
+    }
     if (&socket == &state_.socket && packet.size() >= 8) {
       if (sent_state_packets_.size() == FakeController::kSentStatePacketsKept) {
         sent_state_packets_.pop_front();
       }
-      sent_state_packets_.push_back({readU64(packet.data()), *last_packet_});
+      sent_state_packets_.push_back({readU64(packet.data()), std::chrono::steady_clock::now()});
     }
   }
   std::error_code ignored;
@@ -265,11 +272,9 @@ void FakeUdp::restartPacer() {
 }
 
 void FakeUdp::tick() {
-  if (publishing_) {
-    sendStatePacket();
-  } else {
-    sendErrorPacket();
-  }
+  // A published stream opens the cycle; a motion's error packet goes beside it.
+  if (publishing_) sendStatePacket();
+  if (motion_ && error_destination_ != 0) sendErrorPacket(!publishing_);
   const std::uint64_t generation = ++timer_generation_;
   if (publication_.pace == Publication::Pace::lockStep) {
     timer_.expires_after(publication_.lockStepFallback);

@@ -43,6 +43,7 @@ class FakeUdp {
     return (stream == Stream::state ? state_alterations_ : error_alterations_).size();
   }
   void setSilent(bool silent) { silent_ = silent; }
+  void setErrorPacketsSilent(bool silent) { error_packets_silent_ = silent; }
   void sendStatePacket();
   void setPublication(const Publication& publication) { publication_ = publication; }
   // `requestedInterval`: the milliseconds "eci.pub.start" asked for, if any.
@@ -109,11 +110,13 @@ class FakeUdp {
   bool pacing() const;
   void restartPacer();
   void tick();
-  void sendErrorPacket();
-  // Sends `packet` to `port` of the library's address, altered as `alterations` says next.
-  void emit(asio::ip::udp::socket& socket, std::string packet, unsigned short port,
-            std::deque<StateAlteration>& alterations);
-  void sendNow(asio::ip::udp::socket& socket, const std::string& packet, unsigned short port);
+  // `opensCycle`: the packet is the one a command answers (unansweredPackets, sinceLastPacket).
+  void sendErrorPacket(bool opensCycle);
+  // Sends `packet` on `stream` to the library's port of it, altered as the stream's alterations
+  // say next.
+  void emit(Stream stream, std::string packet, bool opensCycle);
+  void sendNow(asio::ip::udp::socket& socket, const std::string& packet, unsigned short port,
+               bool opensCycle);
   // Ends the motion; the datagrams that continue its ids within `overtakenGrace` are no
   // violations.
   void endMotion(std::chrono::milliseconds overtakenGrace);
@@ -139,6 +142,7 @@ class FakeUdp {
   std::deque<std::string> injected_errors_;  // flags of the next error packets
   std::string motion_errors_;                // flags of the running motion's packets
   bool silent_ = false;
+  bool error_packets_silent_ = false;
   bool cut_ = false;
   // The last cut, on the clock of the datagrams' arrival.
   std::chrono::system_clock::time_point cut_began_{};

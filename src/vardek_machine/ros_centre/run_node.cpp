@@ -20,6 +20,8 @@ namespace {
 constexpr char kPackage[] = "vardek_tarvo_driver";
 constexpr char kRobotIdFile[] = "/etc/vardek/robot_id";
 constexpr size_t kExecutorThreads = 8;
+// What the lines logged until the executor ended may hold up the teardown.
+constexpr auto kLogFlushLimit = std::chrono::seconds(2);
 
 std::string RobotIdFile() {
   const char* redirected = std::getenv("VARDEK_ROBOT_ID_FILE");
@@ -83,6 +85,10 @@ int RunNode(int argc, char** argv, const NodeHooks& hooks) {
     return -1;
   }
   Spin(node, hooks);
+  // ROS 2's shutdown gave SIGINT and SIGTERM back to their default action: a second one during
+  // the teardown still writes the queued lines.
+  vardek::Logger::Instance().InstallSignalDrain();
+  vardek::Logger::Instance().Flush(kLogFlushLimit);
   return 0;
 }
 
