@@ -189,6 +189,11 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
 }
 
 bool FakeMachine::Status(Hook hook, Info& info) {
+  {
+    // The status threads are about to be stopped: they ask again unrecorded, and get nothing.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return false;
+  }
   const bool result = Enter(hook);
   InfoSource source;
   {
