@@ -10,9 +10,10 @@
 // loop's own cost, whatever else the machine runs. Each driver run first takes the node's share
 // of a core over a few seconds before its goal, while the fake streams state.
 //
-// Cycles from REAL_ARM_SOAK_CYCLES (100000 without it; the ctest run takes 2000). Printed,
-// never asserted, beside their goals: missed cycles no more than the bare echo's, a turnaround
-// p99 within 1.5 times the bare p99, and at most 50 us of the node's CPU per cycle.
+// Cycles from REAL_ARM_SOAK_CYCLES (100000 without it; the ctest run takes 2000 and leaves the
+// runs beside other work to a run by hand: they would spin cores beside the other tests).
+// Printed, never asserted, beside their goals: missed cycles no more than the bare echo's, a
+// turnaround p99 within 1.5 times the bare p99, and at most 50 us of the node's CPU per cycle.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

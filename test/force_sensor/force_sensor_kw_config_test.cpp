@@ -78,4 +78,41 @@ INSTANTIATE_TEST_SUITE_P(
                    false, kAfterTimeOut}),
     [](const testing::TestParamInfo<LoaderCase>& info) { return info.param.name; });
 
+struct TimeOutCase {
+  std::string name;
+  std::string time_out;
+  bool continuous_read;
+  bool loads;
+};
+
+class KwTimeOut : public testing::TestWithParam<TimeOutCase> {};
+
+// A request-mode poll would fail at once without time to read its answer: such a file is
+// refused with the check line. Stream mode reads no time-out.
+TEST_P(KwTimeOut, RequestModeNeedsAPositiveFiniteTimeOut) {
+  const TimeOutCase& c = GetParam();
+  test_support::TempDir dir;
+  const std::string path = (dir / "force_sensor.yaml").string();
+  std::ofstream(path) << "kw_config:\n" + kBaud + kDevName + "  time_out: " + c.time_out +
+                             "\n  continuous_read: " + (c.continuous_read ? "true" : "false") +
+                             "\n";
+  test_support::LogCapture log;
+  ForceSensorConfigKW config;
+
+  EXPECT_EQ(config.LoadConfig(path), c.loads);
+  EXPECT_EQ(log.Contains("PollsCanRead(kw_config_) failed file "), !c.loads);
+  EXPECT_FALSE(log.Contains("load my config"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, KwTimeOut,
+                         testing::Values(TimeOutCase{"zero", "0", false, false},
+                                         TimeOutCase{"negative", "-0.001", false, false},
+                                         TimeOutCase{"not_a_number", ".nan", false, false},
+                                         TimeOutCase{"infinite", ".inf", false, false},
+                                         TimeOutCase{"smallest_positive", "1e-9", false, true},
+                                         TimeOutCase{"zero_in_stream_mode", "0", true, true}),
+                         [](const testing::TestParamInfo<TimeOutCase>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace

@@ -96,18 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
             "overflow_when_scaled", {EncodeFrame(kAnswerHeader, {kMax, 2, 3, 4, 5, 6})}, false}),
     [](const testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
-TEST(RequestFraming, NoTimeToReadGivesFalseAfterTheRequest) {
-  for (const double time_out : {0.0, -1.0}) {
-    SCOPED_TRACE(time_out);
-    KwSensorOnPty pty;
-    pty.StartAndExpectCommand(false, time_out);
-    pty.port.Write(kAnswer);
-    ForceSensorBase::Info info;
-    EXPECT_FALSE(pty.sensor->GetInfo(info));
-    EXPECT_EQ(pty.port.Read(4), kRequestCommand);
-  }
-}
-
 TEST(RequestFraming, ScalesInSinglePrecision) {
   KwSensorOnPty pty;
   pty.StartAndExpectCommand(false);

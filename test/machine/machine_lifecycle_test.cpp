@@ -166,6 +166,20 @@ TEST(MachineStatus, ScriptedPacingSetsTheRate) {
   EXPECT_GE(Clock::now() - start, 80ms);
 }
 
+// A machine that answers "nothing" at once is asked again a state period (1 ms) later, not in a
+// spin that takes a core. 300 calls take at least 150 ms however busy the host: at most two a
+// millisecond, where a spin makes them in well under one.
+TEST(MachineStatus, AnArmWithNothingToReportIsNotPolledInASpin) {
+  FakeMachine machine;
+  machine.SetInfoSource(Hook::GetInfo, [](Info&) { return false; });
+  ASSERT_TRUE(machine.Init(std::make_shared<FakeMachineConfig>()));
+  const int first = machine.Count(Hook::GetInfo);
+  const auto start = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return machine.Count(Hook::GetInfo) >= first + 300; }));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            150);
+}
+
 TEST(MachineDestruction, RightAfterInitAndDuringASlowSample) {
   for (int i = 0; i < 20; ++i) {
     FakeMachine machine;

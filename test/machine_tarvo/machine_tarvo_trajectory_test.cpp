@@ -55,10 +55,14 @@ TEST_F(MachineTarvoTrajectoryTest, PlaysEveryPointOnePerCycleAndSettlesOnTheLast
   const bool stream_free = machine_->stream_mutex_.try_lock();
   if (stream_free) machine_->stream_mutex_.unlock();
   EXPECT_FALSE(stream_free);
+  // A record counts only when the flag is still up once it is taken: the settling move after
+  // the loop has the status thread's records, of another motion.
   std::vector<std::vector<double>> records;
   while (machine_->GetMoveItFlag()) {
     MachineBase::Info info;
-    if (machine_->status_queue_ptr_->TimedPop(info, 0.001)) records.push_back(info.joint.values);
+    if (machine_->status_queue_ptr_->TimedPop(info, 0.001) && machine_->GetMoveItFlag()) {
+      records.push_back(info.joint.values);
+    }
   }
   ASSERT_TRUE(played.get());
 

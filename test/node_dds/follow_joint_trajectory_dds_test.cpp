@@ -106,7 +106,7 @@ TEST(FollowJointTrajectoryOverDds, SigintMovesNoWaitingGoalAndTheDriverEndsClean
   EXPECT_EQ(Occurrences(driver.out, "ReconstructTime cost time is"), 1u) << driver.out;
   EXPECT_EQ(Occurrences(driver.out, "[WARN] move it stopped: node stopping"), 1u) << driver.out;
   EXPECT_EQ(Occurrences(driver.out, "[WARN] goal not moved: node stopping"), 1u) << driver.out;
-  // The first goal's move was cut short by the stop, not run to its end (20 s).
+  // The first goal's move was cut short by the stop, not run to its end (50 s).
   EXPECT_EQ(Occurrences(driver.out, "sim move it success"), 0u);
 }
 

@@ -50,7 +50,9 @@ int Run(const rclcpp_action::Client<FollowJointTrajectory>::SharedPtr& client) {
                                   std::shared_ptr<const FollowJointTrajectory::Feedback>) {
     std::call_once(*first_feedback, [&] { moving->set_value(); });
   };
-  auto first = client->async_send_goal(Ramp(0.5, 20.0), options);
+  // Long enough that the driver's SIGINT, which follows this process's end, finds it moving
+  // however slow the machine.
+  auto first = client->async_send_goal(Ramp(0.5, 50.0), options);
   if (first.wait_for(kAnswerWait) != std::future_status::ready || !first.get()) {
     std::cout << "first goal not accepted" << std::endl;
     return 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <thread>
 
 namespace real_arm_test {
 
@@ -93,6 +94,8 @@ test_support::ChildResult RealArmCase::Interrupt() {
 }
 
 std::size_t RealArmCase::CommandsSentAfter(std::chrono::system_clock::time_point time) {
+  std::this_thread::sleep_until(time + kLateCommandWindow);
+  EXPECT_TRUE(fake().waitForIntake(kAnswerWait));
   std::size_t after = 0;
   for (const auto& motion : system_.controller().Motions()) {
     std::uint64_t last_before = 0;

@@ -25,6 +25,8 @@ extern const JointPositions kTarget;
 // Bounds of the waits: generous, they only end a case that went wrong.
 inline constexpr auto kAnswerWait = std::chrono::milliseconds(10000);
 inline constexpr auto kGoalWait = std::chrono::milliseconds(40000);
+// How long after a moment a command the driver should no longer send is looked for.
+inline constexpr auto kLateCommandWindow = std::chrono::milliseconds(100);
 
 class RealArmCase : public ::testing::Test {
  protected:
@@ -59,7 +61,8 @@ class RealArmCase : public ::testing::Test {
 
   // Commands the driver sent after `time`: in each motion, those whose packet id follows the
   // last one that reached the fake's socket before it (the kernel's arrival, however late the
-  // fake's reader takes them).
+  // fake's reader takes them). Counted once kLateCommandWindow has passed since `time` and the
+  // fake has taken in every datagram that reached its socket by then.
   std::size_t CommandsSentAfter(std::chrono::system_clock::time_point time);
 
   RealArmSystem system_;

@@ -92,7 +92,8 @@ TEST_F(RealArmStream, FollowsTheTopicForTwoSecondsAndEndsWhenSwitchedOff) {
   ASSERT_EQ(client().ContinuousMode(false, kAnswerWait), std::optional<bool>(false));
   ASSERT_TRUE(driver().WaitForLog("stream ended, stop request", kGoalWait));
   // Written once the loop had ended: no command reaches the controller after it.
-  EXPECT_EQ(CommandsSentAfter(SystemClock::now()), 0u);
+  const SystemClock::time_point ended = SystemClock::now();
+  EXPECT_EQ(CommandsSentAfter(ended), 0u);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
 }
 

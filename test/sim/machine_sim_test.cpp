@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "machine/machine_fixtures.h"
@@ -36,6 +37,24 @@ TEST_F(Sim, ResetStopsATrajectoryAfterThePointInHand) {
   ASSERT_LT(finish_index, 30000);
   EXPECT_EQ(sim_.Joints(), trajectory.points[finish_index - 1].joint);
   EXPECT_FALSE(log_.Contains("sim move it success"));
+}
+
+// A stop whose reset came and went before the move looked (its thread waiting for the CPU)
+// still ends the move after the point in hand: the stop was counted before its reset.
+TEST(SimStop, AStopWhoseResetPassedUnseenEndsTheMove) {
+  const std::vector<std::pair<const char*, std::function<bool(OpenSim&)>>> stops = {
+      {"e-stop", [](OpenSim& sim) { return sim.EStop(true); }},
+      {"stop", [](OpenSim& sim) { return sim.StopMotion(); }},
+  };
+  for (const auto& [name, stop] : stops) {
+    SCOPED_TRACE(name);
+    OpenSim sim;
+    ASSERT_TRUE(sim.Init(std::make_shared<MachineSimConfig>()));
+    ASSERT_TRUE(stop(sim));  // its reset ends before it returns
+    int finish_index = -7;
+    EXPECT_FALSE(sim.MyMoveIt(Ramp(3000, 0.00001), finish_index));
+    EXPECT_EQ(finish_index, 1);
+  }
 }
 
 // A reset seen after the last point leaves nothing unplayed: done. No points: done at once.

@@ -12,6 +12,8 @@ namespace test_support {
 namespace {
 
 constexpr size_t kMaxRs485Bytes = 16;  // what the arm passes each way
+// A status hook without a source answers after this, as an arm whose state comes once a period.
+constexpr auto kNoStatusPause = std::chrono::milliseconds(1);
 
 struct SampleScript {
   std::deque<MachineBase::Info> samples;
@@ -187,13 +189,23 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
 }
 
 bool FakeMachine::Status(Hook hook, Info& info) {
+  {
+    // The status threads are about to be stopped: they ask again unrecorded, and get nothing.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) return false;
+  }
   const bool result = Enter(hook);
   InfoSource source;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     source = info_sources_[StatusIndex(hook)];
   }
-  return source && source(info) && result;
+  if (!source) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_cv_.wait_for(lock, kNoStatusPause, [this] { return closing_; });
+    return false;
+  }
+  return source(info) && result;
 }
 
 bool FakeMachine::SolveInverseKinematics(const Eigen::Matrix4d& pose,

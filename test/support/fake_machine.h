@@ -111,7 +111,9 @@ class FakeMachine : public MachineBase {
 
   // GetInfo or GetOtherInfo: hands out `samples` in order, one a call, answering the hook's
   // result; afterwards the hook answers false, or repeats the last sample with `repeat_last`.
-  // Without a script or a source, both status hooks answer false: the machine reports nothing.
+  // Without a script or a source, both status hooks answer false after 1 ms: the machine
+  // reports nothing, at the pace of an arm's state. Once destruction has begun they answer
+  // false at once, and are neither counted nor observed.
   void ScriptInfo(Hook hook, std::vector<Info> samples, bool repeat_last = false);
   // GetInfo or GetOtherInfo: every call is answered by `source`.
   void SetInfoSource(Hook hook, InfoSource source);

@@ -254,15 +254,23 @@ TEST_F(TimerSchedule, ARunInProgressIsNotTakenAgain) {
 TEST_F(Timers, CancelAndReset) {
   std::atomic<int> runs{0};
   auto timer = node_->create_wall_timer(2ms, [&] { ++runs; });
+  // A second timer on the same single thread, which takes one run at a time and runs it before
+  // it takes the next: its runs tell how far the executor got.
+  std::atomic<int> beats{0};
+  auto beat = node_->create_wall_timer(2ms, [&] { ++beats; });
   auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
   executor->add_node(node_);
   ros2_test::BackgroundSpin spin(executor);
   ASSERT_TRUE(ros2_test::WaitFor([&] { return runs >= 2; }));
   timer->cancel();
   EXPECT_TRUE(timer->is_canceled());
-  std::this_thread::sleep_for(20ms);  // a run already taken may still finish
+  // The first beat may have been taken before the cancel, the second was not: a run of the
+  // cancelled timer taken before it has ended.
+  const int beats_at_cancel = beats;
+  ASSERT_TRUE(ros2_test::WaitFor([&] { return beats >= beats_at_cancel + 2; }));
   const int after_cancel = runs;
-  std::this_thread::sleep_for(30ms);
+  // Ten periods more, in which the timer would have been due ten times.
+  ASSERT_TRUE(ros2_test::WaitFor([&] { return beats >= beats_at_cancel + 12; }));
   EXPECT_EQ(runs, after_cancel);
   timer->reset();
   EXPECT_FALSE(timer->is_canceled());

@@ -1,6 +1,8 @@
 // The fake controller's command checker, with the test playing the control loop.
 #include <gmock/gmock.h>
 
+#include <future>
+
 #include "kelmon_sdk/exception.h"
 #include "link_fixture.h"
 #include "network/data_receiver.h"
@@ -57,6 +59,25 @@ TEST_F(SdkFakeUdpTest, LockStepLoopKeepsTheIdsInStep) {
   commands.send(2, std::vector<double>(7, 0.5));
   ASSERT_TRUE(fake.waitForCommands(kCycles + 3, 5s));
   EXPECT_EQ(fake.commandViolations().size(), 2u);
+}
+
+// With its reader held up on the first of 50 commands, the fake's intake wait returns once it
+// has taken in all 50, and its marker is no command.
+TEST_F(SdkFakeUdpTest, TheIntakeWaitTakesInWhatReachedThePortBefore) {
+  tarvo::RtMotionUdpService commands(fake.address(), fake.libraryAddress(), fake.udpCommandPort());
+  ASSERT_TRUE(commands.isConnected());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  fake.setCommandHook([released](const ReceivedCommand&) { released.wait(); });
+  constexpr std::size_t kCommands = 50;
+  for (std::size_t k = 0; k < kCommands; ++k) commands.send(2 + k, std::vector<double>(7, 0.5));
+  ASSERT_TRUE(fake.waitForCommands(1, 5s));
+  std::future<bool> taken_in =
+      std::async(std::launch::async, [&] { return fake.waitForIntake(5s); });
+  release.set_value();
+  ASSERT_TRUE(taken_in.get());
+  EXPECT_EQ(fake.commands().size(), kCommands);
+  fake.setCommandHook({});
 }
 
 TEST_F(SdkFakeUdpTest, StreamAlterations) {

@@ -821,6 +821,12 @@ bool FakeController::waitForCommands(std::size_t count, std::chrono::millisecond
   return impl_->udp().waitForCommands(count, timeout);
 }
 
+bool FakeController::waitForIntake(std::chrono::milliseconds timeout) {
+  std::uint64_t marker = 0;
+  impl_->onUdp([&](FakeUdp& udp) { marker = udp.sendIntakeMarker(); });
+  return impl_->udp().waitForIntake(marker, timeout);
+}
+
 std::vector<std::string> FakeController::commandViolations() const {
   return impl_->udp().commandViolations();
 }

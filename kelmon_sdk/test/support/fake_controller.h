@@ -337,6 +337,9 @@ class FakeController {
   void stopPublishing();
   std::vector<ReceivedCommand> commands() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout);
+  // Waits until the command port has taken in every datagram that reached it before the call,
+  // however far behind its reader is; false when `timeout` passes first.
+  bool waitForIntake(std::chrono::milliseconds timeout);
   std::vector<std::string> commandViolations() const;
   // The joint-step limit of the checker, rad; infinity checks no step.
   void setJointStepLimit(double radians);

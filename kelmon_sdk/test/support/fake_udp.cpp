@@ -91,6 +91,7 @@ FakeUdp::FakeUdp(asio::io_context& io, const std::string& controllerAddress,
       command_{std::move(commandSocket), UdpSource::command},
       state_{boundSocket(io, controllerAddress), UdpSource::state},
       foreign_socket_(boundSocket(io, foreign_address_)),
+      marker_source_(state_.socket.local_endpoint()),
       timer_(io) {
   // Room for a backlog of commands while this thread is held up on a loaded machine (the
   // system caps the size).
@@ -294,6 +295,11 @@ void FakeUdp::sendDatagram(const std::string& bytes, unsigned short port, UdpSou
   socket.send_to(asio::buffer(bytes), {asio::ip::make_address_v4(library_address_), port});
 }
 
+std::uint64_t FakeUdp::sendIntakeMarker() {
+  state_.socket.send_to(asio::buffer("m", 1), command_.socket.local_endpoint());
+  return ++markers_sent_;
+}
+
 void FakeUdp::receiveOn(Receiver& receiver) {
   receiver.socket.async_receive_from(
       asio::buffer(receiver.inbox), receiver.source,
@@ -310,6 +316,14 @@ void FakeUdp::setCut(bool cut) {
 }
 
 void FakeUdp::take(Receiver& receiver, std::size_t length) {
+  if (receiver.port == UdpSource::command && receiver.source == marker_source_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++markers_taken_;
+    }
+    changed_.notify_all();
+    return;
+  }
   // Lost or not by the kernel's arrival, not by when this thread gets to it: behind on a loaded
   // machine, it takes in during a cut what arrived before it, and after it what arrived during it.
   const auto arrived = arrivalOfLast(receiver.socket);
@@ -443,6 +457,11 @@ std::chrono::system_clock::time_point FakeUdp::lastSwallowedArrival() const {
 bool FakeUdp::waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return commands_.size() >= count; });
+}
+
+bool FakeUdp::waitForIntake(std::uint64_t marker, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return markers_taken_ >= marker; });
 }
 
 }  // namespace kelmon_test

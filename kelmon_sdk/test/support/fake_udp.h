@@ -68,12 +68,17 @@ class FakeUdp {
   void setCut(bool cut);
 
   void sendDatagram(const std::string& bytes, unsigned short port, UdpSource from);
+  // Sends a marker to the command port from the state socket, behind whatever reached the port
+  // before; its number for waitForIntake.
+  std::uint64_t sendIntakeMarker();
 
   // Any thread.
   void resetIds();
   std::vector<ReceivedCommand> commands() const;
   std::vector<std::string> commandViolations() const;
   bool waitForCommands(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until the marker numbered `marker` has been taken in.
+  bool waitForIntake(std::uint64_t marker, std::chrono::milliseconds timeout) const;
   std::size_t unansweredPackets() const;
   std::vector<SentStatePacket> sentStatePackets() const;
   std::size_t swallowedDatagrams() const;
@@ -122,6 +127,9 @@ class FakeUdp {
   Receiver command_;
   Receiver state_;
   asio::ip::udp::socket foreign_socket_;
+  // The source of the intake markers: no library sends from there.
+  asio::ip::udp::endpoint marker_source_;
+  std::uint64_t markers_sent_ = 0;
 
   std::map<std::string, std::string> fields_;  // sorted by name, as packets carry them
   FakeController::StateSource source_;         // the model's fields, under fields_
@@ -178,6 +186,7 @@ class FakeUdp {
   std::deque<SentStatePacket> sent_state_packets_;  // the last kSentStatePacketsKept
   std::size_t swallowed_ = 0;
   std::chrono::system_clock::time_point last_swallowed_arrival_{};
+  std::uint64_t markers_taken_ = 0;
 };
 
 }  // namespace kelmon_test

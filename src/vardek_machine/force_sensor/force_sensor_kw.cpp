@@ -151,6 +151,12 @@ std::string ErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
+// A request-mode poll reads for `time_out` after its request: a time-out that is no positive
+// time would fail every poll at once, each with its line, on the sensor's real-time thread.
+bool PollsCanRead(const ForceSensorConfigKW::KWConfig& config) {
+  return config.continuous_read || (std::isfinite(config.time_out) && config.time_out > 0.0);
+}
+
 }  // namespace
 
 bool ForceSensorConfigKW::LoadMyConfig(const std::string& path) {
@@ -165,6 +171,7 @@ bool ForceSensorConfigKW::LoadMyConfig(const std::string& path) {
     VARDEK_ERROR("load my config {} failed", path);
     return false;
   }
+  VARDEK_CHECK(PollsCanRead(kw_config_));
   return true;
 }
 

@@ -33,7 +33,8 @@ class ForceSensorConfigKW : public ForceSensorConfigBase {
   const KWConfig& get_kw_config() const { return kw_config_; }
 
  protected:
-  // Keys read before a failing one keep their new values.
+  // Keys read before a failing one keep their new values. In request mode a "time_out" that
+  // is not a positive finite time is refused, with the check line, once all four are read.
   bool LoadMyConfig(const std::string& path) override;
 
  private:

@@ -17,6 +17,8 @@ using force_control::admittanceControl;
 
 constexpr int kStatusRateWindow = 30000;  // samples between two rate reports
 constexpr auto kStatusPause = std::chrono::microseconds(1);
+// One period of an arm's state: a machine with no sample is asked again no sooner.
+constexpr auto kStatePeriod = std::chrono::milliseconds(1);
 constexpr auto kOtherStatusPeriod = std::chrono::milliseconds(10);
 
 using orvis::arm_control::machine::utility::GetNow;
@@ -80,7 +82,11 @@ bool MachineBase::Init(const std::shared_ptr<MachineConfigBase>& config) {
 }
 
 void MachineBase::StopStatusThreads() {
-  stop_status_threads_.store(true);
+  {
+    const std::lock_guard<std::mutex> lock(status_stop_mutex_);
+    stop_status_threads_.store(true);
+  }
+  status_stop_cv_.notify_all();
   if (status_thread_.joinable()) status_thread_.join();
   if (other_status_thread_.joinable()) other_status_thread_.join();
 }
@@ -91,6 +97,7 @@ void MachineBase::GetStatusThread() {
   double start = GetNow();
   while (!stop_status_threads_.load()) {
     Info info;
+    const auto asked = std::chrono::steady_clock::now();
     if (GetInfo(info)) {
       status_queue_ptr_->Push(info);
       second_status_queue_ptr_->Push(info);
@@ -100,9 +107,18 @@ void MachineBase::GetStatusThread() {
         start = now;
         count = 0;
       }
+    } else {
+      // A machine that has nothing and says so at once is asked again no sooner than a state
+      // period after: this loop does not spin on it.
+      PauseStatusThread(asked + kStatePeriod);
     }
     utility::PauseBriefly(kStatusPause);
   }
+}
+
+void MachineBase::PauseStatusThread(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(status_stop_mutex_);
+  status_stop_cv_.wait_until(lock, deadline, [this] { return stop_status_threads_.load(); });
 }
 
 void MachineBase::GetOtherStatusThread() {

@@ -6,6 +6,8 @@
 #include <Eigen/Core>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -379,6 +381,8 @@ class MachineBase {
  private:
   void GetStatusThread();
   void GetOtherStatusThread();
+  // Waits until `deadline` or until StopStatusThreads is called, whichever comes first.
+  void PauseStatusThread(std::chrono::steady_clock::time_point deadline);
   // Body of the continuous task: the hook, its failure logged.
   bool ContinuousThread();
   // The attempt loop of MoveIt on the interpolated trajectory.
@@ -405,6 +409,8 @@ class MachineBase {
   std::future<bool> future_async_continuous_;  // the continuous task last started
 
   std::atomic<bool> stop_status_threads_{false};
+  std::mutex status_stop_mutex_;
+  std::condition_variable status_stop_cv_;  // StopStatusThreads
   std::thread status_thread_;
   std::thread other_status_thread_;
 };

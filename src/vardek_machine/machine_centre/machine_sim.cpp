@@ -86,7 +86,10 @@ bool MachineSim::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
       cur_point_ = points[i];
     }
     std::this_thread::sleep_for(kPointPeriod);
-    if (reset_flag.exchange(false) && i + 1 < points.size()) {
+    // A stop is counted before its reset: a reset that came and went while this thread waited
+    // for the CPU leaves the count moved on.
+    const bool stopped = reset_flag.exchange(false) || OperationEndReason() != nullptr;
+    if (stopped && i + 1 < points.size()) {
       finish_index = static_cast<int>(i + 1);
       VARDEK_INFO("sim move it reset before point {}", finish_index);
       return false;

@@ -38,8 +38,8 @@ class MachineSim : public MachineBase {
   // One second's pause, then 100 steps of 10 ms onto the target's first six joints; a reset
   // does not shorten it. False, before any motion, without six joints in target and state.
   bool MyMoveJ(const SingleTrajectoryPoint& point, int& finish_index) override;
-  // One point a millisecond. A reset stops it after the point in hand: false, with the index
-  // of the next point (true when that was the last).
+  // One point a millisecond. A reset, or a stop, cancel or e-stop since the operation began,
+  // stops it after the point in hand: false, with the index of the next point (true when that was the last).
   bool MyMoveIt(const Trajectories& trajectories, int& finish_index) override;
   // Raises the reset flag for 100 ms; concurrent resets take turns.
   bool MyReset() override;
