@@ -167,22 +167,26 @@ TEST_F(DoubtTest, ALinkLostBeforeAForceMoveLetsItRun) {
   fake_.cutLinks(true);
   ASSERT_TRUE(test_support::WaitUntil([&] { return link_ups() > before; }, 30s));
 
-  EXPECT_TRUE(machine_->MyForceP2P(Press(1)));
+  EXPECT_TRUE(machine_->ForceP2P(Press(1)));
   EXPECT_EQ(ForceCommands(),
             (std::vector<std::string>{"monitor true", "start", "force", "stop", "monitor false"}));
 }
 
 // ---- An e-stop during hand guiding's switch-on -------------------------------------------------
 
-// The e-stop comes while the controller has the switch in hand: the switch-on fails and hand
-// guiding is switched off again.
-TEST_F(DoubtTest, AnEStopDuringTheSwitchOnOfHandGuidingSwitchesItOff) {
+// The e-stop comes while the controller has the switch in hand, and stays or is released
+// before the answer: the switch-on fails and hand guiding is switched off again.
+class EStopDuringSwitchOnTest : public DoubtTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EStopDuringSwitchOnTest, SwitchesHandGuidingOffAgain) {
+  const bool released = GetParam();
   HeldReply drag(fake_, "c", "sys.drag", [] { return Json::Value(0); });
   drag.Arm();
   std::future<bool> switched =
-      std::async(std::launch::async, [this] { return machine_->MyEnableDrag(true); });
+      std::async(std::launch::async, [this] { return machine_->EnableDrag(true); });
   ASSERT_TRUE(drag.WaitHeld());
   ASSERT_TRUE(machine_->EStop(true));
+  if (released) ASSERT_TRUE(machine_->EStop(false));
   drag.Release();
 
   EXPECT_FALSE(switched.get());
@@ -195,8 +199,13 @@ TEST_F(DoubtTest, AnEStopDuringTheSwitchOnOfHandGuidingSwitchesItOff) {
   }
   EXPECT_THAT(switches, ElementsAre(true, false));
   EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err,
-                            "hand guiding switched off, e stop flag set during the switch"));
+                            "hand guiding switched off, e stop during the switch"));
 }
+
+INSTANTIATE_TEST_SUITE_P(EStops, EStopDuringSwitchOnTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PressedAndReleased" : "Pressed";
+                         });
 
 }  // namespace
 }  // namespace machine_tarvo_test::doubt_test

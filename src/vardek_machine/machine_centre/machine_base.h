@@ -305,6 +305,9 @@ class MachineBase {
   // Ends the arm's running motion at once; any thread, called by every stop once it is
   // counted. None by default: the machine's own reset stops its motion.
   virtual void MyStopMotion() {}
+  // Once an operation has taken the arm (StartOperation): what the arm keeps for the running
+  // operation starts afresh.
+  virtual void MyBeginOperation() {}
 
   // ---- The running operation: what ends it ----------------------------------------------------
 

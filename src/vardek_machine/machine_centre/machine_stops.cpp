@@ -108,6 +108,7 @@ bool MachineBase::StartOperation(const std::unique_lock<std::mutex>& arm, const 
   operation_e_stop_generation_.store(e_stop_generation);
   operation_stop_generation_.store(stop_generation_.load());
   trajectory_running_.store(kind == OperationKind::trajectory);
+  MyBeginOperation();
   return true;
 }
 

@@ -124,6 +124,8 @@ class MachineTarvo : public MachineBase {
   // Aborts the kept real-time motion; a stream and a force move also end at their next cycle
   // or sample, on the stop counted before.
   void MyStopMotion() override;
+  // A link lost before the operation is no reason to stop it.
+  void MyBeginOperation() override { link_lost_.store(false); }
   bool MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) override;
   bool GetDHFromRobot(DHPara& dh) override;
   bool MyEnableDrag(bool enable) override;
@@ -316,11 +318,8 @@ class MachineTarvo : public MachineBase {
   // Starts of a motion under way (StartKeptMotion): an abort waits for them to take it.
   std::atomic<int> starts_in_flight_{0};
   // The controller's main or real-time link dropped since the operation began
-  // (BeginOperation): its motion ends and is not retried.
+  // (MyBeginOperation): its motion ends and is not retried.
   std::atomic<bool> link_lost_{false};
-  // At the start of every motion operation (and of each attempt of a trajectory): a link lost
-  // before it is no reason to stop it.
-  void BeginOperation() { link_lost_.store(false); }
   // Set by ForgetControlMode, applied by the next ArmSetControlMode.
   std::atomic<bool> control_mode_stale_{false};
 

@@ -57,11 +57,12 @@ bool MachineTarvo::MyEnableDrag(bool enable) {
       robot_->enableDrag(tarvo::DragParameter::jointSpace, tarvo::DragParameter::freely, ec, false);
     }
     if (VARDEK_EC_FAILED(ec)) return false;
-    // Raised before the flag is read again: an e-stop during the switch that found it lowered
-    // is seen here, one that comes later finds it raised and switches off itself.
+    // Raised before the e-stops are looked at again: one during the switch that found it
+    // lowered is seen here, pressed or already released; one that comes later finds it raised
+    // and switches off itself.
     drag_enabled_.store(true);
-    if (!e_stop_flag_.load()) return true;
-    VARDEK_ERROR("hand guiding switched off, e stop flag set during the switch");
+    if (!EStopRequested()) return true;
+    VARDEK_ERROR("hand guiding switched off, e stop during the switch");
     robot_->disableDrag(ec);
     if (!VARDEK_EC_FAILED(ec)) drag_enabled_.store(false);
     return false;

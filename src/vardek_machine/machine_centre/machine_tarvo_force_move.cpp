@@ -246,7 +246,6 @@ bool MachineTarvo::MyForceP2P(const ForceP2PConfig& config) {
                  config.force.size(), config.stiffness.size());
     return false;
   }
-  BeginOperation();
   VARDEK_CHECK(FCInit(config.force_type));
   try {
     tarvo::ForceControl_T<6> force_control = robot_->forceControl();

@@ -138,7 +138,6 @@ bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& diff) {
                  diff.translation.x(), diff.translation.y(), diff.translation.z(), diff.speed);
     return false;
   }
-  BeginOperation();
   try {
     VARDEK_CHECK(RTInit());
     // The flange in base: the frame of the real-time Cartesian command.

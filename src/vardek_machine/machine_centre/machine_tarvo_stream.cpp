@@ -75,8 +75,6 @@ bool MachineTarvo::ContinuousMoveFunc() {
     VARDEK_ERROR("streamed control refused, e stop flag set");
     return false;
   }
-  // A link lost before this stream is no reason to stop it.
-  link_lost_.store(false);
   if (StreamStartRefused("streamed control")) return false;
   std::error_code ec;
   try {

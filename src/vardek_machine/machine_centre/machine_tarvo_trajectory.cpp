@@ -159,7 +159,6 @@ bool MachineTarvo::RTExecutor(const Trajectories& trajectories, int& finish_inde
     finish_index = -1;
     return false;
   }
-  BeginOperation();
   const StepTimer init;
   VARDEK_CHECK(RTInit());
   init.Report("RTInit");
