@@ -110,6 +110,9 @@ class MachineTarvo : public MachineBase {
   // started (the node's sensor or handles): the arm is not left powered behind a dead node.
   void SwitchOffAfterFailedStart();
 
+  // A real-time loop's statuses not yet handed on.
+  bool StatusesWaiting() const override { return loop_statuses_.Waiting() != 0; }
+
  protected:
   // Connects and prepares the robot: recovery, automatic mode, a power cycle, the real-time
   // network tolerance, 24 V on the tool port in RS485 mode and the state stream. A failure
