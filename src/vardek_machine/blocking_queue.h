@@ -5,6 +5,10 @@
 // copies out of it, so a slot keeps the storage its element's lists took once (a record of
 // lists pushed after a pop allocates nothing). A bounded queue has its slots from the start;
 // an unbounded one adds slots as it grows.
+//
+// A producer that hands on one element at a time can wait until the queue is empty
+// (AwaitEmpty): the pop that empties it, or a clear, wakes it; while nobody waits so, a pop
+// signals nothing.
 #pragma once
 
 #include <algorithm>
@@ -89,16 +93,27 @@ class BlockingQueue {
     return true;
   }
 
+  // Waits until the queue is empty, at most until `deadline`; false when it still holds an
+  // element then.
+  bool AwaitEmpty(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    ++_empty_waiters;
+    const bool empty = _emptied.wait_until(lock, deadline, [this] { return _count == 0; });
+    --_empty_waiters;
+    return empty;
+  }
+
   unsigned long Size() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _count;
   }
 
-  // Removes every element; wakes nobody.
+  // Removes every element; wakes no reader, only those awaiting an empty queue.
   void Clear() {
     std::lock_guard<std::mutex> lock(_mutex);
     _head = 0;
     _count = 0;
+    WakeEmptyWaiters();
   }
 
  private:
@@ -126,6 +141,12 @@ class BlockingQueue {
   void RemoveFront() {
     _head = Next(_head);
     --_count;
+    WakeEmptyWaiters();
+  }
+
+  // Under _mutex: no call into the condition variable while nobody awaits an empty queue.
+  void WakeEmptyWaiters() {
+    if (_count == 0 && _empty_waiters != 0) _emptied.notify_all();
   }
 
   // An unbounded queue's slots doubled, the elements moved to the front in their order.
@@ -137,7 +158,9 @@ class BlockingQueue {
   }
 
   mutable std::mutex _mutex;
-  std::condition_variable _cond;
+  std::condition_variable _cond;     // an element pushed
+  std::condition_variable _emptied;  // the last element taken
+  int _empty_waiters = 0;            // threads in AwaitEmpty
   std::vector<T> _slots;
   std::size_t _head = 0;   // the oldest element's slot
   std::size_t _count = 0;  // elements held

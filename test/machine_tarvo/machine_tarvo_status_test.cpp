@@ -107,11 +107,13 @@ TEST_F(MachineTarvoStatusTest, HandsOnTheLoopsStatusesInTheirOrderAlsoAfterTheLo
   machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_QUERY;  // the loop has ended
   std::vector<double> stamps;
   for (int call = 0; call < 3; ++call) {
+    EXPECT_TRUE(machine_->StatusesWaiting());  // the readers need not wait for anything else
     MachineBase::Info info;
     ASSERT_TRUE(machine_->GetInfo(info));
     stamps.push_back(info.time_stamp);
   }
   EXPECT_THAT(stamps, ElementsAre(1.0, 2.0, 3.0));
+  EXPECT_FALSE(machine_->StatusesWaiting());
 
   // Then the stream again.
   arm_.setJointPositions(std::vector<double>(6, 0.5));

@@ -55,8 +55,9 @@ class LoopStatusesOnly : public MachineTarvo {
   }
 };
 
-// A sensor streaming a sample every half millisecond, on absolute times: the publisher's wait
-// for a sample after each status stays short.
+// A sensor streaming a sample every millisecond on absolute times, as the real one streams: the
+// publisher, which waits up to 1 ms for a sample after a status, would be held to the loop's
+// own rate by it if it waited so while the loop's statuses wait too.
 class StreamingSensor : public ForceSensorBase {
  protected:
   bool MyInit(std::shared_ptr<ForceSensorConfigBase> /*config*/) override {
@@ -64,7 +65,7 @@ class StreamingSensor : public ForceSensorBase {
     return true;
   }
   bool MyGetInfo(Info& info) override {
-    next_ += std::chrono::microseconds(500);
+    next_ += std::chrono::milliseconds(1);
     std::this_thread::sleep_until(next_);
     info = test_support::ScriptedForceSensor::Sample(
         1, 2, 3, 0.1, 0.2, 0.3, orvis::arm_control::machine::utility::GetNow());

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sample_record.h"
@@ -37,26 +38,26 @@ bool IsSleeping(pid_t tid) {
   return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
 }
 
-// Pushes `value` from a thread of its own once the constructing thread sleeps on the queue, or
-// at the end of its scope when that thread returned without waiting.
-class PushOnceAsleep {
+// Runs `act` on a thread of its own once the constructing thread sleeps on a queue, or at the
+// end of its scope when that thread returned without waiting.
+class OnceAsleep {
  public:
-  PushOnceAsleep(BlockingQueue<int>& queue, int value)
-      : waiter_(gettid()), pusher_([this, &queue, value] {
+  explicit OnceAsleep(std::function<void()> act)
+      : waiter_(gettid()), actor_([this, act = std::move(act)] {
           while (!done_ && !IsSleeping(waiter_)) std::this_thread::yield();
-          queue.Push(value);
+          act();
         }) {}
-  ~PushOnceAsleep() {
+  ~OnceAsleep() {
     done_ = true;
-    pusher_.join();
+    actor_.join();
   }
-  PushOnceAsleep(const PushOnceAsleep&) = delete;
-  PushOnceAsleep& operator=(const PushOnceAsleep&) = delete;
+  OnceAsleep(const OnceAsleep&) = delete;
+  OnceAsleep& operator=(const OnceAsleep&) = delete;
 
  private:
   const pid_t waiter_;
   std::atomic<bool> done_{false};
-  std::thread pusher_;  // last: starts once the members it reads are set
+  std::thread actor_;  // last: starts once the members it reads are set
 };
 
 std::vector<int> Drain(BlockingQueue<int>& queue) {
@@ -166,7 +167,7 @@ TEST(BlockingQueue, TimedPopClampsAHugeTimeOut) {
   BlockingQueue<int> queue(1);
   int out = 0;
   {
-    const PushOnceAsleep push(queue, 9);
+    const OnceAsleep push([&] { queue.Push(9); });
     EXPECT_TRUE(queue.TimedPop(out, 1e12));
   }
   EXPECT_EQ(out, 9);
@@ -196,7 +197,7 @@ TEST(BlockingQueue, TimedFrontTakesACopyOfAnElementPushedWhileWaitingAndLeavesIt
   BlockingQueue<int> queue(1);
   int out = 0;
   {
-    const PushOnceAsleep push(queue, 6);
+    const OnceAsleep push([&] { queue.Push(6); });
     EXPECT_TRUE(queue.TimedFront(out, 10.0));
   }
   EXPECT_EQ(out, 6);
@@ -216,6 +217,51 @@ TEST(BlockingQueue, ClearDoesNotWakeWaitingPopButNextPushDoes) {
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get(), 11);
   consumer.join();
+}
+
+struct EmptyingWakeCase {
+  const char* name;
+  std::function<void(BlockingQueue<int>&)> empty;
+};
+
+void PrintTo(const EmptyingWakeCase& c, std::ostream* os) { *os << c.name; }
+
+class AwaitEmpty : public testing::TestWithParam<EmptyingWakeCase> {};
+
+// The wait's deadline is a day away: only the emptying ends it.
+TEST_P(AwaitEmpty, EndsWhenTheLastElementIsTaken) {
+  BlockingQueue<int> queue(2);
+  queue.Push(1);
+  {
+    const OnceAsleep empty([&] { GetParam().empty(queue); });
+    EXPECT_TRUE(queue.AwaitEmpty(std::chrono::steady_clock::now() + 24h));
+  }
+  EXPECT_EQ(queue.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AwaitEmpty,
+    testing::Values(EmptyingWakeCase{"pop", [](BlockingQueue<int>& queue) { queue.Pop(); }},
+                    EmptyingWakeCase{"timed_pop",
+                                     [](BlockingQueue<int>& queue) {
+                                       int out = 0;
+                                       queue.TimedPop(out, 1.0);
+                                     }},
+                    EmptyingWakeCase{"clear", [](BlockingQueue<int>& queue) { queue.Clear(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pop that leaves an element behind does not end the wait; an empty queue ends it at once.
+TEST(BlockingQueue, AwaitEmptyAnswersFalseAtTheDeadlineWhileAnElementStays) {
+  BlockingQueue<int> queue(2);
+  queue.Push(1);
+  queue.Push(2);
+  {
+    const OnceAsleep pop([&] { queue.Pop(); });
+    EXPECT_FALSE(queue.AwaitEmpty(std::chrono::steady_clock::now() + 50ms));
+  }
+  EXPECT_EQ(queue.Size(), 1u);
+  queue.Pop();
+  EXPECT_TRUE(queue.AwaitEmpty(std::chrono::steady_clock::time_point{}));
 }
 
 TEST(BlockingQueue, ConcurrentProducersAndConsumersLoseNothingUnbounded) {

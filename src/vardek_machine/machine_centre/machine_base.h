@@ -155,6 +155,10 @@ class MachineBase {
   // The latest status sample. A time-out below 1 ms waits without limit; otherwise the queue is
   // checked once a millisecond and `info` is left as it was when nothing arrives. Always true.
   bool GetStatus(Info& info, double timeout_s, bool pop);
+  // Whether more status samples wait, beyond the status queue, to be handed on one at a time (a
+  // real-time loop's): a reader that takes each need not wait for anything else before its next
+  // take. None by default.
+  virtual bool StatusesWaiting() const { return false; }
 
   // Readies the arm for the motion that holds it: the machine's recovery, then the queues
   // emptied and the admittance controller released. A motion that runs is left alone.

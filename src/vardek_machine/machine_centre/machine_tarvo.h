@@ -110,6 +110,9 @@ class MachineTarvo : public MachineBase {
   // started (the node's sensor or handles): the arm is not left powered behind a dead node.
   void SwitchOffAfterFailedStart();
 
+  // A real-time loop's statuses not yet handed on.
+  bool StatusesWaiting() const override { return loop_statuses_.Waiting() != 0; }
+
  protected:
   // Connects and prepares the robot: recovery, automatic mode, a power cycle, the real-time
   // network tolerance, 24 V on the tool port in RS485 mode and the state stream. A failure
@@ -170,8 +173,9 @@ class MachineTarvo : public MachineBase {
   // A real-time loop's status, on the loop's thread: left in the loop's hand-over without a
   // lock or an allocation; the status thread takes it from there into the status queues.
   void PublishLoopStatus(const Info& info);
-  // On the status thread: the next status the loop left, looked for every half state period
-  // for at most one; false when none was handed over.
+  // On the status thread: the next status the loop left, waited for at most a state period
+  // (false when none was handed over): once the readers took the one before, or for an empty
+  // ring once more at the period's end.
   bool HandOverLoopStatus(Info& info);
 
   // ---- Real-time motion ---------------------------------------------------------------------
@@ -288,8 +292,9 @@ class MachineTarvo : public MachineBase {
   std::thread machine_status_thread_;
   std::atomic<GetInfoSourceType> info_source_{GET_INFO_SOURCE_QUERY};
   // The real-time loops' statuses on their way to the status thread, in their order; the
-  // slots hold a quarter of a second of the controller's 1 kHz stream.
-  static constexpr std::size_t kLoopStatusSlots = 256;
+  // slots hold two seconds of the controller's 1 kHz stream, a stall of the status thread or
+  // of the readers that long (some 0.5 KiB a slot).
+  static constexpr std::size_t kLoopStatusSlots = 2048;
   // A status as the loop fills it: six values in each joint list.
   static Info LoopStatusShape();
   orvis::utils::LoopHandOver<Info> loop_statuses_{kLoopStatusSlots, LoopStatusShape()};

@@ -16,9 +16,7 @@ namespace {
 
 constexpr int kStatusKeypadPeriod = 500;  // GetInfo calls per keypad reading
 constexpr std::size_t kStatusDragKey = 4;
-// While the loop supplies the status, the status thread looks for the loop's statuses every half
-// state period, for at most one period a call.
-constexpr auto kStatusHandOverPoll = std::chrono::microseconds(500);
+// While the loop supplies the status, a call of the status thread waits at most a state period.
 constexpr auto kStatusHandOverWait = std::chrono::milliseconds(1);
 // Readers that leave a status untaken this long while the loop's next ones wait no longer
 // follow the loop.
@@ -60,13 +58,16 @@ MachineBase::Info MachineTarvo::LoopStatusShape() {
   return shape;
 }
 
-// A full hand-over (the status thread held up for a quarter of a second) refuses the status.
+// A full hand-over (the status thread or the readers held up for two seconds) refuses the
+// status.
 void MachineTarvo::PublishLoopStatus(const Info& info) { loop_statuses_.Offer(info); }
 
 // Readers that take each status (the state publisher) get every one in its order: the next
-// goes once the one before was taken, so that a burst is not lost in the single-slot queue.
-// Readers that leave one untaken for the patience get the newest from then on, as from the
-// stream, until they take one again.
+// goes once the one before was taken, so that a burst is not lost in the single-slot queue;
+// their take wakes the status thread, so that a backlog drains as fast as they take. Readers
+// that leave one untaken for the patience get the newest from then on, as from the stream,
+// until they take one again. The loop's thread signals nothing: an empty ring is looked into
+// once a state period.
 bool MachineTarvo::HandOverLoopStatus(Info& info) {
   const auto deadline = std::chrono::steady_clock::now() + kStatusHandOverWait;
   for (;;) {
@@ -75,6 +76,8 @@ bool MachineTarvo::HandOverLoopStatus(Info& info) {
       loop_status_blocked_since_ = {};
       // The loop has ended and left nothing: the stream is the status thread's again.
       if (info_source_.load() == GET_INFO_SOURCE_QUERY) return false;
+      if (now >= deadline) return false;
+      std::this_thread::sleep_until(deadline);
     } else if (status_queue_ptr_->Size() == 0) {
       loop_readers_follow_ = true;
       loop_status_blocked_since_ = {};
@@ -88,9 +91,8 @@ bool MachineTarvo::HandOverLoopStatus(Info& info) {
         loop_status_blocked_since_ = {};
         return loop_statuses_.TakeNewest(info);
       }
+      if (!status_queue_ptr_->AwaitEmpty(deadline)) return false;
     }
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(kStatusHandOverPoll);
   }
 }
 

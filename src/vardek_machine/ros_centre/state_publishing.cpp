@@ -78,8 +78,10 @@ void RosCommunication::PublishForceTorque(const MachineBase::Info& info) {
     torques.effort = info.ext_effort.values;
     force_torque_ext_pub_->publish(torques);
   }
+  // The statuses that wait behind this one are not held up for the sensor: a sample that is
+  // there goes with this status, a later one with the next.
   ForceSensorBase::Info sample;
-  force_info_queue_->TimedPop(sample, kForceWait);
+  force_info_queue_->TimedPop(sample, machine_->StatusesWaiting() ? 0.0 : kForceWait);
   const ForceSensorBase::CatInfo& measured = sample.cat_info;
   if (!measured.valid || measured.force.size() < 3 || measured.torque.size() < 3) return;
   geometry_msgs::msg::WrenchStamped wrench;
