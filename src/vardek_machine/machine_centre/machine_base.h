@@ -152,8 +152,9 @@ class MachineBase {
   // Creates the queues, keeps `config`, starts the machine and then the status threads. Once.
   bool Init(const std::shared_ptr<MachineConfigBase>& config);
 
-  // The latest status sample. A time-out below 1 ms waits without limit; otherwise the queue is
-  // checked once a millisecond and `info` is left as it was when nothing arrives. Always true.
+  // The latest status sample. A time-out below 1 ms waits without limit; otherwise the wait
+  // ends at the time-out (whole milliseconds) and `info` is left as it was when nothing arrives.
+  // Always true.
   bool GetStatus(Info& info, double timeout_s, bool pop);
   // Whether more status samples wait, beyond the status queue, to be handed on one at a time (a
   // real-time loop's): a reader that takes each need not wait for anything else before its next
