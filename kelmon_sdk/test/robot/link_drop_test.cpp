@@ -89,6 +89,8 @@ TEST_F(SdkRobotLinkDropTest, TheRealTimeLinkReachesAHandlerOfItsOwn) {
   coreOf(*robot_).rtService_->start(ec);
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_TRUE(realtime_.waitForSize(1));
+  // The robot's side is up once it connected; the drop needs the fake to have accepted it too.
+  ASSERT_TRUE(fake_.waitForLinks(Channel::rt, 1, 5s));
   fake_.dropLinks(Channel::rt);
   ASSERT_TRUE(realtime_.waitForSize(3));
   EXPECT_THAT(realtime_.values(), ElementsAre(true, false, true));
