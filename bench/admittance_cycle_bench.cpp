@@ -40,6 +40,7 @@ constexpr double kWantedForce = 5.0;  // N along the tool's z
 
 class BenchMachine : public FakeMachine {
  public:
+  ~BenchMachine() override { StopStatusThreads(); }
   using MachineBase::PrepareForceControl;
 };
 

@@ -46,6 +46,7 @@ MachineBase::Trajectories PathOf(const benchmark::State& state) {
 // Notes when the arm is first asked to move, and answers at once.
 class TimedMachine : public FakeMachine {
  public:
+  ~TimedMachine() override { StopStatusThreads(); }
   Clock::time_point reached;
   size_t points = 0;
 

@@ -55,6 +55,7 @@ constexpr double kWantedForce = 5.0;  // N along the tool's z
 
 class ForceMachine : public test_support::FakeMachine {
  public:
+  ~ForceMachine() override { StopStatusThreads(); }
   using MachineBase::PrepareForceControl;
 };
 

@@ -25,6 +25,7 @@ using MachineCmd = FakeMachine::CmdInfo;
 
 class ForceMachine : public FakeMachine {
  public:
+  ~ForceMachine() override { StopStatusThreads(); }
   using MachineBase::PrepareForceControl;
 };
 

@@ -24,6 +24,10 @@ using Level = spdlog::level::level_enum;
 // Its motions' refusal waits, once entered, until the test opens it.
 class GatedRefusalMachine : public FakeMachine {
  public:
+  ~GatedRefusalMachine() override {
+    StopStatusThreads();
+    Open();
+  }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, 10s, [this] { return entered_; });

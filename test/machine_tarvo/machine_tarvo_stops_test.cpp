@@ -209,6 +209,11 @@ TEST_F(MachineTarvoTest, HandGuidingRefusesTheRealTimeSetUpAndTheModesThatMove) 
 class GatedStreamMachine : public TestableMachineTarvo {
  public:
   using TestableMachineTarvo::TestableMachineTarvo;
+  // A task still at the gate goes on, before the gate is gone.
+  ~GatedStreamMachine() override {
+    StopStatusThreads();
+    Open();
+  }
 
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);

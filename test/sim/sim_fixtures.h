@@ -21,6 +21,7 @@ using Trajectory = MachineBase::Trajectories;
 
 class OpenSim : public MachineSim {
  public:
+  ~OpenSim() override { StopStatusThreads(); }
   using MachineBase::single_point_queue_ptr_;
   using MachineSim::ContinuousMoveFunc;
   using MachineSim::GetDHFromRobot;
