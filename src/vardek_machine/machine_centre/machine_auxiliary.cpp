@@ -25,11 +25,8 @@ bool MachineBase::PutSingleTrajectoryPoint(const SingleTrajectoryPoint& point) {
 }
 
 bool MachineBase::ContinuousMove() {
-  const uint64_t e_stop_generation = EStopGeneration();
-  const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
-  if (!StartOperation(arm, "streamed control", OperationKind::other, e_stop_generation)) {
-    return false;
-  }
+  const std::unique_lock<std::mutex> arm = TakeFreeArm("streamed control");
+  if (!arm.owns_lock()) return false;
   VARDEK_CHECK(Reset());
   if (future_async_continuous_.valid()) {
     // The previous task has ended its hook; its thread is on its way out.
@@ -73,9 +70,8 @@ bool MachineBase::ForceP2P(const ForceP2PConfig& config) {
     VARDEK_INFO("ForceP2P  in e stop");
     return false;
   }
-  const uint64_t e_stop_generation = EStopGeneration();
-  const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
-  if (!StartOperation(arm, "force p2p", OperationKind::other, e_stop_generation)) return false;
+  const std::unique_lock<std::mutex> arm = TakeFreeArm("force p2p");
+  if (!arm.owns_lock()) return false;
   VARDEK_CHECK(Reset());
   VARDEK_CHECK(MyForceP2P(config));
   return true;
@@ -98,12 +94,9 @@ bool MachineBase::EnableDrag(bool flag) {
   // Switching off is never refused: it ends hand guiding, which refuses every motion.
   std::unique_lock<std::mutex> arm;
   if (flag) {
-    arm = std::unique_lock<std::mutex>(move_mutex_, std::try_to_lock);
     // Held across the switch-on: no motion starts meanwhile.
-    if (!StartOperation(arm, "hand guiding", OperationKind::other, EStopGeneration(),
-                        Refusal::arm_only)) {
-      return false;
-    }
+    arm = TakeFreeArm("hand guiding", Refusal::arm_only);
+    if (!arm.owns_lock()) return false;
   }
   VARDEK_CHECK(Reset());
   VARDEK_INFO("enable drag flag {}", flag);
@@ -114,11 +107,8 @@ bool MachineBase::EnableDrag(bool flag) {
 bool MachineBase::SetCollision(const std::vector<double>& values) { return MyCollisionSet(values); }
 
 bool MachineBase::MoveCat(const CatTrajectoryDiff& cat_trajectory_diff) {
-  const uint64_t e_stop_generation = EStopGeneration();
-  const std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
-  if (!StartOperation(arm, "move cat diff", OperationKind::other, e_stop_generation)) {
-    return false;
-  }
+  const std::unique_lock<std::mutex> arm = TakeFreeArm("move cat diff");
+  if (!arm.owns_lock()) return false;
   VARDEK_CHECK(Reset());
   VARDEK_CHECK(MyMoveCatDiff(cat_trajectory_diff));
   return true;

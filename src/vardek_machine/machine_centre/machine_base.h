@@ -336,6 +336,11 @@ class MachineBase {
   // e-stop came since it was asked for, and once the node stops.
   bool StartOperation(const std::unique_lock<std::mutex>& arm, const char* what, OperationKind kind,
                       uint64_t e_stop_generation, Refusal refusal = Refusal::machine_and_arm);
+  // The operation `what` (not a trajectory) takes the arm only when no other motion holds it:
+  // StartOperation on a try-lock, with the e-stop generation of now. The held arm, or an empty
+  // lock when refused.
+  std::unique_lock<std::mutex> TakeFreeArm(const char* what,
+                                           Refusal refusal = Refusal::machine_and_arm);
   // The trajectory that began has ended: a cancel no longer reaches the arm.
   void EndTrajectory();
 

@@ -1,6 +1,7 @@
 // The stops of the machine and the operations they end: the e-stop, the stop of whatever
 // moves, a goal's cancel, continuous mode off and the node's stop; each operation takes the
 // e-stop and stop generations at its start and ends once either has moved on.
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -110,6 +111,13 @@ bool MachineBase::StartOperation(const std::unique_lock<std::mutex>& arm, const 
   trajectory_running_.store(kind == OperationKind::trajectory);
   MyBeginOperation();
   return true;
+}
+
+std::unique_lock<std::mutex> MachineBase::TakeFreeArm(const char* what, Refusal refusal) {
+  const uint64_t e_stop_generation = EStopGeneration();
+  std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
+  if (!StartOperation(arm, what, OperationKind::other, e_stop_generation, refusal)) return {};
+  return arm;
 }
 
 void MachineBase::EndTrajectory() {

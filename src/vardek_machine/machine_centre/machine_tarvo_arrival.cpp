@@ -6,7 +6,6 @@
 #include <Eigen/Geometry>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -19,28 +18,9 @@
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
-namespace {
-
-// Who reads the stream for the life of the scope; then whoever read it before.
-class StreamReader {
- public:
-  using Source = std::atomic<MachineTarvo::GetInfoSourceType>;
-  StreamReader(Source& source, MachineTarvo::GetInfoSourceType reader)
-      : source_(source), before_(source.exchange(reader)) {}
-  ~StreamReader() { source_.store(before_); }
-  StreamReader(const StreamReader&) = delete;
-  StreamReader& operator=(const StreamReader&) = delete;
-
- private:
-  Source& source_;
-  const MachineTarvo::GetInfoSourceType before_;
-};
-
-}  // namespace
-
 bool MachineTarvo::AwaitFreshState(const char* what, std::array<double, 6>& joints) {
   // The status thread stands aside as for a loop; its poll under way ends within a period.
-  const StreamReader reader(info_source_, GET_INFO_SOURCE_RT_LOOP);
+  const detail::StreamReadByLoop reader(info_source_);
   const std::lock_guard<std::mutex> stream(stream_mutex_);
   try {
     // Packets queued before the call are stale, an error flag among them included.

@@ -60,6 +60,22 @@ bool AllFinite(const Values& values) {
   return AllFinite(std::begin(values), std::end(values));
 }
 
+// The loop is the stream's reader for the life of the scope (the status thread stands aside);
+// then whoever read it before.
+class StreamReadByLoop {
+ public:
+  using Source = std::atomic<MachineTarvo::GetInfoSourceType>;
+  explicit StreamReadByLoop(Source& source)
+      : source_(source), before_(source.exchange(MachineTarvo::GET_INFO_SOURCE_RT_LOOP)) {}
+  ~StreamReadByLoop() { source_.store(before_); }
+  StreamReadByLoop(const StreamReadByLoop&) = delete;
+  StreamReadByLoop& operator=(const StreamReadByLoop&) = delete;
+
+ private:
+  Source& source_;
+  const MachineTarvo::GetInfoSourceType before_;
+};
+
 // True for the life of the scope.
 class ScopedFlag {
  public:

@@ -3,7 +3,6 @@
 // a bad target or the machine's end stops it.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -33,21 +32,6 @@ constexpr double kStreamCommandCutoff = 10.0;     // Hz, the library's own comma
 constexpr double kStreamControllerFilter = 10.0;  // Hz, joint, Cartesian and torque
 constexpr std::array<double, 6> kStreamJointImpedance = {500, 500, 500, 50, 50, 50};
 constexpr int kStreamLoopPriority = 0;
-
-// The status comes from the loop for the life of the scope; the status thread stands aside.
-class StreamStatusFromLoop {
- public:
-  using Source = std::atomic<MachineTarvo::GetInfoSourceType>;
-  explicit StreamStatusFromLoop(Source& source) : source_(source) {
-    source_.store(MachineTarvo::GET_INFO_SOURCE_RT_LOOP);
-  }
-  ~StreamStatusFromLoop() { source_.store(MachineTarvo::GET_INFO_SOURCE_QUERY); }
-  StreamStatusFromLoop(const StreamStatusFromLoop&) = delete;
-  StreamStatusFromLoop& operator=(const StreamStatusFromLoop&) = delete;
-
- private:
-  Source& source_;
-};
 
 }  // namespace
 
@@ -130,7 +114,7 @@ bool MachineTarvo::ContinuousMoveFunc() {
       return false;
     }
     {
-      const StreamStatusFromLoop status(info_source_);
+      const detail::StreamReadByLoop status(info_source_);
       const std::lock_guard<std::mutex> stream_lock(stream_mutex_);
       VARDEK_INFO("stream start");
       controller->startLoop(true);
