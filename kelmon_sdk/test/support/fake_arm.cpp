@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -27,6 +30,22 @@ Json::Value initialInfo() {
   info["joint_num"] = 6;
   info["work_type"] = "cobot";
   return info;
+}
+
+// The wall clock as a controller's log writes it, to the microsecond: each entry's own.
+std::string wallClockText() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
+  char fraction[24];
+  std::snprintf(fraction, sizeof(fraction), ".%06lld", static_cast<long long>(micros));
+  return std::string(text) + fraction;
 }
 
 bool isIpv4Text(const std::string& text) {
@@ -252,6 +271,19 @@ void FakeArm::pressEmergencyStop() {
 void FakeArm::releaseEmergencyStop() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->estopHeld = false;
+}
+
+void FakeArm::pressEmergencyStopButton() {
+  constexpr const char* kPressed = "emergency stop pressed";
+  pressEmergencyStop();
+  state_->controller.setStateErrors({kEmergencyStopFlag});
+  addLogEntry({kEmergencyStopLogCode, "error", wallClockText(), kPressed, "release it"});
+  state_->controller.logUser(kEmergencyStopLogCode, kPressed);
+}
+
+void FakeArm::releaseEmergencyStopButton() {
+  releaseEmergencyStop();
+  state_->controller.setStateErrors({});
 }
 
 void FakeArm::guardStop() {

@@ -172,6 +172,11 @@
 //   which answers 0, halts and leaves "idle".
 // - pressEmergencyStop halts a running move too and clears the cache; a running text id gets
 //   {"error": -3, "data": {"id", "point": 0, "msg": "estop"}}.
+// - pressEmergencyStopButton is the operator's button as the controller reports it:
+//   pressEmergencyStop, error flag 5 in every state packet until releaseEmergencyStopButton, an
+//   error entry {kEmergencyStopLogCode, "error", the wall-clock time, "emergency stop pressed",
+//   "release it"} in the controller's log and its "log.user" notification {"error":
+//   kEmergencyStopLogCode, "data": "emergency stop pressed"}.
 // - Kept and read back (motionSetting, null until set): set "move.default_speed",
 //   "move.default_zone", "move.acc" (each answers 0; get "move.acc" answers the object set,
 //   {"acc": 0.5, "jerk": 0.5} at start); command "move.default_conf", "move.ignore_zone",
@@ -232,6 +237,10 @@ namespace kelmon_test {
 
 // The topic of the controller's move notifications (finish and error of a text id).
 inline constexpr const char* kMoveTopic = "move.last_error_with_setting";
+// The error flag of a pressed emergency stop in the real-time packets.
+inline constexpr int kEmergencyStopFlag = 5;
+// The code of the controller's log entry and notification of a pressed emergency stop.
+inline constexpr int kEmergencyStopLogCode = 1001;
 
 class FakeArm {
  public:
@@ -255,6 +264,9 @@ class FakeArm {
   // Power "estop" and operation state "idle"; held until released.
   void pressEmergencyStop();
   void releaseEmergencyStop();
+  // The same with what the controller reports of its button (see above).
+  void pressEmergencyStopButton();
+  void releaseEmergencyStopButton();
   // Power "gstop".
   void guardStop();
   void raiseServoAlarm();
@@ -327,6 +339,8 @@ class FakeArm {
   void defineToolset(const std::string& tool, const std::string& wobj, const Json::Value& toolset);
   void addLogEntry(const LogEntry& entry);
   void clearLog();
+  // What "user_log.query" answers for `params` now.
+  Json::Value queryLog(const Json::Value& params) const;
   std::string ntpServer() const;
   bool teachPendant() const;
   // The "data" "cfg.get" answers for `key`.

@@ -11,7 +11,6 @@ namespace kelmon_test {
 namespace {
 
 constexpr int kStartRefused = -1;
-constexpr int kEmergencyStopFlag = 5;
 constexpr std::size_t kJointCommandValues = 7;
 constexpr std::size_t kPoseValues = 16;
 

@@ -383,6 +383,11 @@ void FakeArm::clearLog() {
   utilities_->log.clear();
 }
 
+Json::Value FakeArm::queryLog(const Json::Value& params) const {
+  std::lock_guard<std::mutex> lock(utilities_->mutex);
+  return utilities_->queryLog(params);
+}
+
 std::string FakeArm::ntpServer() const {
   std::lock_guard<std::mutex> lock(utilities_->mutex);
   return utilities_->ntpServer;
