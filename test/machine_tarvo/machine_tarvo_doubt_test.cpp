@@ -143,10 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "force p2p: no state packet within 1000 ms"},
         StoppedArmCase{"StatePacketsFlaggedDuringTheRamp", 3,
                        [](FakeController& fake, FakeArm&) -> std::optional<Json::Value> {
-                         fake.setStateErrors({5});
+                         fake.setStateErrors({3});
                          return std::nullopt;
                        },
                        "force p2p: state packet refused"},
+        StoppedArmCase{"StatePacketsWithTheEStopFlagDuringTheRamp", 3,
+                       [](FakeController& fake, FakeArm&) -> std::optional<Json::Value> {
+                         fake.setStateErrors({5});
+                         return std::nullopt;
+                       },
+                       "force p2p: the state packet carries the controller's e stop"},
         StoppedArmCase{"ControllerEStopDuringTheHold", 0,
                        [](FakeController&, FakeArm& arm) -> std::optional<Json::Value> {
                          arm.pressEmergencyStop();

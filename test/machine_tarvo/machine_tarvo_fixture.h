@@ -87,6 +87,7 @@ class TestableMachineTarvo : public MachineTarvo {
   // Stops and the operation they end.
   using MachineTarvo::continuous_task_running_;
   using MachineTarvo::RaiseStop;
+  using MachineTarvo::TakeFreeArm;
   // ---- Real-time trajectory ----
   using MachineTarvo::ArmMoveIT;
   using MachineTarvo::ArmMoveJRT;

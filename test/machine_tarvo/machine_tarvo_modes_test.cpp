@@ -40,8 +40,8 @@ struct PowerCase {
   bool on;
   bool result;
   std::vector<std::string> sent;
-  const char* line;  // the one line logged; empty for none
-  spdlog::level::level_enum level;
+  std::vector<std::string> lines;   // fragments of the lines logged, one each, in order
+  spdlog::level::level_enum level;  // of the last line
 };
 
 void PrintTo(const PowerCase& power, std::ostream* out) { *out << power.name; }
@@ -55,12 +55,12 @@ TEST_P(MachineTarvoPowerTest, ChangesThePowerOnlyWhenNeeded) {
   EXPECT_EQ(machine_->ArmSetPowerState(power.on), power.result);
   EXPECT_THAT(Sent(), ElementsAreArray(power.sent));
   const std::vector<test_support::CapturedLine> lines = log_.Lines();
-  if (power.line[0] == '\0') {
-    EXPECT_THAT(lines, IsEmpty());
-  } else {
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines.front().level, power.level);
-    EXPECT_THAT(lines.front().text, HasSubstr(power.line));
+  ASSERT_EQ(lines.size(), power.lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i].text, HasSubstr(power.lines[i]));
+  }
+  if (!lines.empty()) {
+    EXPECT_EQ(lines.back().level, power.level);
   }
 }
 
@@ -69,13 +69,13 @@ void NoArrangement(kelmon_test::FakeController&, kelmon_test::FakeArm&) {}
 INSTANTIATE_TEST_SUITE_P(
     States, MachineTarvoPowerTest,
     ::testing::Values(
-        PowerCase{"OnWhenOn", NoArrangement, true, true, {"g sys.power"}, "", spdlog::level::info},
+        PowerCase{"OnWhenOn", NoArrangement, true, true, {"g sys.power"}, {}, spdlog::level::info},
         PowerCase{"OffWhenOn",
                   NoArrangement,
                   false,
                   true,
                   {"g sys.power", "c sys.power.off"},
-                  "] Power state set to OFF",
+                  {"] Power state set to OFF"},
                   spdlog::level::info},
         PowerCase{"OnWhenOff",
                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
@@ -84,23 +84,25 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true,
                   {"g sys.power", "c sys.power.on"},
-                  "] Power state set to ON",
+                  {"] Power state set to ON"},
                   spdlog::level::info},
+        // The controller's e-stop is counted as the query reads it: no power-on is asked for.
         PowerCase{"OnInEmergencyStop",
                   [](kelmon_test::FakeController&, kelmon_test::FakeArm& arm) {
                     arm.pressEmergencyStop();
                   },
                   true,
                   false,
-                  {"g sys.power", "c sys.power.on"},
-                  "] Set power state error: ",
+                  {"g sys.power"},
+                  {"] controller e stop seen in its power state",
+                   "] power on refused, e stop since the operation began"},
                   spdlog::level::err},
         PowerCase{"OnInGuardStop",
                   [](kelmon_test::FakeController&, kelmon_test::FakeArm& arm) { arm.guardStop(); },
                   true,
                   false,
                   {"g sys.power", "c sys.power.on"},
-                  "] Set power state error: ",
+                  {"] Set power state error: "},
                   spdlog::level::err},
         PowerCase{"QueryFails",
                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   false,
                   {"g sys.power"},
-                  "] Get power state error: ",
+                  {"] Get power state error: "},
                   spdlog::level::err}),
     [](const ::testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ const FakeArm::LogEntry kOldError = {-10, "error", "2020-01-01 08:00:00", "joint
 Script RaisingEStop(TestableMachineTarvo& machine, Json::Value answer) {
   return Script::compute([&machine, answer](const Json::Value&) {
     machine.MyEStop(true);
+    return answer;
+  });
+}
+
+// The same with the e-stop pressed and released at once: the flag is down again, and the
+// generation the recovery took has moved on.
+Script PulsingEStop(TestableMachineTarvo& machine, Json::Value answer) {
+  return Script::compute([&machine, answer](const Json::Value&) {
+    EXPECT_TRUE(machine.EStop(true));
+    EXPECT_TRUE(machine.EStop(false));
     return answer;
   });
 }
@@ -174,6 +185,30 @@ INSTANTIATE_TEST_SUITE_P(
                   {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
                   {"power on refused, e stop flag set", "ArmReset() failed file "},
                   {"Power state set to ON"},
+                  "off"},
+        // An e-stop pressed and released while a step waits: gone again when the answer comes,
+        // it stops the recovery all the same.
+        ResetCase{"e_stop_pulse_during_the_recovery",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry(kOldError);
+                    ASSERT_TRUE(machine.ArmSetPowerState(false));
+                    fake.script("c", "rsc.emer_stop.reset", PulsingEStop(machine, Json::Value(0)));
+                  },
+                  false,
+                  {"c user_log.query", "c rsc.emer_stop.reset"},
+                  {"clearServoAlarm not sent, e stop since the operation began",
+                   "ArmReset() failed file "},
+                  {"Power state set to ON"},
+                  "off"},
+        ResetCase{"e_stop_pulse_during_the_power_query",
+                  [](FakeController& fake, FakeArm&, TestableMachineTarvo& machine) {
+                    ASSERT_TRUE(machine.ArmSetPowerState(false));
+                    fake.script("g", "sys.power", PulsingEStop(machine, Json::Value("off")));
+                  },
+                  false,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"power on refused, e stop since the operation began", "ArmReset() failed file "},
+                  {"Power state set to ON"},
                   "off"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -185,6 +220,7 @@ struct RtInitEStopCase {
   const char* request;
   Json::Value answer;
   std::vector<std::string> requests;  // from the power query on
+  bool pulse = false;                 // pressed and released again at once
 };
 
 class RtInitEStopTable : public MachineTarvoTest,
@@ -194,7 +230,8 @@ TEST_P(RtInitEStopTable, SendsNoStepAfterIt) {
   const RtInitEStopCase& c = GetParam();
   ASSERT_TRUE(StartMachineWithoutStatusThreads());
   ASSERT_TRUE(machine_->ArmSetPowerState(false));
-  fake_.script(c.kind, c.request, RaisingEStop(*machine_, c.answer));
+  fake_.script(c.kind, c.request,
+               c.pulse ? PulsingEStop(*machine_, c.answer) : RaisingEStop(*machine_, c.answer));
   const std::size_t before = RequestNames(fake_).size();
 
   EXPECT_FALSE(machine_->RTInit());
@@ -210,7 +247,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "g",
                         "sys.mode",
                         Json::Value("manual"),
-                        {"g sys.power", "c sys.power.on", "g sys.mode", "c sys.mode.switch"}}),
+                        {"g sys.power", "c sys.power.on", "g sys.mode", "c sys.mode.switch"}},
+        RtInitEStopCase{
+            "power_query_pulse", "g", "sys.power", Json::Value("off"), {"g sys.power"}, true},
+        RtInitEStopCase{"mode_query_pulse",
+                        "g",
+                        "sys.mode",
+                        Json::Value("manual"),
+                        {"g sys.power", "c sys.power.on", "g sys.mode", "c sys.mode.switch"},
+                        true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using EmergencyStop = MachineTarvoTest;
@@ -230,7 +275,8 @@ TEST_F(EmergencyStop, StoresTheFlagAndLogsItWithoutTouchingTheController) {
 }
 
 // The base's e-stop resets the machine; in e-stop the reset leaves the controller alone, so
-// the stop does not re-power the arm. Once released, the next reset recovers again.
+// the stop does not re-power the arm. Once released, the reset of the next motion recovers
+// again.
 TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   ASSERT_TRUE(StartMachineWithoutStatusThreads());
   arm_.addLogEntry(kOldError);
@@ -249,6 +295,8 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   arm_.releaseEmergencyStop();
   EXPECT_TRUE(machine_->EStop(false));
   EXPECT_THAT(ResetRequests(fake_, before), IsEmpty());
+  const std::unique_lock<std::mutex> arm = machine_->TakeFreeArm("the next motion");
+  ASSERT_TRUE(arm.owns_lock());
   EXPECT_TRUE(machine_->Reset());
   EXPECT_THAT(ResetRequests(fake_, before),
               ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset",

@@ -34,6 +34,12 @@ MachineBase::Trajectories JointLine(std::size_t count, double from, double step,
   return trajectory;
 }
 
+MachineBase::Trajectories Stroke(double from, double to) {
+  MachineBase::Trajectories trajectory = JointLine(2, from, to - from);
+  trajectory.points.back().time_from_start = 1.0;
+  return trajectory;
+}
+
 MachineBase::Trajectories WithForce(MachineBase::Trajectories trajectory,
                                     MachineBase::ForceType type) {
   trajectory.force_type = type;

@@ -20,6 +20,9 @@ namespace machine_tarvo_test {
 // Six joints per point, joint j of point k at `from` + k * `step`.
 MachineBase::Trajectories JointLine(std::size_t count, double from, double step,
                                     MachineBase::ForceType type = MachineBase::ForceType::none);
+// Two points, every joint from `from` to `to`, far enough apart for a loop of about 1.5 s at
+// the configured joint limits.
+MachineBase::Trajectories Stroke(double from, double to);
 // `trajectory` with every point taking part in force control: a wrench along z, two stiffness
 // and two damping values.
 MachineBase::Trajectories WithForce(MachineBase::Trajectories trajectory,

@@ -22,13 +22,6 @@ namespace {
 using ForceType = MachineBase::ForceType;
 using namespace std::chrono_literals;
 
-// Two points far enough apart for a loop of about 1.5 s at the configured joint limits.
-MachineBase::Trajectories Stroke(double from, double to) {
-  MachineBase::Trajectories trajectory = JointLine(2, from, to - from);
-  trajectory.points.back().time_from_start = 1.0;
-  return trajectory;
-}
-
 class MoveItTest : public MachineTarvoTrajectoryTest {
  protected:
   void SetUp() override {

@@ -66,11 +66,13 @@ bool MachineBase::PutForceTorque(const ForceTorque& force_torque) {
 }
 
 bool MachineBase::ForceP2P(const ForceP2PConfig& config) {
+  // Taken before the flag is read: an e-stop pressed and released between the two is seen.
+  const uint64_t e_stop_generation = EStopGeneration();
   if (e_stop_flag_.load()) {
     VARDEK_INFO("ForceP2P  in e stop");
     return false;
   }
-  const std::unique_lock<std::mutex> arm = TakeFreeArm("force p2p");
+  const std::unique_lock<std::mutex> arm = TakeFreeArm("force p2p", e_stop_generation);
   if (!arm.owns_lock()) return false;
   VARDEK_CHECK(Reset());
   VARDEK_CHECK(MyForceP2P(config));

@@ -310,14 +310,26 @@ class MachineBase {
   // Ends the arm's running motion at once; any thread, called by every stop once it is
   // counted. None by default: the machine's own reset stops its motion.
   virtual void MyStopMotion() {}
+  // Before a retry's reset: the arm reads what it says of its own e-stop, counting one in force
+  // (CountArmEStop). Nothing by default.
+  virtual void MyBeforeRetry() {}
   // Once an operation has taken the arm (StartOperation): what the arm keeps for the running
   // operation starts afresh.
   virtual void MyBeginOperation() {}
 
   // ---- The running operation: what ends it ----------------------------------------------------
 
-  // The e-stop flag, or an e-stop since the operation that holds the arm began.
-  bool EStopRequested() const;
+  // The e-stop flag, or an e-stop since the operation that holds the arm (or the last one)
+  // began.
+  bool EStopRequested() const { return EStopReason() != nullptr; }
+  // Why an e-stop ends the operation: "e stop flag set" or "e stop since the operation began";
+  // nullptr when none does.
+  const char* EStopReason() const;
+  // An e-stop the arm engaged by itself: the e-stop generation advances, so that every operation
+  // that took the one before ends, and nothing is reset. Any thread.
+  void CountArmEStop() { e_stop_generation_.fetch_add(1); }
+  // The node's stop came (StopEveryMotion): no motion from now on.
+  bool EveryMotionStopped() const { return stopping_.load(); }
   // A stop since the operation began, or the cancel flag when the operation is a trajectory.
   bool StopRequested() const;
   // Why the operation must end: "e stop flag set", "e stop since the operation began", "cancel
@@ -340,6 +352,9 @@ class MachineBase {
   // StartOperation on a try-lock, with the e-stop generation of now. The held arm, or an empty
   // lock when refused.
   std::unique_lock<std::mutex> TakeFreeArm(const char* what,
+                                           Refusal refusal = Refusal::machine_and_arm);
+  // The same with the e-stop generation taken when the operation was asked for.
+  std::unique_lock<std::mutex> TakeFreeArm(const char* what, uint64_t e_stop_generation,
                                            Refusal refusal = Refusal::machine_and_arm);
   // The trajectory that began has ended: a cancel no longer reaches the arm.
   void EndTrajectory();

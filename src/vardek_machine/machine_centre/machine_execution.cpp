@@ -70,6 +70,8 @@ bool IsCartesianForce(MachineBase::ForceType type) {
 }  // namespace
 
 bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
+  // Taken before the flag is read: an e-stop pressed and released between the two is seen.
+  const uint64_t e_stop_generation = EStopGeneration();
   if (e_stop_flag_.load()) {
     VARDEK_INFO("move j in e stop");
     return false;
@@ -78,13 +80,13 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
     VARDEK_ERROR("move j target has {} joints, the arm {}", point.joint.size(), kArmJoints);
     return false;
   }
-  const uint64_t e_stop_generation = EStopGeneration();
   // The machine's refusal is read with the arm held: hand guiding may have been switched on
   // while this waited for it.
   const std::unique_lock<std::mutex> arm(move_mutex_);
   if (!StartOperation(arm, "move j", OperationKind::other, e_stop_generation)) return false;
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num; ++attempt) {
+    if (attempt > 0) MyBeforeRetry();
     if (OperationEndReason() != nullptr) break;
     VARDEK_CHECK(Reset());
     // A stop or an e-stop may have come during the reset.
@@ -146,7 +148,11 @@ bool MachineBase::RunAttempts(Trajectories trajectories_out,
   int finish_index = 0;
   for (int attempt = 0;; ++attempt) {
     // A stop, a cancel or an e-stop, released or not, ends the move: no retry follows it.
-    if (attempt >= config.retry_num || AttemptStopped()) return false;
+    if (attempt >= config.retry_num) return false;
+    // What the arm says of an e-stop since the attempt before counts before the reset could
+    // undo it.
+    if (attempt > 0) MyBeforeRetry();
+    if (AttemptStopped()) return false;
     const StepTimer reset;
     VARDEK_CHECK(Reset());
     reset.Report("Reset");

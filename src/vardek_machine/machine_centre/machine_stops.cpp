@@ -69,8 +69,12 @@ bool MachineBase::StopEveryMotion() {
   return !stopped || Reset();
 }
 
-bool MachineBase::EStopRequested() const {
-  return e_stop_flag_.load() || e_stop_generation_.load() != operation_e_stop_generation_.load();
+const char* MachineBase::EStopReason() const {
+  if (e_stop_flag_.load()) return "e stop flag set";
+  if (e_stop_generation_.load() != operation_e_stop_generation_.load()) {
+    return "e stop since the operation began";
+  }
+  return nullptr;
 }
 
 bool MachineBase::StopRequested() const {
@@ -79,10 +83,7 @@ bool MachineBase::StopRequested() const {
 }
 
 const char* MachineBase::OperationEndReason() const {
-  if (e_stop_flag_.load()) return "e stop flag set";
-  if (e_stop_generation_.load() != operation_e_stop_generation_.load()) {
-    return "e stop since the operation began";
-  }
+  if (const char* why = EStopReason()) return why;
   if (cancel_flag_.load() && trajectory_running_.load()) return "cancel flag set";
   if (stop_generation_.load() != operation_stop_generation_.load()) return "stop requested";
   return nullptr;
@@ -114,7 +115,11 @@ bool MachineBase::StartOperation(const std::unique_lock<std::mutex>& arm, const 
 }
 
 std::unique_lock<std::mutex> MachineBase::TakeFreeArm(const char* what, Refusal refusal) {
-  const uint64_t e_stop_generation = EStopGeneration();
+  return TakeFreeArm(what, EStopGeneration(), refusal);
+}
+
+std::unique_lock<std::mutex> MachineBase::TakeFreeArm(const char* what, uint64_t e_stop_generation,
+                                                      Refusal refusal) {
   std::unique_lock<std::mutex> arm(move_mutex_, std::try_to_lock);
   if (!StartOperation(arm, what, OperationKind::other, e_stop_generation, refusal)) return {};
   return arm;

@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <any>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -104,6 +105,16 @@ bool MachineTarvo::InitRobot() {
   const TarvoConfig config = tarvo_machine_config_->get_tarvo_config();
   robot_->setConnectionHandler([this](bool up) { OnLinkChange(up); });
   robot_->setRealtimeLinkHandler([this](bool up) { OnRealtimeLinkChange(up); });
+  std::error_code watch_ec;
+  robot_->setEventWatcher(
+      tarvo::Event::logReporter,
+      [this](const tarvo::EventInfo& info) {
+        const auto detail = info.find("edetail");
+        if (detail == info.end()) return;
+        if (const auto* text = std::any_cast<std::string>(&detail->second)) SeeUserLog(*text);
+      },
+      watch_ec);
+  if (watch_ec) VARDEK_WARN("controller log notifications not watched: {}", watch_ec.message());
   try {
     robot_->connectToRobot(config.arm_ip, config.host_ip);
   } catch (const tarvo::Exception& e) {
@@ -113,6 +124,7 @@ bool MachineTarvo::InitRobot() {
   }
   VARDEK_INFO("tarvo connect to {}, host ip {} success", config.arm_ip, config.host_ip);
 
+  TakeNewestLogError();
   std::error_code ec;
   robot_->recoverState(kStartupRecoverItem, ec);
   std::this_thread::sleep_for(waits_.after_recover);

@@ -7,13 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "kelmon_sdk/types.h"
 #include "vardek_machine/loop_hand_over.h"
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/machine_config_base.h"
@@ -129,6 +133,8 @@ class MachineTarvo : public MachineBase {
   void MyStopMotion() override;
   // A link lost before the operation is no reason to stop it.
   void MyBeginOperation() override { link_lost_.store(false); }
+  // The power state read: "estop" counts the controller's e-stop.
+  void MyBeforeRetry() override;
   bool MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) override;
   bool GetDHFromRobot(DHPara& dh) override;
   bool MyEnableDrag(bool enable) override;
@@ -208,9 +214,13 @@ class MachineTarvo : public MachineBase {
   // True, with an ERROR line "{what} stopped, {reason}", when the operation must end: read
   // between the steps of a motion that the controller runs without a kept real-time motion.
   bool OperationEnds(const char* what) const;
-  // True, with an INFO line naming `what`, when the e-stop flag is set: read before each
+  // Why a recovery or a set-up sends nothing more: an e-stop (the flag, or one since the
+  // operation began, pressed and released again or not) or the node's stop; nullptr when it
+  // may go on.
+  const char* SetUpEndReason() const;
+  // True, with an INFO line naming `what`, when SetUpEndReason gives one: read before each
   // request of a recovery or a set-up, so that none follows an e-stop that lands among them.
-  bool EStopStops(const char* what) const;
+  bool SetUpStops(const char* what) const;
   // Runs `start` (a start of a motion on the kept controller, or a blocking move) unless
   // MotionStopRequested(`what`); false when it did not run. An abort that comes while it is
   // under way waits until the library takes it. A start that throws drops the cached control
@@ -281,8 +291,39 @@ class MachineTarvo : public MachineBase {
 
   // ---- Recovery ---------------------------------------------------------------------------
 
-  // The controller's newest error entry recovered, the servo alarms cleared, the motors on.
+  // The controller's newest error entry (or an e-stop counted and not recovered) recovered, the
+  // servo alarms cleared, the motors on.
   bool ArmReset();
+
+  // ---- The controller's own e-stop ------------------------------------------------------------
+  // Counted in the e-stop generation as soon as the machine sees it, once for each e-stop until
+  // a recovery asked for after it (ArmReset) has undone it: every operation that took the
+  // generation before it then ends without a reset, a power-on or a move.
+
+  // What a state packet brought: none within the time-out, a state, or the controller's e-stop
+  // flag (the rest of the packet left undecoded by the library).
+  enum class StatePacket { none, state, e_stop };
+  // At most one state packet within `timeout`, as updateRobotState receives it; its e-stop flag
+  // is seen (SeeStatePacketEStop), any other error flag throws as the library throws it.
+  StatePacket ReceiveStatePacket(std::chrono::nanoseconds timeout);
+  // Whether the state packet just seen carries the e-stop flag: each rise counts an e-stop.
+  void SeeStatePacketEStop(bool flagged);
+  // A library exception of a real-time motion or the state stream: the e-stop flag's is seen
+  // as a state packet's.
+  void SeeRealtimeError(const std::exception& error);
+  // The power state as powerState reads it; "estop" is seen (SeeControllerEStop).
+  tarvo::PowerState ReadPowerState(std::error_code& ec);
+  // The text of the controller's "log.user" notification: one that names an e-stop is seen.
+  void SeeUserLog(const std::string& text);
+  // The newest error entry of the controller's log (`errors`, at most one) as the recovery found
+  // it: one that names an e-stop and was not the newest before is seen.
+  void SeeNewestLogError(const std::vector<tarvo::LogInfo>& errors);
+  // An e-stop seen in the power state or the log: counted unless one counted before is not
+  // recovered yet (those tell no press from the next).
+  void SeeControllerEStop(const char* where);
+  // Counts an e-stop seen in `where`: the generation advances and the kept real-time motion
+  // ends.
+  void CountControllerEStop(const char* where);
 
   // ---- Members ----------------------------------------------------------------------------
 
@@ -327,9 +368,20 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> link_lost_{false};
   // Set by ForgetControlMode, applied by the next ArmSetControlMode.
   std::atomic<bool> control_mode_stale_{false};
+  // A controller e-stop counted that no recovery has undone yet.
+  std::atomic<bool> controller_e_stop_latched_{false};
+  // The last state packet seen carried the e-stop flag.
+  std::atomic<bool> packet_e_stop_{false};
+  // The newest error entry of the controller's log when last looked at ("" when it held none),
+  // first at start-up; nullopt while not known. Under log_error_mutex_.
+  std::optional<std::string> newest_log_error_;
+  std::mutex log_error_mutex_;
 
  private:
   bool InitRobot();
+  // The newest error entry of the controller's log, kept as what the next recovery compares
+  // with; best effort.
+  void TakeNewestLogError();
   // The library's connection handler, on the link's I/O thread: a dropped link ends the
   // real-time motion at once.
   void OnLinkChange(bool up);
@@ -371,9 +423,11 @@ class MachineTarvo : public MachineBase {
   // After the trajectory's motion ended: a retry is allowed (`finish_index` kept) unless the
   // e-stop flag is set or the link dropped.
   void RefuseRetryAfterStop(int& finish_index) const;
+  // True, with an INFO line, when the power state cannot be read or is an e-stop or "gstop".
+  bool TrajectoryPowerStopped();
   // After a blocking move that threw: as RefuseRetryAfterStop, and no retry either when the
   // power state cannot be read or is an e-stop, as after the loop.
-  void RefuseRetryAfterFailedMove(int& finish_index) const;
+  void RefuseRetryAfterFailedMove(int& finish_index);
   // RTExecutor for MyMoveJ and MyMoveIt (`what` names it in the line of an exception), then
   // RefuseRetryWithoutState after a failure.
   bool RunTrajectoryAttempt(const char* what, const Trajectories& trajectories, int& finish_index);

@@ -23,16 +23,23 @@ bool MachineTarvo::AwaitFreshState(const char* what, std::array<double, 6>& join
   const detail::StreamReadByLoop reader(info_source_);
   const std::lock_guard<std::mutex> stream(stream_mutex_);
   try {
-    // Packets queued before the call are stale, an error flag among them included.
+    // Packets queued before the call are stale, an error flag among them included (the
+    // controller's e-stop flag is seen all the same).
     for (;;) {
       try {
-        if (robot_->updateRobotState(std::chrono::nanoseconds::zero()) == 0) break;
+        if (ReceiveStatePacket(std::chrono::nanoseconds::zero()) == StatePacket::none) break;
       } catch (const tarvo::RealtimeMotionException&) {
       }
     }
-    if (robot_->updateRobotState(detail::kFreshStateWait) == 0) {
-      VARDEK_ERROR("{}: no state packet within {} ms", what, detail::kFreshStateWait.count());
-      return false;
+    switch (ReceiveStatePacket(detail::kFreshStateWait)) {
+      case StatePacket::none:
+        VARDEK_ERROR("{}: no state packet within {} ms", what, detail::kFreshStateWait.count());
+        return false;
+      case StatePacket::e_stop:
+        VARDEK_ERROR("{}: the state packet carries the controller's e stop", what);
+        return false;
+      case StatePacket::state:
+        break;
     }
   } catch (const std::exception& e) {
     VARDEK_ERROR("{}: state packet refused, {}", what, e.what());

@@ -227,7 +227,7 @@ bool MachineTarvo::ForceMoveStopped() {
   if (OperationEnds("force p2p")) return true;
   // A controller's own e-stop stalls the flange, which a step takes for the end of its travel.
   std::error_code ec;
-  const tarvo::PowerState power = robot_->powerState(ec);
+  const tarvo::PowerState power = ReadPowerState(ec);
   if (VARDEK_EC_FAILED(ec) || power != tarvo::PowerState::on) {
     VARDEK_ERROR("force p2p stopped, power state {}", static_cast<int>(power));
     return true;

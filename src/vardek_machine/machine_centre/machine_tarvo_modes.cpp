@@ -21,7 +21,7 @@ bool MachineTarvo::ArmSetPowerState(bool on) {
     tarvo::PowerState state;
     {
       std::lock_guard<std::mutex> lock(robot_mutex_);
-      state = robot_->powerState(ec);
+      state = ReadPowerState(ec);
     }
     if (ec) {
       VARDEK_ERROR("Get power state error: {}", ec.message());
@@ -30,11 +30,11 @@ bool MachineTarvo::ArmSetPowerState(bool on) {
     if ((state == tarvo::PowerState::on) == on) return true;
     {
       std::lock_guard<std::mutex> lock(robot_mutex_);
-      // Nothing powers the arm in an emergency stop or while a person guides it; read once the
-      // lock is held, right before the change, so that an e-stop during the query or the wait
-      // for the lock holds.
-      if (on && e_stop_flag_.load()) {
-        VARDEK_ERROR("power on refused, e stop flag set");
+      // Nothing powers the arm in an emergency stop, after one since the operation began, once
+      // the node stops or while a person guides it; read once the lock is held, right before
+      // the change, so that an e-stop during the query or the wait for the lock holds.
+      if (const char* why = on ? SetUpEndReason() : nullptr) {
+        VARDEK_ERROR("power on refused, {}", why);
         return false;
       }
       if (on && HandGuiding()) {

@@ -154,6 +154,7 @@ bool MachineTarvo::MyMoveCatDiff(const CatTrajectoryDiff& diff) {
     return FlangeArrived("move cat diff", target.pos);
   } catch (const std::exception& e) {
     VARDEK_ERROR("move cat diff failed, error message is {}", e.what());
+    SeeRealtimeError(e);
     return false;
   }
 }

@@ -52,10 +52,11 @@ bool MachineTarvo::OperationEnds(const char* what) const {
 }
 
 bool MachineTarvo::MyReset() {
-  // The e-stop's own reset would re-power the arm: in e-stop the controller is left alone, and
-  // so it is while a person guides the arm.
-  if (e_stop_flag_.load()) {
-    VARDEK_INFO("arm reset skipped, e stop flag set");
+  // The e-stop's own reset would re-power the arm: in e-stop, after an e-stop since the
+  // operation began (the controller's own among them) and once the node stops, the controller
+  // is left alone, and so it is while a person guides the arm.
+  if (const char* why = SetUpEndReason()) {
+    VARDEK_INFO("arm reset skipped, {}", why);
     return true;
   }
   if (HandGuiding()) {
@@ -72,22 +73,27 @@ bool MachineTarvo::MyReset() {
 }
 
 bool MachineTarvo::ArmReset() {
-  // An e-stop that lands during the recovery stops it before its next step.
+  // An e-stop that lands during the recovery, or is found in its log, stops it before its next
+  // step.
   std::error_code ec;
   const std::vector<tarvo::LogInfo> errors =
       robot_->queryControllerLog(1, {tarvo::LogInfo::error}, ec);
   if (VARDEK_EC_FAILED(ec)) return false;
-  if (!errors.empty()) {
-    if (EStopStops("recoverState")) return false;
+  SeeNewestLogError(errors);
+  // A controller e-stop counted needs its recovery also when its log holds no entry of it.
+  if (!errors.empty() || controller_e_stop_latched_.load()) {
+    if (SetUpStops("recoverState")) return false;
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
     if (VARDEK_EC_FAILED(ec)) return false;
+    // Undone by work asked for after it: the next e-stop seen counts anew.
+    controller_e_stop_latched_.store(false);
     // The stop the entry reports took the controller out of its control mode.
     ForgetControlMode();
   }
   {
-    if (EStopStops("clearServoAlarm")) return false;
+    if (SetUpStops("clearServoAlarm")) return false;
     const StepTimer timer;
     robot_->clearServoAlarm(ec);
     timer.Report("clearServoAlarm");

@@ -107,10 +107,11 @@ bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
       if (!stream_lock.try_lock()) return false;
       // The real-time loop may have taken the stream since the caller looked.
       if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) return false;
-      while (robot_->updateRobotState(std::chrono::nanoseconds::zero()) != 0) {
+      while (ReceiveStatePacket(std::chrono::nanoseconds::zero()) != StatePacket::none) {
       }
+      // A packet with the controller's e-stop flag holds no state: none is published for it.
       const int control_loop_ms = machine_config_->get_machine_config().control_loop_ms;
-      if (robot_->updateRobotState(std::chrono::milliseconds(control_loop_ms)) == 0) {
+      if (ReceiveStatePacket(std::chrono::milliseconds(control_loop_ms)) != StatePacket::state) {
         return false;
       }
     }

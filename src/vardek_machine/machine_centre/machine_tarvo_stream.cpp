@@ -122,6 +122,7 @@ bool MachineTarvo::ContinuousMoveFunc() {
     VARDEK_INFO("stream ended, {}", StreamEndName(cycle->end()));
     return cycle->end() != StreamCycle::End::e_stop && cycle->end() != StreamCycle::End::state_lost;
   } catch (const tarvo::RealtimeMotionException& e) {
+    SeeRealtimeError(e);
     if (EStopRequested()) {
       VARDEK_INFO("stream ended by the e stop, {}", e.what());
     } else if (StreamEndRequested()) {

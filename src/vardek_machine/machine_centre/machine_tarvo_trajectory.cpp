@@ -58,14 +58,6 @@ bool ReadTrajectoryJoints(tarvo::pavlinRobot& robot, TrajectoryJoints& joints) {
   return true;
 }
 
-// True when the power state cannot be read or is emergency stop or "gstop".
-bool TrajectoryPowerStopped(tarvo::pavlinRobot& robot) {
-  std::error_code ec;
-  const tarvo::PowerState state = robot.powerState(ec);
-  VARDEK_INFO("state_power finish state power is {}", static_cast<int>(state));
-  return ec || state == tarvo::PowerState::estop || state == tarvo::PowerState::gstop;
-}
-
 // Runs `action` when the scope ends, however it ends.
 template <typename Action>
 class TrajectoryScopeExit {
@@ -110,10 +102,24 @@ bool MachineTarvo::MotionStopRequested(const char* what) const {
   return false;
 }
 
-bool MachineTarvo::EStopStops(const char* what) const {
-  if (!e_stop_flag_.load()) return false;
-  VARDEK_INFO("{} not sent, e stop flag set", what);
+const char* MachineTarvo::SetUpEndReason() const {
+  if (const char* why = EStopReason()) return why;
+  if (EveryMotionStopped()) return "the node stops";
+  return nullptr;
+}
+
+bool MachineTarvo::SetUpStops(const char* what) const {
+  const char* why = SetUpEndReason();
+  if (why == nullptr) return false;
+  VARDEK_INFO("{} not sent, {}", what, why);
   return true;
+}
+
+bool MachineTarvo::TrajectoryPowerStopped() {
+  std::error_code ec;
+  const tarvo::PowerState state = ReadPowerState(ec);
+  VARDEK_INFO("state_power finish state power is {}", static_cast<int>(state));
+  return ec || state == tarvo::PowerState::estop || state == tarvo::PowerState::gstop;
 }
 
 void MachineTarvo::RefuseRetryAfterStop(int& finish_index) const {
@@ -129,9 +135,9 @@ void MachineTarvo::OnRealtimeLinkChange(bool up) {
   AbortKeptMotion("the lost real-time link");
 }
 
-void MachineTarvo::RefuseRetryAfterFailedMove(int& finish_index) const {
+void MachineTarvo::RefuseRetryAfterFailedMove(int& finish_index) {
   RefuseRetryAfterStop(finish_index);
-  if (finish_index >= 0 && TrajectoryPowerStopped(*robot_)) finish_index = -1;
+  if (finish_index >= 0 && TrajectoryPowerStopped()) finish_index = -1;
 }
 
 bool MachineTarvo::MyMoveIt(const Trajectories& trajectories, int& finish_index) {
@@ -184,19 +190,19 @@ bool MachineTarvo::RTInit() {
   }
   try {
     std::this_thread::sleep_for(waits_.rt_init);
-    if (EStopStops("RTInit power on")) return false;
+    if (SetUpStops("RTInit power on")) return false;
     {
       const StepTimer timer;
       VARDEK_CHECK(ArmSetPowerState(true));
       timer.Report("ArmSetPowerState");
     }
-    if (EStopStops("RTInit automatic mode")) return false;
+    if (SetUpStops("RTInit automatic mode")) return false;
     {
       const StepTimer timer;
       VARDEK_CHECK(ArmSetOperateMode(OperateMode::OPERATE_MODE_AUTO_MATIC));
       timer.Report("ArmSetOperateMode");
     }
-    if (EStopStops("RTInit real-time mode")) return false;
+    if (SetUpStops("RTInit real-time mode")) return false;
     const StepTimer timer;
     VARDEK_CHECK(ArmSetControlMode(TarvoControlMode::TARVO_CONTROL_MODE_RT_COMMAND));
     timer.Report("ArmSetControlMode");
@@ -232,6 +238,7 @@ bool MachineTarvo::ArmMoveJRT(const std::vector<double>& joints, double speed, i
     }
   } catch (const std::exception& e) {
     VARDEK_ERROR("rt movj error: {}", e.what());
+    SeeRealtimeError(e);
     RefuseRetryAfterFailedMove(finish_index);
     return false;
   }
@@ -276,6 +283,7 @@ bool MachineTarvo::ArmMoveIT(const Trajectories& trajectories, int& finish_index
     }
   } catch (const std::exception& e) {
     VARDEK_ERROR("arm move it first move j failed, message is {}", e.what());
+    SeeRealtimeError(e);
     RefuseRetryAfterFailedMove(finish_index);
     return false;
   }
@@ -363,7 +371,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
     finish_index = cycle.handed_out();
     VARDEK_INFO("move it exec hz is {}",
                 static_cast<double>(finish_index) / (end_time - start_time));
-    if (TrajectoryPowerStopped(*robot_)) {
+    if (TrajectoryPowerStopped()) {
       finish_index = -1;
       return false;
     }
@@ -387,6 +395,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
     }
     return SettleTrajectory(controller, trajectories, cycle.handed_out(), finish_index);
   } catch (const tarvo::Exception& e) {
+    SeeRealtimeError(e);
     if (OperationEndReason() != nullptr) {
       VARDEK_INFO("arm move it stopped, {}", e.what());
     } else {
@@ -403,7 +412,7 @@ bool MachineTarvo::PlayTrajectory(RtController& controller, const Trajectories& 
     finish_index = -1;
     return false;
   }
-  if (TrajectoryPowerStopped(*robot_) || EStopRequested()) finish_index = -1;
+  if (TrajectoryPowerStopped() || EStopRequested()) finish_index = -1;
   return false;
 }
 
