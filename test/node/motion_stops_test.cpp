@@ -1,6 +1,7 @@
 // What reaches a running motion from the node: a motion asked for beside a goal is refused
 // without touching it, a cancel of a goal still waiting for the arm leaves the motion that
-// holds it alone, and a goal accepted before an e-stop never moves after it.
+// holds it alone, a goal accepted before an e-stop never moves after it, and the node's stop
+// waits for no cancel's recovery.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using rclcpp_action::ResultCode;
 using std_srvs::srv::SetBool;
 using test_support::FakeMachine;
+using MachineBase = orvis::arm_control::machine::MachineBase;
 using vardek_protocol::srv::ArmSingleForcePosCtrlParas;
 using vardek_protocol::srv::JogPositionMove;
 using vardek_protocol::srv::OneObjectiveJoint;
@@ -162,6 +164,41 @@ TEST_F(MotionStopsTest, AGoalAcceptedBeforeAPulsedEStopNeverMoves) {
   EXPECT_EQ(second_result->code, ResultCode::ABORTED);
   EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);
   EXPECT_EQ(CountLines(log_, "move it refused, an e stop came since it was asked for"), 1);
+}
+
+// The node's stop while the recovery after a cancel waits on the arm: the stop does not wait
+// behind it, and no motion starts from then on.
+TEST_F(MotionStopsTest, TheNodesStopDoesNotWaitBehindACancelsRecovery) {
+  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  ASSERT_TRUE(StartSpinning());
+  auto goal = Send(RampGoal(0.2, 0.5));
+  ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
+  // The first recovery from now on, the cancel's, waits until the test lets it go.
+  struct Recovery {
+    std::atomic<bool> entered{false};
+    std::promise<void> go;
+  };
+  const auto recovery = std::make_shared<Recovery>();
+  Machine().SetHookObserver([recovery, held = recovery->go.get_future().share()](Hook hook) {
+    if (hook == Hook::MyReset && !recovery->entered.exchange(true)) held.wait();
+  });
+  std::future<bool> cancel = std::async(std::launch::async, [&] { return Cancel(*goal); });
+  ASSERT_TRUE(WaitUntil([&] { return recovery->entered.load(); }));
+
+  std::future<void> stop = std::async(std::launch::async, [&] { node_->StopMoves(); });
+  EXPECT_EQ(stop.wait_for(kServiceWait), std::future_status::ready);
+  MachineBase::SingleTrajectoryPoint point;
+  point.joint.assign(6, 0.1);
+  point.mov_j_speed = 1.0;
+  EXPECT_FALSE(Machine().MoveJ(point));
+  EXPECT_EQ(Machine().Count(Hook::MyMoveJ), 0);
+
+  recovery->go.set_value();
+  EXPECT_TRUE(cancel.get());
+  stop.wait();
+  const auto result = goal->WaitResult();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, ResultCode::CANCELED);
 }
 
 }  // namespace

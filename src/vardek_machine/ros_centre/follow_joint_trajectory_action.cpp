@@ -79,6 +79,9 @@ rclcpp_action::GoalResponse RosCommunication::HandleGoal(
     VARDEK_ERROR("trajectory goal refused: {} goals already wait for the arm", waiting);
     return rclcpp_action::GoalResponse::REJECT;
   }
+  // Taken before the answer goes out: an e-stop from now on ends the goal, however long it
+  // waits for its turn.
+  asked_e_stop_generations_[uuid] = machine_->EStopGeneration();
   return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
 }
 
@@ -86,8 +89,13 @@ void RosCommunication::HandleAccepted(std::shared_ptr<FollowJointTrajectoryHandl
   const rclcpp_action::GoalUUID uuid = goal_handle->get_goal_id();
   {
     std::lock_guard<std::mutex> lock(move_turn_mutex_);
-    // An e-stop from now on ends the goal, however long it waits for its turn.
-    goal_turns_[uuid] = GoalTurn{GoalTurn::State::kWaiting, false, machine_->EStopGeneration()};
+    uint64_t e_stop_generation = machine_->EStopGeneration();
+    const auto asked = asked_e_stop_generations_.find(uuid);
+    if (asked != asked_e_stop_generations_.end()) {
+      e_stop_generation = asked->second;
+      asked_e_stop_generations_.erase(asked);
+    }
+    goal_turns_[uuid] = GoalTurn{GoalTurn::State::kWaiting, false, e_stop_generation};
   }
   // The new thread takes the previous one over; should it not start, the previous one stays.
   auto previous = std::make_shared<std::thread>(std::move(execute_thread_));
@@ -171,10 +179,9 @@ void RosCommunication::ForgetGoalTurn(const rclcpp_action::GoalUUID& uuid) {
 }
 
 void RosCommunication::StopMoves() {
-  {
-    std::lock_guard<std::mutex> lock(move_turn_mutex_);
-    if (stop_.exchange(true)) return;
-  }
+  // Without move_turn_mutex_: a cancel may hold it for as long as its recovery takes. A goal
+  // whose turn comes meanwhile is refused by the machine, which stops every motion first.
+  if (stop_.exchange(true)) return;
   // Whatever moves ends as a stop ends it (a goal, a joint move, a jog, a force move, a
   // stream), and nothing moves from now on.
   if (machine_ && !machine_->StopEveryMotion()) {

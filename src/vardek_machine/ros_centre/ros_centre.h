@@ -433,7 +433,7 @@ class RosCommunication : public rclcpp::Node {
     enum class State { kWaiting, kMoving, kEnding };
     State state = State::kWaiting;
     bool cancel_accepted = false;    // the goal ends canceled
-    uint64_t e_stop_generation = 0;  // the machine's at the goal's acceptance
+    uint64_t e_stop_generation = 0;  // the machine's when the goal was decided on
   };
   enum class MoveTurn { kMove, kCanceled, kStopped };
 
@@ -454,9 +454,12 @@ class RosCommunication : public rclcpp::Node {
   void MoveGoal(const std::shared_ptr<FollowJointTrajectoryHandle>& goal_handle,
                 uint64_t e_stop_generation);
 
-  // Guards goal_turns_, the stop flag's rise and the hand-over of the machine's cancel flag.
+  // Guards goal_turns_, asked_e_stop_generations_ and the hand-over of the machine's cancel
+  // flag.
   std::mutex move_turn_mutex_;
   std::map<rclcpp_action::GoalUUID, GoalTurn> goal_turns_;
+  // The machine's e-stop generation when a goal was decided on, until its acceptance takes it.
+  std::map<rclcpp_action::GoalUUID, uint64_t> asked_e_stop_generations_;
 
   void CreateJointAndChassisActionServer();
   // One chassis cycle's pose of base_footprint in the map, from TF. On failure: the cancel
