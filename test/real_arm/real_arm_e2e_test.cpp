@@ -1,11 +1,12 @@
 // Trajectory goals through the driver on the real-arm path: to their end, canceled, ended by
-// the e-stop, and cut off by a network outage.
+// the e-stop or the controller's e-stop button, and cut off by a network outage.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "real_arm_case.h"
@@ -100,10 +101,9 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   EXPECT_EQ(CommandsSentAfter(ended), 0u);
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
 
-  // The controller's own emergency stop, as after the hardware button: a goal meanwhile is
-  // refused before it commands anything, and nothing powers the arm or resets its stop.
-  arm().pressEmergencyStop();
-  arm().addLogEntry({1001, "error", "2026-12-16 12:00:00", "emergency stop pressed", "release it"});
+  // The controller's own emergency stop, its button pressed: a goal meanwhile is refused
+  // before it commands anything, and nothing powers the arm or resets its stop.
+  arm().pressEmergencyStopButton();
   const std::chrono::system_clock::time_point sent = std::chrono::system_clock::now();
   const std::shared_ptr<GoalRun> refused = SendGoalTo(kStart);
   const GoalRun::Result refusal = ResultOf(*refused);
@@ -115,13 +115,42 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   EXPECT_EQ(arm().power(), "estop");
 
   // Released, the next goal's reset recovers the controller and powers the arm.
-  arm().releaseEmergencyStop();
+  arm().releaseEmergencyStopButton();
   ASSERT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
   ExpectGoalSucceeds(kTarget);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_GT(controller().Requests("sys.power.on"), powered);
   EXPECT_EQ(arm().power(), "on");
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
+}
+
+// The controller's e-stop button pressed for 100 ms while a goal plays and a second one waits:
+// both end, nothing undoes the e-stop or moves the arm after the press, and a goal sent after
+// the release recovers the controller and plays.
+TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRecovers) {
+  const std::shared_ptr<GoalRun> running = SendGoalAndWaitForItsLoop(kTarget, 3.0);
+  ASSERT_NE(running, nullptr);
+  const std::shared_ptr<GoalRun> waiting = SendGoalTo(kStart);
+  ASSERT_TRUE(waiting->WaitAccepted(kAnswerWait));
+  const std::size_t resets = controller().Requests("rsc.emer_stop.reset");
+  const std::size_t powered = controller().Requests("sys.power.on");
+  const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
+
+  arm().pressEmergencyStopButton();
+  // The operator's hold, not a wait for the driver: the press ends however late it looks.
+  std::this_thread::sleep_for(100ms);
+  arm().releaseEmergencyStopButton();
+
+  EXPECT_EQ(ResultOf(*running).code, ResultCode::ABORTED);
+  EXPECT_EQ(ResultOf(*waiting).code, ResultCode::ABORTED);
+  EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
+  EXPECT_EQ(controller().Requests("sys.power.on"), powered);
+  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
+  EXPECT_EQ(arm().power(), "estop");
+
+  ExpectGoalSucceeds(kTarget);
+  EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
+  EXPECT_EQ(arm().power(), "on");
 }
 
 using RealArmLinkLoss = RealArmCase;
