@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "real_arm_case.h"
@@ -124,9 +123,10 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
 }
 
-// The controller's e-stop button pressed for 100 ms while a goal plays and a second one waits:
-// both end, nothing undoes the e-stop or moves the arm after the press, and a goal sent after
-// the release recovers the controller and plays.
+// The controller's e-stop button pressed while a goal plays and a second one waits, and
+// released as soon as the running goal has ended, while the waiting one starts: both end,
+// nothing undoes the e-stop or moves the arm after the press, and a goal sent after the release
+// recovers the controller and plays.
 TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRecovers) {
   const std::shared_ptr<GoalRun> running = SendGoalAndWaitForItsLoop(kTarget, 3.0);
   ASSERT_NE(running, nullptr);
@@ -137,11 +137,8 @@ TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRec
   const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
 
   arm().pressEmergencyStopButton();
-  // The operator's hold, not a wait for the driver: the press ends however late it looks.
-  std::this_thread::sleep_for(100ms);
-  arm().releaseEmergencyStopButton();
-
   EXPECT_EQ(ResultOf(*running).code, ResultCode::ABORTED);
+  arm().releaseEmergencyStopButton();
   EXPECT_EQ(ResultOf(*waiting).code, ResultCode::ABORTED);
   EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(controller().Requests("sys.power.on"), powered);
