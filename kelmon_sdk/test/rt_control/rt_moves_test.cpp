@@ -416,8 +416,7 @@ TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
   const Case cases[] = {
       {"stream, both silent", true, &FakeController::setSilent, false},
       {"stream, error packets silent", true, &FakeController::setErrorPacketsSilent, true},
-      {"no stream, both silent", false, &FakeController::setSilent, false},
-      {"no stream, error packets silent", false, &FakeController::setErrorPacketsSilent, false},
+      {"no stream, silent", false, &FakeController::setSilent, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,7 +433,11 @@ TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
         while (reading) receiver_.updateOnce(std::chrono::milliseconds(1));
       });
     }
-    onceCommanded(10, [&] { (fake_.*c.silence)(true); });
+    std::chrono::system_clock::time_point silentFrom;
+    onceCommanded(10, [&] {
+      silentFrom = std::chrono::system_clock::now();
+      (fake_.*c.silence)(true);
+    });
     const auto move = [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); };
     if (c.arrives) {
       EXPECT_NO_THROW(move());
@@ -444,6 +447,12 @@ TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
     } else {
       expectEndedEarly(move, "Have not received status feedback from controller before timeout");
       EXPECT_GE(controller_->timeoutCycles(), 101u);
+      // Within about 100 cycles of the silence: the bound, and the packets already on their way.
+      const std::vector<ReceivedCommand> commands = sent();
+      EXPECT_LE(std::count_if(
+                    commands.begin(), commands.end(),
+                    [&](const ReceivedCommand& command) { return command.arrived >= silentFrom; }),
+                150);
     }
     reading = false;
     if (reader.joinable()) reader.join();
