@@ -353,12 +353,13 @@ void Impld::finishLoop(bool silent) {
       loopStoppedMotion_.store(!stopDue(phase_.load()));
       phase = phase_.load();
     }
+    if (stopTried) {
+      endedByAbort_.store(aborted);
+      storeException(aborted ? std::make_exception_ptr(abortedException()) : ended);
+    }
     const unsigned next = (phase & ~(kLooping | kLatched | kLoopStop | kMotionStop)) | kUnjoined;
-    if (phase_.compare_exchange_weak(phase, next)) break;
+    if (phase_.compare_exchange_weak(phase, next)) return;
   }
-  if (!stopTried) return;
-  endedByAbort_.store(aborted);
-  storeException(aborted ? std::make_exception_ptr(abortedException()) : ended);
 }
 
 template <typename Command>
