@@ -12,20 +12,26 @@
 // One motion: startMove(mode) (after the settings), setControlLoop(callback, priority,
 // useStateData), startLoop(true). The callback runs on the loop thread; it ends the motion by
 // returning a command marked with setFinished, which is not sent: the loop pauses 400 ms,
-// sends "stop_move", closes its command socket and ends. The callback must not call stopLoop.
+// sends "stop_move", closes its command socket and ends. A stopLoop or stopMove from the
+// callback ends its loop at this cycle's end, that cycle's command sent, without a join;
+// after stopMove the loop then stops the motion ("stop_move") itself.
 // A command that cannot be sent safely (non-finite values, a pose that is no homogeneous
 // transformation, fewer joint or torque values than the arm has axes, the wrong command type
 // for the mode) ends the loop with an exception; so do error flags in a received packet and
 // anything the callback throws. startLoop(true) then stops the motion and rethrows it.
 //
-// Threads: abortMotion may be called from any thread at any time (an emergency stop); stopMove
-// and stopLoop from the owner's thread while a non-blocking loop runs, or from another thread
-// while the owner blocks in startLoop(true) or in a blocking move, which then throws "Motion
-// aborted": a stop that comes while the owner's move is still being started (from the move's
-// entry until its loop runs) is latched, and the start stops its motion once the controller
-// has answered "start_move". setControlLoop, setFilterLimit, setEndEffectorFrame and
-// disconnectNetwork write what the loop reads: while a loop runs they refuse
-// (RealtimeStateException, false, 258, nothing done).
+// Threads: abortMotion (an emergency stop), stopMove and stopLoop may be called from any thread
+// at any time. Each lands on what is under way when it comes, never on what begins after it.
+// On a running loop a stop ends it at its next cycle (after stopMove the loop stops its
+// motion); an owner blocking in startLoop(true) or in a blocking move then throws "Motion
+// aborted", or "Failed to stop move" when the stop fails. On a start under way (a blocking move
+// from its entry, or startMove, until its loop runs) a stop is latched: the start stops its
+// motion once the controller has answered "start_move", and a start refused beside a started
+// motion stops that one. On a started motion whose loop has not begun a stop is kept, so that
+// no loop begins on it (startLoop throws "Motion aborted"), and stopMove stops the motion at
+// once; a start waits for a stop under way. setControlLoop, setFilterLimit,
+// setEndEffectorFrame and disconnectNetwork write what the loop reads: while a loop runs they
+// refuse (RealtimeStateException, false, 258, nothing done).
 //
 // A loop on state data keeps the robot's state receiver to itself: while it runs, both
 // stopReceiveRobotState (this controller's and the robot's) refuse, nothing done and a line
@@ -83,24 +89,27 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // Starts the loop thread; with `blocking` waits for its end, and when an exception ended it,
   // stops the motion and rethrows it. A blocking loop returns normally only when its
   // callback's finished command ended it: one ended by stopLoop or stopMove from another
-  // thread throws RealtimeMotionException "Motion aborted", its motion stopped. More than 100
-  // cycles in a row without a word of the controller end a loop whose callback does not end it
-  // in that cycle: RealtimeMotionException "Have not received status feedback ...". A loop on
-  // state data hears the controller through its state packets; any other loop through its
-  // error packets and through every state packet that the state stream's reader
-  // (updateRobotState) decodes meanwhile, so that a stream nobody reads keeps no motion alive.
-  // A loop ended by an abort or by a silent controller stops its motion itself, blocking or
-  // not. RealtimeStateException before startMove ("Start move has not been called"), with
-  // state data before the state stream runs ("Not start receiving data", the started motion
-  // stopped), and while an earlier loop was not joined ("Attempted to start multiple
-  // motions!"). A blocking loop ended by an abort whose stops both failed throws "Failed to
-  // stop move".
+  // thread throws RealtimeMotionException "Motion aborted", its motion stopped ("Failed to stop
+  // move" when that stop fails), and so does one whose motion such a stop ended before the loop
+  // began. More than 100 cycles in a row without a word of the controller end a loop whose
+  // callback does not end it in that cycle: RealtimeMotionException "Have not received status
+  // feedback ...". A loop on state data hears the controller through its state packets; any
+  // other loop through its error packets and through every state packet that the state
+  // stream's reader (updateRobotState) decodes meanwhile, so that a stream nobody reads keeps
+  // no motion alive. A loop ended by an abort, a stopMove or a silent controller stops its
+  // motion itself, blocking or not. RealtimeStateException before startMove ("Start move has
+  // not been called"), with state data before the state stream runs ("Not start receiving
+  // data", the started motion stopped), and while an earlier loop was not joined ("Attempted
+  // to start multiple motions!"). A blocking loop ended by an abort whose stops both failed
+  // throws "Failed to stop move"; a loop thread that cannot be created stops the motion.
   void startLoop(bool blocking = true);
-  // Ends the loop at the next cycle and joins it; rethrows what ended it, after a stop.
+  // Ends the loop at the next cycle and joins it, or waits for the join of the owner blocking
+  // in startLoop(true); rethrows what ended it, after a stop.
   void stopLoop();
-  // Ends and joins a running loop, then stops the motion at once; rethrows what ended the
+  // Ends a running loop, which then stops the motion, and waits for it as stopLoop does; else
+  // stops the motion at once ("stop_move" also when none is started). Rethrows what ended the
   // loop. RealtimeMotionException "Failed to stop move" when the stop is refused or the
-  // real-time connection is down.
+  // real-time connection is down; the next stopMove tries again.
   void stopMove();
   // "recover_error" on the real-time connection.
   void automaticErrorRecovery(std::error_code& ec) noexcept;

@@ -88,6 +88,9 @@ std::error_code answerCode(const Json::Value& reply) {
 
 void throwNonFinite() { throw ArgumentException(exceptionText(internal::kNonFiniteValueText)); }
 
+// The controller whose loop runs on this thread, if any: a stop from its callback.
+thread_local const void* tLoopOf = nullptr;
+
 }  // namespace
 
 using Impld = MotionControl<MotionControlMode::RtCommand>::Impld;
@@ -109,9 +112,10 @@ Impld::Impld(KService* rtService, DataReceiver* receiver, const std::string& loc
 }
 
 Impld::~Impld() {
-  stopFlag_.store(true);
+  const Landing landing = land(OutsideStop::loop);
+  if (!landing.joinsLoop) return;
   try {
-    waitLoop();
+    awaitLoop(landing.loop);
   } catch (...) {  // what ended the loop stays inside
   }
 }
@@ -132,98 +136,148 @@ template void Impld::setCallback(const std::function<JointPosition()>&, bool);
 template void Impld::setCallback(const std::function<CartesianPosition()>&, bool);
 template void Impld::setCallback(const std::function<Torque()>&, bool);
 
-void Impld::startLoop() {
-  std::lock_guard<std::mutex> lock(joinMutex_);
-  if (loopThread_.joinable() || isLooping()) {
+void Impld::startLoop(bool joinHere) {
+  if ((phase_.load() & (kLooping | kUnjoined)) != 0) {
     throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
   }
   const bool readsStream = useStateData_;
   if (readsStream && !dataReceiver_->claimForLoop()) {
-    if (isControlling()) {
-      try {
-        stopMotion(std::chrono::nanoseconds::zero());
-      } catch (...) {  // the refusal is what the owner hears of
-      }
+    try {
+      stopMotion(std::chrono::nanoseconds::zero());
+    } catch (...) {  // the refusal is what the owner hears of
     }
     throw RealtimeStateException(exceptionText(internal::kNotReceivingText));
-  }
-  const auto releaseStream = [this, readsStream] {
-    if (readsStream) dataReceiver_->releaseLoop();
-  };
-  if (!isControlling()) {
-    releaseStream();
-    throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
   }
   clearLastException();
   clearOutcome();
   timeoutCycles_.store(0);
-  // Cleared before the latch is tested: a stop from here on leaves its flag for the loop.
-  stopFlag_.store(false);
-  if (!enterLoop()) {
-    releaseStream();
-    stopMotion(std::chrono::nanoseconds::zero());
-    throw abortedException();
+  stopFlag_ = false;
+  Entry entry;
+  std::exception_ptr notCreated;
+  {
+    // A stop that lands on the loop finds it under its number here.
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    unsigned loop = 0;
+    entry = enterLoop(loop);
+    if (entry == Entry::loop) {
+      threadLoop_ = loop;
+      loopState_ = joinHere ? LoopingState::joining : LoopingState::running;
+      try {
+        loopThread_ = std::thread(&Impld::_do_loop, this);
+        return;
+      } catch (...) {
+        loopState_ = LoopingState::stopped;
+        notCreated = std::current_exception();
+      }
+    }
   }
-  loopState_.store(LoopingState::running);
-  try {
-    loopThread_ = std::thread(&Impld::_do_loop, this);
-  } catch (...) {
-    releaseStream();
-    loopState_.store(LoopingState::stopped);
-    leave(kLooping);
-    throw;
+  if (readsStream) dataReceiver_->releaseLoop();
+  switch (entry) {
+    case Entry::loop:
+      leave(kLooping | kLoopStop | kMotionStop);
+      joinedCv_.notify_all();
+      stopMotion(std::chrono::nanoseconds::zero());
+      std::rethrow_exception(notCreated);
+    case Entry::latched:
+      stopMotion(std::chrono::nanoseconds::zero());
+      throw abortedException();
+    case Entry::stoppedAway: {
+      std::lock_guard<std::mutex> lock(stopMutex_);
+      if (stoppedAwayFailure_) std::rethrow_exception(stoppedAwayFailure_);
+      throw abortedException();
+    }
+    case Entry::notStarted:
+      break;
+  }
+  throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
+}
+
+void Impld::joinOwnLoop() { joinTakenLoop(); }
+
+void Impld::joinTakenLoop() {
+  loopThread_.join();
+  {
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    loopState_ = LoopingState::stopped;
+    phase_.fetch_and(~kUnjoined);
+  }
+  joinedCv_.notify_all();
+  if (const std::exception_ptr exception = lastExceptionPtr()) std::rethrow_exception(exception);
+}
+
+void Impld::awaitLoop(unsigned loop) {
+  std::unique_lock<std::mutex> lock(joinMutex_);
+  if (threadLoop_ == loop && loopState_ == LoopingState::running) {
+    loopState_ = LoopingState::joining;
+    lock.unlock();
+    joinTakenLoop();
+    return;
+  }
+  joinedCv_.wait(lock, [&] { return threadLoop_ != loop || loopState_ != LoopingState::joining; });
+}
+
+Impld::Landing Impld::land(OutsideStop stop) noexcept {
+  Landing landing;
+  const unsigned claim = stop == OutsideStop::motion ? kLoopStop | kMotionStop : kLoopStop;
+  if (tLoopOf == this) {  // the callback, while its loop runs
+    phase_.fetch_or(claim);
+    landing.on = Landing::On::ownLoop;
+    return landing;
+  }
+  unsigned phase = phase_.load();
+  for (;;) {
+    landing.motion = motionOf(phase);
+    landing.loop = loopOf(phase);
+    const bool unjoined = (phase & kUnjoined) != 0;
+    unsigned bits = 0;
+    if ((phase & kLooping) != 0) {
+      landing.on = Landing::On::loop;
+      bits = claim;
+    } else if ((phase & kStarting) != 0) {
+      landing.on = Landing::On::start;
+      bits = kLatched;
+    } else if ((phase & kStarted) != 0) {
+      // Kept, so that no loop begins on the motion; a stopLoop that joins an ended loop of the
+      // motion only ends that one.
+      landing.on = Landing::On::motion;
+      if (stop == OutsideStop::motion || !unjoined) bits = kLatched;
+    } else {
+      landing.on = Landing::On::nothing;
+    }
+    landing.joinsLoop =
+        landing.on == Landing::On::loop || (landing.on != Landing::On::start && unjoined);
+    if (bits == 0 || phase_.compare_exchange_weak(phase, phase | bits)) return landing;
   }
 }
 
-void Impld::stopLoop() { stopFlag_.store(true); }
-
-Impld::OwnerStopLanding Impld::stopFromOwner(OwnerStop stop) {
-  unsigned phase = phase_.load();
-  for (;;) {
-    if ((phase & kLooping) != 0) {
-      ownerStop_.store(stop);
-      stopFlag_.store(true);
-      return OwnerStopLanding::loop;
-    }
-    if ((phase & kStarting) == 0) {
-      stopFlag_.store(true);
-      return OwnerStopLanding::none;
-    }
-    if (phase_.compare_exchange_weak(phase, phase | kLatched)) {
-      stopFlag_.store(true);
-      return OwnerStopLanding::start;
-    }
+void Impld::stopFound(const Landing& landing, OutsideStop stop) {
+  if (landing.on == Landing::On::start || landing.on == Landing::On::ownLoop) return;
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    const unsigned phase = phase_.load();
+    // A start or a loop under way since carries the stop out, or it is another motion's.
+    if (motionOf(phase) != landing.motion || (phase & (kStarting | kLooping)) != 0) return;
+    const bool stopsNothing = landing.on == Landing::On::nothing && stop == OutsideStop::motion;
+    if (!stopDue(phase) && !stopsNothing) return;
+    const bool beforeItsLoop =
+        landing.on == Landing::On::motion && stop == OutsideStop::motion && (phase & kStarted) != 0;
+    failure = stopLocked(beforeItsLoop ? kStoppedAway : 0);
+    if (beforeItsLoop) stoppedAwayFailure_ = failure;
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Impld::checkArrived() {
   if (finishedByCommand_.exchange(false)) return;
-  if (ownerStop_.exchange(OwnerStop::none) != OwnerStop::motion && isControlling()) {
-    try {
-      stopMotion(std::chrono::nanoseconds::zero());
-    } catch (...) {  // the motion's end short of its target is what the owner hears of
-    }
-  }
+  stopMotion(std::chrono::nanoseconds::zero());
   throw abortedException();
 }
 
-void Impld::waitLoop() {
-  std::lock_guard<std::mutex> lock(joinMutex_);
-  if (!loopThread_.joinable() || loopState_.load() != LoopingState::running) return;
-  loopState_.store(LoopingState::joining);
-  loopThread_.join();
-  loopState_.store(LoopingState::stopped);
-  if (const std::exception_ptr exception = lastExceptionPtr()) std::rethrow_exception(exception);
-}
-
 void Impld::prepareStart() {
-  {
-    std::lock_guard<std::mutex> lock(joinMutex_);
-    if (loopThread_.joinable()) {
-      loopState_.store(LoopingState::joining);
-      loopThread_.join();
-      loopState_.store(LoopingState::stopped);
-    }
+  try {
+    awaitLoop(loopOf(phase_.load()));
+  } catch (...) {  // what ended it is left for hasMotionError until the next loop
   }
   clearOutcome();
   endStartIfLatched();
@@ -239,16 +293,16 @@ void Impld::clearOutcome() {
   loopStoppedMotion_.store(false);
   endedByAbort_.store(false);
   finishedByCommand_.store(false);
-  ownerStop_.store(OwnerStop::none);
 }
 
 void Impld::_do_loop() {
+  tLoopOf = this;
   try {
     if (useStateData_ && dataReceiver_->isReceiving()) dataReceiver_->flush();
     udpService_->flush();
   } catch (...) {
     storeException(std::current_exception());
-    stopFlag_.store(true);
+    stopFlag_ = true;
   }
   // The controller is heard through the packet a cycle waits for, and, by a loop on error
   // packets, through every state packet that the stream's reader has decoded since the cycle
@@ -258,7 +312,7 @@ void Impld::_do_loop() {
   std::uint64_t silentCycles = 0;
   std::uint64_t statePacketsHeard = dataReceiver_->decodedPackets();
   bool silent = false;
-  while (!stopFlag_.load()) {
+  while (!stopFlag_ && (phase_.load() & (kLatched | kLoopStop)) == 0) {
     try {
       bool heard = recvFunc_();
       if (!heard) timeoutCycles_.fetch_add(1);
@@ -269,34 +323,43 @@ void Impld::_do_loop() {
       }
       silentCycles = heard ? 0 : silentCycles + 1;
       if (sendFunc_) sendFunc_();
-      if (silentCycles > mostSilentCycles && !stopFlag_.load()) {
+      if (silentCycles > mostSilentCycles && !stopFlag_) {
         silent = true;
         throw silentControllerException();
       }
     } catch (...) {
       storeException(std::current_exception());
-      stopFlag_.store(true);
+      stopFlag_ = true;
     }
   }
   if (useStateData_) dataReceiver_->releaseLoop();
   finishLoop(silent);
-  leave(kLooping);
+  tLoopOf = nullptr;
 }
 
 void Impld::finishLoop(bool silent) {
-  const bool aborted = takeLatch();
-  if (!aborted && !silent) return;
-  endedByAbort_.store(aborted);
-  const std::exception_ptr ended =
-      aborted ? std::make_exception_ptr(abortedException()) : lastExceptionPtr();
-  if (isControlling()) {
-    try {
-      stopMotion(std::chrono::nanoseconds::zero());
-      loopStoppedMotion_.store(true);
-    } catch (...) {  // the owner stops it again
+  const std::exception_ptr ended = lastExceptionPtr();
+  bool stopTried = false;
+  bool aborted = false;
+  unsigned phase = phase_.load();
+  for (;;) {
+    aborted = aborted || (phase & kLatched) != 0;
+    if (!stopTried && (aborted || silent || (phase & kMotionStop) != 0)) {
+      stopTried = true;
+      try {
+        stopMotion(std::chrono::nanoseconds::zero());
+      } catch (...) {  // the stop is owed: the owner, or the stopMove, tries again
+      }
+      loopStoppedMotion_.store(!stopDue(phase_.load()));
+      phase = phase_.load();
     }
+    if (stopTried) {
+      endedByAbort_.store(aborted);
+      storeException(aborted ? std::make_exception_ptr(abortedException()) : ended);
+    }
+    const unsigned next = (phase & ~(kLooping | kLatched | kLoopStop | kMotionStop)) | kUnjoined;
+    if (phase_.compare_exchange_weak(phase, next)) return;
   }
-  storeException(ended);
 }
 
 template <typename Command>
@@ -393,11 +456,12 @@ void Impld::_convertCartesianMotion(CartesianPosition& command) {
 }
 
 Impld::StartScope::StartScope(Impld& loop) : loop_(loop) {
-  if (loop_.startScopes_++ == 0) loop_.enter(kStarting);
+  if (loop_.startScopes_ == 0) loop_.openStart();
+  ++loop_.startScopes_;
 }
 
 Impld::StartScope::~StartScope() {
-  if (--loop_.startScopes_ == 0) loop_.leave(kStarting);
+  if (--loop_.startScopes_ == 0) loop_.closeStart();
 }
 
 void Impld::startMotion(RtControllerMode mode) {
@@ -431,6 +495,7 @@ void Impld::startMotion(RtControllerMode mode) {
   }
   if (ec) {
     if (!answered) {
+      phase_.fetch_or(kStopOwed);
       try {
         stopMotion(std::chrono::nanoseconds::zero());
       } catch (...) {  // the start's failure is what the owner hears of
@@ -439,7 +504,9 @@ void Impld::startMotion(RtControllerMode mode) {
     throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
                                    detail);
   }
-  enter(kStarted);
+  unsigned phase = phase_.load();
+  while (!phase_.compare_exchange_weak(phase, (phase | kStarted) & ~kStopOwed)) {
+  }
   if (takeLatch()) {
     stopMotion(std::chrono::nanoseconds::zero());
     throw abortedException();
@@ -447,22 +514,33 @@ void Impld::startMotion(RtControllerMode mode) {
 }
 
 void Impld::stopMotion(std::chrono::nanoseconds delay) {
-  stopFlag_.store(true);
   if (delay > std::chrono::nanoseconds::zero()) {
     std::unique_lock<std::mutex> lock(pauseMutex_);
     pauseCv_.wait_for(lock, delay, [this] { return latched(); });
   }
-  std::lock_guard<std::mutex> lock(stopMutex_);
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if (!stopDue(phase_.load())) return;
+    failure = stopLocked(0);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+std::exception_ptr Impld::stopLocked(unsigned marks) {
   std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
   if (rtService_->isConnected()) sendStop(ec);
+  firstCommand_.store(true);
+  _resetId();
   if (ec) {
-    firstCommand_.store(true);
-    _resetId();
-    leave(kStarted);
-    throw RealtimeMotionException(exceptionText(internal::kStopFailedText) + ec.message());
+    leave(kStarted, kStopOwed | marks);
+    return std::make_exception_ptr(
+        RealtimeMotionException(exceptionText(internal::kStopFailedText) + ec.message()));
   }
   udpService_->stop();
-  reset();
+  clearLastException();
+  leave(kStarted | kStopOwed, marks);
+  return nullptr;
 }
 
 void Impld::sendStop(std::error_code& ec) {
@@ -471,13 +549,6 @@ void Impld::sendStop(std::error_code& ec) {
   rtService_->command("stop_move", Json::Value(), reply, ec,
                       internal::LinkTimeouts::current().request);
   if (!ec) ec = answerCode(reply);
-}
-
-void Impld::reset() {
-  firstCommand_.store(true);
-  _resetId();
-  leave(kStarted);
-  clearLastException();
 }
 
 void Impld::automaticErrorRecovery(std::error_code& ec) {
@@ -490,7 +561,6 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
 
 bool Impld::abort() noexcept {
   if (!latch()) return false;
-  stopFlag_.store(true);
   try {
     // Taking the pause's lock orders the latch before a pause that is about to wait.
     std::lock_guard<std::mutex> lock(pauseMutex_);
@@ -512,22 +582,61 @@ bool Impld::latch() noexcept {
   return true;
 }
 
-void Impld::leave(unsigned bits) noexcept {
+void Impld::leave(unsigned bits, unsigned marks) noexcept {
   unsigned phase = phase_.load();
   unsigned next;
   do {
-    next = phase & ~bits;
+    next = (phase & ~bits) | marks;
     if ((next & kUnderWay) == 0) next &= ~kLatched;
   } while (!phase_.compare_exchange_weak(phase, next));
 }
 
-bool Impld::enterLoop() noexcept {
+unsigned Impld::withNextMotion(unsigned phase) {
+  return (phase & ~(kCountMask << kMotionShift)) |
+         (((motionOf(phase) + 1) & kCountMask) << kMotionShift);
+}
+
+unsigned Impld::withNextLoop(unsigned phase) {
+  return (phase & ~(kCountMask << kLoopShift)) | (((loopOf(phase) + 1) & kCountMask) << kLoopShift);
+}
+
+void Impld::openStart() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  unsigned phase = phase_.load();
+  while (!phase_.compare_exchange_weak(phase, withNextMotion(phase | kStarting) & ~kStoppedAway)) {
+  }
+}
+
+void Impld::closeStart() noexcept {
+  unsigned phase = phase_.load();
+  unsigned next;
+  bool carryOut;
+  do {
+    next = phase & ~kStarting;
+    carryOut = (next & kLatched) != 0 && (next & kStarted) != 0 && (next & kLooping) == 0;
+    if (carryOut || (next & kUnderWay) == 0) next &= ~kLatched;
+  } while (!phase_.compare_exchange_weak(phase, next));
+  if (!carryOut) return;
+  try {
+    stopMotion(std::chrono::nanoseconds::zero());
+  } catch (...) {  // the stop is owed: the next stopMove tries again
+  }
+}
+
+Impld::Entry Impld::enterLoop(unsigned& loop) noexcept {
   unsigned phase = phase_.load();
   for (;;) {
     if ((phase & kLatched) != 0) {
-      if (phase_.compare_exchange_weak(phase, phase & ~kLatched)) return false;
-    } else if (phase_.compare_exchange_weak(phase, (phase | kLooping) & ~kStarting)) {
-      return true;
+      if (phase_.compare_exchange_weak(phase, phase & ~kLatched)) return Entry::latched;
+      continue;
+    }
+    if ((phase & kStarted) == 0) {
+      return (phase & kStoppedAway) != 0 ? Entry::stoppedAway : Entry::notStarted;
+    }
+    const unsigned next = withNextLoop((phase | kLooping) & ~(kStarting | kLoopStop | kMotionStop));
+    if (phase_.compare_exchange_weak(phase, next)) {
+      loop = loopOf(next);
+      return Entry::loop;
     }
   }
 }

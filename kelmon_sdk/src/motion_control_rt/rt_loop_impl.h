@@ -4,12 +4,14 @@
 //
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
 // the owner's thread writes them only while no loop runs. What is under way (a start, a
-// started motion, a running loop) and the stop latched for it share one atomic word, so that
-// a latch lands only on what is under way when it comes. The stop flag, the loop state, the
-// packet id, the first-command mark, the ends of the loop and the time-out count are atomics;
-// the stored loop exception sits under a mutex of its own, as other threads read it. The loop
-// thread is created and joined under joinMutex_. The stop of a motion runs under stopMutex_,
-// so that a stop from the owner never overlaps one of the loop.
+// started motion, a running loop), the stops that landed on it and the numbers of the last
+// start and loop share one atomic word, changed by compare-exchange, so that a stop lands only
+// on what is under way when it comes and never on what begins after it. The packet id, the
+// first-command mark, the ends of the loop and the time-out count are atomics; the stored loop
+// exception sits under a mutex of its own, as other threads read it. The loop thread is created
+// and its join taken under joinMutex_, the join itself outside it, so that a stop waiting for a
+// loop's end never waits for the next loop. The stop of a motion runs under stopMutex_, one at
+// a time, and a start does not begin while one runs.
 #pragma once
 
 #include <array>
@@ -52,6 +54,8 @@ std::chrono::milliseconds readRtTimeout(const std::string& path);
 
 }  // namespace internal
 
+// The join of the loop thread: `running` from its creation, `joining` once a thread has taken
+// its join on itself, `stopped` after the join.
 enum class LoopingState : int { idle = 0, running = 1, joining = 2, stopped = 3 };
 
 class MotionControl<MotionControlMode::RtCommand>::Impld {
@@ -65,26 +69,47 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   template <typename Command>
   void setCallback(const std::function<Command()>& callback, bool useStateData);
 
-  // RealtimeStateException "Attempted to start multiple motions!" while a loop thread is not
-  // joined; with state data and the stream not received, or without a started motion, the
-  // refusals of the public startLoop, a started motion stopped first. The stop latched
-  // meanwhile stops the motion and throws "Motion aborted".
-  void startLoop();
-  // Ends the loop at the next cycle boundary (the loop's own end of a finished command).
-  void stopLoop();
-  // What a stop from the owner's side (stopLoop, stopMove) ends: the loop, or loop and motion.
-  enum class OwnerStop { none, loop, motion };
-  // How a stop from the owner's side lands: on the running loop (remembered when it ends the
-  // loop short), latched for a start under way on another thread, which carries it out, or on
-  // neither.
-  enum class OwnerStopLanding { loop, start, none };
-  OwnerStopLanding stopFromOwner(OwnerStop stop);
+  // Starts the loop thread: RealtimeStateException "Attempted to start multiple motions!" while
+  // a loop thread is not joined; with state data and the stream not received, or without a
+  // started motion, the refusals of the public startLoop, a started motion stopped first. A stop
+  // kept meanwhile stops the motion and throws "Motion aborted" (or the stop's failure), as does
+  // a motion stopped from another thread before its loop. A thread that cannot be created stops
+  // the motion too. With `joinHere` the calling thread takes the loop's join: joinOwnLoop.
+  void startLoop(bool joinHere);
+  // After startLoop(true): joins the loop and rethrows what ended it.
+  void joinOwnLoop();
+  // On the loop thread: ends the loop at this cycle's end (the loop's own end of a finished
+  // command).
+  void stopLoop() { stopFlag_ = true; }
+
+  // A stop from outside the loop's callback or from it: stopLoop ends the loop, stopMove also
+  // the motion.
+  enum class OutsideStop { loop, motion };
+  // What such a stop found when it landed, and what it must still do.
+  struct Landing {
+    enum class On { loop, start, motion, nothing, ownLoop } on = On::nothing;
+    unsigned motion = 0;     // the number of the start it found
+    unsigned loop = 0;       // the number of the last loop
+    bool joinsLoop = false;  // a loop runs, or ended unjoined: awaitLoop(loop)
+  };
+  // Lands a stop, in one exchange with what is under way: on a running loop it asks the loop to
+  // end at its next cycle boundary and, for stopMove, to stop its motion then; on a start under
+  // way, or a started motion whose loop has not begun, it is latched, so that the start carries
+  // it out and no loop begins on the motion. From the loop's callback it asks the same of its
+  // own loop. Never waits.
+  Landing land(OutsideStop stop) noexcept;
+  // Waits until loop `loop` has been joined, joining it here unless another thread has taken
+  // its join; rethrows what ended it when joined here.
+  void awaitLoop(unsigned loop);
+  // After the landing (and the loop it found): stops the motion it found while that is still
+  // started, or its stop failed, and no start or loop has begun since; for stopMove also when
+  // nothing was started. RealtimeMotionException "Failed to stop move" when the stop fails.
+  void stopFound(const Landing& landing, OutsideStop stop);
+
   // After startLoop(true)'s wait: only a finished command of the callback ends a blocking loop
   // as arrived. For any other end (a stop from another thread) the motion is stopped, unless
-  // that stop does it itself, and RealtimeMotionException "Motion aborted" is thrown.
+  // that is done, and RealtimeMotionException "Motion aborted" is thrown, or the stop's failure.
   void checkArrived();
-  // Joins an ended or ending loop and rethrows what ended it.
-  void waitLoop();
   // Before a start's first request, no loop running and no motion started: joins a loop that
   // has ended and was never joined (what ended it is left for hasMotionError until the next
   // loop) and clears its outcome. "Motion aborted" for a stop latched so far.
@@ -106,17 +131,18 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // socket closed; one latched by the time "start_move" is accepted stops the motion at once.
   // Both throw RealtimeMotionException "Motion aborted".
   void startMotion(RtControllerMode mode);
-  // Pauses `delay` (cut short by an abort), then "stop_move", the command socket closed and
-  // reset. RealtimeMotionException "Failed to stop move" when the stop is refused or the
-  // real-time connection is down.
+  // Pauses `delay` (cut short by an abort), then, while a motion is started or its last stop
+  // failed, "stop_move", the command socket closed and reset. RealtimeMotionException "Failed to
+  // stop move" when the stop is refused or the real-time connection is down.
   void stopMotion(std::chrono::nanoseconds delay);
   void sendStop(std::error_code& ec);
-  void reset();
   void automaticErrorRecovery(std::error_code& ec);
 
   // Marks a start, from a move's entry until its loop runs or the start ends: an abort or a
   // stop from another thread meanwhile is latched and ends the start. Scopes nest on the
-  // starting thread (a blocking move's and its startMove's).
+  // starting thread (a blocking move's and its startMove's). The outermost waits for a stop
+  // under way; when it closes without a loop, a stop latched for its started motion is carried
+  // out.
   class StartScope {
    public:
     explicit StartScope(Impld& loop);
@@ -137,7 +163,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // Takes the stop latched for what is under way: true when there was one.
   bool takeLatch() noexcept;
   // True, once, when the loop that ended last has stopped its motion itself (an abort, a
-  // silent controller).
+  // silent controller, a stopMove).
   bool takeLoopStop();
   // The loop that ended last was ended by an abort.
   bool endedByAbort() const { return endedByAbort_.load(); }
@@ -165,10 +191,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   RtControllerMode controllerMode_ = RtControllerMode::joint_position;
   std::atomic<bool> firstCommand_{true};
   bool useStateData_ = false;
-  std::atomic<LoopingState> loopState_{LoopingState::idle};
-  std::atomic<bool> stopFlag_{true};
   std::atomic<std::uint64_t> packetId_{1};
-  std::thread loopThread_;
   JointPosition lastJointCommand_;
   CartesianPosition lastCartesianCommand_;
   Torque lastTorqueCommand_;
@@ -179,42 +202,72 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   unsigned short dof_ = 7;
 
  private:
-  // The bits of phase_: what is under way, and the stop latched for it.
+  // The bits of phase_: what is under way, the stops that landed on it, and the numbers of the
+  // last start and loop, so that a stop acts only on what it found.
   static constexpr unsigned kStarting = 1;  // a StartScope is open
   static constexpr unsigned kStarted = 2;   // "start_move" accepted, no stop since
   static constexpr unsigned kLooping = 4;   // the loop thread runs its body
   static constexpr unsigned kUnderWay = kStarting | kStarted | kLooping;
-  static constexpr unsigned kLatched = 8;  // an abort, or a stop for a start under way
+  static constexpr unsigned kLatched = 8;        // an abort, or a stop kept for a start or motion
+  static constexpr unsigned kLoopStop = 16;      // the running loop ends at its next boundary
+  static constexpr unsigned kMotionStop = 32;    // ... and stops its motion then
+  static constexpr unsigned kUnjoined = 64;      // the last loop has ended and awaits its join
+  static constexpr unsigned kStoppedAway = 128;  // a stopMove ended the motion before its loop
+  static constexpr unsigned kStopOwed = 256;     // the last stop failed (or got no answer)
+  static constexpr unsigned kFlagBits = 10;
+  static constexpr unsigned kCountBits = 11;
+  static constexpr unsigned kCountMask = (1u << kCountBits) - 1;
+  static constexpr unsigned kMotionShift = kFlagBits;
+  static constexpr unsigned kLoopShift = kFlagBits + kCountBits;
+  static unsigned motionOf(unsigned phase) { return (phase >> kMotionShift) & kCountMask; }
+  static unsigned loopOf(unsigned phase) { return (phase >> kLoopShift) & kCountMask; }
+  static unsigned withNextMotion(unsigned phase);
+  static unsigned withNextLoop(unsigned phase);
+  static bool stopDue(unsigned phase) { return (phase & (kStarted | kStopOwed)) != 0; }
+
   // Latches a stop while anything is under way; false otherwise.
   bool latch() noexcept;
   bool latched() const { return (phase_.load() & kLatched) != 0; }
-  void enter(unsigned bits) { phase_.fetch_or(bits); }
-  // Once nothing is under way any more, a latch goes with it.
-  void leave(unsigned bits) noexcept;
-  // The start hands over to the loop, unless a stop was latched (then taken): false.
-  bool enterLoop() noexcept;
+  // Clears `bits` and sets `marks`; once nothing is under way any more, a latch goes with it.
+  void leave(unsigned bits, unsigned marks = 0) noexcept;
+  void openStart();
+  void closeStart() noexcept;
+  // The start hands over to the loop: the number of the loop, or why it may not begin.
+  enum class Entry { loop, latched, stoppedAway, notStarted };
+  Entry enterLoop(unsigned& loop) noexcept;
+  // Under stopMutex_: "stop_move", the socket closed, reset, `marks` set with the motion's end;
+  // the failure when the stop failed.
+  std::exception_ptr stopLocked(unsigned marks);
   void clearOutcome();
+  // On the thread that took the loop's join: joins it and rethrows what ended it.
+  void joinTakenLoop();
 
   void _do_loop();
-  // On the loop thread, after its last cycle: the stop of an abort or of a silent controller.
+  // On the loop thread, after its last cycle: the stop of an abort, a stopMove or a silent
+  // controller, and the loop's end, in one exchange with the stops landing meanwhile.
   void finishLoop(bool silent);
   // Converts joint or torque values into outgoing_; `history` is the last command's values.
   void convertValues(const std::vector<double>& values, std::vector<double>& history);
   void storeException(std::exception_ptr exception);
 
   std::vector<double> outgoing_ = std::vector<double>(7, 0.0);  // the joint or torque packet
+  bool stopFlag_ = true;  // the loop thread's own end; the owner's between loops
   std::exception_ptr lastException_;
   mutable std::mutex exceptionMutex_;  // over lastException_
-  std::mutex joinMutex_;               // over loopThread_: its creation and its join
-  std::mutex stopMutex_;               // one stop at a time
-  std::mutex pauseMutex_;              // with pauseCv_: the pause an abort cuts short
+  std::thread loopThread_;
+  std::mutex joinMutex_;  // over loopThread_'s creation and the taking of its join
+  std::condition_variable joinedCv_;
+  unsigned threadLoop_ = 0;  // the number of the loop in loopThread_; under joinMutex_
+  LoopingState loopState_ = LoopingState::idle;  // of loopThread_; under joinMutex_
+  std::mutex stopMutex_;                         // one stop at a time, and no start meanwhile
+  std::exception_ptr stoppedAwayFailure_;        // the failure of that stop; under stopMutex_
+  std::mutex pauseMutex_;                        // with pauseCv_: the pause an abort cuts short
   std::condition_variable pauseCv_;
   std::atomic<unsigned> phase_{0};
   int startScopes_ = 0;                         // open StartScopes; the starting thread's
   std::atomic<bool> loopStoppedMotion_{false};  // the loop's own stop of its motion succeeded
   std::atomic<bool> endedByAbort_{false};       // an abort ended the loop
   std::atomic<bool> finishedByCommand_{false};  // the callback's finished command ended the loop
-  std::atomic<OwnerStop> ownerStop_{OwnerStop::none};  // a public stop ended the running loop
   std::atomic<std::uint64_t> timeoutCycles_{0};
 };
 

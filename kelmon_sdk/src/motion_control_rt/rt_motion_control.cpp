@@ -54,10 +54,10 @@ template void RtControl::setControlLoop(const std::function<Torque()>&, int, boo
 void RtControl::startLoop(bool blocking) {
   internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec startLoop {}",
                       internal::GlobalLogger::uid, blocking);
-  impld_->startLoop();
+  impld_->startLoop(blocking);
   if (!blocking) return;
   try {
-    impld_->waitLoop();
+    impld_->joinOwnLoop();
   } catch (...) {
     if (impld_->takeLoopStop()) {
       impld_->clearLastException();
@@ -77,34 +77,34 @@ void RtControl::startLoop(bool blocking) {
 void RtControl::stopLoop() {
   internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
-  // A start under way on another thread carries the stop out.
-  if (impld_->stopFromOwner(Impld::OwnerStop::loop) == Impld::OwnerStopLanding::start) return;
+  const Impld::Landing landing = impld_->land(Impld::OutsideStop::loop);
+  if (!landing.joinsLoop) return;
   try {
-    impld_->waitLoop();
+    impld_->awaitLoop(landing.loop);
   } catch (...) {
     if (impld_->takeLoopStop()) {
       impld_->clearLastException();
     } else {
-      impld_->stopMotion(std::chrono::nanoseconds::zero());
+      impld_->stopFound(landing, Impld::OutsideStop::loop);
     }
     throw;
   }
 }
 
 void RtControl::stopMove() {
-  // The loop sends on the socket the stop closes: it ends first. A start under way on another
-  // thread carries the stop out once the controller has answered it.
-  const bool forStart =
-      impld_->stopFromOwner(Impld::OwnerStop::motion) == Impld::OwnerStopLanding::start;
+  // The loop sends on the socket the stop closes: it stops the motion at its end, or ends
+  // before the stop.
+  const Impld::Landing landing = impld_->land(Impld::OutsideStop::motion);
   std::exception_ptr loopFault;
-  if (!forStart) {
+  if (landing.joinsLoop) {
     try {
-      impld_->waitLoop();
+      impld_->awaitLoop(landing.loop);
     } catch (...) {
       loopFault = std::current_exception();
+      if (impld_->takeLoopStop()) impld_->clearLastException();
     }
-    impld_->stopMotion(std::chrono::nanoseconds::zero());
   }
+  impld_->stopFound(landing, Impld::OutsideStop::motion);
   internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | RtControlT stopMove", internal::GlobalLogger::uid);
   if (loopFault) std::rethrow_exception(loopFault);

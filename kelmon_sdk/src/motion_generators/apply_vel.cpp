@@ -147,10 +147,11 @@ void ApplyVel<DoF>::standStill(std::size_t i) {
 }
 
 // A joint that this call takes out of the band, or further out, is held: at the band's edge if
-// it was inside, else where it was, and stands still. Only a joint slower than one increment per
-// cycle gets here (a faster one brakes before its limit), so the hold changes its step by less
-// than that; the other joints go on as their profiles say. A joint outside the band may stand
-// or move back towards it.
+// it was inside, else where it was. Only a joint slower than one increment per cycle gets here
+// (a faster one brakes before its limit), so the hold changes its step by less than that. The
+// joint then brakes from the step it was given, not from its profile's: its next step, whichever
+// way its request points, differs from this one by one increment at most. The other joints go
+// on as their profiles say. A joint outside the band may stand or move back towards it.
 template <unsigned short DoF>
 void ApplyVel<DoF>::guardBand() {
   for (std::size_t i = 0; i < DoF; ++i) {
@@ -164,7 +165,9 @@ void ApplyVel<DoF>::guardBand() {
     } else {
       continue;
     }
-    standStill(i);
+    step_[i] = std::fabs(pos_[i] - before);
+    targetStep_[i] = 0;
+    status_[i] = decelerating;
   }
 }
 

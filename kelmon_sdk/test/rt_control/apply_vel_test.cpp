@@ -213,37 +213,50 @@ TEST(ApplyVelTest, ALimitStopHoldsOnlyItsOwnJoint) {
 
 TEST(ApplyVelTest, SlowApproachIsHeldAtTheBandEdgeWhileTheOthersGoOn) {
   // Below 0.5 °/s the braking distance is zero: the band guard stops joint 0 at the edge, alone,
-  // through its hit and its release, while joint 2 moves on.
+  // through its hit and its release, while joint 2 moves on as it would alone. Sent back at
+  // once, joint 0 turns from the step the hold gave it, within one increment.
   struct Case {
     const char* name;
-    double creep;   // joint 0, towards its upper limit
-    double wobble;  // added to joint 0's request on every other call
+    double belowEdge;  // joint 0's start
+    double creep;      // joint 0, towards its upper limit
+    double wobble;     // added to joint 0's request on every other call
+    int heldCalls;     // at the edge before it is sent back
+    double back;       // joint 0's request then
   };
-  const Case cases[] = {{"constant request", 0.004, 0.0},
-                        {"slightly changing request", 0.004, 0.0005},
-                        {"just below one increment per call", 0.0086, 0.0}};
+  const Case cases[] = {
+      {"constant request", 3e-5, 0.004, 0.0, 200, -0.2},
+      {"slightly changing request", 3e-5, 0.004, 0.0005, 200, -0.2},
+      {"just below one increment per call", 3e-5, 0.0086, 0.0, 200, -0.2},
+      {"held by its first step, then sent back", 3e-6, 0.004, 0.0, 1, -0.02},
+      {"just below one increment per call, sent back once held", 3e-5, 0.0086, 0.0, 1, -0.2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double upper = 0.5;
     Joints start{};
-    start[0] = upper - kMargin - 3e-5;
+    start[0] = upper - kMargin - c.belowEdge;
     VelocityRun run(start, -0.5, upper);
+    VelocityRun alone(Joints{}, -0.5, upper);  // joint 2 on its own
     Joints lastStep{};
+    const auto apply = [&](double joint0, double joint2) {
+      run.apply({joint0, 0, joint2, 0, 0, 0});
+      alone.apply({0, 0, joint2, 0, 0, 0});
+    };
     int call = 0;
     int heldFor = 0;
-    for (; call < 3000 && heldFor < 200; ++call) {
-      const double request = c.creep + (call % 2 == 0 ? c.wobble : 0.0);
-      run.apply({request, 0, call < 1500 ? 1.0 : 0.5, 0, 0, 0});
+    for (; call < 3000 && heldFor < c.heldCalls; ++call) {
+      apply(c.creep + (call % 2 == 0 ? c.wobble : 0.0), call < 1500 ? 1.0 : 0.5);
       ASSERT_TRUE(smoothSteps(run, lastStep)) << "call " << call;
       ASSERT_LE(run.position[0], run.upperEdge(0));
       if (run.position[0] == run.upperEdge(0)) ++heldFor;
     }
-    ASSERT_EQ(heldFor, 200) << "joint 0 never reached the band's edge";
-    EXPECT_GT(run.velocity[2], 0.4);  // joint 2 goes on
-    EXPECT_EQ(run.velocity[0], 0.0);
+    ASSERT_EQ(heldFor, c.heldCalls) << "joint 0 never reached the band's edge";
+    EXPECT_EQ(run.position[2], alone.position[2]);  // joint 2 goes on
+    if (c.heldCalls > 1) {
+      EXPECT_EQ(run.velocity[0], 0.0);
+    }
     // Released: joint 0 comes back into the band on its ramp.
     for (int back = 0; back < 300; ++back, ++call) {
-      run.apply({-0.2, 0, 0.5, 0, 0, 0});
+      apply(c.back, 0.5);
       ASSERT_TRUE(smoothSteps(run, lastStep)) << "call " << call;
     }
     EXPECT_LT(run.position[0], run.upperEdge(0));
@@ -282,23 +295,43 @@ TEST(ApplyVelTest, ChangedRequestsDoNotEndTheLimitStopOfAJointStillHeadingForIts
 }
 
 TEST(ApplyVelTest, RandomRequestsMoveSmoothly) {
-  std::mt19937 rng(99);
-  std::uniform_real_distribution<double> speed(-4.0, 4.0);
-  VelocityRun run(Joints{0.1, -0.2, 0.3, 0, 0, 0}, -50.0, 50.0);
-  Joints request{};
-  Joints lastStep{};
-  for (int call = 0; call < 4000; ++call) {
-    if (call % 97 == 0) {
-      for (double& r : request) r = speed(rng);
-    }
-    run.apply(request);
-    for (std::size_t i = 0; i < 6; ++i) {
-      const double step = run.position[i] - run.previous[i];
-      EXPECT_EQ(run.velocity[i], step / kDt);
-      ASSERT_LE(std::fabs(step - lastStep[i]), kStepIncrement * (1 + 1e-9) + 1e-15)
-          << "joint " << i << " call " << call;
-      ASSERT_LE(std::fabs(run.velocity[i]), kMaxVelocity[i] * (1 + 1e-9));
-      lastStep[i] = step;
+  // Free of the limits, and slow requests that press into the band's edge and turn back there.
+  struct Case {
+    const char* name;
+    double limit;  // the joints' limits are -limit and +limit
+    Joints start;
+    double fastest;  // requests are drawn from -fastest to +fastest rad/s
+    int period;      // calls between new requests
+  };
+  constexpr double kEdge = 0.5 - kMargin;
+  const Case cases[] = {
+      {"free", 50.0, {0.1, -0.2, 0.3, 0, 0, 0}, 4.0, 97},
+      {"at the band's edge",
+       0.5,
+       {kEdge - 1e-5, -kEdge + 2e-5, kEdge - 3e-6, -kEdge, kEdge, 0},
+       0.012,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> speed(-c.fastest, c.fastest);
+    VelocityRun run(c.start, -c.limit, c.limit);
+    Joints request{};
+    Joints lastStep{};
+    for (int call = 0; call < 4000; ++call) {
+      if (call % c.period == 0) {
+        for (double& r : request) r = speed(rng);
+      }
+      run.apply(request);
+      for (std::size_t i = 0; i < 6; ++i) {
+        const double step = run.position[i] - run.previous[i];
+        EXPECT_EQ(run.velocity[i], step / kDt);
+        ASSERT_LE(std::fabs(step - lastStep[i]), kStepIncrement * (1 + 1e-9) + 1e-15)
+            << "joint " << i << " call " << call;
+        ASSERT_LE(std::fabs(run.velocity[i]), kMaxVelocity[i] * (1 + 1e-9));
+        lastStep[i] = step;
+      }
     }
   }
 }

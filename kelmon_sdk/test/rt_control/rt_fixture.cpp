@@ -31,6 +31,12 @@ std::vector<ReceivedCommand> commandPortTraffic(const FakeController& fake) {
   return received;
 }
 
+std::vector<std::vector<double>> ramp(int count) {
+  std::vector<std::vector<double>> commands;
+  for (int i = 1; i <= count; ++i) commands.push_back(std::vector<double>(6, 0.01 * i));
+  return commands;
+}
+
 std::function<tarvo::JointPosition()> jointScript(std::vector<std::vector<double>> commands,
                                                   std::atomic<int>& cycles) {
   return [commands = std::move(commands), &cycles] {

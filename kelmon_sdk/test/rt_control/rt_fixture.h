@@ -35,6 +35,9 @@ Json::Value texts(const std::vector<std::string>& items);
 // The commands the fake received on its command port.
 std::vector<ReceivedCommand> commandPortTraffic(const FakeController& fake);
 
+// `count` commands of six equal joints, rising by 0.01 rad from 0.01.
+std::vector<std::vector<double>> ramp(int count);
+
 // The values the first command of every motion returns; then `commands` in turn, the last
 // marked finished after them.
 std::function<tarvo::JointPosition()> jointScript(std::vector<std::vector<double>> commands,

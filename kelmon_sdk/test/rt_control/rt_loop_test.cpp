@@ -19,12 +19,6 @@ using testing::IsEmpty;
 constexpr int kLongMotion = 20000;
 constexpr auto kLoopUnderWay = std::chrono::seconds(30);
 
-std::vector<std::vector<double>> ramp(int count) {
-  std::vector<std::vector<double>> commands;
-  for (int i = 1; i <= count; ++i) commands.push_back(std::vector<double>(6, 0.01 * i));
-  return commands;
-}
-
 TEST_F(RtControlTest, JointMotionPacedByErrorPackets) {
   constexpr int kCommands = 20;
   std::atomic<int> cycles{0};

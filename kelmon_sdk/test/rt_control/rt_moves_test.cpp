@@ -3,6 +3,7 @@
 // move by an abort and by an error flag.
 #include <pthread.h>
 #include <sched.h>
+#include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
@@ -30,8 +31,9 @@ constexpr Joints kStart = {0.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 constexpr Joints kOneRadianOnJointOne = {1.0, -0.5, 0.5, 0.0, 1.0, 0.0};
 constexpr Joints kSmallStep = {0.0, -0.5, 0.5, 0.0, 1.0, 0.01};
 
-// Runs `action` on the logging thread for each line that contains `part`.
-class LineActionSink : public spdlog::sinks::base_sink<std::mutex> {
+// Runs `action` on the logging thread for each line that contains `part`; unlocked, so that
+// the action may log through the same logger.
+class LineActionSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
  public:
   LineActionSink(std::string part, std::function<void()> action)
       : part_(std::move(part)), action_(std::move(action)) {}
@@ -215,6 +217,30 @@ TEST_F(RtMovesTest, AbortWhileTheMovePlansEndsItBeforeItsStart) {
   EXPECT_FALSE(sent().empty());
 }
 
+// A stop from another thread that lands on a move's start, which is then refused because a
+// motion is already started, is carried out once the start has ended: that motion is stopped,
+// once, and the next move runs.
+TEST_F(RtMovesTest, AStopKeptForARefusedStartIsCarriedOut) {
+  for (const PublicStop& c : kPublicStops) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_THROW(controller_->startMove(tarvo::RtControllerMode::joint_position));
+    request("start_move");
+    main_->setLogger(std::make_shared<spdlog::logger>(
+        "stop_while_planning", std::make_shared<LineActionSink>("Exec RT MoveJ", [&] {
+          std::thread([&] { EXPECT_NO_THROW(((*controller_).*c.stop)()); }).join();
+        })));
+    EXPECT_THAT([&] { controller_->MoveJ(1.0, kStart, kSmallStep); },
+                testing::ThrowsMessage<tarvo::RealtimeStateException>(
+                    HasSubstr("Attempted to start multiple motions!")));
+    main_->setLogger(log_.logger());
+    request("stop_move");
+    EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";
+    EXPECT_FALSE(fake_.inMotion());
+  }
+  EXPECT_NO_THROW(controller_->MoveJ(1.0, kStart, kSmallStep));
+  EXPECT_FALSE(sent().empty());
+}
+
 // Requests of `name` the fake received on the real-time link.
 std::size_t rtRequestsNamed(const FakeController& fake, const std::string& name) {
   std::size_t count = 0;
@@ -390,8 +416,7 @@ TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
   const Case cases[] = {
       {"stream, both silent", true, &FakeController::setSilent, false},
       {"stream, error packets silent", true, &FakeController::setErrorPacketsSilent, true},
-      {"no stream, both silent", false, &FakeController::setSilent, false},
-      {"no stream, error packets silent", false, &FakeController::setErrorPacketsSilent, false},
+      {"no stream, silent", false, &FakeController::setSilent, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,7 +433,11 @@ TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
         while (reading) receiver_.updateOnce(std::chrono::milliseconds(1));
       });
     }
-    onceCommanded(10, [&] { (fake_.*c.silence)(true); });
+    std::chrono::system_clock::time_point silentFrom;
+    onceCommanded(10, [&] {
+      silentFrom = std::chrono::system_clock::now();
+      (fake_.*c.silence)(true);
+    });
     const auto move = [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); };
     if (c.arrives) {
       EXPECT_NO_THROW(move());
@@ -418,6 +447,12 @@ TEST_F(RtMoveInterruptionTest, SilentControllerEndsTheMoveBesideAStreamOrNot) {
     } else {
       expectEndedEarly(move, "Have not received status feedback from controller before timeout");
       EXPECT_GE(controller_->timeoutCycles(), 101u);
+      // Within about 100 cycles of the silence: the bound, and the packets already on their way.
+      const std::vector<ReceivedCommand> commands = sent();
+      EXPECT_LE(std::count_if(
+                    commands.begin(), commands.end(),
+                    [&](const ReceivedCommand& command) { return command.arrived >= silentFrom; }),
+                150);
     }
     reading = false;
     if (reader.joinable()) reader.join();
