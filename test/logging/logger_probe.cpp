@@ -126,6 +126,20 @@ void SignalHandedBack(int signal_number, int lines) {
   raise(signal_number);
 }
 
+// Logs `lines` lines, then ends as `end` says: "return" from main, or "handled-sigint", a SIGINT
+// that the program handles itself before it returns, as the node does.
+int LogThenEnd(int lines, const std::string& end) {
+  Count(lines);
+  if (end == "handled-sigint") {
+    static volatile sig_atomic_t interrupted = 0;
+    signal(SIGINT, [](int) { interrupted = 1; });
+    raise(SIGINT);
+    if (interrupted == 0) return 3;
+  }
+  std::fputs("returns from main\n", stderr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,10 +170,8 @@ int main(int argc, char** argv) {
   } else if (scenario == "throw") {
     QueueBehindHeldWriter(a);
     throw std::runtime_error("probe");
-  } else if (scenario == "stuck") {
-    // The writer stays held while the process exits.
-    HoldWriter();
-    Count(a);
+  } else if (scenario == "log-then-end") {
+    return LogThenEnd(a, argc > 3 ? argv[3] : "");
   } else if (scenario == "writes") {
     CountWrites(a);
   } else {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ using test_support::RunChild;
 constexpr int kQueue = static_cast<int>(vardek::Logger::kQueueLines);
 constexpr int kReserve = static_cast<int>(vardek::Logger::kReserveLines);
 
-test_support::ChildResult ProbeQueue(const std::vector<std::string>& args) {
-  ChildOptions options;
+test_support::ChildResult ProbeQueue(const std::vector<std::string>& args,
+                                     ChildOptions options = {}) {
   options.environment = {
       {"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "info"}};
   auto result = RunChild(LOGGER_PROBE, args, options);
@@ -117,10 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"UncaughtException", {"throw"}, SIGABRT}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoggerQueue, ExitEndsWhileASinkHoldsTheWriter) {
-  const auto result = ProbeQueue({"stuck", "10"});
+// 100,000 lines into a standard output that nobody reads: the writer blocks in its write, and the
+// process still ends once the exit has waited for it (2 s). The fault is an exit that waits for
+// ever; the child's time-out only guards against that.
+class LoggerUnreadOutput : public testing::TestWithParam<std::string> {};
+
+TEST_P(LoggerUnreadOutput, TheProcessEndsWhileTheWriterIsBlockedOnIt) {
+  ChildOptions options;
+  options.leave_output_unread = true;
+  options.timeout = std::chrono::seconds(30);
+  const auto result = ProbeQueue({"log-then-end", "100000", GetParam()}, options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("returns from main"), std::string::npos) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, LoggerUnreadOutput, testing::Values("return", "handled-sigint"),
+                         [](const auto& info) {
+                           return info.param == "return" ? std::string("ReturnFromMain")
+                                                         : std::string("SigintHandledByTheProgram");
+                         });
 
 TEST(LoggerQueue, QueuedLinesGoOutInBatches) {
   constexpr int kQueued = 2000;
