@@ -175,6 +175,7 @@ void RosCommunication::StopMoves() {
     std::lock_guard<std::mutex> lock(move_turn_mutex_);
     if (stop_.exchange(true)) return;
   }
+  stop_raised_.notify_all();
   // Whatever moves ends as a stop ends it (a goal, a joint move, a jog, a force move, a
   // stream), and nothing moves from now on.
   if (machine_ && !machine_->StopEveryMotion()) {
