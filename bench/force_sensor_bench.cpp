@@ -41,7 +41,7 @@ struct SensorOnPty {
   explicit SensorOnPty(bool continuous_read) {
     const std::string path = (dir / "force_sensor.yaml").string();
     std::ofstream(path) << test_support::SensorConfigText(port.SlavePath(), continuous_read,
-                                                          0.0005);
+                                                          ForceSensorConfigKW::KWConfig{}.time_out);
     started = config->LoadConfig(path) && sensor->Init(config);
   }
 };

@@ -14,6 +14,9 @@
 
 class LatencyPercentiles {
  public:
+  // Room for `count` samples, so that adding them allocates nothing.
+  void Reserve(std::size_t count) { values_.reserve(count); }
+
   void Add(std::chrono::steady_clock::duration latency) {
     values_.push_back(std::chrono::duration<double, std::micro>(latency).count());
   }

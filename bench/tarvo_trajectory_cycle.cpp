@@ -5,7 +5,10 @@
 // - Cycle/tool_force_filter: Cartesian force in the tool frame, admittance off, smoothing on;
 // - Cycle/tool_force_admittance_filter: the same with one admittance step per cycle through
 //   MachineBase::ForceControlCat on the arm's URDF (the scripted machine of the test fixtures,
-//   its controller set up on a steady force sample);
+//   its controller set up on a steady force sample), which logs 16 INFO lines a cycle;
+// - Cycle/tool_force_admittance_filter_writer_stopped: the same while the logger's writer thread
+//   is stopped for 5 ms at random moments, 2 to 20 ms apart (log_writer_stops.h): a cycle that
+//   waited for the writer would show it in its worst case;
 // - StatusQueuePushAfterPop: the status thread's push of a status into the single-slot status
 //   queue that the state publisher has just emptied;
 // - StreamCycleNoTarget, StreamCycleTargetWaiting: streamed joint control's cycle
@@ -17,6 +20,8 @@
 // a whole ring behind the cycles run back to back), "allocations" the heap allocations of one
 // cycle on the calling thread (the goal: none in the cycle without force control but for the
 // command's own list of joints, which the client library's command type holds in a vector).
+// The admittance rows give the tail of one cycle's time ("p50_us" to "max_us"), the last row the
+// writer's stops as "writer_stops".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +37,9 @@
 
 #include "admittance_bench_config.h"
 #include "allocation_counter.h"
+#include "latency_percentiles.h"
 #include "log_file_sink.h"
+#include "log_writer_stops.h"
 #include "staged_prefix.h"
 #include "support/fake_machine.h"
 #include "tarvo_trajectory_cycle_status.h"
@@ -117,12 +124,20 @@ bool SetUpAdmittance(ForceMachine& machine) {
   return ok;
 }
 
-void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admittance) {
+void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admittance,
+              bool writer_stopped) {
   ForceMachine machine;
   if (admittance && !SetUpAdmittance(machine)) {
     state.SkipWithError("the admittance set-up failed");
     return;
   }
+  std::optional<bench_support::LogWriterStops> writer_stops;
+  if (writer_stopped && !writer_stops.emplace().Found()) {
+    state.SkipWithError("the logger's writer thread was not found");
+    return;
+  }
+  LatencyPercentiles cycle_times;
+  if (admittance) cycle_times.Reserve(std::size_t{1} << 18);
   const MachineBase::Trajectories trajectory = Trajectory(type);
   bench_support::LoopStatusReader statuses;
   MachineBase::Info decoded = State(kUpright);
@@ -160,7 +175,9 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
       state.ResumeTiming();
     }
     const std::size_t allocations_before = bench_support::ThreadAllocationCount();
+    const auto cycle_start = std::chrono::steady_clock::now();
     tarvo::JointPosition command = (*cycle)();
+    if (admittance) cycle_times.Add(std::chrono::steady_clock::now() - cycle_start);
     allocations += bench_support::ThreadAllocationCount() - allocations_before;
     if (!command.isFinished()) decoded.joint.values = command.joints;  // the arm follows
     benchmark::DoNotOptimize(command);
@@ -170,15 +187,22 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
                                                  benchmark::Counter::kAvgIterations);
   state.counters["allocations"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-  if (admittance) state.counters["steps_failed"] = static_cast<double>(steps_failed);
+  if (admittance) {
+    state.counters["steps_failed"] = static_cast<double>(steps_failed);
+    cycle_times.ReportTail(state, "");
+  }
+  if (writer_stops) state.counters["writer_stops"] = static_cast<double>(writer_stops->Stops());
   if (type == MachineBase::ForceType::none) state.SetLabel(kGoal);
 }
-BENCHMARK_CAPTURE(BM_Cycle, no_force, MachineBase::ForceType::none, false)
+BENCHMARK_CAPTURE(BM_Cycle, no_force, MachineBase::ForceType::none, false, false)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Cycle, tool_force_filter, MachineBase::ForceType::cartesian_tool, false)
+BENCHMARK_CAPTURE(BM_Cycle, tool_force_filter, MachineBase::ForceType::cartesian_tool, false, false)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Cycle, tool_force_admittance_filter, MachineBase::ForceType::cartesian_tool,
-                  true)
+                  true, false)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Cycle, tool_force_admittance_filter_writer_stopped,
+                  MachineBase::ForceType::cartesian_tool, true, true)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_StatusQueuePushAfterPop(benchmark::State& state) {

@@ -1,10 +1,13 @@
 // The way of the loop's statuses in the trajectory cycle benchmarks: the real arm's hand-over
 // (its slots and their shape), a reader thread that takes each status as the status thread
 // does, pushes it into a single-slot status queue and pops it again as the state publisher does,
-// so that the loop's side copies into slots freed by a reader, as it does beside the node.
+// so that the loop's side copies into slots freed by a reader, as it does beside the node. An
+// empty hand-over is looked into again after kEmptyPause, as the status thread looks once a state
+// period: the reader takes no core from the cycles it follows.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -17,6 +20,7 @@ namespace bench_support {
 class LoopStatusReader {
  public:
   using Info = orvis::arm_control::machine::MachineBase::Info;
+  static constexpr std::chrono::microseconds kEmptyPause{100};
 
   LoopStatusReader() : reader_([this] { Read(); }) {}
   ~LoopStatusReader() {
@@ -43,7 +47,7 @@ class LoopStatusReader {
     Info published = Machine::LoopStatusShape();
     while (!stop_.load()) {
       if (!statuses_.Take(taken)) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kEmptyPause);
         continue;
       }
       queue_.Push(taken);

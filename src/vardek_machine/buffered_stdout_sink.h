@@ -1,6 +1,8 @@
 // The logger's standard-output sink: lines collect in a buffer that goes to standard output in
 // one write when the sink is flushed, or as soon as it holds kBatchBytes. Only whole lines are
-// written, through stdio, so other output of the process stays between lines.
+// written. They go straight to descriptor 1 with write(2), not through stdio: a write that blocks
+// (a full pipe, a stopped terminal) holds no lock of stdio, which the exit of the process takes to
+// flush stdout.
 #pragma once
 
 #include <cstddef>

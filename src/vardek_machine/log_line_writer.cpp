@@ -1,12 +1,15 @@
 #include "vardek_machine/log_line_writer.h"
 
+#include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
-#include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
@@ -16,6 +19,7 @@ namespace {
 
 constexpr long kPollNanoseconds = 1000000;
 constexpr std::chrono::milliseconds kPoll{1};
+constexpr char kThreadName[] = "vardek_log";
 
 // Async-signal-safe.
 std::chrono::milliseconds MonotonicNow() {
@@ -25,31 +29,54 @@ std::chrono::milliseconds MonotonicNow() {
                                    now.tv_nsec / kPollNanoseconds);
 }
 
-}  // namespace
-
-LineWriter::LineWriter(std::size_t capacity, std::size_t reserve,
-                       std::function<std::string(std::size_t n)> drop_line)
-    : capacity_(capacity),
-      reserve_(std::min(reserve, capacity)),
-      drop_line_(std::move(drop_line)),
-      formatter_(std::make_unique<spdlog::pattern_formatter>("%v")) {}
-
-bool LineWriter::Admit(spdlog::level::level_enum level) {
-  const std::uint64_t limit = level >= spdlog::level::warn ? capacity_ : capacity_ - reserve_;
-  // Every line taken was admitted before: read first, the difference below never wraps.
-  const std::uint64_t taken = taken_.load(std::memory_order_acquire);
-  std::uint64_t admitted = admitted_.load(std::memory_order_relaxed);
-  do {
-    if (admitted - taken >= limit) {
-      refused_.fetch_add(1, std::memory_order_relaxed);
-      return false;
-    }
-  } while (!admitted_.compare_exchange_weak(admitted, admitted + 1, std::memory_order_acq_rel,
-                                            std::memory_order_relaxed));
-  return true;
+struct timespec MonotonicIn(std::chrono::nanoseconds wait) {
+  struct timespec at {};
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  const long long nanoseconds = at.tv_nsec + wait.count();
+  at.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
+  at.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  return at;
 }
 
-void LineWriter::Withdraw() { admitted_.fetch_sub(1, std::memory_order_acq_rel); }
+}  // namespace
+
+LineWriter::LineWriter(std::shared_ptr<LineRing> ring,
+                       std::function<std::string(std::size_t n)> drop_line)
+    : ring_(std::move(ring)),
+      drop_line_(std::move(drop_line)),
+      formatter_(std::make_unique<spdlog::pattern_formatter>("%v")) {
+  sem_init(&wake_, 0, 0);
+}
+
+LineWriter::~LineWriter() {
+  Stop();
+  sem_destroy(&wake_);
+}
+
+void LineWriter::Start(const sigset_t& blocked) {
+  sigset_t kept;
+  pthread_sigmask(SIG_BLOCK, &blocked, &kept);
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), kThreadName);
+    Run();
+  });
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+}
+
+void LineWriter::Stop() {
+  stopping_.store(true);
+  Wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LineWriter::Wake() {
+  if (!wake_pending_.exchange(true)) sem_post(&wake_);
+}
+
+void LineWriter::Posted(spdlog::level::level_enum level) {
+  // Sequentially consistent: the writer looks at the ring again after it said that it sleeps.
+  if (level >= spdlog::level::err || sleeping_.load(std::memory_order_seq_cst)) Wake();
+}
 
 void LineWriter::AddSink(spdlog::sink_ptr sink) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -62,33 +89,39 @@ void LineWriter::RemoveSink(const spdlog::sink_ptr& sink) {
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
-void LineWriter::Await(std::uint64_t lines) {
+void LineWriter::SetFormatter(std::unique_ptr<spdlog::formatter> formatter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  formatter_ = std::move(formatter);
+  for (const spdlog::sink_ptr& sink : sinks_) sink->set_formatter(formatter_->clone());
+}
+
+void LineWriter::Await(std::uint64_t end) {
   std::uint64_t awaited = awaited_.load(std::memory_order_relaxed);
-  while (awaited < lines &&
-         !awaited_.compare_exchange_weak(awaited, lines, std::memory_order_acq_rel,
-                                         std::memory_order_relaxed)) {
+  while (awaited < end && !awaited_.compare_exchange_weak(awaited, end, std::memory_order_acq_rel,
+                                                          std::memory_order_relaxed)) {
   }
 }
 
 bool LineWriter::AwaitWritten(std::chrono::milliseconds limit) {
-  const std::uint64_t lines = admitted_.load(std::memory_order_acquire);
-  Await(lines);
+  const std::uint64_t end = ring_->PostedEnd();
+  Await(end);
   Wake();
   std::unique_lock<std::mutex> lock(settled_mutex_);
-  return settled_changed_.wait_for(lock, limit, [&] { return settled_.load() >= lines; });
+  return settled_changed_.wait_for(lock, limit, [&] { return settled_.load() >= end; });
 }
 
 bool LineWriter::PollWritten(std::chrono::milliseconds stall, std::chrono::milliseconds limit) {
-  const std::uint64_t lines = admitted_.load(std::memory_order_acquire);
-  Await(lines);
+  const std::uint64_t end = ring_->PostedEndBeforeOwnPlace();
+  Await(end);
+  Wake();
   const struct timespec pause = {0, kPollNanoseconds};
   const std::chrono::milliseconds start = MonotonicNow();
   std::chrono::milliseconds progress = start;
-  std::uint64_t taken = taken_.load();
-  while (settled_.load() < lines) {
+  std::uint64_t released = ring_->Released();
+  while (settled_.load() < end) {
     const std::chrono::milliseconds now = MonotonicNow();
-    if (taken_.load() != taken) {
-      taken = taken_.load();
+    if (ring_->Released() != released) {
+      released = ring_->Released();
       progress = now;
     }
     if (now - start >= limit || now - progress >= stall) return false;
@@ -99,77 +132,96 @@ bool LineWriter::PollWritten(std::chrono::milliseconds stall, std::chrono::milli
 
 void LineWriter::Abandon(std::chrono::milliseconds limit) {
   abandoned_.store(true);
+  Wake();
   // The writer looks at the flag under mutex_ before it calls out. Once the lock is taken here,
   // no call out follows; a writer that keeps it for `limit` is stuck in a sink, past its look.
   for (auto waited = std::chrono::milliseconds::zero(); waited < limit; waited += kPoll) {
     if (mutex_.try_lock()) {
       mutex_.unlock();
-      return;
+      break;
     }
     std::this_thread::sleep_for(kPoll);
   }
+  if (thread_.joinable()) thread_.detach();
 }
 
-void LineWriter::log(const spdlog::details::log_msg& msg) {
-  // The line has left the queue: its place is free again.
-  const std::uint64_t taken = taken_.load(std::memory_order_relaxed) + 1;
-  taken_.store(taken, std::memory_order_release);
-  bool flushed = false;
-  bool empty = false;
-  // A sink's error goes on to the logger's error handler once the line is counted.
-  std::exception_ptr error;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (abandoned_.load()) return;
-    try {
-      ReportDrops();
-      WriteToSinks(msg);
-    } catch (...) {
-      error = std::current_exception();
+void LineWriter::Run() {
+  bool wrote = false;  // since the last rest
+  while (!abandoned_.load()) {
+    if (ring_->Take(line_)) {
+      if (Write(line_)) Settle();
+      wrote = true;
+      continue;
     }
-    empty = admitted_.load(std::memory_order_acquire) == taken;
-    if (empty || ShouldFlush(msg.level, taken)) {
-      try {
-        FlushSinks();
-      } catch (...) {
-        if (!error) error = std::current_exception();
-      }
-      flushed = true;
-    }
-  }
-  if (flushed) {
+    // Every line posted so far is taken: what collected in the sinks goes out.
     {
-      std::lock_guard<std::mutex> lock(settled_mutex_);
-      settled_.store(taken);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (unflushed_ && !abandoned_.load()) FlushSinks();
+      unflushed_ = false;
     }
-    settled_changed_.notify_all();
+    Settle();
+    if (stopping_.load()) return;
+    if (wrote) {
+      Rest();
+      wrote = false;
+    } else {
+      Sleep();
+    }
   }
-  if (empty && msg.level < spdlog::level::err) RestWhileIdle();
-  if (error) std::rethrow_exception(error);
 }
 
-bool LineWriter::ShouldFlush(spdlog::level::level_enum level, std::uint64_t taken) const {
-  if (level >= spdlog::level::warn) return true;
+bool LineWriter::Write(const LineRing::Line& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (abandoned_.load()) return false;
+  ReportDrops();
+  if (!line.withdrawn) {
+    spdlog::details::log_msg msg(line.time, line.source, kLoggerName, line.level,
+                                 spdlog::string_view_t(line.text.data(), line.text.size()));
+    msg.thread_id = line.thread_id;
+    WriteToSinks(msg);
+  }
+  unflushed_ = true;
+  const std::uint64_t written = ring_->Released();
   const std::uint64_t awaited = awaited_.load(std::memory_order_acquire);
-  return taken >= awaited && awaited > settled_.load(std::memory_order_relaxed);
-}
-
-void LineWriter::RestWhileIdle() {
-  std::unique_lock<std::mutex> lock(rest_mutex_);
-  rest_ended_.wait_for(lock, kRest, [this] { return wake_; });
-  wake_ = false;
-}
-
-void LineWriter::Wake() {
-  {
-    std::lock_guard<std::mutex> lock(rest_mutex_);
-    wake_ = true;
+  if (line.level < spdlog::level::warn &&
+      !(written >= awaited && awaited > settled_.load(std::memory_order_relaxed))) {
+    return false;
   }
-  rest_ended_.notify_one();
+  FlushSinks();
+  unflushed_ = false;
+  return true;
+}
+
+void LineWriter::Settle() {
+  const std::uint64_t released = ring_->Released();
+  if (settled_.load() == released) return;
+  {
+    std::lock_guard<std::mutex> lock(settled_mutex_);
+    settled_.store(released);
+  }
+  settled_changed_.notify_all();
+}
+
+void LineWriter::Rest() {
+  const struct timespec until = MonotonicIn(kRest);
+  int result;
+  while ((result = sem_clockwait(&wake_, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) wake_pending_.store(false);
+}
+
+void LineWriter::Sleep() {
+  sleeping_.store(true, std::memory_order_seq_cst);
+  if (!ring_->NextPosted() && !stopping_.load() && !abandoned_.load()) {
+    while (sem_wait(&wake_) != 0 && errno == EINTR) {
+    }
+    wake_pending_.store(false);
+  }
+  sleeping_.store(false);
 }
 
 void LineWriter::ReportDrops() {
-  const std::uint64_t refused = refused_.load(std::memory_order_relaxed);
+  const std::uint64_t refused = ring_->Refused();
   if (refused <= reported_drops_) return;
   const std::string line = drop_line_(static_cast<std::size_t>(refused - reported_drops_));
   reported_drops_ = refused;
@@ -180,27 +232,36 @@ void LineWriter::ReportDrops() {
 
 void LineWriter::WriteToSinks(const spdlog::details::log_msg& msg) {
   for (const spdlog::sink_ptr& sink : sinks_) {
-    if (sink->should_log(msg.level)) sink->log(msg);
+    if (!sink->should_log(msg.level)) continue;
+    try {
+      sink->log(msg);
+    } catch (const std::exception& error) {
+      ReportSinkError(error.what());
+    } catch (...) {
+      ReportSinkError("unknown error");
+    }
   }
 }
 
 void LineWriter::FlushSinks() {
-  for (const spdlog::sink_ptr& sink : sinks_) sink->flush();
+  for (const spdlog::sink_ptr& sink : sinks_) {
+    try {
+      sink->flush();
+    } catch (const std::exception& error) {
+      ReportSinkError(error.what());
+    } catch (...) {
+      ReportSinkError("unknown error");
+    }
+  }
 }
 
-void LineWriter::flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  FlushSinks();
-}
-
-void LineWriter::set_pattern(const std::string& pattern) {
-  set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
-}
-
-void LineWriter::set_formatter(std::unique_ptr<spdlog::formatter> formatter) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  formatter_ = std::move(formatter);
-  for (const spdlog::sink_ptr& sink : sinks_) sink->set_formatter(formatter_->clone());
+// Straight to standard error, once a second at most: the sinks are what failed.
+void LineWriter::ReportSinkError(const char* what) {
+  const std::uint64_t errors = sink_errors_.Occurred();
+  if (errors == 0) return;
+  const std::string text = fmt::format("[*** LOG ERROR ***] [{}] {} ({} since the last report)\n",
+                                       kLoggerName, what, errors);
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace vardek::detail

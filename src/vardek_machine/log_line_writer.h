@@ -1,19 +1,21 @@
-// The sink of the node's asynchronous logger that its writer thread hands every line through to
-// the real sinks. It keeps the queue's accounts without the queue's lock: which lines the queue
-// admits, how many it refused, and which are written, so that a caller can wait until the lines
-// it handed over are out.
+// The node's log writer: one thread that takes the lines of the ring (log_line_ring.h) in their
+// order and writes them to the sinks, and the waits of the callers that need their lines out.
 //
-// DEBUG and INFO lines are admitted while fewer than `capacity - reserve` lines wait or are being
-// written, WARN and ERROR lines while fewer than `capacity` do: a flood of INFO lines leaves room
-// for the lines that explain a fault. A refused line is counted, and a WARN line says how many
-// before the next line written.
+// The sinks are flushed when no further line is posted, after a WARN or ERROR line, and once a
+// waiting caller's lines are written; between, lines collect in the sinks' buffers. Once the
+// ring is empty the writer rests for up to kRest before it looks again, so that lines logged at
+// a steady rate are written in batches rather than each waking the writer; an ERROR line ends
+// the rest, and a line posted while the writer sleeps (it found nothing after a rest) wakes it.
+// Lines the ring refused are counted, and a WARN line says how many before the next line
+// written.
 //
-// The sinks are flushed when the queue is empty, after a WARN or ERROR line, and once a waiting
-// caller's lines are written; between, lines collect in the sinks' buffers. Once the queue is
-// empty the writer rests for up to kRest before it looks again, so that lines logged at a steady
-// rate are written in batches rather than each waking the writer; an ERROR line ends the rest
-// (Wake).
+// Waking the writer takes no lock (a semaphore), so it is safe in a real-time thread and in a
+// signal handler; the writer's own lock guards the sinks, which only the writer and the callers
+// that add or remove a sink take.
 #pragma once
+
+#include <semaphore.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,91 +25,102 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/sink.h>
+
+#include "vardek_machine/log_line_ring.h"
+#include "vardek_machine/log_throttle.h"
 
 namespace vardek::detail {
 
 // The name of the logger's lines, and of the lines the writer adds.
 inline constexpr char kLoggerName[] = "spdlog";
 
-class LineWriter : public spdlog::sinks::sink {
+class LineWriter {
  public:
   static constexpr std::chrono::milliseconds kRest{10};
 
   // `drop_line` gives the finished WARN line that reports `n` more refused lines, or an empty
   // text when WARN is off; it is called on the writer thread only.
-  LineWriter(std::size_t capacity, std::size_t reserve,
-             std::function<std::string(std::size_t n)> drop_line);
+  LineWriter(std::shared_ptr<LineRing> ring, std::function<std::string(std::size_t n)> drop_line);
+  // Ends the writer thread as Stop does. An abandoned writer is never destroyed: its thread may
+  // still be inside a sink.
+  ~LineWriter();
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
-  // Any thread, without a lock: takes a place in the queue for a line of `level`, or counts the
-  // line as refused and answers false.
-  bool Admit(spdlog::level::level_enum level);
-  // Gives back the place of an admitted line that did not reach the queue.
-  void Withdraw();
+  // Starts the writer thread, named "vardek_log", with `blocked` blocked from its start: the
+  // signals whose handlers wait for the writer.
+  void Start(const sigset_t& blocked);
+  // Writes every line posted, then ends the writer thread.
+  void Stop();
 
-  // Ends the writer's rest, or the next one to begin.
+  // Any thread, async-signal-safe: ends the writer's rest or sleep, or the next one to begin.
   void Wake();
+  // After a line of `level` was posted.
+  void Posted(spdlog::level::level_enum level);
 
   void AddSink(spdlog::sink_ptr sink);
   void RemoveSink(const spdlog::sink_ptr& sink);
+  void SetFormatter(std::unique_ptr<spdlog::formatter> formatter);
 
-  // Waits until every line admitted before the call is written and flushed, at most `limit`.
+  // Waits until every line posted before the call is written and flushed, at most `limit`.
   bool AwaitWritten(std::chrono::milliseconds limit);
   // The same without a lock, for a signal handler: looks every millisecond for at most `limit`,
-  // and gives up sooner when `stall` passes without the writer taking a line.
+  // and gives up sooner when `stall` passes without the writer taking a line. A line that the
+  // interrupted thread was handing over, and those behind it, are not waited for.
   bool PollWritten(std::chrono::milliseconds stall, std::chrono::milliseconds limit);
 
   // For a process that ends while the writer may be stuck in a sink: from now on the writer
   // writes no further line and calls `drop_line` no more. Returns once the writer is outside
-  // this writer's calls or has been inside one for `limit`.
+  // the sinks or has been inside one for `limit`; the writer thread is left to the end of the
+  // process.
   void Abandon(std::chrono::milliseconds limit);
 
-  // Writer thread.
-  void log(const spdlog::details::log_msg& msg) override;
-  void flush() override;
-  void set_pattern(const std::string& pattern) override;
-  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override;
-
  private:
-  // Makes the writer flush once the first `lines` admitted lines are written.
-  void Await(std::uint64_t lines);
-  void RestWhileIdle();
+  void Run();
+  // One line to the sinks; true when the sinks were flushed after it.
+  bool Write(const LineRing::Line& line);
+  // Makes the writer flush once the lines before place `end` are written.
+  void Await(std::uint64_t end);
+  // The lines released so far are written and flushed.
+  void Settle();
+  void Rest();
+  void Sleep();
 
   // With mutex_ held.
   void ReportDrops();
   void WriteToSinks(const spdlog::details::log_msg& msg);
-  // After line number `taken` of `level` was written.
-  bool ShouldFlush(spdlog::level::level_enum level, std::uint64_t taken) const;
   void FlushSinks();
+  void ReportSinkError(const char* what);
 
-  const std::uint64_t capacity_;
-  const std::uint64_t reserve_;
+  const std::shared_ptr<LineRing> ring_;
   const std::function<std::string(std::size_t)> drop_line_;
+  LineRing::Line line_;  // the line being written: writer thread only
+  std::thread thread_;
 
-  std::atomic<std::uint64_t> admitted_{0};  // places taken in the queue, ever
-  std::atomic<std::uint64_t> refused_{0};
-  std::atomic<std::uint64_t> taken_{0};    // lines the writer took from the queue
-  std::atomic<std::uint64_t> settled_{0};  // of those, the lines written and flushed
-  std::atomic<std::uint64_t> awaited_{0};  // the highest count a caller waits for
+  std::atomic<std::uint64_t> settled_{0};  // places before it are written and flushed
+  std::atomic<std::uint64_t> awaited_{0};  // the furthest place end a caller waits for
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> abandoned_{false};
-  static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
-                "a signal handler reads the counts");
 
-  std::mutex mutex_;  // the sinks, the formatter and the count below
+  sem_t wake_;
+  std::atomic<bool> wake_pending_{false};  // a post of wake_ not yet taken
+  std::atomic<bool> sleeping_{false};
+
+  std::mutex mutex_;  // the sinks, the formatter and the members below
   std::vector<spdlog::sink_ptr> sinks_;
   std::unique_ptr<spdlog::formatter> formatter_;  // given to every sink added
   std::uint64_t reported_drops_ = 0;
+  bool unflushed_ = false;
+  LogThrottle sink_errors_;
 
   // Apart from mutex_, which a sink that blocks keeps.
   std::mutex settled_mutex_;
   std::condition_variable settled_changed_;
-
-  std::mutex rest_mutex_;
-  std::condition_variable rest_ended_;
-  bool wake_ = false;
 };
 
 }  // namespace vardek::detail

@@ -1,6 +1,5 @@
 #include "vardek_machine/logger.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,19 +8,17 @@
 #include <iterator>
 #include <vector>
 
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
 #include <spdlog/sinks/systemd_sink.h>
 
 #include "vardek_machine/buffered_stdout_sink.h"
 #include "vardek_machine/log_line_queue.h"
+#include "vardek_machine/log_line_ring.h"
 #include "vardek_machine/log_line_writer.h"
 
 namespace vardek {
 
 namespace {
 
-constexpr std::size_t kWriterThreads = 1;
 constexpr int kDrainedSignals[] = {SIGINT, SIGTERM};
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 // How long a signal or an uncaught exception waits for the queued lines before the process ends:
@@ -38,7 +35,7 @@ std::terminate_handler previous_terminate = nullptr;
 
 // What a writer thread left to the end of the process still uses.
 struct LeftBehind {
-  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<detail::LineRing> ring;
   std::shared_ptr<detail::LineWriter> writer;
   std::shared_ptr<spdlog::logger> logger;
 };
@@ -63,7 +60,6 @@ extern "C" void WriteQueuedLinesOnSignal(int signal_number) {
 }
 
 [[noreturn]] void WriteQueuedLinesOnTerminate() {
-  if (detail::LineWriter* writer = drained_writer.load()) writer->Wake();
   DrainQueue(kCrashStall);
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
@@ -108,12 +104,14 @@ void GiveThisThreadASignalStack() {
   sigaltstack(&alternate, nullptr);
 }
 
-// The writer thread never runs the handler of SIGINT or SIGTERM, which waits for it.
-void BlockDrainedSignals() {
+// The writer thread never runs a handler that waits for it: those of SIGINT and SIGTERM, and that
+// of SIGABRT sent from outside. A fault the writer causes itself still ends the process.
+sigset_t SignalsTheWriterBlocks() {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal_number : kDrainedSignals) sigaddset(&signals, signal_number);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigaddset(&signals, SIGABRT);
+  return signals;
 }
 
 }  // namespace
@@ -128,18 +126,18 @@ Logger::Logger(std::string&& name) {
     if (IsEnableSystemd()) {
       sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>());
     }
-    pool_ = std::make_shared<spdlog::details::thread_pool>(kQueueLines, kWriterThreads,
-                                                           BlockDrainedSignals);
-    writer_ = std::make_shared<detail::LineWriter>(
-        kQueueLines, kReserveLines, [this](std::size_t dropped) -> std::string {
+    ring_ = std::make_shared<detail::LineRing>(kQueueLines, kReserveLines, kSourceShareLines);
+    writer_ =
+        std::make_shared<detail::LineWriter>(ring_, [this](std::size_t dropped) -> std::string {
           if (!logger_ || !logger_->should_log(spdlog::level::warn)) return {};
           return fmt::format(fmt::runtime(detail::LevelPrefix(spdlog::level::warn)),
                              GetCount(spdlog::level::warn)) +
                  fmt::format("log queue full, {} lines dropped", dropped);
         });
     for (spdlog::sink_ptr& sink : sinks) writer_->AddSink(std::move(sink));
+    writer_->Start(SignalsTheWriterBlocks());
     logger_ = std::make_shared<spdlog::logger>(std::move(name),
-                                               std::make_shared<detail::LineQueue>(pool_, writer_));
+                                               std::make_shared<detail::LineQueue>(ring_, writer_));
     level_ = ReadLogLevelFromEnv();
     logger_->set_level(level_);
     logger_->set_pattern("%v", spdlog::pattern_time_type::local);
@@ -159,14 +157,14 @@ Logger::~Logger() {
   StopDrainingAt(kFatalSignals);
   drained_writer = nullptr;
   if (!writer_ || Flush(kExitFlushLimit)) {
-    // The pool's end writes what came since, then joins the writer thread.
-    pool_.reset();
+    // Writes what came since, then joins the writer thread.
+    if (writer_) writer_->Stop();
     return;
   }
   // A sink that does not return (a stopped terminal, a full pipe) would hold the exit: the writer
   // thread is left to the end of the process, with what it uses.
   writer_->Abandon(kAbandonLimit);
-  left_behind.store(new LeftBehind{pool_, writer_, logger_});
+  left_behind.store(new LeftBehind{ring_, writer_, logger_});
 }
 
 void Logger::InstallSignalDrain() {

@@ -4,15 +4,17 @@
 // are written (modulo 128), the level tag and the message. Sinks and level come from
 // SPDLOG_STDOUT, SPDLOG_SYSTEMD and SPDLOG_LEVEL, read once when the singleton is built.
 //
-// A statement formats its line and hands it to a bounded queue; one background thread writes
-// the queued lines to the sinks, so no caller waits on a terminal, a pipe or the journal. Lines
-// that come at a steady rate wait up to 10 ms, to be written in batches; WARN and ERROR lines are
-// flushed as soon as they are written, and an ERROR line wakes the writer. DEBUG and INFO lines
-// find the queue full kReserveLines short of its size, which is kept for WARN and ERROR lines;
-// a line that finds it full is dropped, and a WARN line says how many were before the next line
-// written. The queued lines are written when the process exits (for at most 2 s), on an uncaught
-// exception, on SIGABRT, SIGSEGV, SIGBUS or SIGFPE, and on SIGINT or SIGTERM, each signal unless
-// the program handles it itself.
+// A statement formats its line and hands it to a bounded queue, without a lock and without a
+// wait; one background thread writes the queued lines to the sinks, so no caller waits on a
+// terminal, a pipe, the journal or the writer. Lines that come at a steady rate wait up to 10 ms,
+// to be written in batches; WARN and ERROR lines are flushed as soon as they are written, and an
+// ERROR line wakes the writer. DEBUG and INFO lines find the queue full kReserveLines short of
+// its size, which is kept for WARN and ERROR lines, of which one thread holds at most
+// kSourceShareLines at once; a line that finds no place is dropped, and a WARN line says how many
+// were before the next line written. The queued lines are written when the process exits (for at
+// most 2 s), on an uncaught exception, on SIGABRT, SIGSEGV, SIGBUS or SIGFPE, and on SIGINT or
+// SIGTERM, each signal only where its action was still the default when the logger started (or,
+// for SIGINT and SIGTERM, at InstallSignalDrain).
 #pragma once
 
 #include <atomic>
@@ -30,21 +32,20 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-namespace spdlog::details {
-class thread_pool;
-}  // namespace spdlog::details
-
 namespace vardek {
 
 namespace detail {
+class LineRing;
 class LineWriter;
 }  // namespace detail
 
 class Logger {
  public:
-  // Lines the queue holds; DEBUG and INFO lines may take all but kReserveLines of them.
+  // Lines the queue holds; DEBUG and INFO lines may take all but kReserveLines of them, and the
+  // lines of one thread at most kSourceShareLines of the reserve.
   static constexpr std::size_t kQueueLines = 8192;
   static constexpr std::size_t kReserveLines = 512;
+  static constexpr std::size_t kSourceShareLines = 64;
 
   static Logger& Instance() {
     static Logger instance("spdlog");
@@ -129,8 +130,8 @@ class Logger {
   std::shared_ptr<spdlog::logger> logger_;
   std::atomic<uint8_t> count_{0};
   spdlog::level::level_enum level_{spdlog::level::info};
-  // The writer's queue and thread, and the sink that the thread writes each line through.
-  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  // The queue of lines and the writer thread that takes them to the sinks.
+  std::shared_ptr<detail::LineRing> ring_;
   std::shared_ptr<detail::LineWriter> writer_;
 };
 

@@ -87,9 +87,10 @@ struct TimeOutCase {
 
 class KwTimeOut : public testing::TestWithParam<TimeOutCase> {};
 
-// A request-mode poll would fail at once without time to read its answer: such a file is
-// refused with the check line. Stream mode reads no time-out.
-TEST_P(KwTimeOut, RequestModeNeedsAPositiveFiniteTimeOut) {
+// A request-mode poll would end before its answer is in: such a file is refused with the check
+// line. A frame takes 28 * 10 / 460800 s, 0.6076 ms, at the line's speed, whatever "baud" says.
+// Stream mode reads no time-out.
+TEST_P(KwTimeOut, RequestModeNeedsATimeOutOfAtLeastOneFrame) {
   const TimeOutCase& c = GetParam();
   test_support::TempDir dir;
   const std::string path = (dir / "force_sensor.yaml").string();
@@ -109,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Values, KwTimeOut,
                                          TimeOutCase{"negative", "-0.001", false, false},
                                          TimeOutCase{"not_a_number", ".nan", false, false},
                                          TimeOutCase{"infinite", ".inf", false, false},
-                                         TimeOutCase{"smallest_positive", "1e-9", false, true},
+                                         TimeOutCase{"smallest_positive", "1e-9", false, false},
+                                         TimeOutCase{"under_a_frame", "0.0006", false, false},
+                                         TimeOutCase{"a_frame", "0.000608", false, true},
                                          TimeOutCase{"zero_in_stream_mode", "0", true, true}),
                          [](const testing::TestParamInfo<TimeOutCase>& info) {
                            return info.param.name;

@@ -54,7 +54,7 @@ TEST(ForceSensorKwWaits, UnplugMidStreamEndsTheReaderWithOneError) {
 // reports its loss once and answers at a bounded rate instead of at once.
 TEST(ForceSensorKwWaits, UnplugInRequestModeIsOneErrorAndPollsAtABoundedRate) {
   KwSensorOnPty pty;
-  pty.StartAndExpectCommand(false, 0.0005);
+  pty.StartAndExpectCommand(false, ForceSensorConfigKW::KWConfig{}.time_out);
   test_support::LogCapture log;
   pty.port.CloseMaster();
   int polls = 0;

@@ -5,15 +5,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "probe_allocation_hook.h"
 #include "support/process_figures.h"
 #include "vardek_machine/logger.h"
 
@@ -104,6 +105,17 @@ void Flood(int info, int errors, int late) {
   gate->Open();
 }
 
+// Behind the held writer, one thread logs ERROR lines "flood 1" to "flood <errors>", then
+// another one ERROR line "the other thread's error".
+void Crowd(int errors) {
+  const auto gate = HoldWriter();
+  std::thread([errors] {
+    for (int i = 1; i <= errors; ++i) VARDEK_ERROR("flood {}", i);
+  }).join();
+  std::thread([] { VARDEK_ERROR("the other thread's error"); }).join();
+  gate->Open();
+}
+
 // Prints to standard error how many write calls the writer made for `lines` queued lines.
 void CountWrites(int lines) {
   const auto gate = HoldWriter();
@@ -115,6 +127,26 @@ void CountWrites(int lines) {
   std::fprintf(stderr, "writes %ld\n", writes);
 }
 
+// SIGABRT sent to the process while the writer waits in a sink, with only the writer and one
+// thread started after it to take the signal: the handler runs on that thread, and the writer
+// goes on once let go.
+void AbortFromOutside(int lines) {
+  vardek::Logger::Instance();
+  sigset_t abort_signal;
+  sigemptyset(&abort_signal);
+  sigaddset(&abort_signal, SIGABRT);
+  pthread_sigmask(SIG_BLOCK, &abort_signal, nullptr);
+  std::thread([abort_signal] {
+    pthread_sigmask(SIG_UNBLOCK, &abort_signal, nullptr);
+    for (;;) pause();
+  }).detach();
+  const auto gate = HoldWriter();
+  for (int i = 2; i <= lines + 1; ++i) VARDEK_INFO("line {}", i);
+  kill(getpid(), SIGABRT);
+  gate->Open();
+  for (;;) pause();
+}
+
 // The logger starts while the program handles the signal itself, and the program then gives the
 // signal back to its default action and to the logger.
 void SignalHandedBack(int signal_number, int lines) {
@@ -124,6 +156,43 @@ void SignalHandedBack(int signal_number, int lines) {
   vardek::Logger::Instance().InstallSignalDrain();
   QueueBehindHeldWriter(lines);
   raise(signal_number);
+}
+
+// Logs "line 1" to "line <lines>", then a line long enough that the logger's copy of it takes an
+// allocation of its own, and stops the logging thread there, inside the hand-over of that line:
+// with SIGINT, abort or std::terminate.
+int StopInsideAPost(int lines, const std::string& stop) {
+  constexpr std::size_t kLongLine = 100000;
+  Count(lines);
+  const std::string long_line(kLongLine, 'x');
+  if (stop == "sigint") {
+    logger_test::ArmAllocationHook(kLongLine, [] { raise(SIGINT); });
+  } else if (stop == "abort") {
+    logger_test::ArmAllocationHook(kLongLine, [] { std::abort(); });
+  } else if (stop == "terminate") {
+    logger_test::ArmAllocationHook(kLongLine, [] { std::terminate(); });
+  } else {
+    return 2;
+  }
+  // As given: the formatting of a statement would allocate on its own.
+  vardek::Logger::Instance().GetLogger()->log(spdlog::source_loc{}, spdlog::level::info,
+                                              spdlog::string_view_t(long_line));
+  std::fputs("the long line was handed over without a stop\n", stderr);
+  return 3;
+}
+
+// Logs `lines` lines, then ends as `end` says: "return" from main, or "handled-sigint", a SIGINT
+// that the program handles itself before it returns, as the node does.
+int LogThenEnd(int lines, const std::string& end) {
+  Count(lines);
+  if (end == "handled-sigint") {
+    static volatile sig_atomic_t interrupted = 0;
+    signal(SIGINT, [](int) { interrupted = 1; });
+    raise(SIGINT);
+    if (interrupted == 0) return 3;
+  }
+  std::fputs("returns from main\n", stderr);
+  return 0;
 }
 
 }  // namespace
@@ -142,24 +211,22 @@ int main(int argc, char** argv) {
     CounterOnly();
   } else if (scenario == "flood") {
     Flood(a, b, argc > 4 ? std::atoi(argv[4]) : 0);
+  } else if (scenario == "crowd") {
+    Crowd(a);
   } else if (scenario == "exit") {
     QueueBehindHeldWriter(a);
   } else if (scenario == "signal") {
     // Signal `a` right after `b` lines were queued.
     QueueBehindHeldWriter(b);
     raise(a);
+  } else if (scenario == "abort-from-outside") {
+    AbortFromOutside(a);
   } else if (scenario == "handed-back") {
     SignalHandedBack(a, b);
-  } else if (scenario == "abort") {
-    QueueBehindHeldWriter(a);
-    std::abort();
-  } else if (scenario == "throw") {
-    QueueBehindHeldWriter(a);
-    throw std::runtime_error("probe");
-  } else if (scenario == "stuck") {
-    // The writer stays held while the process exits.
-    HoldWriter();
-    Count(a);
+  } else if (scenario == "stop-inside-post") {
+    return StopInsideAPost(a, argc > 3 ? argv[3] : "");
+  } else if (scenario == "log-then-end") {
+    return LogThenEnd(a, argc > 3 ? argv[3] : "");
   } else if (scenario == "writes") {
     CountWrites(a);
   } else {

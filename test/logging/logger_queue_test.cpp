@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ using test_support::RunChild;
 
 constexpr int kQueue = static_cast<int>(vardek::Logger::kQueueLines);
 constexpr int kReserve = static_cast<int>(vardek::Logger::kReserveLines);
+constexpr int kShare = static_cast<int>(vardek::Logger::kSourceShareLines);
 
-test_support::ChildResult ProbeQueue(const std::vector<std::string>& args) {
-  ChildOptions options;
+test_support::ChildResult ProbeQueue(const std::vector<std::string>& args,
+                                     ChildOptions options = {}) {
   options.environment = {
       {"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "info"}};
   auto result = RunChild(LOGGER_PROBE, args, options);
@@ -54,15 +56,15 @@ struct FloodCase {
 class LoggerFlood : public testing::TestWithParam<FloodCase> {};
 
 // The held line is out of the queue: behind it INFO lines fill all but the reserve, ERROR lines
-// the reserve; the rest are refused, numbered all the same, and the report comes before the
-// first line after the held one.
+// what INFO left of it and the one thread's share of the reserve; the rest are refused, numbered
+// all the same, and the report comes before the first line after the held one.
 TEST_P(LoggerFlood, InfoLeavesTheReserveToErrorsAndTheRefusedAreCounted) {
   const FloodCase& c = GetParam();
   const auto result = ProbeQueue(
       {"flood", std::to_string(c.info), std::to_string(c.errors), std::to_string(c.late)});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const int kept_info = std::min(c.info, kQueue - kReserve);
-  const int kept_errors = std::min(c.errors, kQueue - kept_info);
+  const int kept_errors = std::min(c.errors, kQueue - kReserve - kept_info + kShare);
   const int refused = c.info + c.errors + c.late - kept_info - kept_errors;
   const int last_number = 1 + c.info + c.errors + c.late;
   const auto lines = Lines(result.out);
@@ -82,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FloodCase{"ErrorBetweenTwoFloods", kQueue + 300, 1, kQueue},
                     FloodCase{"ErrorsPastTheReserve", kQueue, kReserve + 20, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One thread that floods ERROR lines takes its share of the reserve, not the reserve: another
+// thread's ERROR line finds a place behind them.
+TEST(LoggerQueue, AFloodOfErrorsFromOneThreadLeavesRoomForAnothersError) {
+  const auto result = ProbeQueue({"crowd", std::to_string(kQueue + 100)});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = Lines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().substr(4), "[ERROR] the other thread's error");
+}
 
 // 2000 lines behind the held one, then the process ends as the case says.
 struct EndCase {
@@ -113,14 +125,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"SIGINT", {"signal", std::to_string(SIGINT)}, SIGINT},
                     EndCase{"SIGTERM", {"signal", std::to_string(SIGTERM)}, SIGTERM},
                     EndCase{"SIGINTHandedBack", {"handed-back", std::to_string(SIGINT)}, SIGINT},
-                    EndCase{"Abort", {"abort"}, SIGABRT},
-                    EndCase{"UncaughtException", {"throw"}, SIGABRT}),
+                    EndCase{"SIGABRTFromOutside", {"abort-from-outside"}, SIGABRT}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoggerQueue, ExitEndsWhileASinkHoldsTheWriter) {
-  const auto result = ProbeQueue({"stuck", "10"});
-  EXPECT_EQ(result.exit_code, 0) << result.err;
+// "line 1" to "line 1000" handed over, then the logging thread stopped inside the hand-over of
+// its next line, as the case says: every line before it is written all the same.
+struct StopCase {
+  const char* name;
+  const char* stop;
+  int signal;
+};
+
+class LoggerStopInsideAPost : public testing::TestWithParam<StopCase> {};
+
+TEST_P(LoggerStopInsideAPost, EveryLineHandedOverBeforeIsWritten) {
+  constexpr int kLines = 1000;
+  const StopCase& c = GetParam();
+  const auto result = ProbeQueue({"stop-inside-post", std::to_string(kLines), c.stop});
+  EXPECT_EQ(result.signal, c.signal) << result.err;
+  EXPECT_NE(result.err.find("allocation hook taken"), std::string::npos) << result.err;
+  const auto lines = Lines(result.out);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+  ExpectLineRun(lines, 0, 1, kLines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, LoggerStopInsideAPost,
+                         testing::Values(StopCase{"SIGINT", "sigint", SIGINT},
+                                         StopCase{"Abort", "abort", SIGABRT},
+                                         StopCase{"Terminate", "terminate", SIGABRT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 100,000 lines into a standard output that nobody reads: the writer blocks in its write, and the
+// process still ends once the exit has waited for it (2 s). The fault is an exit that waits for
+// ever; the child's time-out only guards against that.
+class LoggerUnreadOutput : public testing::TestWithParam<std::string> {};
+
+TEST_P(LoggerUnreadOutput, TheProcessEndsWhileTheWriterIsBlockedOnIt) {
+  ChildOptions options;
+  options.leave_output_unread = true;
+  options.timeout = std::chrono::seconds(30);
+  const auto result = ProbeQueue({"log-then-end", "100000", GetParam()}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("returns from main"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LoggerUnreadOutput, testing::Values("return", "handled-sigint"),
+                         [](const auto& info) {
+                           return info.param == "return" ? std::string("ReturnFromMain")
+                                                         : std::string("SigintHandledByTheProgram");
+                         });
 
 TEST(LoggerQueue, QueuedLinesGoOutInBatches) {
   constexpr int kQueued = 2000;

@@ -14,6 +14,8 @@ namespace machine_tarvo_test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -181,14 +183,24 @@ TEST_F(MachineTarvoStatusTest, WithoutPollingTheLastDecodedValuesAreTaken) {
   EXPECT_TRUE(info.cat_info.valid);
 }
 
-TEST_F(MachineTarvoStatusTest, AStoppedStreamIsLogged) {
+// The status thread calls once a millisecond: the failure is logged once a second.
+TEST_F(MachineTarvoStatusTest, AStoppedStreamIsLoggedOnceASecond) {
+  constexpr int kCalls = 100;
   machine_->robot_->stopReceiveRobotState();
-  MachineBase::Info info = MarkedInfo();
-  EXPECT_FALSE(machine_->GetInfo(info));
-  ExpectUntouched(info);
+  const auto start = std::chrono::steady_clock::now();
+  for (int call = 0; call < kCalls; ++call) {
+    MachineBase::Info info = MarkedInfo();
+    EXPECT_FALSE(machine_->GetInfo(info));
+    ExpectUntouched(info);
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   const std::vector<std::string> errors = LinesAt(log_, spdlog::level::err);
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_LE(errors.size(), static_cast<std::size_t>(seconds + 1));
   EXPECT_THAT(errors.front(), StartsWith("tarov get info failed, message is "));
+  EXPECT_THAT(errors.front(), Not(HasSubstr("times since")));
 }
 
 TEST_F(MachineTarvoStatusTest, TheRealTimeLoopTakingTheStreamDuringTheWaitForItWins) {

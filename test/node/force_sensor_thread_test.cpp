@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,10 +47,54 @@ TEST_F(ForceSensorThread, ReportsTheRateEvery30000SuccessfulReads) {
   Sensor().Script(reads);
   ASSERT_TRUE(AllRead());
   EXPECT_EQ(CountLines(log_, "force sensor hz is "), 0);
-  EXPECT_GE(CountLines(log_, "get force sensor flag false"), 3);
 
   Sensor().Script({ScriptedForceSensor::Sample(1, 2, 3, 4, 5, 6)});
   ASSERT_TRUE(WaitUntil([&] { return CountLines(log_, "force sensor hz is ") == 1; }));
+}
+
+// A sensor whose reads without a scripted answer deliver an unmeasured sample: only the scripted
+// failures fail.
+class ForceSensorThreadFailures : public ForceSensorThread {
+ protected:
+  void SetUp() override {
+    Sensor().idle_result = true;
+    ForceSensorThread::SetUp();
+  }
+};
+
+// How many failed reads the line "get force sensor flag false" stands for: one as it is, else
+// the count it carries; 0 for another line.
+int FailuresOf(const std::string& text) {
+  static const std::regex kLine(
+      R"(... \[ERROR\] get force sensor flag false( \((\d+) times since the last such line\))?)");
+  std::smatch match;
+  if (!std::regex_match(text, match, kLine)) return 0;
+  return match[2].matched ? std::stoi(match[2]) : 1;
+}
+
+// Reads that fail at once: each is followed by a sample period's pause, and the failure is
+// logged once a second, the first as it is, the next with the count since.
+TEST_F(ForceSensorThreadFailures, AreEachFollowedByAPauseAndLoggedOnceASecondWithTheirCount) {
+  constexpr int kFailures = 300;
+  const auto start = std::chrono::steady_clock::now();
+  Sensor().Script(std::vector<ScriptedForceSensor::Read>(kFailures, std::nullopt));
+  ASSERT_TRUE(AllRead());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, (kFailures - 1) * std::chrono::milliseconds(1));
+
+  std::vector<std::string> lines;
+  int failures = 0;
+  for (const test_support::CapturedLine& line : log_.Lines()) {
+    if (const int count = FailuresOf(line.text)) {
+      lines.push_back(line.text);
+      failures += count;
+    }
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().substr(4), "[ERROR] get force sensor flag false");
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  EXPECT_LE(lines.size(), static_cast<std::size_t>(seconds + 2));
+  EXPECT_LE(failures, kFailures);
 }
 
 struct HandOnCase {

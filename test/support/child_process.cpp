@@ -94,6 +94,12 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  // An unread pipe stays open, unwatched, until the child has ended.
+  const int unread_out = options.leave_output_unread ? out_pipe[0] : -1;
+  if (options.leave_output_unread) {
+    fds[0].fd = -1;
+    --open_count;
+  }
   while (open_count > 0) {
     const auto now = std::chrono::steady_clock::now();
     if (options.interrupt_after_output && !interrupt_at &&
@@ -138,6 +144,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (unread_out >= 0) close(unread_out);
   if (result.interrupted) {
     result.interrupt_to_end = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - interrupted_at);

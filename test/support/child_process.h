@@ -30,6 +30,9 @@ struct ChildOptions {
   // Start from an empty environment instead of the parent's.
   bool clear_environment = false;
   std::chrono::milliseconds timeout{20000};
+  // The child's standard output goes to a pipe that is never read: once the pipe is full, the
+  // child's writes to it block. ChildResult::out stays empty.
+  bool leave_output_unread = false;
   // When set, SIGINT goes to the child `interrupt_delay` after this text first appears on its
   // standard output.
   std::optional<std::string> interrupt_after_output;

@@ -151,10 +151,12 @@ std::string ErrorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-// A request-mode poll reads for `time_out` after its request: a time-out that is no positive
-// time would fail every poll at once, each with its line, on the sensor's real-time thread.
+// A request-mode poll reads for `time_out` after its request: a time-out shorter than a frame
+// takes on the line would end polls before their answer is in, dropping what arrived of it, and
+// a poller that asks again at once would never catch up.
 bool PollsCanRead(const ForceSensorConfigKW::KWConfig& config) {
-  return config.continuous_read || (std::isfinite(config.time_out) && config.time_out > 0.0);
+  return config.continuous_read ||
+         (std::isfinite(config.time_out) && config.time_out >= ForceSensorConfigKW::kFrameSeconds);
 }
 
 }  // namespace

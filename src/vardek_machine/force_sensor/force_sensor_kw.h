@@ -21,10 +21,15 @@ namespace orvis::arm_control::force_sensor::force_sensor_kw {
 // Settings under the key "kw_config": "baud", "dev_name", "time_out", "continuous_read".
 class ForceSensorConfigKW : public ForceSensorConfigBase {
  public:
+  // The line's speed, whatever "baud" says, and how long a frame (28 bytes of 10 bits) takes on
+  // it.
+  static constexpr int32_t kLineBaud = 460800;
+  static constexpr double kFrameSeconds = 28.0 * 10.0 / kLineBaud;
+
   struct KWConfig {
     std::string dev_name = "/dev/ttyUSB0";
-    int32_t baud = 460800;     // named in the speed-failure message only: the line runs at 460800
-    double time_out = 0.0005;  // request mode: seconds a poll reads after writing its request
+    int32_t baud = kLineBaud;      // named in the speed-failure message only
+    double time_out = 0.001;       // request mode: seconds a poll reads after writing its request
     bool continuous_read = false;  // true selects stream mode
   };
 
@@ -33,8 +38,9 @@ class ForceSensorConfigKW : public ForceSensorConfigBase {
   const KWConfig& get_kw_config() const { return kw_config_; }
 
  protected:
-  // Keys read before a failing one keep their new values. In request mode a "time_out" that
-  // is not a positive finite time is refused, with the check line, once all four are read.
+  // Keys read before a failing one keep their new values. In request mode a "time_out" shorter
+  // than kFrameSeconds (or not a finite time) is refused, with the check line, once all four are
+  // read.
   bool LoadMyConfig(const std::string& path) override;
 
  private:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelmon_sdk/types.h"
+#include "vardek_machine/log_throttle.h"
 #include "vardek_machine/loop_hand_over.h"
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/machine_config_base.h"
@@ -396,7 +397,8 @@ class MachineTarvo : public MachineBase {
   bool StartRec();
   void MachineStatus();
 
-  int get_info_calls_ = 0;  // GetInfo's calls modulo 500; the status thread's alone
+  int get_info_calls_ = 0;                 // GetInfo's calls modulo 500; the status thread's alone
+  vardek::LogThrottle get_info_failures_;  // GetInfo's line of a failed read, once a second
   // HandOverLoopStatus's, the status thread's alone: whether the status queue's readers take
   // each of the loop's statuses, and since when the loop's next ones wait behind one untaken
   // (the clock's epoch: none waits so).

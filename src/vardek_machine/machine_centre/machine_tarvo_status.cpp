@@ -43,7 +43,7 @@ bool MachineTarvo::GetInfo(Info& info) {
     }
     return GetSingleInfo(info, true);
   } catch (const std::exception& e) {
-    VARDEK_ERROR("tarov get info failed, message is {}", e.what());
+    VARDEK_ERROR_THROTTLED(get_info_failures_, "tarov get info failed, message is {}", e.what());
     return false;
   }
 }

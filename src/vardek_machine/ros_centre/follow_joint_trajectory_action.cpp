@@ -181,7 +181,11 @@ void RosCommunication::ForgetGoalTurn(const rclcpp_action::GoalUUID& uuid) {
 void RosCommunication::StopMoves() {
   // Without move_turn_mutex_: a cancel may hold it for as long as its recovery takes. A goal
   // whose turn comes meanwhile is refused by the machine, which stops every motion first.
-  if (stop_.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    if (stop_.exchange(true)) return;
+  }
+  stop_raised_.notify_all();
   // Whatever moves ends as a stop ends it (a goal, a joint move, a jog, a force move, a
   // stream), and nothing moves from now on.
   if (machine_ && !machine_->StopEveryMotion()) {

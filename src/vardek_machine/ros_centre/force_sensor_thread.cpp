@@ -1,6 +1,8 @@
 #include <chrono>
+#include <mutex>
 #include <string>
 
+#include "vardek_machine/log_throttle.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/ros_centre/ros_centre.h"
 #include "vardek_machine/utility/brief_pause.h"
@@ -13,6 +15,8 @@ namespace {
 constexpr int kRateWindow = 30000;  // successful reads between two rate lines
 constexpr char kForceRecordingFile[] = "force_sensor_data.yaml";
 constexpr auto kSamplePause = std::chrono::microseconds(1);
+// A read that failed at once is not tried again before the sensor's next sample (1 kHz).
+constexpr auto kFailedReadPause = std::chrono::milliseconds(1);
 
 double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -35,11 +39,13 @@ machine::MachineBase::ForceTorque ToForceTorque(const force_sensor::ForceSensorB
 void RosCommunication::ForceSensorInfoThread() {
   double window_start = WallSeconds();
   int count = 0;
+  vardek::LogThrottle failed_reads;
   while (!stop_) {
     machine::utility::PauseBriefly(kSamplePause);
     ForceSensorBase::Info info;
     if (!force_sensor_->GetInfo(info)) {
-      VARDEK_ERROR("get force sensor flag false");
+      VARDEK_ERROR_THROTTLED(failed_reads, "get force sensor flag false");
+      PauseUnlessStopping(kFailedReadPause);
       continue;
     }
     if (++count >= kRateWindow) {
@@ -55,6 +61,11 @@ void RosCommunication::ForceSensorInfoThread() {
     force_info_queue_->Push(info);
     machine_->PutForceTorque(ToForceTorque(info));
   }
+}
+
+void RosCommunication::PauseUnlessStopping(std::chrono::nanoseconds pause) {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  stop_raised_.wait_for(lock, pause, [this] { return stop_.load(); });
 }
 
 void RosCommunication::StartForceRecording() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -176,8 +177,11 @@ class RosCommunication : public rclcpp::Node {
   // ---- Worker threads ---------------------------------------------------------------------
 
   // Reads the sensor until the node stops: every sample goes to the recorder (while one runs),
-  // the state publisher and the machine.
+  // the state publisher and the machine. A failed read is logged once a second with the count,
+  // and the next read waits a sample period.
   void ForceSensorInfoThread();
+  // Waits `pause`, or less once the node stops.
+  void PauseUnlessStopping(std::chrono::nanoseconds pause);
   // Publishes every status sample of the machine, waiting at most 0.1 s for one, until the
   // node stops.
   void StatePublishThread();
@@ -457,6 +461,10 @@ class RosCommunication : public rclcpp::Node {
   // Guards goal_turns_, asked_e_stop_generations_ and the hand-over of the machine's cancel
   // flag.
   std::mutex move_turn_mutex_;
+  // Signalled, with stop_mutex_, as the stop flag rises; a mutex of its own, since a cancel
+  // holds move_turn_mutex_ for as long as its recovery takes.
+  std::mutex stop_mutex_;
+  std::condition_variable stop_raised_;
   std::map<rclcpp_action::GoalUUID, GoalTurn> goal_turns_;
   // The machine's e-stop generation when a goal was decided on, until its acceptance takes it.
   std::map<rclcpp_action::GoalUUID, uint64_t> asked_e_stop_generations_;
