@@ -64,7 +64,7 @@ class MotionStopsTest : public ActionTest {
 // Hand guiding, a jog, a force move and continuous mode, on and off, beside a goal: each is
 // refused and none resets the arm, which would end the goal's motion.
 TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
@@ -103,7 +103,7 @@ TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
 // The goal has its turn but waits for the arm behind a joint move: its cancel is accepted, and
 // the joint move, which holds the arm, is neither stopped nor reset.
 TEST_F(MotionStopsTest, ACancelOfAGoalWaitingForTheArmLeavesTheJointMoveAlone) {
-  Machine().SetHoldUntilReset(Hook::MyMoveJ, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveJ, true);
   ASSERT_TRUE(StartSpinning());
   const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveJ) == 1; }));
@@ -134,7 +134,7 @@ TEST_F(MotionStopsTest, ACancelOfAGoalWaitingForTheArmLeavesTheJointMoveAlone) {
 TEST_F(MotionStopsTest, AGoalAcceptedBeforeAPulsedEStopNeverMoves) {
   Machine().SetResult(Hook::MyMoveIt, false);
   Machine().SetFinishIndex(-1);
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   auto first = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
