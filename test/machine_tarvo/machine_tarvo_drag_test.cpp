@@ -173,16 +173,55 @@ TEST_F(DragTest, SwitchingOffSendsOnlyTheSwitch) {
   EXPECT_FALSE(machine_->MyEnableDrag(false));
 }
 
-TEST_F(DragTest, SwitchingOffIsAllowedWhileAMotionRunsOrTheEStopHolds) {
+// Switching off: beside a motion that holds the arm, carried out at once while hand guiding is
+// on (the motion holding it is one being refused), refused otherwise with nothing sent, as any
+// reset or request would reach the running motion; in e-stop, carried out.
+struct SwitchOffCase {
+  const char* name;
+  bool guiding;   // hand guiding switched on before
+  bool arm_held;  // by a motion
+  bool e_stop;
+  bool switched;
+  std::vector<std::string> commands;
+  const char* line;  // ERROR, or nullptr
+};
+
+class SwitchOff : public DragTest, public ::testing::WithParamInterface<SwitchOffCase> {};
+
+TEST_P(SwitchOff, GoesAheadUnlessAnotherMotionHoldsTheArm) {
+  const SwitchOffCase& c = GetParam();
   Start();
-  const std::lock_guard<std::mutex> motion(machine_->move_mutex_);
-  machine_->stream_running_.store(true);
-  machine_->e_stop_flag_.store(true);
+  if (c.guiding) ASSERT_TRUE(machine_->EnableDrag(true));
+  mark_ = fake_.requests().size();
+  machine_->e_stop_flag_.store(c.e_stop);
+  std::unique_lock<std::mutex> motion(machine_->move_mutex_, std::defer_lock);
+  if (c.arm_held) motion.lock();
 
-  EXPECT_TRUE(machine_->MyEnableDrag(false));
+  // On a thread of its own, as the drag service calls it beside the motion's thread.
+  EXPECT_EQ(std::async(std::launch::async, [this] { return machine_->EnableDrag(false); }).get(),
+            c.switched);
 
-  EXPECT_THAT(Commands(), ElementsAre("c sys.drag"));
+  EXPECT_THAT(Commands(), ElementsAreArray(c.commands));
+  if (c.line != nullptr) {
+    EXPECT_THAT(Sent(), IsEmpty());
+    EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchOff,
+    ::testing::Values(
+        SwitchOffCase{
+            "hand_guiding_on_beside_a_motion", true, true, false, true, {"c sys.drag"}, nullptr},
+        SwitchOffCase{"hand_guiding_off_beside_a_motion",
+                      false,
+                      true,
+                      false,
+                      false,
+                      {},
+                      "hand guiding off refused, a motion is running"},
+        SwitchOffCase{"in_e_stop", false, false, true, true, {"c sys.drag"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DragRefusalCase {
   const char* name;

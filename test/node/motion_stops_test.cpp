@@ -61,8 +61,8 @@ class MotionStopsTest : public ActionTest {
   ServiceClients clients_;
 };
 
-// Hand guiding, a jog, a force move and continuous mode, on and off, beside a goal: each is
-// refused and none resets the arm, which would end the goal's motion.
+// Hand guiding and continuous mode, on and off, a jog and a force move beside a goal: each is
+// refused and none resets or stops the arm, which would reach the goal's motion.
 TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
   Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
@@ -70,9 +70,11 @@ TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   const int resets = Machine().Count(Hook::MyReset);
 
-  const auto drag = SetBoolCall("/robot/drag_service", true);
-  ASSERT_TRUE(drag);
-  EXPECT_FALSE(drag->success);
+  for (const bool on : {true, false}) {
+    const auto drag = SetBoolCall("/robot/drag_service", on);
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(drag->success);
+  }
   JogPositionMove::Request jog;
   jog.dz = 0.01;
   const auto jogged = Call<JogPositionMove>("/robot/jog_position_move_service", jog);
@@ -89,6 +91,7 @@ TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
   }
 
   EXPECT_EQ(Machine().Count(Hook::MyReset), resets);
+  EXPECT_EQ(Machine().Count(Hook::MyStopMotion), 0);
   EXPECT_FALSE(goal->HasResult());
   EXPECT_EQ(Machine().Count(Hook::MyEnableDrag) + Machine().Count(Hook::MyMoveCatDiff) +
                 Machine().Count(Hook::MyForceP2P) + Machine().Count(Hook::ContinuousMoveFunc),

@@ -128,10 +128,11 @@ TEST_F(CallbackGroups, AReleaseIsAnsweredDuringAJointMoveThatGoesOn) {
   ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);
   EXPECT_TRUE(Pending(move));
-  // The drag service is in another group than the joint move: answered beside it, and the move
-  // goes on.
+  // The drag service is in another group than the joint move: answered beside it, its switch-off
+  // refused, and the move goes on.
   const auto drag = Call<SetBool>("/robot/drag_service", SetBool::Request());
   ASSERT_TRUE(drag);
+  EXPECT_FALSE(drag->success);
   EXPECT_TRUE(Pending(move));
   Machine()->ReleaseHeldCalls();
   ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);

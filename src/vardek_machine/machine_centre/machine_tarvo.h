@@ -147,6 +147,8 @@ class MachineTarvo : public MachineBase {
   bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
   // In e-stop and while hand guiding is on (or being switched on): true, with an ERROR line.
   bool MyMotionRefused(const char* motion) override;
+  // Hand guiding switched on; not while it is being switched on, which holds the arm.
+  bool MyHandGuidingOn() const override { return drag_enabled_.load(); }
 
   // ---- Modes ------------------------------------------------------------------------------
 
