@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine_tarvo_fixture.h"
+#include "support/wait_until.h"
 
 namespace machine_tarvo_test::drag_test {
 namespace {
@@ -26,6 +27,7 @@ using kelmon_test::Script;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 constexpr char kDragCalibration[] = "c utils.calibrate_force_sensor";
 
@@ -191,7 +193,9 @@ class SwitchOff : public DragTest, public ::testing::WithParamInterface<SwitchOf
 TEST_P(SwitchOff, GoesAheadUnlessAnotherMotionHoldsTheArm) {
   const SwitchOffCase& c = GetParam();
   Start();
-  if (c.guiding) ASSERT_TRUE(machine_->EnableDrag(true));
+  if (c.guiding) {
+    ASSERT_TRUE(machine_->EnableDrag(true));
+  }
   mark_ = fake_.requests().size();
   machine_->e_stop_flag_.store(c.e_stop);
   std::unique_lock<std::mutex> motion(machine_->move_mutex_, std::defer_lock);
@@ -360,13 +364,28 @@ INSTANTIATE_TEST_SUITE_P(
                                        "streamed control refused, hand guiding on"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A switch-off the controller refuses leaves hand guiding on: motions stay refused until a
-// switch-off is accepted.
-TEST_F(DragTest, ARefusedSwitchOffKeepsRefusingMotions) {
+// Hand guiding left on, or possibly on: by a switch-off the controller refuses, or by a switch-on
+// it never answers (its link lost meanwhile). Motions stay refused until a switch-off is
+// answered.
+struct LeftOnCase {
+  const char* name;
+  std::function<void(TestableMachineTarvo&, FakeController&)> leave_on;
+  const char* line;  // a fragment of an ERROR line
+  bool link_lost;
+};
+
+class LeftOn : public DragTest, public ::testing::WithParamInterface<LeftOnCase> {};
+
+TEST_P(LeftOn, KeepsRefusingMotionsUntilASwitchOffIsAnswered) {
+  const LeftOnCase& c = GetParam();
   Start();
-  ASSERT_TRUE(machine_->EnableDrag(true));
-  fake_.script("c", "sys.drag", Script::value(-515));
-  EXPECT_FALSE(machine_->EnableDrag(false));
+  const auto link_ups = [this] {
+    const std::vector<std::string> lines = LinesAt(log_, spdlog::level::info);
+    return std::count(lines.begin(), lines.end(), std::string("controller link up"));
+  };
+  const auto ups = link_ups();
+  c.leave_on(*machine_, fake_);
+  EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
   MachineBase::SingleTrajectoryPoint point;
   point.joint.assign(6, 0.2);
   point.mov_j_speed = 1.0;
@@ -374,12 +393,34 @@ TEST_F(DragTest, ARefusedSwitchOffKeepsRefusingMotions) {
 
   EXPECT_FALSE(machine_->MoveJ(point));
   EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, "move j refused, hand guiding on"));
 
   fake_.script("c", "sys.drag", Script::value(0));
+  // The library brings a lost link back on its own.
+  if (c.link_lost) {
+    ASSERT_TRUE(test_support::WaitUntil([&] { return link_ups() > ups; }, 30s));
+  }
   ASSERT_TRUE(machine_->EnableDrag(false));
   EXPECT_TRUE(machine_->MoveJ(point));
   EXPECT_EQ(arm_.power(), "on");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOn,
+    ::testing::Values(LeftOnCase{"switch_off_refused",
+                                 [](TestableMachineTarvo& machine, FakeController& fake) {
+                                   ASSERT_TRUE(machine.EnableDrag(true));
+                                   fake.script("c", "sys.drag", Script::value(-515));
+                                   EXPECT_FALSE(machine.EnableDrag(false));
+                                 },
+                                 "ec error code -515 message: ", false},
+                      LeftOnCase{"switch_on_unanswered",
+                                 [](TestableMachineTarvo& machine, FakeController& fake) {
+                                   fake.script("c", "sys.drag", Script::closeLink());
+                                   EXPECT_FALSE(machine.EnableDrag(true));
+                                 },
+                                 "hand guiding may be on, its switch was not answered", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
   Start();
