@@ -130,7 +130,7 @@ TEST_F(RealArmStops, SigintDuringASlowJointMoveStopsItAndTheDriverEndsCleanly) {
 
   ExpectInterruptStopsTheMotion();
 
-  EXPECT_NE(move.get(), std::optional<int32_t>(0));
+  EXPECT_EQ(move.get(), std::optional<int32_t>(-1));  // answered: the move failed
   EXPECT_GT(Distance(PlantJoints(), kTarget), 0.05);
 }
 
