@@ -149,12 +149,12 @@ BENCHMARK(BM_EStopIdle)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EStopDuringForceMove(benchmark::State& state) {
   NodeUnderBench bench;
-  bench.Machine().SetHoldUntilReset(FakeMachine::Hook::MyForceP2P, true);
+  bench.Machine().SetHoldUntilStop(FakeMachine::Hook::MyForceP2P, true);
   ForceMove move;
   TimeCalls(
       state, bench.EStop(), true, [&] { move = bench.StartForceMove(); },
       [&] {
-        move.wait();  // the stop's reset ended it
+        move.wait();  // the e-stop's stop ended it
         bench.Release();
       });
 }

@@ -127,7 +127,7 @@ TEST_F(Auxiliary, OnlyTheLatestStreamedPointAndForceSampleWait) {
 // leaves it alone; continuous mode off ends it, and the next start reports its answer.
 TEST_F(Auxiliary, OneContinuousTaskRunsAtATimeAndNoMotionBesideIt) {
   machine_.ScriptResults(Hook::ContinuousMoveFunc, {false});
-  machine_.SetHoldUntilReset(Hook::ContinuousMoveFunc, true);
+  machine_.SetHoldUntilStop(Hook::ContinuousMoveFunc, true);
   EXPECT_TRUE(machine_.ContinuousMove());
   ASSERT_TRUE(WaitUntil([&] { return machine_.Count(Hook::ContinuousMoveFunc) == 1; }));
 
@@ -146,8 +146,8 @@ TEST_F(Auxiliary, OneContinuousTaskRunsAtATimeAndNoMotionBesideIt) {
   EXPECT_TRUE(Logged(log_, Level::info, "future_async_continuous_ flag false"));
   ASSERT_TRUE(WaitUntil([&] { return machine_.Count(Hook::ContinuousMoveFunc) == 2; }));
   EXPECT_EQ(Hooks(machine_),
-            (std::vector<Hook>{Hook::MyReset, Hook::ContinuousMoveFunc, Hook::MyReset,
-                               Hook::MyReset, Hook::ContinuousMoveFunc}));
+            (std::vector<Hook>{Hook::MyReset, Hook::ContinuousMoveFunc, Hook::MyStopMotion,
+                               Hook::MyReset, Hook::MyReset, Hook::ContinuousMoveFunc}));
   machine_.ReleaseHeldCalls();
   ASSERT_TRUE(WaitUntil([&] { return !machine_.continuous_task_running_.load(); }));
 

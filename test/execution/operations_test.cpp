@@ -71,8 +71,8 @@ TEST_F(Operations, HandGuidingIsRefusedWhileAJointMoveReadsItsRefusal) {
   EXPECT_TRUE(Logged(log_, Level::err, "hand guiding refused, a motion is running"));
 }
 
-// Each motion is held as the arm holds it until a stop: the node's stop ends it without a retry,
-// with one recovery, and no motion starts after it.
+// Each motion is held as the arm holds it until a stop reaches it: the node's stop ends it
+// without a retry, with one recovery, and no motion starts after it.
 TEST_F(Operations, TheNodesStopEndsEveryKindOfMotionAndRefusesTheNext) {
   const struct {
     const char* name;
@@ -95,7 +95,7 @@ TEST_F(Operations, TheNodesStopEndsEveryKindOfMotionAndRefusesTheNext) {
     ASSERT_TRUE(machine.Init(config_));
     machine.SetResult(motion.hook, false);
     machine.SetFinishIndex(0);  // a trajectory could be retried from its start
-    machine.SetHoldUntilReset(motion.hook, true);
+    machine.SetHoldUntilStop(motion.hook, true);
     std::future<bool> started =
         std::async(std::launch::async, [&] { return motion.start(machine); });
     ASSERT_TRUE(WaitUntil([&] { return machine.Count(motion.hook) == 1; }));
@@ -103,6 +103,7 @@ TEST_F(Operations, TheNodesStopEndsEveryKindOfMotionAndRefusesTheNext) {
 
     EXPECT_TRUE(machine.StopEveryMotion());
 
+    EXPECT_EQ(machine.Count(Hook::MyStopMotion), 1);
     EXPECT_FALSE(started.get());
     ASSERT_TRUE(WaitUntil([&] { return !machine.continuous_task_running_.load(); }));
     EXPECT_EQ(machine.Count(motion.hook), 1);
@@ -110,6 +111,7 @@ TEST_F(Operations, TheNodesStopEndsEveryKindOfMotionAndRefusesTheNext) {
     EXPECT_FALSE(machine.MoveJ(PointAt(0.2)));
     EXPECT_TRUE(machine.StopEveryMotion());  // nothing left to stop: no further recovery
     EXPECT_EQ(machine.Count(Hook::MyReset), resets + 1);
+    EXPECT_EQ(machine.Count(Hook::MyStopMotion), 1);
     EXPECT_TRUE(Logged(log_, Level::err, "move j refused, the node stops"));
   }
 }

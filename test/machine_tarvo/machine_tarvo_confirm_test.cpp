@@ -22,6 +22,7 @@ namespace {
 
 using kelmon_test::FakeArm;
 using kelmon_test::FakeController;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -70,8 +71,9 @@ struct UnconfirmedCase {
   const char* name;
   enum class Move { joint_move, one_point_goal, first_point, settling, jog } move;
   std::function<void(FakeController&, FakeArm&)> fault;
-  std::size_t motions;  // begun in all: none after the unconfirmed one
-  const char* line;     // a fragment of an ERROR line
+  std::size_t motions;            // begun in all: none after the unconfirmed one
+  const char* line;               // a fragment of an ERROR line
+  const char* or_line = nullptr;  // one that may stand in its place
 };
 
 void PrintTo(const UnconfirmedCase& c, std::ostream* out) { *out << c.name; }
@@ -114,7 +116,8 @@ TEST_P(UnconfirmedMoveTest, FailsWithoutASettlingMoveOrARetry) {
 
   EXPECT_FALSE(moved);
   EXPECT_EQ(StartedMotions(), c.motions);
-  EXPECT_THAT(LinesAt(log_, spdlog::level::err), Contains(HasSubstr(c.line)));
+  EXPECT_THAT(LinesAt(log_, spdlog::level::err),
+              Contains(AnyOf(HasSubstr(c.line), HasSubstr(c.or_line ? c.or_line : c.line))));
   EXPECT_THAT(fake_.commandViolations(), IsEmpty());
 }
 
@@ -143,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "move cat diff not confirmed, the flange at [0.4, -0.1, 0.5] is "},
         // The library's loop hears the silence first, or the confirmation does.
         UnconfirmedCase{"JogSilentStream", UnconfirmedCase::Move::jog, Silence, 1,
-                        "move cat diff"}),
+                        "move cat diff failed, error message is realtime: rtMotion: Have not "
+                        "received status feedback",
+                        "move cat diff: no state packet within 1000 ms"}),
     [](const ::testing::TestParamInfo<UnconfirmedCase>& info) { return info.param.name; });
 
 // ---- A state stream lost after the loop --------------------------------------------------------

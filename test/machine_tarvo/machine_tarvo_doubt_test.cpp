@@ -1,6 +1,6 @@
 // Doubts that end the real arm's other motions: a force move whose arm stopped (the
 // controller's e-stop or power, its state stream) in each of its windows, a link lost before a
-// force move, and an e-stop during hand guiding's switch-on.
+// force move, and an e-stop or the node's stop during hand guiding's switch-on.
 #include <gmock/gmock.h>
 #include <json/value.h>
 
@@ -178,21 +178,30 @@ TEST_F(DoubtTest, ALinkLostBeforeAForceMoveLetsItRun) {
             (std::vector<std::string>{"monitor true", "start", "force", "stop", "monitor false"}));
 }
 
-// ---- An e-stop during hand guiding's switch-on -------------------------------------------------
+// ---- A stop during hand guiding's switch-on ----------------------------------------------------
 
-// The e-stop comes while the controller has the switch in hand, and stays or is released
-// before the answer: the switch-on fails and hand guiding is switched off again.
-class EStopDuringSwitchOnTest : public DoubtTest, public ::testing::WithParamInterface<bool> {};
+// The stop comes while the controller has the switch in hand (an e-stop that stays or is
+// released before the answer, or the node's stop): the switch-on fails and hand guiding is
+// switched off again.
+struct StopDuringSwitchOnCase {
+  const char* name;
+  std::function<void(TestableMachineTarvo&)> stop;
+  const char* line;
+};
 
-TEST_P(EStopDuringSwitchOnTest, SwitchesHandGuidingOffAgain) {
-  const bool released = GetParam();
+void PrintTo(const StopDuringSwitchOnCase& c, std::ostream* out) { *out << c.name; }
+
+class StopDuringSwitchOnTest : public DoubtTest,
+                               public ::testing::WithParamInterface<StopDuringSwitchOnCase> {};
+
+TEST_P(StopDuringSwitchOnTest, SwitchesHandGuidingOffAgain) {
+  const StopDuringSwitchOnCase& c = GetParam();
   HeldReply drag(fake_, "c", "sys.drag", [] { return Json::Value(0); });
   drag.Arm();
   std::future<bool> switched =
       std::async(std::launch::async, [this] { return machine_->EnableDrag(true); });
   ASSERT_TRUE(drag.WaitHeld());
-  ASSERT_TRUE(machine_->EStop(true));
-  if (released) ASSERT_TRUE(machine_->EStop(false));
+  c.stop(*machine_);
   drag.Release();
 
   EXPECT_FALSE(switched.get());
@@ -204,14 +213,25 @@ TEST_P(EStopDuringSwitchOnTest, SwitchesHandGuidingOffAgain) {
     }
   }
   EXPECT_THAT(switches, ElementsAre(true, false));
-  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err,
-                            "hand guiding switched off, e stop during the switch"));
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
 }
 
-INSTANTIATE_TEST_SUITE_P(EStops, EStopDuringSwitchOnTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "PressedAndReleased" : "Pressed";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopDuringSwitchOnTest,
+    ::testing::Values(
+        StopDuringSwitchOnCase{"EStopPressed",
+                               [](TestableMachineTarvo& machine) { machine.EStop(true); },
+                               "hand guiding switched off, e stop flag set"},
+        StopDuringSwitchOnCase{"EStopPressedAndReleased",
+                               [](TestableMachineTarvo& machine) {
+                                 machine.EStop(true);
+                                 machine.EStop(false);
+                               },
+                               "hand guiding switched off, e stop since the operation began"},
+        StopDuringSwitchOnCase{"TheNodesStop",
+                               [](TestableMachineTarvo& machine) { machine.StopEveryMotion(); },
+                               "hand guiding switched off, stop requested"}),
+    [](const ::testing::TestParamInfo<StopDuringSwitchOnCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace machine_tarvo_test::doubt_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine_tarvo_fixture.h"
+#include "support/wait_until.h"
 
 namespace machine_tarvo_test::drag_test {
 namespace {
@@ -26,6 +27,7 @@ using kelmon_test::Script;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using namespace std::chrono_literals;
 
 constexpr char kDragCalibration[] = "c utils.calibrate_force_sensor";
 
@@ -173,16 +175,57 @@ TEST_F(DragTest, SwitchingOffSendsOnlyTheSwitch) {
   EXPECT_FALSE(machine_->MyEnableDrag(false));
 }
 
-TEST_F(DragTest, SwitchingOffIsAllowedWhileAMotionRunsOrTheEStopHolds) {
+// Switching off: beside a motion that holds the arm, carried out at once while hand guiding is
+// on (the motion holding it is one being refused), refused otherwise with nothing sent, as any
+// reset or request would reach the running motion; in e-stop, carried out.
+struct SwitchOffCase {
+  const char* name;
+  bool guiding;   // hand guiding switched on before
+  bool arm_held;  // by a motion
+  bool e_stop;
+  bool switched;
+  std::vector<std::string> commands;
+  const char* line;  // ERROR, or nullptr
+};
+
+class SwitchOff : public DragTest, public ::testing::WithParamInterface<SwitchOffCase> {};
+
+TEST_P(SwitchOff, GoesAheadUnlessAnotherMotionHoldsTheArm) {
+  const SwitchOffCase& c = GetParam();
   Start();
-  const std::lock_guard<std::mutex> motion(machine_->move_mutex_);
-  machine_->stream_running_.store(true);
-  machine_->e_stop_flag_.store(true);
+  if (c.guiding) {
+    ASSERT_TRUE(machine_->EnableDrag(true));
+  }
+  mark_ = fake_.requests().size();
+  machine_->e_stop_flag_.store(c.e_stop);
+  std::unique_lock<std::mutex> motion(machine_->move_mutex_, std::defer_lock);
+  if (c.arm_held) motion.lock();
 
-  EXPECT_TRUE(machine_->MyEnableDrag(false));
+  // On a thread of its own, as the drag service calls it beside the motion's thread.
+  EXPECT_EQ(std::async(std::launch::async, [this] { return machine_->EnableDrag(false); }).get(),
+            c.switched);
 
-  EXPECT_THAT(Commands(), ElementsAre("c sys.drag"));
+  EXPECT_THAT(Commands(), ElementsAreArray(c.commands));
+  if (c.line != nullptr) {
+    EXPECT_THAT(Sent(), IsEmpty());
+    EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchOff,
+    ::testing::Values(
+        SwitchOffCase{
+            "hand_guiding_on_beside_a_motion", true, true, false, true, {"c sys.drag"}, nullptr},
+        SwitchOffCase{"hand_guiding_off_beside_a_motion",
+                      false,
+                      true,
+                      false,
+                      false,
+                      {},
+                      "hand guiding off refused, a motion is running"},
+        SwitchOffCase{"in_e_stop", false, false, true, true, {"c sys.drag"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DragRefusalCase {
   const char* name;
@@ -321,13 +364,28 @@ INSTANTIATE_TEST_SUITE_P(
                                        "streamed control refused, hand guiding on"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A switch-off the controller refuses leaves hand guiding on: motions stay refused until a
-// switch-off is accepted.
-TEST_F(DragTest, ARefusedSwitchOffKeepsRefusingMotions) {
+// Hand guiding left on, or possibly on: by a switch-off the controller refuses, or by a switch-on
+// it never answers (its link lost meanwhile). Motions stay refused until a switch-off is
+// answered.
+struct LeftOnCase {
+  const char* name;
+  std::function<void(TestableMachineTarvo&, FakeController&)> leave_on;
+  const char* line;  // a fragment of an ERROR line
+  bool link_lost;
+};
+
+class LeftOn : public DragTest, public ::testing::WithParamInterface<LeftOnCase> {};
+
+TEST_P(LeftOn, KeepsRefusingMotionsUntilASwitchOffIsAnswered) {
+  const LeftOnCase& c = GetParam();
   Start();
-  ASSERT_TRUE(machine_->EnableDrag(true));
-  fake_.script("c", "sys.drag", Script::value(-515));
-  EXPECT_FALSE(machine_->EnableDrag(false));
+  const auto link_ups = [this] {
+    const std::vector<std::string> lines = LinesAt(log_, spdlog::level::info);
+    return std::count(lines.begin(), lines.end(), std::string("controller link up"));
+  };
+  const auto ups = link_ups();
+  c.leave_on(*machine_, fake_);
+  EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
   MachineBase::SingleTrajectoryPoint point;
   point.joint.assign(6, 0.2);
   point.mov_j_speed = 1.0;
@@ -335,12 +393,34 @@ TEST_F(DragTest, ARefusedSwitchOffKeepsRefusingMotions) {
 
   EXPECT_FALSE(machine_->MoveJ(point));
   EXPECT_THAT(Sent(), IsEmpty());
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, "move j refused, hand guiding on"));
 
   fake_.script("c", "sys.drag", Script::value(0));
+  // The library brings a lost link back on its own.
+  if (c.link_lost) {
+    ASSERT_TRUE(test_support::WaitUntil([&] { return link_ups() > ups; }, 30s));
+  }
   ASSERT_TRUE(machine_->EnableDrag(false));
   EXPECT_TRUE(machine_->MoveJ(point));
   EXPECT_EQ(arm_.power(), "on");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOn,
+    ::testing::Values(LeftOnCase{"switch_off_refused",
+                                 [](TestableMachineTarvo& machine, FakeController& fake) {
+                                   ASSERT_TRUE(machine.EnableDrag(true));
+                                   fake.script("c", "sys.drag", Script::value(-515));
+                                   EXPECT_FALSE(machine.EnableDrag(false));
+                                 },
+                                 "ec error code -515 message: ", false},
+                      LeftOnCase{"switch_on_unanswered",
+                                 [](TestableMachineTarvo& machine, FakeController& fake) {
+                                   fake.script("c", "sys.drag", Script::closeLink());
+                                   EXPECT_FALSE(machine.EnableDrag(true));
+                                 },
+                                 "hand guiding may be on, its switch was not answered", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
   Start();

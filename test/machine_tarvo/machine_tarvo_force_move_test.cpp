@@ -1,6 +1,6 @@
 // The real arm's force point-to-point move over scripted flange poses: the ramp of desired
 // forces, how a step ends, the unwrapped rotation, the stop on every failure after the start,
-// and the input and flags that keep force control from starting.
+// no force set after a stop, and the input and flags that keep force control from starting.
 #include <gmock/gmock.h>
 #include <json/value.h>
 
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -414,6 +415,66 @@ TEST_F(ForceMoveTest, AnEStopDuringTheRampReadsNoFurtherPose) {
   const std::vector<std::string> trace = Trace();
   EXPECT_EQ(std::count(trace.begin(), trace.end(), std::string("pose")), 4);
 }
+
+// ---- A stop sets no further force --------------------------------------------------------------
+
+// The stop comes while the controller holds the answer to the start, or during the last sample
+// of the first of two steps: force control is stopped, and no stiffness or force follows it.
+struct StopCase {
+  const char* name;
+  bool during_the_start;  // else in the first step's last sample
+  std::function<void(TestableMachineTarvo&)> stop;
+  std::vector<std::string> commands;
+  const char* line;
+};
+
+class ForceMoveStop : public ForceMoveTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ForceMoveStop, EndsWithForceControlStoppedAndNoFurtherSetting) {
+  const StopCase& c = GetParam();
+  std::atomic<bool> stopped{false};
+  ScriptFlange(fake_, [&](std::size_t read) {
+    if (!c.during_the_start && read == 10 && !stopped.exchange(true)) c.stop(*machine_);
+    return Pose(0, 0, 0.001 * read);
+  });
+  HeldReply start(fake_, "c", "eci.fc.start", [] { return Json::Value(0); });
+  if (c.during_the_start) start.Arm();
+  std::future<bool> pressed = std::async(std::launch::async, [this] {
+    return machine_->ForceP2P(Press({0, 0, 10, 0, 0, 0}));
+  });
+  if (c.during_the_start) {
+    ASSERT_TRUE(start.WaitHeld());
+    c.stop(*machine_);
+    start.Release();
+  }
+
+  EXPECT_FALSE(pressed.get());
+  EXPECT_THAT(Commands(Trace()), ElementsAreArray(c.commands));
+  EXPECT_TRUE(LoggedExactly(log_, spdlog::level::err, c.line));
+}
+
+const std::vector<std::string> kStoppedAtTheStart = {"init",  "monitor true", "set control_type",
+                                                     "start", "stop",         "monitor false"};
+const std::vector<std::string> kStoppedAfterAStep = {"init",  "monitor true",   "set control_type",
+                                                     "start", "set cart_stiff", "set cart_force",
+                                                     "stop",  "monitor false"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForceMoveStop,
+    ::testing::Values(StopCase{"e_stop_during_the_start", true,
+                               [](TestableMachineTarvo& machine) { machine.EStop(true); },
+                               kStoppedAtTheStart, "force p2p stopped, e stop flag set"},
+                      // What the node's stop raises first.
+                      StopCase{"stop_during_the_start", true,
+                               [](TestableMachineTarvo& machine) { machine.RaiseStop(); },
+                               kStoppedAtTheStart, "force p2p stopped, stop requested"},
+                      StopCase{"e_stop_in_a_steps_last_sample", false,
+                               [](TestableMachineTarvo& machine) { machine.EStop(true); },
+                               kStoppedAfterAStep, "force p2p stopped, e stop flag set"},
+                      StopCase{"stop_in_a_steps_last_sample", false,
+                               [](TestableMachineTarvo& machine) { machine.RaiseStop(); },
+                               kStoppedAfterAStep, "force p2p stopped, stop requested"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Nothing starts ---------------------------------------------------------------------------
 

@@ -67,10 +67,16 @@ class StopWindowTest : public MachineTarvoTrajectoryTest,
       case StopWindowCase::Stop::e_stop_pulse:
         PulseEStop(*machine_);
         break;
-      case StopWindowCase::Stop::cancel_failing_recovery:
-        fake_.script("c", "sys.servo.clear_alarm", Script::value(-1));
+      case StopWindowCase::Stop::cancel_failing_recovery: {
+        // The cancel's own recovery fails, a retry's would not: a retry would show as an
+        // attempt and a motion more.
+        auto refused = std::make_shared<std::atomic<bool>>(false);
+        fake_.script("c", "sys.servo.clear_alarm", Script::compute([refused](const Json::Value&) {
+                       return Json::Value(refused->exchange(true) ? 0 : -1);
+                     }));
         EXPECT_FALSE(machine_->CancelTrajectory());
         break;
+      }
     }
   }
 };

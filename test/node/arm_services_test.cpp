@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     true,
                     "success",
-                    {Hook::MyEStop, Hook::MyReset}},
+                    {Hook::MyEStop, Hook::MyStopMotion, Hook::MyReset}},
         SetBoolCase{
             "e_stop_releases", "/robot/estop_service", false, {}, true, "success", {Hook::MyEStop}},
         SetBoolCase{"e_stop_refused",

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(MoveAnswers, CancelWithReset, ::testing::Bool());
 // The stop has reached the arm before the recovery fails: the goal ends canceled, untried again.
 TEST_F(FollowJointTrajectoryTest, ACancelWhoseRecoveryFailsIsAcceptedAndTheGoalEndsCanceled) {
   Machine().SetResult(Hook::MyMoveIt, false);
-  Machine().SetFinishIndex(-1);
+  Machine().SetFinishIndex(0);  // the move would allow a retry from its start
   Machine().SetDelay(Hook::MyMoveIt, 1000ms);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
@@ -234,7 +234,7 @@ TEST_F(FollowJointTrajectoryTest, CancellingTheWaitingGoalLeavesTheRunningOneAlo
   EXPECT_EQ(Machine().Count(Hook::MyMoveIt), 1);
 }
 
-enum class CancelAt { kWhileMovingFlag, kWhileMovingReset, kWhileWaiting, kAfterTheEnd };
+enum class CancelAt { kWhileMovingFlag, kWhileMovingStop, kWhileWaiting, kAfterTheEnd };
 
 struct CancelCase {
   const char* name;
@@ -271,26 +271,29 @@ TEST_P(CancelLands, TheOutcomeFollowsTheCancelsAnswer) {
       ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
       accepted = Cancel(*goal);
       break;
-    case CancelAt::kWhileMovingReset:
-      // The move returns the moment the cancel's reset reaches the arm, while the reset has yet
-      // to return: the move ends before the cancel callback does.
-      Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+    case CancelAt::kWhileMovingStop:
+      // The move returns the moment the cancel's stop reaches the arm, while the reset after it
+      // has yet to return: the move ends before the cancel callback does.
+      Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
       Machine().SetDelay(Hook::MyReset, 300ms);
       goal = Send(RampGoal(0.2, 0.5));
       ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
       accepted = Cancel(*goal);
       break;
     case CancelAt::kWhileWaiting: {
-      Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+      Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
       const auto first = Send(RampGoal(0.3, 0.5));
       ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
       goal = Send(RampGoal(0.2, 0.5));
       ASSERT_TRUE(goal->WaitAccepted());
       const int resets = Machine().Count(Hook::MyReset);
+      const int stops = Machine().Count(Hook::MyStopMotion);
       accepted = Cancel(*goal);
-      EXPECT_EQ(Machine().Count(Hook::MyReset), resets);  // the first goal moves on
-      Machine().SetHoldUntilReset(Hook::MyMoveIt, false);
-      ASSERT_TRUE(Machine().Reset());  // the first goal's move ends
+      // The first goal moves on.
+      EXPECT_EQ(Machine().Count(Hook::MyReset), resets);
+      EXPECT_EQ(Machine().Count(Hook::MyStopMotion), stops);
+      Machine().SetHoldUntilStop(Hook::MyMoveIt, false);
+      Machine().ReleaseHeldCalls();  // the first goal's move ends
       ASSERT_TRUE(first->WaitResult());
       break;
     }
@@ -316,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
     When, CancelLands,
     ::testing::Values(CancelCase{"WhileMovingTheFlagEndsTheMove", CancelAt::kWhileMovingFlag, false,
                                  true, ResultCode::CANCELED, "cancle succeess"},
-                      CancelCase{"WhileMovingTheResetEndsTheMove", CancelAt::kWhileMovingReset,
-                                 false, true, ResultCode::CANCELED, "cancle succeess"},
+                      CancelCase{"WhileMovingTheStopEndsTheMove", CancelAt::kWhileMovingStop, false,
+                                 true, ResultCode::CANCELED, "cancle succeess"},
                       CancelCase{"WhileWaiting", CancelAt::kWhileWaiting, false, true,
                                  ResultCode::CANCELED, "cancle succeess"},
                       CancelCase{"AfterTheEnd", CancelAt::kAfterTheEnd, true, false,
@@ -372,11 +375,11 @@ TEST_F(FollowJointTrajectoryTest, AGoalWithoutAThreadIsAbortedAndTheNodeServesOn
 TEST_F(FollowJointTrajectoryTest, TheNodesStopStopsTheMovingGoalAndMovesNoWaitingOne) {
   Machine().SetResult(Hook::MyMoveIt, false);
   Machine().SetFinishIndex(2);  // where a reset stopped the arm
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   ASSERT_TRUE(Send(RampGoal(0.2, 0.5))->WaitAccepted());
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, false);  // a later move would end at once
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, false);  // a later move would end at once
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(RampGoal(0.3, 0.5))->WaitAccepted());
   const int resets = Machine().Count(Hook::MyReset);
 
@@ -399,7 +402,7 @@ TEST_F(FollowJointTrajectoryTest, AStaleCancelFlagDoesNotStopTheNextGoal) {
 }
 
 TEST_F(FollowJointTrajectoryTest, FeedbackCarriesTheArmsJointPositionsOnly) {
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);  // moves until five messages are seen
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);  // moves until five messages are seen
   Machine().SetInfoSource(Hook::GetInfo, [](MachineBase::Info& info) {
     std::this_thread::sleep_for(2ms);
     info = JointSample(0.25);

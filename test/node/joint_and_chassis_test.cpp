@@ -612,8 +612,8 @@ TEST_F(ArmTrajectoryPart, RunsTheJointTrajectoryOnTheMachineAndStoresItsOutcome)
     SCOPED_TRACE(c.name);
     log_.Clear();
     machine->SetResult(FakeMachine::Hook::MyMoveIt, c.move_result);
-    // The cancel lands while the arm moves: the move holds until a reset stops it.
-    machine->SetHoldUntilReset(FakeMachine::Hook::MyMoveIt, c.cancel);
+    // The cancel lands while the arm moves: the move holds until a stop ends it.
+    machine->SetHoldUntilStop(FakeMachine::Hook::MyMoveIt, c.cancel);
     machine->SetHookObserver([&, cancel = c.cancel](FakeMachine::Hook hook) {
       if (cancel && hook == FakeMachine::Hook::MyMoveIt) chassis_node_->chassis_cancel_ = true;
     });

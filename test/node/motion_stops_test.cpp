@@ -63,18 +63,20 @@ class MotionStopsTest : public ActionTest {
   ServiceClients clients_;
 };
 
-// Hand guiding, a jog, a force move and continuous mode, on and off, beside a goal: each is
-// refused and none resets the arm, which would end the goal's motion.
+// Hand guiding and continuous mode, on and off, a jog and a force move beside a goal: each is
+// refused and none resets or stops the arm, which would reach the goal's motion.
 TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
   const int resets = Machine().Count(Hook::MyReset);
 
-  const auto drag = SetBoolCall("/robot/drag_service", true);
-  ASSERT_TRUE(drag);
-  EXPECT_FALSE(drag->success);
+  for (const bool on : {true, false}) {
+    const auto drag = SetBoolCall("/robot/drag_service", on);
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(drag->success);
+  }
   JogPositionMove::Request jog;
   jog.dz = 0.01;
   const auto jogged = Call<JogPositionMove>("/robot/jog_position_move_service", jog);
@@ -91,6 +93,7 @@ TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
   }
 
   EXPECT_EQ(Machine().Count(Hook::MyReset), resets);
+  EXPECT_EQ(Machine().Count(Hook::MyStopMotion), 0);
   EXPECT_FALSE(goal->HasResult());
   EXPECT_EQ(Machine().Count(Hook::MyEnableDrag) + Machine().Count(Hook::MyMoveCatDiff) +
                 Machine().Count(Hook::MyForceP2P) + Machine().Count(Hook::ContinuousMoveFunc),
@@ -105,7 +108,7 @@ TEST_F(MotionStopsTest, AMotionAskedBesideAGoalIsRefusedAndTheGoalMovesOn) {
 // The goal has its turn but waits for the arm behind a joint move: its cancel is accepted, and
 // the joint move, which holds the arm, is neither stopped nor reset.
 TEST_F(MotionStopsTest, ACancelOfAGoalWaitingForTheArmLeavesTheJointMoveAlone) {
-  Machine().SetHoldUntilReset(Hook::MyMoveJ, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveJ, true);
   ASSERT_TRUE(StartSpinning());
   const auto move = Send<OneObjectiveJoint>("/robot/movj_service", JointMoveRequest());
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveJ) == 1; }));
@@ -136,7 +139,7 @@ TEST_F(MotionStopsTest, ACancelOfAGoalWaitingForTheArmLeavesTheJointMoveAlone) {
 TEST_F(MotionStopsTest, AGoalAcceptedBeforeAPulsedEStopNeverMoves) {
   Machine().SetResult(Hook::MyMoveIt, false);
   Machine().SetFinishIndex(-1);
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   auto first = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));

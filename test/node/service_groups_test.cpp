@@ -38,13 +38,13 @@ bool Pending(const Future& future) {
 
 // ---- Callback groups ------------------------------------------------------------------------
 
-// Moves on the fake arm run until a reset stops them or the test lets them end.
+// Moves on the fake arm run until a stop ends them or the test lets them end.
 class CallbackGroups : public ServiceTest {
  protected:
-  // Makes `hook` a move that holds until a reset and then answers `result`.
+  // Makes `hook` a move that holds until a stop and then answers `result`.
   void HoldMove(Hook hook, bool result) {
     devices_.Machine(0)->SetResult(hook, result);
-    devices_.Machine(0)->SetHoldUntilReset(hook, true);
+    devices_.Machine(0)->SetHoldUntilStop(hook, true);
   }
 
   std::shared_ptr<SetBool::Response> EStop(bool engage) {
@@ -71,12 +71,13 @@ TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAForceMoveThatThenEndsAndNo
       Send<ArmSingleForcePosCtrlParas>("/robot/force_p2p_service", ForceMoveRequest());
   ASSERT_TRUE(WaitUntil([&] { return Machine()->Count(Hook::MyForceP2P) == 1; }));
   const size_t calls_before = Machine()->GetCalls().order.size();
-  const auto e_stop = EStop(true);  // only its reset can end the move
+  const auto e_stop = EStop(true);  // only its stop can end the move
   ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);
   ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
   EXPECT_FALSE(move.get()->success);
-  EXPECT_EQ(ArmCallsFrom(calls_before), (std::vector<Hook>{Hook::MyEStop, Hook::MyReset}));
+  EXPECT_EQ(ArmCallsFrom(calls_before),
+            (std::vector<Hook>{Hook::MyEStop, Hook::MyStopMotion, Hook::MyReset}));
 }
 
 TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAJointMoveThatThenEndsAndNothingFollows) {
@@ -91,7 +92,8 @@ TEST_F(CallbackGroups, AnEngagedEStopIsAnsweredDuringAJointMoveThatThenEndsAndNo
   ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
   EXPECT_EQ(move.get()->result, -1);
   // A retry of the move would follow the reset.
-  EXPECT_EQ(ArmCallsFrom(calls_before), (std::vector<Hook>{Hook::MyEStop, Hook::MyReset}));
+  EXPECT_EQ(ArmCallsFrom(calls_before),
+            (std::vector<Hook>{Hook::MyEStop, Hook::MyStopMotion, Hook::MyReset}));
 }
 
 TEST_F(CallbackGroups, AReleaseIsAnsweredDuringALongForceMoveThatGoesOn) {
@@ -126,9 +128,13 @@ TEST_F(CallbackGroups, AReleaseIsAnsweredDuringAJointMoveThatGoesOn) {
   ASSERT_TRUE(e_stop);
   EXPECT_TRUE(e_stop->success);
   EXPECT_TRUE(Pending(move));
-  // The drag service is in another group than the joint move; its reset ends the move.
+  // The drag service is in another group than the joint move: answered beside it, its switch-off
+  // refused, and the move goes on.
   const auto drag = Call<SetBool>("/robot/drag_service", SetBool::Request());
   ASSERT_TRUE(drag);
+  EXPECT_FALSE(drag->success);
+  EXPECT_TRUE(Pending(move));
+  Machine()->ReleaseHeldCalls();
   ASSERT_EQ(move.wait_for(kServiceTimeout), std::future_status::ready);
   EXPECT_EQ(move.get()->result, 0);
 }

@@ -1,7 +1,7 @@
-// What reaches a running motion, end to end: hand guiding asked beside a goal or a stream is
-// refused and the motion plays on untouched; SIGINT stops a joint move or a stream at once and
-// the driver ends cleanly; an e-stop pressed and released in the pause before the settling
-// move ends the goal with neither that move nor a retry.
+// What reaches a running motion, end to end: hand guiding switched on or off beside a goal, or
+// on beside a stream, is refused and the motion plays on untouched; SIGINT stops a joint move or a
+// stream at once and the driver ends cleanly; an e-stop pressed and released in the pause before
+// the settling move ends the goal with neither that move nor a retry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -57,20 +57,39 @@ class RealArmStops : public RealArmCase {
   }
 };
 
-// Hand guiding asked 1 s into a 3 s goal: refused, and the goal plays on as it was, with no
-// second move to its first point: three motions, the loop's whole.
-TEST_F(RealArmStops, HandGuidingAskedMidGoalIsRefusedAndTheGoalPlaysOn) {
+// Hand guiding switched on or off 1 s into a 3 s goal: refused, and the goal plays on as it
+// was, with no recovery request beside it and no second move to its first point: three motions,
+// the loop's whole.
+class RealArmDragMidGoal : public RealArmStops, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Requests of the recovery a reset runs, on the main link.
+  std::size_t RecoveryRequests() {
+    std::size_t requests = 0;
+    for (const char* name :
+         {"user_log.query", "rsc.emer_stop.reset", "sys.servo.clear_alarm", "sys.power.on"}) {
+      requests += controller().Requests(name);
+    }
+    return requests;
+  }
+};
+
+TEST_P(RealArmDragMidGoal, IsRefusedAndTheGoalPlaysOn) {
+  const bool on = GetParam();
   const std::size_t motions = MotionCount();
   const std::shared_ptr<GoalRun> run = SendGoalAndWaitForItsLoop(kTarget, 3.0, 1000);
   ASSERT_NE(run, nullptr);
   const std::size_t switches = DragSwitches();
+  const std::size_t recoveries = RecoveryRequests();
 
-  EXPECT_EQ(client().Drag(true, kAnswerWait), std::optional<bool>(false));
+  EXPECT_EQ(client().Drag(on, kAnswerWait), std::optional<bool>(false));
   const GoalRun::Result result = ResultOf(*run);
 
   EXPECT_EQ(result.code, ResultCode::SUCCEEDED);
-  EXPECT_TRUE(driver().WaitForLog("hand guiding refused, a motion is running", kAnswerWait));
+  EXPECT_TRUE(driver().WaitForLog(on ? "hand guiding refused, a motion is running"
+                                     : "hand guiding off refused, a motion is running",
+                                  kAnswerWait));
   EXPECT_EQ(DragSwitches(), switches);
+  EXPECT_EQ(RecoveryRequests(), recoveries);
   EXPECT_EQ(driver().LogCount("arm move it first move j"), 1u);
   EXPECT_EQ(driver().LogCount(kStopAborted), 0u);
   const auto played = controller().Motions();
@@ -79,6 +98,9 @@ TEST_F(RealArmStops, HandGuidingAskedMidGoalIsRefusedAndTheGoalPlaysOn) {
   EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Switch, RealArmDragMidGoal, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 // The same during a stream: refused, and the stream's loop goes on until continuous mode off.
 TEST_F(RealArmStops, HandGuidingAskedDuringAStreamIsRefusedAndTheStreamGoesOn) {
@@ -108,7 +130,7 @@ TEST_F(RealArmStops, SigintDuringASlowJointMoveStopsItAndTheDriverEndsCleanly) {
 
   ExpectInterruptStopsTheMotion();
 
-  EXPECT_NE(move.get(), std::optional<int32_t>(0));
+  EXPECT_EQ(move.get(), std::optional<int32_t>(-1));  // answered: the move failed
   EXPECT_GT(Distance(PlantJoints(), kTarget), 0.05);
 }
 

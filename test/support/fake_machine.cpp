@@ -47,9 +47,9 @@ void FakeMachine::SetDelay(Hook hook, std::chrono::milliseconds delay) {
   Script(hook).delay = delay;
 }
 
-void FakeMachine::SetHoldUntilReset(Hook hook, bool hold) {
+void FakeMachine::SetHoldUntilStop(Hook hook, bool hold) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Script(hook).hold_until_reset = hold;
+  Script(hook).hold_until_stop = hold;
 }
 
 void FakeMachine::ReleaseHeldCalls() {
@@ -168,13 +168,13 @@ bool FakeMachine::Enter(Hook hook, const std::function<void(Calls&)>& record) {
       script.scripted_results.pop_front();
     }
     delay = script.delay;
-    hold = script.hold_until_reset;
+    hold = script.hold_until_stop;
     hold_until_cancel = script.hold_until_cancel;
     releases_at_entry = releases_;
-    if (hook == Hook::MyReset) ++releases_;
+    if (hook == Hook::MyStopMotion) ++releases_;
     observer = observer_;
   }
-  if (hook == Hook::MyReset) wake_cv_.notify_all();
+  if (hook == Hook::MyStopMotion) wake_cv_.notify_all();
   if (observer) observer(hook);
   std::unique_lock<std::mutex> lock(mutex_);
   if (delay.count() > 0) wake_cv_.wait_for(lock, delay, [this] { return closing_; });
@@ -231,6 +231,8 @@ bool FakeMachine::MyMoveIt(const Trajectories& trajectories, int& finish_index) 
 }
 
 bool FakeMachine::MyReset() { return Enter(Hook::MyReset); }
+
+void FakeMachine::MyStopMotion() { Enter(Hook::MyStopMotion); }
 
 bool FakeMachine::MyEStop(bool flag) {
   return Enter(Hook::MyEStop, [&](Calls& calls) { calls.e_stop_flags.push_back(flag); });

@@ -55,8 +55,9 @@ class FakeMachine : public MachineBase {
     MyForceP2P,
     MyCollisionSet,
     MyMoveCatDiff,
+    MyStopMotion,
   };
-  static constexpr size_t kHookCount = static_cast<size_t>(Hook::MyMoveCatDiff) + 1;
+  static constexpr size_t kHookCount = static_cast<size_t>(Hook::MyStopMotion) + 1;
 
   // Arguments of the calls so far. `order` lists every call but those of the status hooks.
   struct Calls {
@@ -98,10 +99,10 @@ class FakeMachine : public MachineBase {
   void ScriptResults(Hook hook, std::vector<bool> results);
   // Time each call of the hook takes before it answers. Cut short only by destruction.
   void SetDelay(Hook hook, std::chrono::milliseconds delay);
-  // With `hold`, each later call of the hook waits, after its delay, until MyReset or
-  // ReleaseHeldCalls has been called since its entry (as a move on the arm runs until a reset
-  // stops it) or the machine is destroyed, then answers its result.
-  void SetHoldUntilReset(Hook hook, bool hold);
+  // With `hold`, each later call of the hook waits, after its delay, until MyStopMotion or
+  // ReleaseHeldCalls has been called since its entry (as a move on the arm runs until a stop
+  // ends it; a reset ends nothing) or the machine is destroyed, then answers its result.
+  void SetHoldUntilStop(Hook hook, bool hold);
   // Lets every held call go on, as a move that ends by itself.
   void ReleaseHeldCalls();
   // With `hold`, each later call of the hook waits, after its delay, until the base's cancel
@@ -160,13 +161,15 @@ class FakeMachine : public MachineBase {
   bool MyForceP2P(const ForceP2PConfig& config) override;
   bool MyCollisionSet(const std::vector<double>& values) override;
   bool MyMoveCatDiff(const CatTrajectoryDiff& cat_trajectory_diff) override;
+  // Counted and recorded; ends the held calls.
+  void MyStopMotion() override;
 
  private:
   struct HookScript {
     bool result = true;
     std::deque<bool> scripted_results;
     std::chrono::milliseconds delay{0};
-    bool hold_until_reset = false;
+    bool hold_until_stop = false;
     bool hold_until_cancel = false;
     int count = 0;
   };
@@ -182,9 +185,9 @@ class FakeMachine : public MachineBase {
   HookScript& Script(Hook hook) { return scripts_[static_cast<size_t>(hook)]; }
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_cv_;  // destruction or a reset
+  std::condition_variable wake_cv_;  // destruction or a stop
   bool closing_ = false;
-  int releases_ = 0;  // MyReset and ReleaseHeldCalls calls so far
+  int releases_ = 0;  // MyStopMotion and ReleaseHeldCalls calls so far
   std::array<HookScript, kHookCount> scripts_;
   std::array<InfoSource, 2> info_sources_;  // GetInfo, GetOtherInfo
   Rs485Responder rs485_responder_;

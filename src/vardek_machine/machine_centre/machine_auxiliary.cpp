@@ -93,11 +93,12 @@ bool MachineBase::RS485Reader(const std::vector<uint8_t>& send_data, std::vector
 }
 
 bool MachineBase::EnableDrag(bool flag) {
-  // Switching off is never refused: it ends hand guiding, which refuses every motion.
+  // While hand guiding is on no motion runs, and switching off goes ahead at once. Otherwise
+  // the switch takes the free arm like a motion, and holds it: no motion starts meanwhile, and
+  // none that runs is reset.
   std::unique_lock<std::mutex> arm;
-  if (flag) {
-    // Held across the switch-on: no motion starts meanwhile.
-    arm = TakeFreeArm("hand guiding", Refusal::arm_only);
+  if (flag || !MyHandGuidingOn()) {
+    arm = TakeFreeArm(flag ? "hand guiding" : "hand guiding off", Refusal::arm_only);
     if (!arm.owns_lock()) return false;
   }
   VARDEK_CHECK(Reset());

@@ -272,8 +272,9 @@ class MachineBase {
   // One exchange on the tool's RS485 bus; with `crc` the Modbus CRC-16 goes out behind the
   // request, low byte first. The reply is the machine's, unchecked.
   bool RS485Reader(const std::vector<uint8_t>& send_data, std::vector<uint8_t>& rec_data, bool crc);
-  // Hand guiding on or off, after a reset. Switching on is refused while another motion holds
-  // the arm or a stream runs, and holds the arm while it switches.
+  // Hand guiding on or off, after a reset. Refused while another motion holds the arm or a
+  // stream runs, and holds the arm while it switches; switching off while hand guiding is on
+  // (MyHandGuidingOn) goes ahead at once.
   bool EnableDrag(bool flag);
   // Collision thresholds, passed to the machine as they are.
   bool SetCollision(const std::vector<double>& values);
@@ -307,6 +308,8 @@ class MachineBase {
   // opens each motion (joint move, trajectory, force move, jog, continuous control); the arm
   // logs why.
   virtual bool MyMotionRefused(const char* /*motion*/) { return false; }
+  // Whether the arm's hand guiding is on, or may be: then no motion runs. Off by default.
+  virtual bool MyHandGuidingOn() const { return false; }
   // Ends the arm's running motion at once; any thread, called by every stop once it is
   // counted. None by default: the machine's own reset stops its motion.
   virtual void MyStopMotion() {}

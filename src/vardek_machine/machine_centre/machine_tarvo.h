@@ -154,6 +154,9 @@ class MachineTarvo : public MachineBase {
   bool MyMoveCatDiff(const CatTrajectoryDiff& diff) override;
   // In e-stop and while hand guiding is on (or being switched on): true, with an ERROR line.
   bool MyMotionRefused(const char* motion) override;
+  // Hand guiding switched on or possibly on; not while it is being switched on, which holds
+  // the arm.
+  bool MyHandGuidingOn() const override { return drag_enabled_.load(); }
 
   // ---- Modes ------------------------------------------------------------------------------
 
@@ -357,7 +360,8 @@ class MachineTarvo : public MachineBase {
   int kept_rt_scopes_ = 0;
   // Streamed joint control: whether a stream's task runs.
   std::atomic<bool> stream_running_{false};
-  // Hand guiding switched on, until switched off or ended by an e-stop; and being switched on.
+  // Hand guiding switched on, or possibly on after a switch-on the controller left unanswered,
+  // until a switch-off is answered or an e-stop ends it; and being switched on.
   std::atomic<bool> drag_enabled_{false};
   std::atomic<bool> drag_switching_on_{false};
   // Either: the arm takes no motion and nothing powers it.

@@ -2,7 +2,8 @@
 // presses along the requested wrench, raised in equal steps; each step watches the flange until
 // it stops advancing along the force (or turning about the torque axis), reaches the requested
 // travel, or has been sampled ten times. An arm that stopped (the e-stop, its power, its state
-// stream) ends the move with force control stopped.
+// stream) ends the move with force control stopped, and so does a stop: no force is set after
+// it.
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -78,14 +79,17 @@ class ForceControlStopper {
 // One call of the move, from the start of force control to its stop.
 class ForceMove {
  public:
-  // `stopped` tells, with an ERROR line, whether the arm can no longer take the move.
+  // `ended` tells, with an ERROR line, whether the operation must end (a stop, an e-stop), and
+  // is asked before each force-control setting; `stopped` also whether the arm can no longer
+  // take the move, before each sample.
   ForceMove(tarvo::pavlinRobot& robot, tarvo::BaseForceControl& force_control,
             const MachineBase::ForceP2PConfig& config, const TarvoWaits& waits,
-            std::function<bool()> stopped)
+            std::function<bool()> ended, std::function<bool()> stopped)
       : robot_(robot),
         force_control_(force_control),
         config_(config),
         waits_(waits),
+        ended_(std::move(ended)),
         stopped_(std::move(stopped)),
         with_rotation_(config.force_type == MachineBase::ForceType::cartesian_tool) {}
 
@@ -95,7 +99,7 @@ class ForceMove {
     std::error_code ec;
     force_control_.fcStart(ec);
     ForceControlStopper stopper(force_control_);
-    if (VARDEK_EC_FAILED(ec)) return false;
+    if (VARDEK_EC_FAILED(ec) || ended_()) return false;
     force_control_.setCartesianStiffness(detail::VectorToArray<6>(config_.stiffness), ec);
     if (VARDEK_EC_FAILED(ec)) return false;
     if (!ChooseWatchedParts()) {
@@ -156,6 +160,7 @@ class ForceMove {
 
   // Raises the desired force to `force` and samples the flange until the step is done.
   bool RunStep(const Eigen::Vector3d& force) {
+    if (ended_()) return false;
     const std::array<double, 6> desired = {force.x(),   force.y(),   force.z(),
                                            torque_.x(), torque_.y(), torque_.z()};
     VARDEK_INFO("desire force {} {} {} torque {} {} {}", desired[0], desired[1], desired[2],
@@ -206,6 +211,7 @@ class ForceMove {
   tarvo::BaseForceControl& force_control_;
   const MachineBase::ForceP2PConfig& config_;
   const TarvoWaits& waits_;
+  const std::function<bool()> ended_;
   const std::function<bool()> stopped_;
   const bool with_rotation_;
 
@@ -250,8 +256,9 @@ bool MachineTarvo::MyForceP2P(const ForceP2PConfig& config) {
   try {
     tarvo::ForceControl_T<6> force_control = robot_->forceControl();
     if (MotionStopRequested("force p2p")) return false;
-    force_move::ForceMove move(*robot_, force_control, config, waits_,
-                               [this] { return ForceMoveStopped(); });
+    force_move::ForceMove move(
+        *robot_, force_control, config, waits_, [this] { return OperationEnds("force p2p"); },
+        [this] { return ForceMoveStopped(); });
     return move.Press();
   } catch (const std::exception& e) {
     VARDEK_ERROR("std error: {}", e.what());
