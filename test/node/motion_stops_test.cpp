@@ -172,7 +172,7 @@ TEST_F(MotionStopsTest, AGoalAcceptedBeforeAPulsedEStopNeverMoves) {
 // The node's stop while the recovery after a cancel waits on the arm: the stop does not wait
 // behind it, and no motion starts from then on.
 TEST_F(MotionStopsTest, TheNodesStopDoesNotWaitBehindACancelsRecovery) {
-  Machine().SetHoldUntilReset(Hook::MyMoveIt, true);
+  Machine().SetHoldUntilStop(Hook::MyMoveIt, true);
   ASSERT_TRUE(StartSpinning());
   auto goal = Send(RampGoal(0.2, 0.5));
   ASSERT_TRUE(WaitUntil([&] { return Machine().Count(Hook::MyMoveIt) == 1; }));
