@@ -104,8 +104,7 @@ class LoopHandOver {
   // When the record the last Take or TakeNewest copied out was offered.
   Clock::time_point TakenOfferedAt() const { return slots_[mine_].offered_at; }
 
-  // Records offered and neither taken, skipped nor dropped yet; exact on the consumer's thread,
-  // a recent count on any other.
+  // Records the consumer can still take: exact on its thread, a recent count on any other.
   std::size_t Waiting() const {
     // The consumer's count first: it never runs ahead of the offers read after it.
     const std::uint64_t unhanded = unhanded_.load(std::memory_order_acquire);
