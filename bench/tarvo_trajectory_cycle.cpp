@@ -16,9 +16,9 @@
 // The state record is a prepared copy (the loop has decoded it before the cycle), the arm
 // following each command; the logger runs at its default level, its lines written to a file.
 // "ended_early" counts motions that ended before their last point, "steps_failed" admittance
-// steps without a correction, "refused" the share of statuses the hand-over refused (its reader
-// a whole ring behind the cycles run back to back), "allocations" the heap allocations of one
-// cycle on the calling thread (the goal: none in the cycle without force control but for the
+// steps without a correction, "dropped" the share of statuses a full hand-over dropped (its
+// reader a whole ring behind the cycles run back to back), "allocations" the heap allocations of
+// one cycle on the calling thread (the goal: none in the cycle without force control but for the
 // command's own list of joints, which the client library's command type holds in a vector).
 // The admittance rows give the tail of one cycle's time ("p50_us" to "max_us"), the last row the
 // writer's stops as "writer_stops".
@@ -183,7 +183,7 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
     benchmark::DoNotOptimize(command);
   }
   state.counters["ended_early"] = static_cast<double>(ended_early);
-  state.counters["refused"] = benchmark::Counter(static_cast<double>(statuses.Refused()),
+  state.counters["dropped"] = benchmark::Counter(static_cast<double>(statuses.Dropped()),
                                                  benchmark::Counter::kAvgIterations);
   state.counters["allocations"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);

@@ -32,8 +32,8 @@ class LoopStatusReader {
 
   // The loop's side.
   void Publish(const Info& info) { statuses_.Offer(info); }
-  // Statuses the hand-over refused so far: the reader fell a whole ring behind.
-  std::uint64_t Refused() const { return statuses_.Refused(); }
+  // Statuses a full hand-over dropped so far: the reader fell a whole ring behind.
+  std::uint64_t Dropped() const { return statuses_.Dropped(); }
 
  private:
   // The hand-over's dimensions are the machine's own.

@@ -142,6 +142,15 @@ TEST_F(MachineForceControl, WaitsBrieflyForTheJointState) {
   late.join();
 }
 
+// Each attempt of a trajectory resets the machine, then sets force control up: from the arm's
+// newest status, at once, leaving it for the goal's feedback.
+TEST_F(MachineForceControl, SetsUpAfterAResetFromTheNewestStatusAndLeavesIt) {
+  machine_.second_status_queue_ptr_->Push(Status(UprightJoints()));
+  ASSERT_TRUE(machine_.Reset());
+  EXPECT_TRUE(PrepareWith(Waiting(Measurements(10))));
+  EXPECT_EQ(machine_.second_status_queue_ptr_->Size(), 1u);
+}
+
 TEST_F(MachineForceControl, RefusedCalibrationFailsTheSetUp) {
   machine_.set_tool_id(5);
   EXPECT_FALSE(Prepare());

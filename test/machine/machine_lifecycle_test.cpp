@@ -115,6 +115,7 @@ TEST(MachineStatus, GetStatusBelowOneMillisecondWaitsForASample) {
       std::thread late([&] {
         std::this_thread::sleep_for(50ms);
         machine.status_queue_ptr_->Push(Sample(3.0));
+        machine.second_status_queue_ptr_->Push(Sample(3.0));
       });
       Info info;
       EXPECT_TRUE(machine.GetStatus(info, timeout, pop));
@@ -137,19 +138,21 @@ TEST(MachineStatus, GetStatusWithATimeOutAnswersTrueAndKeepsTheRecord) {
   EXPECT_EQ(info.joint.values[0], 7.0);
 }
 
-TEST(MachineStatus, PeekingTwiceGivesTheSameSampleAndPopTakesIt) {
+// The state publisher pops every sample the moment it comes; the goal feedback, which peeks,
+// still gets it.
+TEST(MachineStatus, PeekingGivesTheNewestSampleAlsoOnceAPopTookIt) {
   FakeMachine machine;
+  machine.ScriptInfo(Hook::GetInfo, {Sample(4.0)});
   ASSERT_TRUE(machine.Init(std::make_shared<FakeMachineConfig>()));
-  machine.status_queue_ptr_->Push(Sample(4.0));
-  Info first, second, taken, after = Sample(9.0);
+  Info taken, after = Sample(9.0), first, second;
+  EXPECT_TRUE(machine.GetStatus(taken, 5.0, true));
+  EXPECT_TRUE(machine.GetStatus(after, 0.01, true));
   EXPECT_TRUE(machine.GetStatus(first, 0.05, false));
   EXPECT_TRUE(machine.GetStatus(second, 0.05, false));
-  EXPECT_TRUE(machine.GetStatus(taken, 0.05, true));
-  EXPECT_TRUE(machine.GetStatus(after, 0.01, true));
-  EXPECT_EQ(first.time_stamp, 4.0);
-  EXPECT_EQ(second.time_stamp, 4.0);
   EXPECT_EQ(taken.time_stamp, 4.0);
   EXPECT_EQ(after.time_stamp, 9.0);
+  EXPECT_EQ(first.time_stamp, 4.0);
+  EXPECT_EQ(second.time_stamp, 4.0);
 }
 
 TEST(MachineStatus, ScriptedPacingSetsTheRate) {

@@ -34,21 +34,25 @@ struct FilledMachine {
         controller_owner, static_cast<admittanceControl*>(nullptr));
   }
 
-  size_t QueuedElements() const {
-    return machine.status_queue_ptr_->Size() + machine.second_status_queue_ptr_->Size() +
-           machine.single_point_queue_ptr_->Size() + machine.force_torque_queue_ptr_->Size();
+  size_t QueuedStatuses() const {
+    return machine.status_queue_ptr_->Size() + machine.second_status_queue_ptr_->Size();
+  }
+  size_t QueuedTargetsAndSamples() const {
+    return machine.single_point_queue_ptr_->Size() + machine.force_torque_queue_ptr_->Size();
   }
   bool HoldsController() const { return controller_owner.use_count() > 1; }
 };
 
-TEST(MachineReset, EmptiesEveryQueueOnlyWhenTheArmStopped) {
+// The statuses are the arm's newest: the readers after the reset need them.
+TEST(MachineReset, EmptiesTheTargetAndForceQueuesOnlyWhenTheArmStoppedAndKeepsTheStatus) {
   for (const bool stopped : {true, false}) {
     SCOPED_TRACE(stopped);
     test_support::LogCapture log;
     FilledMachine m;
     m.machine.SetResult(Hook::MyReset, stopped);
     EXPECT_EQ(m.machine.Reset(), stopped);
-    EXPECT_EQ(m.QueuedElements(), stopped ? 0u : 4u);
+    EXPECT_EQ(m.QueuedTargetsAndSamples(), stopped ? 0u : 2u);
+    EXPECT_EQ(m.QueuedStatuses(), 2u);
     EXPECT_EQ(m.HoldsController(), !stopped);
     EXPECT_EQ(Logged(log, spdlog::level::err, "MyReset() failed file "), !stopped);
   }
@@ -91,7 +95,7 @@ TEST(MachineEStop, FlagFollowsTheArmsStop) {
     EXPECT_EQ(m.machine.EStop(c.flag), c.ok);
     EXPECT_EQ(m.machine.e_stop_flag_, c.flag_after);
     EXPECT_EQ(m.machine.Count(Hook::MyReset), c.resets);
-    EXPECT_EQ(m.QueuedElements(), c.flag && c.ok ? 0u : 4u);
+    EXPECT_EQ(m.QueuedTargetsAndSamples(), c.flag && c.ok ? 0u : 2u);
     EXPECT_TRUE(Logged(log, spdlog::level::info,
                        std::string("e stop flag ") + (c.flag ? "true" : "false")));
     if (!c.error.empty()) {

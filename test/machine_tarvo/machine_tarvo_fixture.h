@@ -71,6 +71,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::control_mode_;
   using MachineTarvo::e_stop_flag_;
   using MachineTarvo::info_source_;
+  using MachineTarvo::kLoopStatusAgeBound;
   using MachineTarvo::loop_statuses_;
   using MachineTarvo::machine_status_thread_;
   using MachineTarvo::robot_;

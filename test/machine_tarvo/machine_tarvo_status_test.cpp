@@ -5,7 +5,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kelmon_sdk/robot.h"
 #include "machine_tarvo_fixture.h"
@@ -124,7 +126,8 @@ TEST_F(MachineTarvoStatusTest, HandsOnTheLoopsStatusesInTheirOrderAlsoAfterTheLo
   EXPECT_THAT(info.joint.values, ElementsAre(0.5, 0.5, 0.5, 0.5, 0.5, 0.5));
 }
 
-// The single slot holds a status nobody takes: the readers get the loop's newest.
+// The single slot holds a status nobody takes: once the oldest waiting status is as old as the
+// bound, the readers get the loop's newest, and the statuses passed over are logged.
 TEST_F(MachineTarvoStatusTest, ReadersThatLeaveAStatusUntakenGetTheLoopsNewest) {
   machine_->status_queue_ptr_->Push(MarkedInfo());
   machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;
@@ -135,6 +138,81 @@ TEST_F(MachineTarvoStatusTest, ReadersThatLeaveAStatusUntakenGetTheLoopsNewest) 
   ASSERT_TRUE(handed);
   EXPECT_EQ(info.time_stamp, 3.0);
   EXPECT_EQ(machine_->loop_statuses_.Waiting(), 0u);
+  machine_->GetInfo(info);
+  EXPECT_THAT(LinesAt(log_, spdlog::level::warn),
+              ElementsAre("loop status hand-over: 2 statuses passed over for the newest (the "
+                          "oldest waited 20 ms), 0 lost to a full ring"));
+}
+
+// The loop offers a status a millisecond, and the state publisher takes one every 1.25 ms: in
+// their order alone, the statuses handed on would fall ever further behind the arm (0.2 s in
+// a second). Every one handed on had waited less than the age bound when the call that handed
+// it on began, or was the newest then.
+TEST_F(MachineTarvoStatusTest, AReaderSlowerThanTheLoopGetsStatusesYoungerThanTheBound) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kStatuses = 1000;
+  machine_->status_queue_ptr_->Clear();
+  machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_RT_LOOP;
+  std::atomic<bool> loop_ended{false}, status_thread_ended{false};
+  // When the offer of the status stamped k had returned; the loop's thread alone writes them.
+  std::vector<Clock::time_point> offered(kStatuses + 2, Clock::time_point::max());
+  std::thread loop([&] {
+    Clock::time_point next = Clock::now();
+    for (int k = 1; k <= kStatuses; ++k) {
+      machine_->PublishLoopStatus(LoopStatus(k));
+      offered[k] = Clock::now();
+      next += 1ms;
+      std::this_thread::sleep_until(next);
+    }
+    machine_->info_source_ = MachineTarvo::GET_INFO_SOURCE_QUERY;
+    loop_ended.store(true);
+  });
+  // The status thread's part, as the machine's own runs it.
+  struct HandedOn {
+    int stamp;
+    Clock::time_point asked;
+  };
+  std::vector<HandedOn> handed;
+  std::thread status([&] {
+    while (!loop_ended.load() || machine_->loop_statuses_.Waiting() != 0) {
+      const Clock::time_point asked = Clock::now();
+      MachineBase::Info info;
+      if (!machine_->GetInfo(info)) continue;
+      handed.push_back({static_cast<int>(info.time_stamp), asked});
+      machine_->status_queue_ptr_->Push(info);
+    }
+    status_thread_ended.store(true);
+  });
+  std::thread reader([&] {
+    Clock::time_point next = Clock::now();
+    MachineBase::Info info;
+    while (!status_thread_ended.load() || machine_->status_queue_ptr_->Size() != 0) {
+      next += 1250us;
+      std::this_thread::sleep_until(next);
+      machine_->status_queue_ptr_->TimedPop(info, 0.0);
+    }
+  });
+  loop.join();
+  status.join();
+  reader.join();
+
+  ASSERT_FALSE(handed.empty());
+  EXPECT_EQ(handed.back().stamp, kStatuses);
+  std::size_t too_old = 0;
+  for (std::size_t k = 0; k < handed.size(); ++k) {
+    const HandedOn& on = handed[k];
+    if (k > 0) {
+      ASSERT_LT(handed[k - 1].stamp, on.stamp) << k;
+    }
+    const bool young = offered[on.stamp] > on.asked - TestableMachineTarvo::kLoopStatusAgeBound;
+    const bool newest = offered[on.stamp + 1] > on.asked;
+    too_old += !young && !newest;
+  }
+  EXPECT_EQ(too_old, 0u) << "of " << handed.size();
+  EXPECT_GT(machine_->loop_statuses_.Skipped(), 0u);
+  const std::vector<std::string> warnings = LinesAt(log_, spdlog::level::warn);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_THAT(warnings.front(), StartsWith("loop status hand-over: "));
 }
 
 TEST_F(MachineTarvoStatusTest, DrainsTheWaitingPacketsThenAwaitsOneMore) {

@@ -198,7 +198,9 @@ TEST_P(MidRunTest, EndsAndReports) {
   EXPECT_THAT(fake_.commandViolations(), ::testing::IsEmpty());
   EXPECT_FALSE(machine_->GetMoveItFlag());
   EXPECT_EQ(machine_->info_source_.load(), MachineTarvo::GET_INFO_SOURCE_QUERY);
-  EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
+  // A lost link's line comes from the link's own thread, which may learn of it after the loop.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return LineIndex(log_, c.line) != std::string::npos; }))
+      << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,12 +1,15 @@
-// Every status of a real-time trajectory's loop reaches /joint_states: the node in this process
-// on the real arm, the fake controller streaming its state at 1 kHz, plays a trajectory of 2 s.
+// The statuses of a real-time trajectory's loop on /joint_states: the node in this process on
+// the real arm, the fake controller streaming its state at 1 kHz, plays a trajectory of 2 s
+// while the state publisher takes a status only every millisecond and a little more.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "node_fixtures.h"
@@ -18,7 +21,6 @@
 #include "support/scripted_force_sensor.h"
 #include "support/temp_dir.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
-#include "vardek_machine/utility/clock.h"
 
 namespace node_test {
 namespace {
@@ -30,50 +32,54 @@ using orvis::arm_control::ros_centre::ForceSensorParts;
 using orvis::arm_control::ros_centre::kRealType;
 using orvis::arm_control::ros_centre::MachineParts;
 using sensor_msgs::msg::JointState;
-using test_support::ForceSensorBase;
-using test_support::ForceSensorConfigBase;
+using Clock = std::chrono::steady_clock;
 
 const std::vector<double> kStart = {0.1, -0.2, 0.3, -0.4, 0.5, -0.6};
 const std::vector<double> kTarget = {0.3, 0.0, 0.5, -0.2, 0.7, -0.4};
 constexpr double kSeconds = 2.0;
 
 // The real arm whose status thread passes on the loop's statuses alone, its own reads of the
-// stream left out: the node's joint states are then the loop's.
+// stream left out: the node's joint states are then the loop's. It records each one it hands
+// on. No status waits for the publisher, which so waits up to 1 ms for a force sample after
+// each status: with a sensor that sends none, it takes fewer statuses than the loop offers.
 class LoopStatusesOnly : public MachineTarvo {
  public:
   ~LoopStatusesOnly() override { StopStatusThreads(); }
 
-  // The statuses the loops have left, those a full hand-over refused, those not yet handed on.
+  struct HandedOn {
+    double stamp;
+    std::uint64_t number;  // of the loop's statuses, from 0
+    // It had waited less than the age bound when the call that handed it on began, or no
+    // newer one had come by then.
+    bool present;
+  };
+  std::vector<HandedOn> Handed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handed_;
+  }
   std::uint64_t Offered() const { return loop_statuses_.Offered(); }
-  std::uint64_t Refused() const { return loop_statuses_.Refused(); }
-  std::size_t Waiting() const { return loop_statuses_.Waiting(); }
+  std::uint64_t Skipped() const { return loop_statuses_.Skipped(); }
+  bool StatusesWaiting() const override { return false; }
 
  protected:
   bool GetInfo(Info& info) override {
+    const Clock::time_point asked = Clock::now();
+    const std::uint64_t offered = loop_statuses_.Offered();
     const std::uint64_t taken = loop_statuses_.Taken();
-    return MachineTarvo::GetInfo(info) && loop_statuses_.Taken() != taken;
-  }
-};
-
-// A sensor streaming a sample every millisecond on absolute times, as the real one streams: the
-// publisher, which waits up to 1 ms for a sample after a status, would be held to the loop's
-// own rate by it if it waited so while the loop's statuses wait too.
-class StreamingSensor : public ForceSensorBase {
- protected:
-  bool MyInit(std::shared_ptr<ForceSensorConfigBase> /*config*/) override {
-    next_ = std::chrono::steady_clock::now();
-    return true;
-  }
-  bool MyGetInfo(Info& info) override {
-    next_ += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next_);
-    info = test_support::ScriptedForceSensor::Sample(
-        1, 2, 3, 0.1, 0.2, 0.3, orvis::arm_control::machine::utility::GetNow());
+    if (!MachineTarvo::GetInfo(info) || loop_statuses_.Taken() == taken) return false;
+    // Every status before the one handed on is taken, skipped or dropped.
+    const std::uint64_t number =
+        loop_statuses_.Taken() + loop_statuses_.Skipped() + loop_statuses_.Dropped() - 1;
+    const bool young = loop_statuses_.TakenOfferedAt() > asked - kLoopStatusAgeBound;
+    const bool newest = number + 1 >= offered;
+    std::lock_guard<std::mutex> lock(mutex_);
+    handed_.push_back({info.time_stamp, number, young || newest});
     return true;
   }
 
  private:
-  std::chrono::steady_clock::time_point next_;
+  mutable std::mutex mutex_;
+  std::vector<HandedOn> handed_;
 };
 
 // Outlives the node: the controller it talks to, and the working directory of the client
@@ -107,7 +113,8 @@ class LoopStatusPublishing : public ArmController, public NodeTest {
   }
 
   std::shared_ptr<LoopStatusesOnly> machine_ = std::make_shared<LoopStatusesOnly>();
-  std::shared_ptr<StreamingSensor> sensor_ = std::make_shared<StreamingSensor>();
+  std::shared_ptr<test_support::ScriptedForceSensor> sensor_ =
+      std::make_shared<test_support::ScriptedForceSensor>();
 };
 
 MachineBase::Trajectories Line(const std::vector<double>& from, const std::vector<double>& to) {
@@ -125,17 +132,34 @@ MachineBase::Trajectories Line(const std::vector<double>& from, const std::vecto
   return trajectory;
 }
 
-TEST_F(LoopStatusPublishing, EveryStatusOfTheLoopIsPublishedInItsOrder) {
+// The stamp a joint state carries for a status time `seconds`.
+std::pair<int32_t, uint32_t> Stamp(double seconds) {
+  const double whole = std::floor(seconds);
+  return {static_cast<int32_t>(whole), static_cast<uint32_t>((seconds - whole) * 1e9)};
+}
+
+TEST_F(LoopStatusPublishing, PublishesTheLoopsStatusesInOrderNoneOlderThanTheBoundToTheLast) {
   const auto joint_states = capture_->Capture<JointState>("/joint_states", 100000);
   ASSERT_TRUE(machine_->MoveIt(Line(kStart, kTarget)));
+  EXPECT_GT(machine_->Offered(), 1000u);  // the loop ran its 2000 cycles
+  // The newest goes on last, whatever went before it.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto handed = machine_->Handed();
+    return !handed.empty() && handed.back().number + 1 == machine_->Offered();
+  }));
+  const std::vector<LoopStatusesOnly::HandedOn> handed = machine_->Handed();
+  std::size_t stale = 0;
+  for (const LoopStatusesOnly::HandedOn& status : handed) stale += !status.present;
+  EXPECT_EQ(stale, 0u) << "of " << handed.size();
+  EXPECT_GT(machine_->Skipped(), 0u);  // the publisher fell behind the loop
 
-  const std::uint64_t statuses = machine_->Offered();
-  EXPECT_GT(statuses, 1000u);  // the loop ran its 2000 cycles
-  EXPECT_EQ(machine_->Refused(), 0u);
-  EXPECT_TRUE(joint_states->WaitForCount(statuses, std::chrono::seconds(30)));
-  ASSERT_TRUE(WaitUntil([&] { return machine_->Waiting() == 0; }));
+  const std::pair<int32_t, uint32_t> last = Stamp(handed.back().stamp);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<JointState> published = joint_states->Messages();
+    return !published.empty() && std::make_pair(published.back().header.stamp.sec,
+                                                published.back().header.stamp.nanosec) == last;
+  }));
   const std::vector<JointState> published = joint_states->Messages();
-  EXPECT_EQ(published.size(), statuses);
   for (std::size_t k = 1; k < published.size(); ++k) {
     const auto& before = published[k - 1].header.stamp;
     const auto& after = published[k].header.stamp;

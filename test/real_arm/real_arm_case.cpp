@@ -109,4 +109,14 @@ std::size_t RealArmCase::CommandsSentAfter(std::chrono::system_clock::time_point
   return after;
 }
 
+std::size_t RealArmCase::CommandsSentAfterItsStop() {
+  const std::optional<std::chrono::system_clock::time_point> stopped =
+      controller().LastMotionStopTime();
+  if (!stopped) {
+    ADD_FAILURE() << "the last motion got no \"stop_move\"";
+    return 0;
+  }
+  return CommandsSentAfter(*stopped);
+}
+
 }  // namespace real_arm_test

@@ -64,6 +64,9 @@ class RealArmCase : public ::testing::Test {
   // fake's reader takes them). Counted once kLateCommandWindow has passed since `time` and the
   // fake has taken in every datagram that reached its socket by then.
   std::size_t CommandsSentAfter(std::chrono::system_clock::time_point time);
+  // The same after the moment the fake took in the "stop_move" that ended the last motion, the
+  // controller's own end of it; fails the case when that motion has none.
+  std::size_t CommandsSentAfterItsStop();
 
   RealArmSystem system_;
 

@@ -43,9 +43,7 @@ TEST_F(RealArmGoal, PlaysToItsLastPointWithFeedbackAndJointStatesFollowingThePla
   ASSERT_GE(motions.size(), 2u);
   EXPECT_GE(motions[1].size(), 1500u);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
-  const auto stopped = controller().LastRequestTime("stop_move", kelmon_test::Channel::rt);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(CommandsSentAfter(*stopped), 0u);
+  EXPECT_EQ(CommandsSentAfterItsStop(), 0u);
 
   EXPECT_TRUE(test_support::WaitUntil(
       [&] {
@@ -91,13 +89,12 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   ASSERT_EQ(client().EStop(true, kAnswerWait), std::optional<bool>(true));
   const std::chrono::system_clock::time_point answered = std::chrono::system_clock::now();
   const GoalRun::Result result = ResultOf(*run);
-  const std::chrono::system_clock::time_point ended = std::chrono::system_clock::now();
   EXPECT_EQ(result.code, ResultCode::ABORTED);
   // The motion was aborted before the answer: at most the cycle under way sent after it, and
-  // nothing after the goal ended. (The fake's reader may take a backlog of commands after the
+  // nothing after its "stop_move". (The fake's reader may take a backlog of commands after the
   // "stop_move" that followed them: the checker's grace judges those.)
   EXPECT_LE(CommandsSentAfter(answered), 1u);
-  EXPECT_EQ(CommandsSentAfter(ended), 0u);
+  EXPECT_EQ(CommandsSentAfterItsStop(), 0u);
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
 
   // The controller's own emergency stop, its button pressed: a goal meanwhile is refused

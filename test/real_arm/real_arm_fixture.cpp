@@ -116,11 +116,19 @@ std::size_t ArmController::Requests(const std::string& name, kelmon_test::Channe
   return RequestsNamed(name, channel).size();
 }
 
-std::optional<std::chrono::system_clock::time_point> ArmController::LastRequestTime(
-    const std::string& name, kelmon_test::Channel channel) const {
-  const std::vector<kelmon_test::LoggedRequest> named = RequestsNamed(name, channel);
-  if (named.empty()) return std::nullopt;
-  return named.back().wallTime;
+std::optional<std::chrono::system_clock::time_point> ArmController::LastMotionStopTime() const {
+  std::optional<std::chrono::system_clock::time_point> stopped;
+  for (const kelmon_test::LoggedRequest& request : fake_.requests(kelmon_test::Channel::rt)) {
+    const auto names = [&request](const char* name) {
+      return std::find(request.names.begin(), request.names.end(), name) != request.names.end();
+    };
+    if (names("start_move")) {
+      stopped.reset();
+    } else if (names("stop_move") && !stopped) {
+      stopped = request.wallTime;
+    }
+  }
+  return stopped;
 }
 
 // ---- StreamingForceSensor ----

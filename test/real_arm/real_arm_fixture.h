@@ -68,10 +68,9 @@ class ArmController {
   // Requests named `name` on `channel` so far.
   std::size_t Requests(const std::string& name,
                        kelmon_test::Channel channel = kelmon_test::Channel::main) const;
-  // When the fake took in the last request named `name`, on the system clock (set against a
-  // command's arrival); nullopt before the first.
-  std::optional<std::chrono::system_clock::time_point> LastRequestTime(
-      const std::string& name, kelmon_test::Channel channel = kelmon_test::Channel::main) const;
+  // When the fake took in the "stop_move" that ended the last motion begun, the first after its
+  // "start_move", on the system clock (set against a command's arrival); nullopt while none has.
+  std::optional<std::chrono::system_clock::time_point> LastMotionStopTime() const;
 
  private:
   // The requests named `name` on `channel` so far, in the order the fake took them in.

@@ -53,6 +53,7 @@ TEST_F(RealArmJointMove, ReachesItsTargetAndAnEStopDuringItEndsItAtOnce) {
 
   EXPECT_EQ(move.get(), std::optional<int32_t>(-1));
   EXPECT_LE(CommandsSentAfter(answered), 1u);
+  EXPECT_EQ(CommandsSentAfterItsStop(), 0u);
   EXPECT_GT(Distance(PlantJoints(), kStart), 0.05);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
   ASSERT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
@@ -91,9 +92,7 @@ TEST_F(RealArmStream, FollowsTheTopicForTwoSecondsAndEndsWhenSwitchedOff) {
   // Off ends the stream (the answer stays "failed.", as it always was).
   ASSERT_EQ(client().ContinuousMode(false, kAnswerWait), std::optional<bool>(false));
   ASSERT_TRUE(driver().WaitForLog("stream ended, stop request", kGoalWait));
-  // Written once the loop had ended: no command reaches the controller after it.
-  const SystemClock::time_point ended = SystemClock::now();
-  EXPECT_EQ(CommandsSentAfter(ended), 0u);
+  EXPECT_EQ(CommandsSentAfterItsStop(), 0u);
   EXPECT_THAT(fake().commandViolations(), IsEmpty());
 }
 

@@ -133,26 +133,24 @@ bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
   if (!status_queue_ptr_) return true;
   const int wait_ms = TimeoutMilliseconds(timeout_s);
   if (wait_ms < 1) {
-    info = pop ? status_queue_ptr_->Pop() : status_queue_ptr_->Front();
+    info = pop ? status_queue_ptr_->Pop() : second_status_queue_ptr_->Front();
     return true;
   }
-  // Bounded by the time-out, so a reset that empties the queue meanwhile cannot block the caller.
   const double wait_s = wait_ms / 1000.0;
   if (pop) {
     status_queue_ptr_->TimedPop(info, wait_s);
   } else {
-    status_queue_ptr_->TimedFront(info, wait_s);
+    second_status_queue_ptr_->TimedFront(info, wait_s);
   }
   return true;
 }
 
 bool MachineBase::Reset() {
   VARDEK_CHECK(MyReset());
-  if (status_queue_ptr_) {
+  // The statuses stay: each queue holds only the newest, which the arm's readers need on.
+  if (single_point_queue_ptr_) {
     single_point_queue_ptr_->Clear();
-    status_queue_ptr_->Clear();
     force_torque_queue_ptr_->Clear();
-    second_status_queue_ptr_->Clear();
   }
   std::atomic_store(&admittance_control_ptr_, std::shared_ptr<admittanceControl>());
   return true;

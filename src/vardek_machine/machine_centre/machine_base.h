@@ -152,17 +152,20 @@ class MachineBase {
   // Creates the queues, keeps `config`, starts the machine and then the status threads. Once.
   bool Init(const std::shared_ptr<MachineConfigBase>& config);
 
-  // The latest status sample. A time-out below 1 ms waits without limit; otherwise the wait
-  // ends at the time-out (whole milliseconds) and `info` is left as it was when nothing arrives.
-  // Always true.
+  // The latest status sample: with `pop` taken out of the status queue, so that the next call
+  // gets the next sample (the state publisher's); without, a copy of the newest sample of the
+  // status thread, which no other reader takes away (the goal feedback's). A time-out below
+  // 1 ms waits without limit; otherwise the wait ends at the time-out (whole milliseconds) and
+  // `info` is left as it was when nothing arrives. Always true.
   bool GetStatus(Info& info, double timeout_s, bool pop);
   // Whether more status samples wait, beyond the status queue, to be handed on one at a time (a
   // real-time loop's): a reader that takes each need not wait for anything else before its next
   // take. None by default.
   virtual bool StatusesWaiting() const { return false; }
 
-  // Readies the arm for the motion that holds it: the machine's recovery, then the queues
-  // emptied and the admittance controller released. A motion that runs is left alone.
+  // Readies the arm for the motion that holds it: the machine's recovery, then the streamed
+  // targets and force samples dropped and the admittance controller released; the newest status
+  // stays. A motion that runs is left alone.
   bool Reset();
   // A stop: the running motion ends at once (its real-time motion aborted, a stream or a force
   // move ended) and no attempt follows it; then Reset, whose answer this is. Any thread.
@@ -371,8 +374,10 @@ class MachineBase {
   // ---- Configuration and latest-value queues (capacity 1, created by Init) ------------------
 
   std::shared_ptr<MachineConfigBase> machine_config_;
+  // Taken by the state publisher.
   std::shared_ptr<orvis::utils::BlockingQueue<Info>> status_queue_ptr_;
-  // Same samples as the status queue, read only by the force set-up of a trajectory.
+  // The status thread's samples too, never taken: its newest, for the readers that copy it (the
+  // goal feedback, the force set-up of a trajectory).
   std::shared_ptr<orvis::utils::BlockingQueue<Info>> second_status_queue_ptr_;
   std::shared_ptr<orvis::utils::BlockingQueue<SingleTrajectoryPoint>> single_point_queue_ptr_;
   std::shared_ptr<orvis::utils::BlockingQueue<ForceTorque>> force_torque_queue_ptr_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -181,12 +182,17 @@ class MachineTarvo : public MachineBase {
   // decoded last.
   bool GetSingleInfo(Info& info, bool poll);
   // A real-time loop's status, on the loop's thread: left in the loop's hand-over without a
-  // lock or an allocation; the status thread takes it from there into the status queues.
+  // lock, an allocation or a wait; the status thread takes it from there into the status
+  // queues.
   void PublishLoopStatus(const Info& info);
   // On the status thread: the next status the loop left, waited for at most a state period
-  // (false when none was handed over): once the readers took the one before, or for an empty
-  // ring once more at the period's end.
+  // (false when none was handed over): the oldest once the readers took the one before, or the
+  // newest once the oldest has waited kLoopStatusAgeBound; for an empty ring, looked for once
+  // more at the period's end.
   bool HandOverLoopStatus(Info& info);
+  // On the status thread: a WARN line with the loop's statuses passed over since the last one,
+  // at most once a second.
+  void ReportPassedOverLoopStatuses();
 
   // ---- Real-time motion ---------------------------------------------------------------------
 
@@ -336,10 +342,13 @@ class MachineTarvo : public MachineBase {
   std::mutex robot_mutex_;
   std::thread machine_status_thread_;
   std::atomic<GetInfoSourceType> info_source_{GET_INFO_SOURCE_QUERY};
-  // The real-time loops' statuses on their way to the status thread, in their order; the
-  // slots hold two seconds of the controller's 1 kHz stream, a stall of the status thread or
-  // of the readers that long (some 0.5 KiB a slot).
-  static constexpr std::size_t kLoopStatusSlots = 2048;
+  // The real-time loops' statuses on their way to the status thread, in their order while the
+  // oldest waiting is younger than this; an older one goes unpublished, and the newest goes
+  // next: the readers see the arm as it is now, never a backlog.
+  static constexpr std::chrono::milliseconds kLoopStatusAgeBound{20};
+  // A quarter of a second of the controller's 1 kHz stream, far more than the age bound lets
+  // wait (some 0.5 KiB a slot).
+  static constexpr std::size_t kLoopStatusSlots = 256;
   // A status as the loop fills it: six values in each joint list.
   static Info LoopStatusShape();
   orvis::utils::LoopHandOver<Info> loop_statuses_{kLoopStatusSlots, LoopStatusShape()};
@@ -403,11 +412,13 @@ class MachineTarvo : public MachineBase {
 
   int get_info_calls_ = 0;                 // GetInfo's calls modulo 500; the status thread's alone
   vardek::LogThrottle get_info_failures_;  // GetInfo's line of a failed read, once a second
-  // HandOverLoopStatus's, the status thread's alone: whether the status queue's readers take
-  // each of the loop's statuses, and since when the loop's next ones wait behind one untaken
-  // (the clock's epoch: none waits so).
-  bool loop_readers_follow_ = true;
-  std::chrono::steady_clock::time_point loop_status_blocked_since_{};
+  // ReportPassedOverLoopStatuses's, the status thread's alone: the counts its last line took
+  // in, and the line's pace.
+  struct PassedOverReport {
+    std::uint64_t skipped = 0;
+    std::uint64_t dropped = 0;
+    vardek::LogThrottle pace;
+  } passed_over_report_;
 
   // ---- Streamed joint control ----
   // Raised by the destructor: a running stream ends at its next cycle, one still starting

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -18,9 +20,6 @@ constexpr int kStatusKeypadPeriod = 500;  // GetInfo calls per keypad reading
 constexpr std::size_t kStatusDragKey = 4;
 // While the loop supplies the status, a call of the status thread waits at most a state period.
 constexpr auto kStatusHandOverWait = std::chrono::milliseconds(1);
-// Readers that leave a status untaken this long while the loop's next ones wait no longer
-// follow the loop.
-constexpr auto kLoopReadersPatience = std::chrono::milliseconds(100);
 
 using StatusField = std::array<double, 6>;
 
@@ -36,6 +35,7 @@ bool MachineTarvo::GetInfo(Info& info) {
       info.key_state.state = keys[kStatusDragKey];
     }
   }
+  ReportPassedOverLoopStatuses();
   try {
     // The loop's statuses that still wait go first, also once the loop has ended.
     if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP || loop_statuses_.Waiting() != 0) {
@@ -58,42 +58,49 @@ MachineBase::Info MachineTarvo::LoopStatusShape() {
   return shape;
 }
 
-// A full hand-over (the status thread or the readers held up for two seconds) refuses the
-// status.
 void MachineTarvo::PublishLoopStatus(const Info& info) { loop_statuses_.Offer(info); }
 
-// Readers that take each status (the state publisher) get every one in its order: the next
-// goes once the one before was taken, so that a burst is not lost in the single-slot queue;
-// their take wakes the status thread, so that a backlog drains as fast as they take. Readers
-// that leave one untaken for the patience get the newest from then on, as from the stream,
-// until they take one again. The loop's thread signals nothing: an empty ring is looked into
-// once a state period.
+// Readers that take each status (the state publisher) get the loop's statuses in their order:
+// the next goes once the one before was taken, so that a burst is not lost in the single-slot
+// queue, and their take wakes the status thread, so that a backlog drains as fast as they take.
+// Once the oldest waiting status is kLoopStatusAgeBound old, because the readers fell behind or
+// take nothing, the newest goes instead, those before it passed over. The loop's thread signals
+// nothing: an empty ring is looked into once a state period.
 bool MachineTarvo::HandOverLoopStatus(Info& info) {
-  const auto deadline = std::chrono::steady_clock::now() + kStatusHandOverWait;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kStatusHandOverWait;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (loop_statuses_.Waiting() == 0) {
-      loop_status_blocked_since_ = {};
+    Clock::time_point offered_at;
+    if (!loop_statuses_.OldestOfferedAt(offered_at)) {
       // The loop has ended and left nothing: the stream is the status thread's again.
       if (info_source_.load() == GET_INFO_SOURCE_QUERY) return false;
-      if (now >= deadline) return false;
+      if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_until(deadline);
-    } else if (status_queue_ptr_->Size() == 0) {
-      loop_readers_follow_ = true;
-      loop_status_blocked_since_ = {};
-      return loop_statuses_.Take(info);
-    } else {
-      if (loop_status_blocked_since_ == std::chrono::steady_clock::time_point{}) {
-        loop_status_blocked_since_ = now;
-      }
-      if (!loop_readers_follow_ || now - loop_status_blocked_since_ >= kLoopReadersPatience) {
-        loop_readers_follow_ = false;
-        loop_status_blocked_since_ = {};
-        return loop_statuses_.TakeNewest(info);
-      }
-      if (!status_queue_ptr_->AwaitEmpty(deadline)) return false;
+      continue;
+    }
+    const Clock::time_point too_old_at = offered_at + kLoopStatusAgeBound;
+    if (Clock::now() >= too_old_at) return loop_statuses_.TakeNewest(info);
+    if (status_queue_ptr_->Size() == 0) return loop_statuses_.Take(info);
+    if (!status_queue_ptr_->AwaitEmpty(std::min(deadline, too_old_at)) &&
+        Clock::now() >= deadline) {
+      return false;
     }
   }
+}
+
+void MachineTarvo::ReportPassedOverLoopStatuses() {
+  PassedOverReport& last = passed_over_report_;
+  const std::uint64_t skipped = loop_statuses_.Skipped();
+  const std::uint64_t dropped = loop_statuses_.Dropped();
+  if (skipped == last.skipped && dropped == last.dropped) return;
+  // At most a line a period: what comes between adds up in the next one.
+  if (last.pace.Occurred() == 0) return;
+  VARDEK_WARN(
+      "loop status hand-over: {} statuses passed over for the newest (the oldest waited {} ms), "
+      "{} lost to a full ring",
+      skipped - last.skipped, kLoopStatusAgeBound.count(), dropped - last.dropped);
+  last.skipped = skipped;
+  last.dropped = dropped;
 }
 
 // On the loop thread every cycle: the record's lists are refilled in place, so a record that
