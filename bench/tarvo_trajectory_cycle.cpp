@@ -177,8 +177,9 @@ void BM_Cycle(benchmark::State& state, MachineBase::ForceType type, bool admitta
     const std::size_t allocations_before = bench_support::ThreadAllocationCount();
     const auto cycle_start = std::chrono::steady_clock::now();
     tarvo::JointPosition command = (*cycle)();
-    if (admittance) cycle_times.Add(std::chrono::steady_clock::now() - cycle_start);
+    const auto cycle_time = std::chrono::steady_clock::now() - cycle_start;
     allocations += bench_support::ThreadAllocationCount() - allocations_before;
+    if (admittance) cycle_times.Add(cycle_time);
     if (!command.isFinished()) decoded.joint.values = command.joints;  // the arm follows
     benchmark::DoNotOptimize(command);
   }

@@ -232,26 +232,22 @@ void LineWriter::ReportDrops() {
 
 void LineWriter::WriteToSinks(const spdlog::details::log_msg& msg) {
   for (const spdlog::sink_ptr& sink : sinks_) {
-    if (!sink->should_log(msg.level)) continue;
-    try {
-      sink->log(msg);
-    } catch (const std::exception& error) {
-      ReportSinkError(error.what());
-    } catch (...) {
-      ReportSinkError("unknown error");
-    }
+    if (sink->should_log(msg.level)) CallSink([&] { sink->log(msg); });
   }
 }
 
 void LineWriter::FlushSinks() {
-  for (const spdlog::sink_ptr& sink : sinks_) {
-    try {
-      sink->flush();
-    } catch (const std::exception& error) {
-      ReportSinkError(error.what());
-    } catch (...) {
-      ReportSinkError("unknown error");
-    }
+  for (const spdlog::sink_ptr& sink : sinks_) CallSink([&] { sink->flush(); });
+}
+
+template <typename Call>
+void LineWriter::CallSink(Call call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    ReportSinkError(error.what());
+  } catch (...) {
+    ReportSinkError("unknown error");
   }
 }
 

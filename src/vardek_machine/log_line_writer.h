@@ -95,6 +95,9 @@ class LineWriter {
   void ReportDrops();
   void WriteToSinks(const spdlog::details::log_msg& msg);
   void FlushSinks();
+  // A call into a sink; what it throws is reported, not passed on.
+  template <typename Call>
+  void CallSink(Call call);
   void ReportSinkError(const char* what);
 
   const std::shared_ptr<LineRing> ring_;

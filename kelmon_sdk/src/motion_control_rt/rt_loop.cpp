@@ -192,8 +192,6 @@ void Impld::startLoop(bool joinHere) {
   throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
 }
 
-void Impld::joinOwnLoop() { joinTakenLoop(); }
-
 void Impld::joinTakenLoop() {
   loopThread_.join();
   {

@@ -74,10 +74,11 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // started motion, the refusals of the public startLoop, a started motion stopped first. A stop
   // kept meanwhile stops the motion and throws "Motion aborted" (or the stop's failure), as does
   // a motion stopped from another thread before its loop. A thread that cannot be created stops
-  // the motion too. With `joinHere` the calling thread takes the loop's join: joinOwnLoop.
+  // the motion too. With `joinHere` the calling thread takes the loop's join: joinTakenLoop.
   void startLoop(bool joinHere);
-  // After startLoop(true): joins the loop and rethrows what ended it.
-  void joinOwnLoop();
+  // On the thread that took the loop's join (after startLoop(true), or in awaitLoop): joins it
+  // and rethrows what ended it.
+  void joinTakenLoop();
   // On the loop thread: ends the loop at this cycle's end (the loop's own end of a finished
   // command).
   void stopLoop() { stopFlag_ = true; }
@@ -239,8 +240,6 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // the failure when the stop failed.
   std::exception_ptr stopLocked(unsigned marks);
   void clearOutcome();
-  // On the thread that took the loop's join: joins it and rethrows what ended it.
-  void joinTakenLoop();
 
   void _do_loop();
   // On the loop thread, after its last cycle: the stop of an abort, a stopMove or a silent

@@ -57,7 +57,7 @@ void RtControl::startLoop(bool blocking) {
   impld_->startLoop(blocking);
   if (!blocking) return;
   try {
-    impld_->joinOwnLoop();
+    impld_->joinTakenLoop();
   } catch (...) {
     if (impld_->takeLoopStop()) {
       impld_->clearLastException();

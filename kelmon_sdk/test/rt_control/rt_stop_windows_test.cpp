@@ -207,7 +207,9 @@ TEST_F(RtStopWindowTest, ACallbackThatStopsItsOwnLoop) {
         ASSERT_TRUE(eventually([&] { return cycles >= 6; }, kUnderWay));
         EXPECT_NO_THROW(controller_->stopLoop());
         // The motion of a loop that the callback only ended is still started.
-        if (!stopsTheMotion(c)) EXPECT_NO_THROW(controller_->stopMove());
+        if (!stopsTheMotion(c)) {
+          EXPECT_NO_THROW(controller_->stopMove());
+        }
       }
       expectStoppedOnce();
       EXPECT_EQ(cycles.load(), 6);
