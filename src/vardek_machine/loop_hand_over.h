@@ -87,7 +87,7 @@ class LoopHandOver {
   bool TakeNewest(T& out) {
     const std::uint64_t offered = offered_.load(std::memory_order_acquire);
     const std::uint64_t next = NextInRing();
-    if (next == offered) {
+    if (next >= offered) {
       // Nothing behind the held record: it is the newest.
       if (!held_.load(std::memory_order_relaxed)) return false;
     } else {
@@ -106,9 +106,11 @@ class LoopHandOver {
 
   // Records the consumer can still take: exact on its thread, a recent count on any other.
   std::size_t Waiting() const {
-    // The consumer's count first: it never runs ahead of the offers read after it.
+    // The consumer may run one record ahead of the count: the producer swaps a record into
+    // the ring before it counts it.
     const std::uint64_t unhanded = unhanded_.load(std::memory_order_acquire);
-    const std::uint64_t waiting = offered_.load(std::memory_order_acquire) - unhanded;
+    const std::uint64_t offered = offered_.load(std::memory_order_acquire);
+    const std::uint64_t waiting = offered > unhanded ? offered - unhanded : 0;
     const std::uint64_t held = held_.load(std::memory_order_relaxed) ? 1 : 0;
     return static_cast<std::size_t>(std::min<std::uint64_t>(waiting, capacity_ + held));
   }
@@ -170,10 +172,13 @@ class LoopHandOver {
     if (held_.load(std::memory_order_relaxed)) return true;
     const std::uint64_t offered = offered_.load(std::memory_order_acquire);
     std::uint64_t next = unhanded_.load(std::memory_order_relaxed);
-    if (next == offered) return false;
+    // A record got from the ring before the producer counted it counts as offered: the consumer
+    // may be past the count it reads.
+    if (next >= offered) return false;
     // A ring left behind by more than its positions holds only the newest of them.
     if (offered - next > capacity_) next = offered - capacity_;
-    // The producer may have replaced that one meanwhile: the one got out is newer.
+    // The producer may have replaced that one meanwhile, even with the record it is still to
+    // count: the one got out is newer.
     const std::uint64_t oldest = SwapOut(next % capacity_);
     dropped_.fetch_add(oldest - unhanded_.load(std::memory_order_relaxed),
                        std::memory_order_relaxed);

@@ -1,6 +1,8 @@
 #include "vardek_machine/loop_hand_over.h"
 
 #include <gmock/gmock.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +162,68 @@ TEST(LoopHandOver, AConsumerThreadGetsRecordsWholeInOrderAndTheLastOne) {
   EXPECT_EQ(hand_over.Taken(), stamps.size());
   EXPECT_EQ(hand_over.Taken() + hand_over.Skipped() + hand_over.Dropped(),
             static_cast<std::uint64_t>(kRecords));
+}
+
+// Both threads on one core: the producer is preempted anywhere in an offer, also between its
+// swap into the ring and its count, while the consumer, a ring behind, takes from the very
+// position being filled. Whatever it gets is newer than what it got before, and every record
+// offered is accounted for once.
+TEST(LoopHandOver, AConsumerOnTheProducersCoreNeverGetsAnOlderRecord) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &allowed)) ++core;
+  cpu_set_t one_core;
+  CPU_ZERO(&one_core);
+  CPU_SET(core, &one_core);
+  const auto pin = [&one_core] {
+    return pthread_setaffinity_np(pthread_self(), sizeof(one_core), &one_core) == 0;
+  };
+
+  constexpr int kRecords = 1000000;
+  LoopHandOver<Sample> hand_over(256, SixJointSample(0.0));
+  std::atomic<bool> done{false};
+  std::atomic<bool> producer_pinned{false};
+  std::atomic<bool> consumer_pinned{false};
+  std::thread producer([&] {
+    producer_pinned.store(pin());
+    for (int k = 1; k <= kRecords; ++k) hand_over.Offer(SixJointSample(k));
+    done.store(true);
+  });
+  std::thread consumer([&] {
+    consumer_pinned.store(pin());
+    double last = 0.0;
+    std::size_t older = 0;
+    Sample out;
+    Clock::time_point offered_at;
+    for (std::uint64_t round = 0;; ++round) {
+      const bool finished = done.load();
+      bool took = false;
+      if (round % 3 == 0) {
+        took = hand_over.TakeNewest(out);
+      } else if (round % 3 == 1) {
+        took = hand_over.OldestOfferedAt(offered_at) && hand_over.Take(out);
+      } else {
+        took = hand_over.Take(out);
+      }
+      if (took) {
+        older += out.stamp <= last;
+        last = out.stamp;
+        EXPECT_LE(hand_over.Waiting(), 256u);
+      } else if (finished) {
+        break;
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    EXPECT_EQ(older, 0u);
+    EXPECT_EQ(last, kRecords);
+  });
+  producer.join();
+  consumer.join();
+  ASSERT_TRUE(producer_pinned.load() && consumer_pinned.load());
+  EXPECT_EQ(hand_over.Taken() + hand_over.Skipped() + hand_over.Dropped(), hand_over.Offered());
+  EXPECT_EQ(hand_over.Offered(), static_cast<std::uint64_t>(kRecords));
 }
 
 }  // namespace
