@@ -157,7 +157,7 @@ void Impld::startLoop(bool joinHere) {
   {
     // A stop that lands on the loop finds it under its number here.
     std::lock_guard<std::mutex> lock(joinMutex_);
-    unsigned loop = 0;
+    std::uint32_t loop = 0;
     entry = enterLoop(loop);
     if (entry == Entry::loop) {
       threadLoop_ = loop;
@@ -194,16 +194,24 @@ void Impld::startLoop(bool joinHere) {
 
 void Impld::joinTakenLoop() {
   loopThread_.join();
+  const std::exception_ptr exception = lastExceptionPtr();
   {
     std::lock_guard<std::mutex> lock(joinMutex_);
     loopState_ = LoopingState::stopped;
-    phase_.fetch_and(~kUnjoined);
+    // A motion that an exception left started is stopped by whoever joined: until then a stop
+    // is kept for it, so that no loop begins on it meanwhile.
+    Phase phase = phase_.load();
+    Phase next;
+    do {
+      next = phase & ~kUnjoined;
+      if (exception && (next & kStarted) != 0) next |= kLatched;
+    } while (!phase_.compare_exchange_weak(phase, next));
   }
   joinedCv_.notify_all();
-  if (const std::exception_ptr exception = lastExceptionPtr()) std::rethrow_exception(exception);
+  if (exception) std::rethrow_exception(exception);
 }
 
-void Impld::awaitLoop(unsigned loop) {
+void Impld::awaitLoop(std::uint32_t loop) {
   std::unique_lock<std::mutex> lock(joinMutex_);
   if (threadLoop_ == loop && loopState_ == LoopingState::running) {
     loopState_ = LoopingState::joining;
@@ -216,18 +224,18 @@ void Impld::awaitLoop(unsigned loop) {
 
 Impld::Landing Impld::land(OutsideStop stop) noexcept {
   Landing landing;
-  const unsigned claim = stop == OutsideStop::motion ? kLoopStop | kMotionStop : kLoopStop;
+  const Phase claim = stop == OutsideStop::motion ? kLoopStop | kMotionStop : kLoopStop;
   if (tLoopOf == this) {  // the callback, while its loop runs
     phase_.fetch_or(claim);
     landing.on = Landing::On::ownLoop;
     return landing;
   }
-  unsigned phase = phase_.load();
+  Phase phase = phase_.load();
   for (;;) {
     landing.motion = motionOf(phase);
     landing.loop = loopOf(phase);
     const bool unjoined = (phase & kUnjoined) != 0;
-    unsigned bits = 0;
+    Phase bits = 0;
     if ((phase & kLooping) != 0) {
       landing.on = Landing::On::loop;
       bits = claim;
@@ -253,15 +261,16 @@ void Impld::stopFound(const Landing& landing, OutsideStop stop) {
   std::exception_ptr failure;
   {
     std::lock_guard<std::mutex> lock(stopMutex_);
-    const unsigned phase = phase_.load();
-    // A start or a loop under way since carries the stop out, or it is another motion's.
-    if (motionOf(phase) != landing.motion || (phase & (kStarting | kLooping)) != 0) return;
-    const bool stopsNothing = landing.on == Landing::On::nothing && stop == OutsideStop::motion;
-    if (!stopDue(phase) && !stopsNothing) return;
-    const bool beforeItsLoop =
-        landing.on == Landing::On::motion && stop == OutsideStop::motion && (phase & kStarted) != 0;
-    failure = stopLocked(beforeItsLoop ? kStoppedAway : 0);
-    if (beforeItsLoop) stoppedAwayFailure_ = failure;
+    const Phase phase = phase_.load();
+    // A start accepted since sent an owed stop first: the motion found is over.
+    if (motionOf(phase) != landing.motion) return;
+    const bool found = landing.on != Landing::On::nothing;
+    const bool due =
+        (phase & kStopOwed) != 0 || (found && (phase & kStarted) != 0 && (phase & kLooping) == 0);
+    const bool stopsNothing =
+        !found && stop == OutsideStop::motion && (phase & (kStarting | kLooping)) == 0;
+    if (!due && !stopsNothing) return;
+    failure = found ? stopAwayLocked() : stopLocked(0);
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -279,6 +288,13 @@ void Impld::prepareStart() {
   }
   clearOutcome();
   endStartIfLatched();
+  // A stop that failed goes first, so that no motion starts beside one never stopped.
+  std::exception_ptr failure;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if ((phase_.load() & kStopOwed) != 0) failure = stopLocked(0);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Impld::endStartIfLatched() {
@@ -339,7 +355,7 @@ void Impld::finishLoop(bool silent) {
   const std::exception_ptr ended = lastExceptionPtr();
   bool stopTried = false;
   bool aborted = false;
-  unsigned phase = phase_.load();
+  Phase phase = phase_.load();
   for (;;) {
     aborted = aborted || (phase & kLatched) != 0;
     if (!stopTried && (aborted || silent || (phase & kMotionStop) != 0)) {
@@ -355,7 +371,7 @@ void Impld::finishLoop(bool silent) {
       endedByAbort_.store(aborted);
       storeException(aborted ? std::make_exception_ptr(abortedException()) : ended);
     }
-    const unsigned next = (phase & ~(kLooping | kLatched | kLoopStop | kMotionStop)) | kUnjoined;
+    const Phase next = (phase & ~(kLooping | kLatched | kLoopStop | kMotionStop)) | kUnjoined;
     if (phase_.compare_exchange_weak(phase, next)) return;
   }
 }
@@ -502,8 +518,9 @@ void Impld::startMotion(RtControllerMode mode) {
     throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
                                    detail);
   }
-  unsigned phase = phase_.load();
-  while (!phase_.compare_exchange_weak(phase, (phase | kStarted) & ~kStopOwed)) {
+  // Only an accepted start counts: a stop that finds a number finds its motion.
+  Phase phase = phase_.load();
+  while (!phase_.compare_exchange_weak(phase, withNextMotion((phase | kStarted) & ~kStopOwed))) {
   }
   if (takeLatch()) {
     stopMotion(std::chrono::nanoseconds::zero());
@@ -525,7 +542,7 @@ void Impld::stopMotion(std::chrono::nanoseconds delay) {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::exception_ptr Impld::stopLocked(unsigned marks) {
+std::exception_ptr Impld::stopLocked(Phase marks) {
   std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
   if (rtService_->isConnected()) sendStop(ec);
   firstCommand_.store(true);
@@ -539,6 +556,11 @@ std::exception_ptr Impld::stopLocked(unsigned marks) {
   clearLastException();
   leave(kStarted | kStopOwed, marks);
   return nullptr;
+}
+
+std::exception_ptr Impld::stopAwayLocked() {
+  stoppedAwayFailure_ = stopLocked(kStoppedAway);
+  return stoppedAwayFailure_;
 }
 
 void Impld::sendStop(std::error_code& ec) {
@@ -573,41 +595,42 @@ bool Impld::takeLatch() noexcept { return (phase_.fetch_and(~kLatched) & kLatche
 bool Impld::takeLoopStop() { return loopStoppedMotion_.exchange(false); }
 
 bool Impld::latch() noexcept {
-  unsigned phase = phase_.load();
+  Phase phase = phase_.load();
   do {
     if ((phase & kUnderWay) == 0) return false;
   } while (!phase_.compare_exchange_weak(phase, phase | kLatched));
   return true;
 }
 
-void Impld::leave(unsigned bits, unsigned marks) noexcept {
-  unsigned phase = phase_.load();
-  unsigned next;
+void Impld::leave(Phase bits, Phase marks) noexcept {
+  Phase phase = phase_.load();
+  Phase next;
   do {
     next = (phase & ~bits) | marks;
     if ((next & kUnderWay) == 0) next &= ~kLatched;
   } while (!phase_.compare_exchange_weak(phase, next));
 }
 
-unsigned Impld::withNextMotion(unsigned phase) {
-  return (phase & ~(kCountMask << kMotionShift)) |
-         (((motionOf(phase) + 1) & kCountMask) << kMotionShift);
+Impld::Phase Impld::withNextMotion(Phase phase) {
+  const Phase motion = (motionOf(phase) + Phase{1}) & kMotionMask;
+  return (phase & ~(kMotionMask << kMotionShift)) | (motion << kMotionShift);
 }
 
-unsigned Impld::withNextLoop(unsigned phase) {
-  return (phase & ~(kCountMask << kLoopShift)) | (((loopOf(phase) + 1) & kCountMask) << kLoopShift);
+Impld::Phase Impld::withNextLoop(Phase phase) {
+  const Phase loop = (loopOf(phase) + Phase{1}) & kLoopMask;
+  return (phase & ~(kLoopMask << kLoopShift)) | (loop << kLoopShift);
 }
 
 void Impld::openStart() {
   std::lock_guard<std::mutex> lock(stopMutex_);
-  unsigned phase = phase_.load();
-  while (!phase_.compare_exchange_weak(phase, withNextMotion(phase | kStarting) & ~kStoppedAway)) {
+  Phase phase = phase_.load();
+  while (!phase_.compare_exchange_weak(phase, (phase | kStarting) & ~kStoppedAway)) {
   }
 }
 
 void Impld::closeStart() noexcept {
-  unsigned phase = phase_.load();
-  unsigned next;
+  Phase phase = phase_.load();
+  Phase next;
   bool carryOut;
   do {
     next = phase & ~kStarting;
@@ -616,13 +639,15 @@ void Impld::closeStart() noexcept {
   } while (!phase_.compare_exchange_weak(phase, next));
   if (!carryOut) return;
   try {
-    stopMotion(std::chrono::nanoseconds::zero());
-  } catch (...) {  // the stop is owed: the next stopMove tries again
+    // Marked, so that startLoop on the motion throws "Motion aborted" (or the stop's failure).
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    if (stopDue(phase_.load())) stopAwayLocked();
+  } catch (...) {
   }
 }
 
-Impld::Entry Impld::enterLoop(unsigned& loop) noexcept {
-  unsigned phase = phase_.load();
+Impld::Entry Impld::enterLoop(std::uint32_t& loop) noexcept {
+  Phase phase = phase_.load();
   for (;;) {
     if ((phase & kLatched) != 0) {
       if (phase_.compare_exchange_weak(phase, phase & ~kLatched)) return Entry::latched;
@@ -631,7 +656,7 @@ Impld::Entry Impld::enterLoop(unsigned& loop) noexcept {
     if ((phase & kStarted) == 0) {
       return (phase & kStoppedAway) != 0 ? Entry::stoppedAway : Entry::notStarted;
     }
-    const unsigned next = withNextLoop((phase | kLooping) & ~(kStarting | kLoopStop | kMotionStop));
+    const Phase next = withNextLoop((phase | kLooping) & ~(kStarting | kLoopStop | kMotionStop));
     if (phase_.compare_exchange_weak(phase, next)) {
       loop = loopOf(next);
       return Entry::loop;

@@ -89,9 +89,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // What such a stop found when it landed, and what it must still do.
   struct Landing {
     enum class On { loop, start, motion, nothing, ownLoop } on = On::nothing;
-    unsigned motion = 0;     // the number of the start it found
-    unsigned loop = 0;       // the number of the last loop
-    bool joinsLoop = false;  // a loop runs, or ended unjoined: awaitLoop(loop)
+    std::uint32_t motion = 0;  // the number of the last accepted start
+    std::uint32_t loop = 0;    // the number of the last loop
+    bool joinsLoop = false;    // a loop runs, or ended unjoined: awaitLoop(loop)
   };
   // Lands a stop, in one exchange with what is under way: on a running loop it asks the loop to
   // end at its next cycle boundary and, for stopMove, to stop its motion then; on a start under
@@ -101,7 +101,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   Landing land(OutsideStop stop) noexcept;
   // Waits until loop `loop` has been joined, joining it here unless another thread has taken
   // its join; rethrows what ended it when joined here.
-  void awaitLoop(unsigned loop);
+  void awaitLoop(std::uint32_t loop);
   // After the landing (and the loop it found): stops the motion it found while that is still
   // started, or its stop failed, and no start or loop has begun since; for stopMove also when
   // nothing was started. RealtimeMotionException "Failed to stop move" when the stop fails.
@@ -204,41 +204,51 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
 
  private:
   // The bits of phase_: what is under way, the stops that landed on it, and the numbers of the
-  // last start and loop, so that a stop acts only on what it found.
-  static constexpr unsigned kStarting = 1;  // a StartScope is open
-  static constexpr unsigned kStarted = 2;   // "start_move" accepted, no stop since
-  static constexpr unsigned kLooping = 4;   // the loop thread runs its body
-  static constexpr unsigned kUnderWay = kStarting | kStarted | kLooping;
-  static constexpr unsigned kLatched = 8;        // an abort, or a stop kept for a start or motion
-  static constexpr unsigned kLoopStop = 16;      // the running loop ends at its next boundary
-  static constexpr unsigned kMotionStop = 32;    // ... and stops its motion then
-  static constexpr unsigned kUnjoined = 64;      // the last loop has ended and awaits its join
-  static constexpr unsigned kStoppedAway = 128;  // a stopMove ended the motion before its loop
-  static constexpr unsigned kStopOwed = 256;     // the last stop failed (or got no answer)
+  // last accepted start (32 bits) and loop (22 bits), so that a stop acts only on what it found.
+  using Phase = std::uint64_t;
+  static constexpr Phase kStarting = 1;  // a StartScope is open
+  static constexpr Phase kStarted = 2;   // "start_move" accepted, no stop since
+  static constexpr Phase kLooping = 4;   // the loop thread runs its body
+  static constexpr Phase kUnderWay = kStarting | kStarted | kLooping;
+  static constexpr Phase kLatched = 8;        // an abort, or a stop kept for a start or motion
+  static constexpr Phase kLoopStop = 16;      // the running loop ends at its next boundary
+  static constexpr Phase kMotionStop = 32;    // ... and stops its motion then
+  static constexpr Phase kUnjoined = 64;      // the last loop has ended and awaits its join
+  static constexpr Phase kStoppedAway = 128;  // a stop from outside ended the motion, no loop on it
+  static constexpr Phase kStopOwed = 256;     // the last stop failed (or got no answer)
   static constexpr unsigned kFlagBits = 10;
-  static constexpr unsigned kCountBits = 11;
-  static constexpr unsigned kCountMask = (1u << kCountBits) - 1;
+  static constexpr unsigned kMotionBits = 32;
+  static constexpr unsigned kLoopBits = 64 - kFlagBits - kMotionBits;
   static constexpr unsigned kMotionShift = kFlagBits;
-  static constexpr unsigned kLoopShift = kFlagBits + kCountBits;
-  static unsigned motionOf(unsigned phase) { return (phase >> kMotionShift) & kCountMask; }
-  static unsigned loopOf(unsigned phase) { return (phase >> kLoopShift) & kCountMask; }
-  static unsigned withNextMotion(unsigned phase);
-  static unsigned withNextLoop(unsigned phase);
-  static bool stopDue(unsigned phase) { return (phase & (kStarted | kStopOwed)) != 0; }
+  static constexpr unsigned kLoopShift = kFlagBits + kMotionBits;
+  static constexpr Phase kMotionMask = (Phase{1} << kMotionBits) - 1;
+  static constexpr Phase kLoopMask = (Phase{1} << kLoopBits) - 1;
+  static std::uint32_t motionOf(Phase phase) {
+    return static_cast<std::uint32_t>((phase >> kMotionShift) & kMotionMask);
+  }
+  static std::uint32_t loopOf(Phase phase) {
+    return static_cast<std::uint32_t>((phase >> kLoopShift) & kLoopMask);
+  }
+  static Phase withNextMotion(Phase phase);
+  static Phase withNextLoop(Phase phase);
+  static bool stopDue(Phase phase) { return (phase & (kStarted | kStopOwed)) != 0; }
 
   // Latches a stop while anything is under way; false otherwise.
   bool latch() noexcept;
   bool latched() const { return (phase_.load() & kLatched) != 0; }
   // Clears `bits` and sets `marks`; once nothing is under way any more, a latch goes with it.
-  void leave(unsigned bits, unsigned marks = 0) noexcept;
+  void leave(Phase bits, Phase marks = 0) noexcept;
   void openStart();
   void closeStart() noexcept;
   // The start hands over to the loop: the number of the loop, or why it may not begin.
   enum class Entry { loop, latched, stoppedAway, notStarted };
-  Entry enterLoop(unsigned& loop) noexcept;
+  Entry enterLoop(std::uint32_t& loop) noexcept;
   // Under stopMutex_: "stop_move", the socket closed, reset, `marks` set with the motion's end;
   // the failure when the stop failed.
-  std::exception_ptr stopLocked(unsigned marks);
+  std::exception_ptr stopLocked(Phase marks);
+  // Under stopMutex_: stopLocked of a motion a stop from outside ends, marked kStoppedAway; its
+  // failure kept for startLoop.
+  std::exception_ptr stopAwayLocked();
   void clearOutcome();
 
   void _do_loop();
@@ -256,13 +266,13 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::thread loopThread_;
   std::mutex joinMutex_;  // over loopThread_'s creation and the taking of its join
   std::condition_variable joinedCv_;
-  unsigned threadLoop_ = 0;  // the number of the loop in loopThread_; under joinMutex_
+  std::uint32_t threadLoop_ = 0;  // the number of the loop in loopThread_; under joinMutex_
   LoopingState loopState_ = LoopingState::idle;  // of loopThread_; under joinMutex_
   std::mutex stopMutex_;                         // one stop at a time, and no start meanwhile
   std::exception_ptr stoppedAwayFailure_;        // the failure of that stop; under stopMutex_
   std::mutex pauseMutex_;                        // with pauseCv_: the pause an abort cuts short
   std::condition_variable pauseCv_;
-  std::atomic<unsigned> phase_{0};
+  std::atomic<Phase> phase_{0};
   int startScopes_ = 0;                         // open StartScopes; the starting thread's
   std::atomic<bool> loopStoppedMotion_{false};  // the loop's own stop of its motion succeeded
   std::atomic<bool> endedByAbort_{false};       // an abort ended the loop
