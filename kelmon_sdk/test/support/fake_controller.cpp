@@ -78,8 +78,9 @@ struct Answer {
   enum class What { nothing, frame, raw, close } what = What::nothing;
   std::string bytes;
   std::chrono::milliseconds delay{0};
-  bool startsMotion = false;  // an accepted "start_move" on the rt link
-  bool endsMotion = false;    // an accepted "stop_move" there
+  bool startsMotion = false;        // an accepted "start_move" on the rt link
+  bool endsMotion = false;          // an accepted "stop_move" there
+  std::shared_ptr<ReplyHold> hold;  // sent, and the motion followed, on its release
 };
 
 // 0, or {"error": 0, ...}: the controller took the command.
@@ -428,8 +429,7 @@ class FakeController::Impl {
     followWatches(*session, request);
     followStreamRequests(request);
     const Answer answer = plan(request);
-    if (answer.startsMotion) udp_->beginMotion();
-    if (answer.endsMotion) udp_->endMotion();
+    if (!answer.hold) followMotion(answer);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       logs_[request.channel].push_back(std::move(request));
@@ -520,6 +520,10 @@ class FakeController::Impl {
         case Script::Action::closeLink:
           close = true;
           break;
+        case Script::Action::held:
+          values[name] = script.hold()->value();
+          answer.hold = script.hold();
+          break;
       }
     }
     if (!answersUnscripted && !scripted) return {};
@@ -542,7 +546,23 @@ class FakeController::Impl {
     return answer;
   }
 
+  void followMotion(const Answer& answer) {
+    if (answer.startsMotion) udp_->beginMotion();
+    if (answer.endsMotion) udp_->endMotion();
+  }
+
   void carryOut(const SessionPtr& session, const Answer& answer) {
+    if (answer.hold) {
+      Answer released = answer;
+      released.hold.reset();
+      auto send = [this, weak = std::weak_ptr<Session>(session), released] {
+        followMotion(released);
+        if (const SessionPtr live = weak.lock()) carryOut(live, released);
+      };
+      if (answer.hold->keep([this, send] { asio::post(io_, send); })) return;
+      send();
+      return;
+    }
     if (answer.what == Answer::What::nothing) return;
     auto act = [this, weak = std::weak_ptr<Session>(session), answer] {
       const SessionPtr live = weak.lock();

@@ -22,8 +22,8 @@
 //
 // Scripts, one per (kind, name) and used by both JSON ports (Script below): a value, a function
 // of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence
-// (the client times out: 263), a missing key (257), raw bytes in place of the answer, or closing
-// the link.
+// (the client times out: 263), a missing key (257), raw bytes in place of the answer, closing
+// the link, or a value held back until the test releases it (ReplyHold).
 //
 // Transfer port: reads the announced number of bytes, checks them against the announced length
 // and MD5 digest and keeps them (receivedFiles). The verdict sent back follows
@@ -112,11 +112,13 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +126,31 @@
 namespace kelmon_test {
 
 enum class Channel { main, rt, transfer };
+
+// An answer kept back until the test releases it (Script::held): the request is logged when it
+// comes, and its answer goes out on release, with what an accepted "start_move" or "stop_move"
+// does to the motion. Requests after the release are answered at once. Release it before the
+// fake is destroyed.
+class ReplyHold {
+ public:
+  explicit ReplyHold(Json::Value value) : value_(std::move(value)) {}
+  const Json::Value& value() const { return value_; }
+  // Waits until `count` requests have been held in all.
+  bool waitHeld(std::size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Sends the held answers.
+  void release();
+  // On the fake's I/O thread: keeps `answer` until release, or false after it.
+  bool keep(std::function<void()> answer);
+
+ private:
+  const Json::Value value_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::function<void()>> kept_;
+  std::size_t held_ = 0;
+  bool released_ = false;
+};
 
 // What the fake does with a request naming one (kind, name).
 class Script {
@@ -146,15 +173,18 @@ class Script {
   static Script raw(std::string bytes);
   // Closes the link in place of an answer.
   static Script closeLink();
+  // Answers the hold's value once the hold is released.
+  static Script held(std::shared_ptr<ReplyHold> hold);
   // The same, after `delay`.
   Script after(std::chrono::milliseconds delay) const;
 
-  enum class Action { value, compute, handle, silent, missingKey, raw, closeLink };
+  enum class Action { value, compute, handle, silent, missingKey, raw, closeLink, held };
   Action action() const { return action_; }
   Json::Value answer(const Json::Value& params) const;
   std::optional<Json::Value> handled(const Json::Value& params, const Json::Value& id) const;
   const std::string& rawBytes() const { return raw_; }
   std::chrono::milliseconds delay() const { return delay_; }
+  const std::shared_ptr<ReplyHold>& hold() const { return hold_; }
 
  private:
   explicit Script(Action action) : action_(action) {}
@@ -165,6 +195,7 @@ class Script {
   Handler handle_;
   std::string raw_;
   std::chrono::milliseconds delay_{0};
+  std::shared_ptr<ReplyHold> hold_;
 };
 
 struct LoggedRequest {

@@ -34,6 +34,12 @@ Script Script::raw(std::string bytes) {
 
 Script Script::closeLink() { return Script(Action::closeLink); }
 
+Script Script::held(std::shared_ptr<ReplyHold> hold) {
+  Script script(Action::held);
+  script.hold_ = std::move(hold);
+  return script;
+}
+
 Script Script::after(std::chrono::milliseconds delay) const {
   Script script = *this;
   script.delay_ = delay;
@@ -46,6 +52,32 @@ Json::Value Script::answer(const Json::Value& params) const {
 
 std::optional<Json::Value> Script::handled(const Json::Value& params, const Json::Value& id) const {
   return handle_(params, id);
+}
+
+bool ReplyHold::waitHeld(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return held_ >= count; });
+}
+
+void ReplyHold::release() {
+  std::vector<std::function<void()>> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    kept.swap(kept_);
+  }
+  for (const std::function<void()>& answer : kept) answer();
+}
+
+bool ReplyHold::keep(std::function<void()> answer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) return false;
+    kept_.push_back(std::move(answer));
+    ++held_;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 }  // namespace kelmon_test
