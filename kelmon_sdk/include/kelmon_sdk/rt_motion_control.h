@@ -26,10 +26,16 @@
 // motion); an owner blocking in startLoop(true) or in a blocking move then throws "Motion
 // aborted", or "Failed to stop move" when the stop fails. On a start under way (a blocking move
 // from its entry, or startMove, until its loop runs) a stop is latched: the start stops its
-// motion once the controller has answered "start_move", and a start refused beside a started
-// motion stops that one. On a started motion whose loop has not begun a stop is kept, so that
-// no loop begins on it (startLoop throws "Motion aborted"), and stopMove stops the motion at
-// once; a start waits for a stop under way. setControlLoop, setFilterLimit,
+// motion once the controller has answered "start_move" (startMove throws "Motion aborted", or,
+// for a stop in its last steps, returns and startLoop throws it), and a start refused beside a
+// started motion stops that one. On a started motion whose loop has not begun, or whose
+// non-blocking loop an exception ended, a stop is kept, so that no loop begins on it (startLoop
+// waits for the stop under way, then throws "Motion aborted"), and stopMove, or the stopLoop
+// that joins the ended loop, stops the motion. A stop reports the fate of the stop it found:
+// when that stop failed, the loop's own included, it tries it again and throws "Failed to stop
+// move" when it fails again, whatever was refused meanwhile. A start waits for a stop under
+// way, and before its first request sends a stop that failed; when that fails again the start
+// is refused with "Failed to stop move", nothing else sent. setControlLoop, setFilterLimit,
 // setEndEffectorFrame and disconnectNetwork write what the loop reads: while a loop runs they
 // refuse (RealtimeStateException, false, 258, nothing done).
 //
@@ -109,7 +115,7 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // Ends a running loop, which then stops the motion, and waits for it as stopLoop does; else
   // stops the motion at once ("stop_move" also when none is started). Rethrows what ended the
   // loop. RealtimeMotionException "Failed to stop move" when the stop is refused or the
-  // real-time connection is down; the next stopMove tries again.
+  // real-time connection is down; the next stopMove, or the next start, tries again.
   void stopMove();
   // "recover_error" on the real-time connection.
   void automaticErrorRecovery(std::error_code& ec) noexcept;
@@ -174,7 +180,8 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // RealtimeParameterException for a mode outside the enumeration (and, industrial arms, an
   // impedance or torque mode), nothing sent; RealtimeControlException when a step fails (the
   // call may be repeated; "stop_move" follows a "start_move" that got no answer);
-  // RealtimeMotionException "Motion aborted" for an abort or a stop meanwhile.
+  // RealtimeMotionException "Motion aborted" for an abort or a stop meanwhile, "Failed to stop
+  // move" when a stop that failed before, sent first, fails again.
   void startMove(RtControllerMode mode);
   // The loop's low-pass cut-off in Hz: 0 to 1000, 1000 meaning unfiltered (100 at first).
   // False, the cut-off kept, outside that range, for a non-finite value or while a loop runs.

@@ -5,13 +5,15 @@
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
 // the owner's thread writes them only while no loop runs. What is under way (a start, a
 // started motion, a running loop), the stops that landed on it and the numbers of the last
-// start and loop share one atomic word, changed by compare-exchange, so that a stop lands only
-// on what is under way when it comes and never on what begins after it. The packet id, the
+// accepted start and loop share one atomic word, changed by compare-exchange, so that a stop
+// lands only on what is under way when it comes and never on what begins after it, and the
+// loop reads it without a lock. The packet id, the
 // first-command mark, the ends of the loop and the time-out count are atomics; the stored loop
 // exception sits under a mutex of its own, as other threads read it. The loop thread is created
 // and its join taken under joinMutex_, the join itself outside it, so that a stop waiting for a
 // loop's end never waits for the next loop. The stop of a motion runs under stopMutex_, one at
-// a time, and a start does not begin while one runs.
+// a time; a start does not begin while one runs and sends a stop that failed first, and a loop
+// does not begin on a motion a stop is kept for.
 #pragma once
 
 #include <array>
@@ -77,7 +79,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // the motion too. With `joinHere` the calling thread takes the loop's join: joinTakenLoop.
   void startLoop(bool joinHere);
   // On the thread that took the loop's join (after startLoop(true), or in awaitLoop): joins it
-  // and rethrows what ended it.
+  // and rethrows what ended it. A motion that exception left started keeps a stop until the
+  // joining thread stops it, so that no loop begins on it meanwhile.
   void joinTakenLoop();
   // On the loop thread: ends the loop at this cycle's end (the loop's own end of a finished
   // command).
@@ -102,9 +105,10 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // Waits until loop `loop` has been joined, joining it here unless another thread has taken
   // its join; rethrows what ended it when joined here.
   void awaitLoop(std::uint32_t loop);
-  // After the landing (and the loop it found): stops the motion it found while that is still
-  // started, or its stop failed, and no start or loop has begun since; for stopMove also when
-  // nothing was started. RealtimeMotionException "Failed to stop move" when the stop fails.
+  // After the landing (and the loop it found), while no start has been accepted since: tries a
+  // stop that failed again, or stops the motion it found while that is started and no loop
+  // runs on it, marked so that no loop begins on it; for stopMove also when nothing was started
+  // and nothing is under way. RealtimeMotionException "Failed to stop move" when the stop fails.
   void stopFound(const Landing& landing, OutsideStop stop);
 
   // After startLoop(true)'s wait: only a finished command of the callback ends a blocking loop
@@ -113,7 +117,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void checkArrived();
   // Before a start's first request, no loop running and no motion started: joins a loop that
   // has ended and was never joined (what ended it is left for hasMotionError until the next
-  // loop) and clears its outcome. "Motion aborted" for a stop latched so far.
+  // loop) and clears its outcome. "Motion aborted" for a stop latched so far; then a stop that
+  // failed is sent again, its failure thrown when it fails again.
   void prepareStart();
 
   // The loop's step for one command of the callback.
@@ -143,7 +148,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // stop from another thread meanwhile is latched and ends the start. Scopes nest on the
   // starting thread (a blocking move's and its startMove's). The outermost waits for a stop
   // under way; when it closes without a loop, a stop latched for its started motion is carried
-  // out.
+  // out, marked as stopMove's before a loop.
   class StartScope {
    public:
     explicit StartScope(Impld& loop);
@@ -229,6 +234,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   static std::uint32_t loopOf(Phase phase) {
     return static_cast<std::uint32_t>((phase >> kLoopShift) & kLoopMask);
   }
+  static_assert(std::atomic<Phase>::is_always_lock_free, "the loop reads phase_ without a lock");
   static Phase withNextMotion(Phase phase);
   static Phase withNextLoop(Phase phase);
   static bool stopDue(Phase phase) { return (phase & (kStarted | kStopOwed)) != 0; }
