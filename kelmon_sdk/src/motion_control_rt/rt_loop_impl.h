@@ -7,9 +7,9 @@
 // started motion, a running loop), the stops that landed on it and the numbers of the last
 // accepted start and loop share one atomic word, changed by compare-exchange, so that a stop
 // lands only on what is under way when it comes and never on what begins after it, and the
-// loop reads it without a lock. The packet id, the
-// first-command mark, the ends of the loop and the time-out count are atomics; the stored loop
-// exception sits under a mutex of its own, as other threads read it. The loop thread is created
+// loop reads it without a lock. The packet id, the first-command mark, the ends of the loop and
+// the time-out count are atomics; the stored loop exception sits under a mutex of its own, as
+// other threads read it. The loop thread is created
 // and its join taken under joinMutex_, the join itself outside it, so that a stop waiting for a
 // loop's end never waits for the next loop. The stop of a motion runs under stopMutex_, one at
 // a time; a start does not begin while one runs and sends a stop that failed first, and a loop
