@@ -131,158 +131,56 @@ struct Row {
   Stop stop;
   Window window;
   Owner owner;
-  bool stopsRefused;         // every "stop_move" of the row is refused
-  const char* stopperHears;  // "" for a normal return; "true" or "false" for an abort
-  const char* ownerHears;    // the first exception of the owner's calls; "" for none
-  std::vector<std::string> controllerGot;
+  bool stopsRefused;          // every "stop_move" of the row is refused
+  const char* stopperHears;   // "" for a normal return; "true" or "false" for an abort
+  const char* ownerHears;     // the first exception of the owner's calls; "" for none
+  const char* controllerGot;  // each "start_move" and "stop_move" in order
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-const char* const kStart = "start_move";
-const char* const kStop = "stop_move";
-
 const Row kRows[] = {
-    {"StopMoveWhileStartMoveIsAnswered",
-     Stop::stopMove,
-     Window::startRequestsHeld,
-     Owner::nothing,
-     false,
-     "",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopLoopWhileStartMoveIsAnswered",
-     Stop::stopLoop,
-     Window::startRequestsHeld,
-     Owner::nothing,
-     false,
-     "",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"AbortWhileStartMoveIsAnswered",
-     Stop::abort,
-     Window::startRequestsHeld,
-     Owner::nothing,
-     false,
-     "true",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopMoveAtTheEndOfStartMove",
-     Stop::stopMove,
-     Window::endOfStartMove,
-     Owner::startLoop,
-     false,
-     "",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopLoopAtTheEndOfStartMove",
-     Stop::stopLoop,
-     Window::endOfStartMove,
-     Owner::startLoop,
-     false,
-     "",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"AbortAtTheEndOfStartMove",
-     Stop::abort,
-     Window::endOfStartMove,
-     Owner::startLoop,
-     false,
-     "true",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopMoveOnARunningLoop",
-     Stop::stopMove,
-     Window::loopRunning,
-     Owner::nothing,
-     false,
-     "",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopLoopOnARunningLoop",
-     Stop::stopLoop,
-     Window::loopRunning,
-     Owner::nothing,
-     false,
-     "",
-     "Motion aborted",
-     {kStart, kStop}},
-    {"AbortOnARunningLoop",
-     Stop::abort,
-     Window::loopRunning,
-     Owner::nothing,
-     false,
-     "true",
-     "Motion aborted",
-     {kStart, kStop}},
+    {"StopMoveWhileStartMoveIsAnswered", Stop::stopMove, Window::startRequestsHeld, Owner::nothing,
+     false, "", "Motion aborted", "start_move, stop_move"},
+    {"StopLoopWhileStartMoveIsAnswered", Stop::stopLoop, Window::startRequestsHeld, Owner::nothing,
+     false, "", "Motion aborted", "start_move, stop_move"},
+    {"AbortWhileStartMoveIsAnswered", Stop::abort, Window::startRequestsHeld, Owner::nothing, false,
+     "true", "Motion aborted", "start_move, stop_move"},
+    {"StopMoveAtTheEndOfStartMove", Stop::stopMove, Window::endOfStartMove, Owner::startLoop, false,
+     "", "Motion aborted", "start_move, stop_move"},
+    {"StopLoopAtTheEndOfStartMove", Stop::stopLoop, Window::endOfStartMove, Owner::startLoop, false,
+     "", "Motion aborted", "start_move, stop_move"},
+    {"AbortAtTheEndOfStartMove", Stop::abort, Window::endOfStartMove, Owner::startLoop, false,
+     "true", "Motion aborted", "start_move, stop_move"},
+    {"StopMoveOnARunningLoop", Stop::stopMove, Window::loopRunning, Owner::nothing, false, "",
+     "Motion aborted", "start_move, stop_move"},
+    {"StopLoopOnARunningLoop", Stop::stopLoop, Window::loopRunning, Owner::nothing, false, "",
+     "Motion aborted", "start_move, stop_move"},
+    {"AbortOnARunningLoop", Stop::abort, Window::loopRunning, Owner::nothing, false, "true",
+     "Motion aborted", "start_move, stop_move"},
     // The loop's stop and the stopper's own are refused; the owner's refused move meanwhile
     // does not make the stopper's failure a success.
-    {"RefusedStopMoveOnALoopBesideARefusedStart",
-     Stop::stopMove,
-     Window::loopRunning,
-     Owner::refusedStart,
-     true,
-     "Failed to stop move",
-     "parameter exceed limit -1",
-     {kStart, kStop, kStop}},
+    {"RefusedStopMoveOnALoopBesideARefusedStart", Stop::stopMove, Window::loopRunning,
+     Owner::refusedStart, true, "Failed to stop move", "parameter exceed limit -1",
+     "start_move, stop_move, stop_move"},
     // The stop under way holds off the owner's next loop, which then runs nothing.
-    {"StopLoopJoiningALoopEndedByAnException",
-     Stop::stopLoop,
-     Window::loopEndedByException,
-     Owner::startLoop,
-     false,
-     kCallbackFault,
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopMoveOnALoopEndedByAnException",
-     Stop::stopMove,
-     Window::loopEndedByException,
-     Owner::startLoop,
-     false,
-     kCallbackFault,
-     "Motion aborted",
-     {kStart, kStop}},
-    {"StopLoopInThePauseAfterTheLastCommand",
-     Stop::stopLoop,
-     Window::pauseAfterLastCommand,
-     Owner::nothing,
-     false,
-     "",
-     "",
-     {kStart, kStop}},
-    {"AbortInThePauseAfterTheLastCommand",
-     Stop::abort,
-     Window::pauseAfterLastCommand,
-     Owner::nothing,
-     false,
-     "true",
-     "Motion aborted",
-     {kStart, kStop}},
+    {"StopLoopJoiningALoopEndedByAnException", Stop::stopLoop, Window::loopEndedByException,
+     Owner::startLoop, false, kCallbackFault, "Motion aborted", "start_move, stop_move"},
+    {"StopMoveOnALoopEndedByAnException", Stop::stopMove, Window::loopEndedByException,
+     Owner::startLoop, false, kCallbackFault, "Motion aborted", "start_move, stop_move"},
+    {"StopLoopInThePauseAfterTheLastCommand", Stop::stopLoop, Window::pauseAfterLastCommand,
+     Owner::nothing, false, "", "", "start_move, stop_move"},
+    {"AbortInThePauseAfterTheLastCommand", Stop::abort, Window::pauseAfterLastCommand,
+     Owner::nothing, false, "true", "Motion aborted", "start_move, stop_move"},
     // The owed stop goes first; refused again, it refuses the start.
-    {"StartAfterARefusedStopSendsItFirst",
-     Stop::stopMove,
-     Window::afterRefusedStop,
-     Owner::acceptedStart,
-     false,
-     "Failed to stop move",
-     "",
-     {kStart, kStop, kStop, kStart}},
-    {"StartAfterAStopRefusedTwiceIsRefused",
-     Stop::stopMove,
-     Window::afterRefusedStop,
-     Owner::acceptedStart,
-     true,
-     "Failed to stop move",
-     "Failed to stop move",
-     {kStart, kStop, kStop}},
-    {"StartLoopAfterARefusedStopFails",
-     Stop::stopMove,
-     Window::afterRefusedStop,
-     Owner::startLoop,
-     true,
-     "Failed to stop move",
-     "Failed to stop move",
-     {kStart, kStop}},
+    {"StartAfterARefusedStopSendsItFirst", Stop::stopMove, Window::afterRefusedStop,
+     Owner::acceptedStart, false, "Failed to stop move", "",
+     "start_move, stop_move, stop_move, start_move"},
+    {"StartAfterAStopRefusedTwiceIsRefused", Stop::stopMove, Window::afterRefusedStop,
+     Owner::acceptedStart, true, "Failed to stop move", "Failed to stop move",
+     "start_move, stop_move, stop_move"},
+    {"StartLoopAfterARefusedStopFails", Stop::stopMove, Window::afterRefusedStop, Owner::startLoop,
+     true, "Failed to stop move", "Failed to stop move", "start_move, stop_move"},
 };
 
 class RtStopFateTest : public RtControlTest, public testing::WithParamInterface<Row> {
@@ -313,11 +211,12 @@ class RtStopFateTest : public RtControlTest, public testing::WithParamInterface<
     controller_->startLoop(true);
   }
 
-  std::vector<std::string> startsAndStops() const {
-    std::vector<std::string> names;
+  std::string startsAndStops() const {
+    std::string names;
     for (const LoggedRequest& request : fake_.requests(Channel::rt)) {
       for (const std::string& name : request.names) {
-        if (name == kStart || name == kStop) names.push_back(name);
+        if (name != "start_move" && name != "stop_move") continue;
+        names += (names.empty() ? "" : ", ") + name;
       }
     }
     return names;
@@ -336,7 +235,7 @@ std::string RtStopFateTest::run(std::string& ownerHeard) {
   switch (row.window) {
     case Window::startRequestsHeld: {
       auto hold = std::make_shared<ReplyHold>(Json::Value(0));
-      fake_.script("c", kStart, Script::held(hold));
+      fake_.script("c", "start_move", Script::held(hold));
       std::thread owner([&] { ownerHeard = heard([&] { startMove(); }); });
       EXPECT_TRUE(hold->waitHeld());
       stopperHeard = stop();
@@ -416,7 +315,7 @@ std::string RtStopFateTest::run(std::string& ownerHeard) {
           kWindowWait));
       // The stop's "stop_move" is held while the owner starts its next loop.
       auto hold = std::make_shared<ReplyHold>(Json::Value(0));
-      fake_.script("c", kStop, Script::held(hold));
+      fake_.script("c", "stop_move", Script::held(hold));
       std::thread stopper([&] { stopperHeard = stop(); });
       EXPECT_TRUE(hold->waitHeld());
       const std::size_t loopsBefore = log_->count("exec startLoop");
@@ -434,7 +333,7 @@ std::string RtStopFateTest::run(std::string& ownerHeard) {
       // The loop's own "stop_move" after the pause is held: the loop has not ended until the
       // stopper is under way.
       auto hold = std::make_shared<ReplyHold>(Json::Value(0));
-      fake_.script("c", kStop, Script::held(hold));
+      fake_.script("c", "stop_move", Script::held(hold));
       std::atomic<int> cycles{0};
       std::thread owner(
           [&] { ownerHeard = heard([&] { runJointMotion(jointScript(ramp(3), cycles)); }); });
@@ -455,9 +354,9 @@ std::string RtStopFateTest::run(std::string& ownerHeard) {
     }
     case Window::afterRefusedStop: {
       startMove();
-      if (!row.stopsRefused) fake_.script("c", kStop, Script::value(-1));
+      if (!row.stopsRefused) fake_.script("c", "stop_move", Script::value(-1));
       std::thread([&] { stopperHeard = stop(); }).join();
-      if (!row.stopsRefused) fake_.script("c", kStop, Script::value(0));
+      if (!row.stopsRefused) fake_.script("c", "stop_move", Script::value(0));
       ownerHeard = row.owner == Owner::startLoop ? heard([&] { startSecondLoop(); })
                                                  : heard([&] { startMove(); });
       break;
@@ -482,11 +381,12 @@ TEST_P(RtStopFateTest, WhatEachSideHearsAndWhatTheControllerGot) {
                                   << ownerHeard << "\"");
   expectHeard(stopperHeard, row.stopperHears);
   expectHeard(ownerHeard, row.ownerHears);
-  EXPECT_EQ(startsAndStops(), row.controllerGot);
+  EXPECT_EQ(startsAndStops(), std::string(row.controllerGot));
   // A loop the owner started after the stop ran nothing.
   EXPECT_EQ(laterCycles_.load(), 0);
   // The controller is left in motion by a start it accepted last, or by refused stops.
-  EXPECT_EQ(fake_.inMotion(), row.stopsRefused || row.controllerGot.back() == kStart);
+  const std::string got = row.controllerGot;
+  EXPECT_EQ(fake_.inMotion(), row.stopsRefused || got.substr(got.rfind(' ') + 1) == "start_move");
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, RtStopFateTest, testing::ValuesIn(kRows),
