@@ -20,24 +20,24 @@
 // for the mode) ends the loop with an exception; so do error flags in a received packet and
 // anything the callback throws. startLoop(true) then stops the motion and rethrows it.
 //
-// Threads: abortMotion (an emergency stop), stopMove and stopLoop may be called from any thread
-// at any time. Each lands on what is under way when it comes, never on what begins after it.
-// On a running loop a stop ends it at its next cycle (after stopMove the loop stops its
-// motion); an owner blocking in startLoop(true) or in a blocking move then throws "Motion
-// aborted", or "Failed to stop move" when the stop fails. On a start under way (a blocking move
-// from its entry, or startMove, until its loop runs) a stop is latched: the start stops its
-// motion once the controller has answered "start_move" (startMove throws "Motion aborted", or,
-// for a stop in its last steps, returns and startLoop throws it), and a start refused beside a
+// Threads: abortMotion (an emergency stop), stopMove and stopLoop may be called from any thread at
+// any time. Each lands on what is under way when it comes, never on what begins after it. On a
+// running loop a stop ends it at its next cycle (after stopMove the loop stops its motion); an
+// owner blocking in startLoop(true) or in a blocking move then throws "Motion aborted", or "Failed
+// to stop move" when the stop fails. On a start under way (a blocking move from its entry, or
+// startMove, until its loop runs) a stop is latched and returns at once: the start stops its motion
+// once the controller has answered "start_move" and reports it (startMove throws "Motion aborted",
+// or, for a stop in its last steps, returns and startLoop throws it), and a start refused beside a
 // started motion stops that one. On a started motion whose loop has not begun, or whose
 // non-blocking loop an exception ended, a stop is kept, so that no loop begins on it (startLoop
-// waits for the stop under way, then throws "Motion aborted"), and stopMove, or the stopLoop
-// that joins the ended loop, stops the motion. A stop reports the fate of the stop it found:
-// when that stop failed, the loop's own included, it tries it again and throws "Failed to stop
-// move" when it fails again, whatever was refused meanwhile. A start waits for a stop under
-// way, and before its first request sends a stop that failed; when that fails again the start
-// is refused with "Failed to stop move", nothing else sent. setControlLoop, setFilterLimit,
-// setEndEffectorFrame and disconnectNetwork write what the loop reads: while a loop runs they
-// refuse (RealtimeStateException, false, 258, nothing done).
+// waits for the stop under way, then throws "Motion aborted"), and stopMove, or the stopLoop that
+// joins the ended loop, stops the motion. A stop reports the fate of the stop it found: when that
+// stop failed, the loop's own included, it tries it again and throws "Failed to stop move" when it
+// fails again, whatever was refused meanwhile. A start waits for a stop under way, and before its
+// first request sends a stop that failed; when that fails again the start is refused with "Failed
+// to stop move", nothing else sent. setControlLoop, setFilterLimit, setEndEffectorFrame and
+// disconnectNetwork write what the loop reads: while a loop runs they refuse
+// (RealtimeStateException, false, 258, nothing done).
 //
 // A loop on state data keeps the robot's state receiver to itself: while it runs, both
 // stopReceiveRobotState (this controller's and the robot's) refuse, nothing done and a line
