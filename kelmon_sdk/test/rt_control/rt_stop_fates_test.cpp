@@ -119,7 +119,7 @@ enum class Stop { stopMove, stopLoop, abort };
 enum class Window {
   startRequestsHeld,      // "start_move" awaits its answer
   endOfStartMove,         // startMove's last line, after "start_move" was accepted
-  loopRunning,            // the owner blocks in startLoop(true)
+  loopRunning,            // the owner blocks in startLoop(true), or not, to try a start
   loopEndedByException,   // a loop that did not block ended by its callback's exception
   pauseAfterLastCommand,  // the finished command's pause and stop, "stop_move" held
   afterRefusedStop,       // a stopMove of the started motion was refused
