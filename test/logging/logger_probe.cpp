@@ -1,4 +1,5 @@
 // Child program of the logger tests: `logger_probe <scenario> [args]`.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -195,6 +196,16 @@ int LogThenEnd(int lines, const std::string& end) {
   return 0;
 }
 
+// Opens `path` for writing before the first line, as a program may open a file or a socket, then
+// logs three lines and waits until they are written.
+int OpenThenLog(const char* path) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (descriptor < 0) return 4;
+  std::fprintf(stderr, "opened descriptor %d\n", descriptor);
+  Count(3);
+  return vardek::Logger::Instance().Flush() ? 0 : 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +238,8 @@ int main(int argc, char** argv) {
     return StopInsideAPost(a, argc > 3 ? argv[3] : "");
   } else if (scenario == "log-then-end") {
     return LogThenEnd(a, argc > 3 ? argv[3] : "");
+  } else if (scenario == "open-then-log" && argc > 2) {
+    return OpenThenLog(argv[2]);
   } else if (scenario == "writes") {
     CountWrites(a);
   } else {
