@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -196,6 +199,45 @@ int LogThenEnd(int lines, const std::string& end) {
   return 0;
 }
 
+// Once armed, the next flush of the sinks posts the line "late" after a pause, in which the
+// exit's flush has begun waiting for the lines before it; "late" then holds the writer for good.
+class LateLineSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void Arm() { armed_.store(true); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()) != "late") return;
+    for (;;) pause();
+  }
+  void flush_() override {
+    if (!armed_.exchange(false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    logger_->info("late");
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+  const std::shared_ptr<spdlog::logger> logger_ = vardek::Logger::Instance().GetLogger();
+};
+
+// Destroyed just before the logger: arms the sink, then logs "last".
+struct ArmAtExit {
+  std::shared_ptr<LateLineSink> sink;
+  ~ArmAtExit() {
+    sink->Arm();
+    VARDEK_INFO("last");
+  }
+};
+
+// A line that reaches the writer after the exit's flush and blocks it in a sink.
+void BlockedAfterTheExitsFlush() {
+  const auto sink = std::make_shared<LateLineSink>();
+  vardek::Logger::Instance().AddSink(sink);
+  static const ArmAtExit arm{sink};
+  std::fputs("returns from main\n", stderr);
+}
+
 // Opens `path` for writing before the first line, as a program may open a file or a socket, then
 // logs three lines and waits until they are written.
 int OpenThenLog(const char* path) {
@@ -238,6 +280,8 @@ int main(int argc, char** argv) {
     return StopInsideAPost(a, argc > 3 ? argv[3] : "");
   } else if (scenario == "log-then-end") {
     return LogThenEnd(a, argc > 3 ? argv[3] : "");
+  } else if (scenario == "blocked-after-the-exits-flush") {
+    BlockedAfterTheExitsFlush();
   } else if (scenario == "open-then-log" && argc > 2) {
     return OpenThenLog(argv[2]);
   } else if (scenario == "writes") {

@@ -180,6 +180,17 @@ INSTANTIATE_TEST_SUITE_P(Ends, LoggerUnreadOutput, testing::Values("return", "ha
                                                          : std::string("SigintHandledByTheProgram");
                          });
 
+// A line that reaches the writer after the exit's flush and blocks it in a sink holds the exit
+// no longer than the flush would: the process ends with the line before it written.
+TEST(LoggerExit, AWriterHeldAfterTheFlushIsLeftToTheEndOfTheProcess) {
+  ChildOptions options;
+  options.timeout = std::chrono::seconds(2 + 2 + 10);
+  const auto result = ProbeQueue({"blocked-after-the-exits-flush"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("returns from main"), std::string::npos) << result.err;
+  EXPECT_EQ(Lines(result.out), std::vector<std::string>{Numbered(1, "[INFO] last")});
+}
+
 // Started without a standard output: the file the program opens first takes no log line, though
 // it would get descriptor 1.
 TEST(LoggerStandardOutput, AMissingOneIsNotTheNextFileOpened) {
