@@ -39,7 +39,7 @@ TEST(StandardStreamLines, EachWholeLineGoesAsItIsAtItsStreamsLevel) {
   EXPECT_EQ(lines[4].level, spdlog::level::info);
 }
 
-// Two threads write their lines in pieces at once: each line arrives whole. A thread's last text
+// Two threads write their lines bit by bit at once: each line arrives whole. A thread's last text
 // without a newline goes when the thread ends.
 TEST(StandardStreamLines, TheLinesOfTwoThreadsNeverMix) {
   constexpr int kLines = 200;
