@@ -93,6 +93,17 @@ class BlockingQueue {
     return true;
   }
 
+  // TimedFront's wait for a front element that `wanted` accepts: each push looks again.
+  template <typename Wanted>
+  bool TimedFrontIf(T& out, double timeout_s, Wanted wanted) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    const auto found = [&] { return _count != 0 && wanted(static_cast<const T&>(_slots[_head])); };
+    const std::chrono::microseconds timeout = ToMicroseconds(timeout_s);
+    if (!(timeout.count() == 0 ? found() : _cond.wait_for(lock, timeout, found))) return false;
+    out = _slots[_head];
+    return true;
+  }
+
   // Waits until the queue is empty, at most until `deadline`; false when it still holds an
   // element then.
   bool AwaitEmpty(std::chrono::steady_clock::time_point deadline) {

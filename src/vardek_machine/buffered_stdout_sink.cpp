@@ -3,15 +3,24 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string_view>
 
 namespace vardek::detail {
 
 namespace {
 
-// Writes all `size` bytes to standard output; what an error leaves unwritten is dropped.
-void WriteOut(const char* data, std::size_t size) {
-  while (size > 0) {
+constexpr std::string_view kReaderGone =
+    "[*** LOG ERROR ***] [spdlog] standard output has no reader (broken pipe): its log lines are "
+    "dropped from now on\n";
+
+std::atomic<bool> reader_gone{false};
+
+}  // namespace
+
+void WriteToStandardOutput(const char* data, std::size_t size) {
+  while (size > 0 && !reader_gone.load(std::memory_order_relaxed)) {
     const ssize_t written = write(STDOUT_FILENO, data, size);
     if (written > 0) {
       data += written;
@@ -22,13 +31,16 @@ void WriteOut(const char* data, std::size_t size) {
       // A descriptor that another part of the process made non-blocking.
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       poll(&out, 1, -1);
+    } else if (written < 0 && errno == EPIPE) {
+      if (!reader_gone.exchange(true)) {
+        [[maybe_unused]] const ssize_t said =
+            write(STDERR_FILENO, kReaderGone.data(), kReaderGone.size());
+      }
     } else {
       return;
     }
   }
 }
-
-}  // namespace
 
 BufferedStdoutSink::~BufferedStdoutSink() { flush_(); }
 
@@ -38,7 +50,7 @@ void BufferedStdoutSink::sink_it_(const spdlog::details::log_msg& msg) {
 }
 
 void BufferedStdoutSink::flush_() {
-  WriteOut(lines_.data(), lines_.size());
+  WriteToStandardOutput(lines_.data(), lines_.size());
   lines_.clear();
 }
 

@@ -3,6 +3,9 @@
 // written. They go straight to descriptor 1 with write(2), not through stdio: a write that blocks
 // (a full pipe, a stopped terminal) holds no lock of stdio, which the exit of the process takes to
 // flush stdout.
+//
+// Once standard output has no reader (EPIPE), nothing is written to it any more: this is said
+// once on standard error, and the lines are dropped from then on.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,10 @@
 #include <spdlog/sinks/base_sink.h>
 
 namespace vardek::detail {
+
+// Writes all `size` bytes to standard output, unless it has lost its reader; what an error
+// leaves unwritten is dropped.
+void WriteToStandardOutput(const char* data, std::size_t size);
 
 class BufferedStdoutSink : public spdlog::sinks::base_sink<std::mutex> {
  public:

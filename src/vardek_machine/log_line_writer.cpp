@@ -53,12 +53,18 @@ LineWriter::~LineWriter() {
   sem_destroy(&wake_);
 }
 
-void LineWriter::Start(const sigset_t& blocked) {
+void LineWriter::Start(const sigset_t& blocked, std::function<void()> first) {
   sigset_t kept;
   pthread_sigmask(SIG_BLOCK, &blocked, &kept);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, first = std::move(first)] {
     pthread_setname_np(pthread_self(), kThreadName);
+    if (first) first();
     Run();
+    {
+      std::lock_guard<std::mutex> lock(settled_mutex_);
+      ended_ = true;
+    }
+    settled_changed_.notify_all();
   });
   pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
@@ -67,6 +73,18 @@ void LineWriter::Stop() {
   stopping_.store(true);
   Wake();
   if (thread_.joinable()) thread_.join();
+}
+
+bool LineWriter::StopWithin(std::chrono::milliseconds limit) {
+  stopping_.store(true);
+  Wake();
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock<std::mutex> lock(settled_mutex_);
+    if (!settled_changed_.wait_for(lock, limit, [this] { return ended_; })) return false;
+  }
+  thread_.join();
+  return true;
 }
 
 void LineWriter::Wake() {

@@ -53,10 +53,13 @@ class LineWriter {
   LineWriter& operator=(const LineWriter&) = delete;
 
   // Starts the writer thread, named "vardek_log", with `blocked` blocked from its start: the
-  // signals whose handlers wait for the writer.
-  void Start(const sigset_t& blocked);
+  // signals whose handlers wait for the writer. `first` runs on that thread before any line.
+  void Start(const sigset_t& blocked, std::function<void()> first = {});
   // Writes every line posted, then ends the writer thread.
   void Stop();
+  // The same, waiting for the thread's end at most `limit`: false, the thread still running,
+  // when a sink held it that long.
+  bool StopWithin(std::chrono::milliseconds limit);
 
   // Any thread, async-signal-safe: ends the writer's rest or sleep, or the next one to begin.
   void Wake();
@@ -121,9 +124,10 @@ class LineWriter {
   bool unflushed_ = false;
   LogThrottle sink_errors_;
 
-  // Apart from mutex_, which a sink that blocks keeps.
+  // Apart from mutex_, which a sink that blocks keeps; also guards ended_.
   std::mutex settled_mutex_;
   std::condition_variable settled_changed_;
+  bool ended_ = false;  // the writer thread has left Run
 };
 
 }  // namespace vardek::detail

@@ -1,6 +1,8 @@
 #include "vardek_machine/logger.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,18 +116,46 @@ sigset_t SignalsTheWriterBlocks() {
   return signals;
 }
 
+// A write to a pipe without a reader answers EPIPE rather than ending the process.
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    signal(SIGPIPE, SIG_IGN);
+  }
+}
+
+// Before main: standard output and error that the process was started without are opened on
+// /dev/null, so that the descriptors the logger writes to are never those of a file or socket
+// opened later.
+bool OpenMissingStandardDescriptors() {
+  for (const int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_WRONLY);
+    if (opened >= 0 && opened != descriptor) {
+      dup2(opened, descriptor);
+      close(opened);
+    }
+  }
+  return true;
+}
+
+[[maybe_unused]] const bool standard_descriptors_open = OpenMissingStandardDescriptors();
+
 }  // namespace
 
 Logger::Logger(std::string&& name) {
   // Set-up errors of the logging library are ignored; what was set up before stays.
   try {
+    IgnoreBrokenPipes();
+    std::string notices;
     std::vector<spdlog::sink_ptr> sinks;
-    if (IsEnableStdOut()) {
+    if (IsEnableStdOut(notices)) {
       sinks.push_back(std::make_shared<detail::BufferedStdoutSink>());
     }
-    if (IsEnableSystemd()) {
+    if (IsEnableSystemd(notices)) {
       sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>());
     }
+    const spdlog::level::level_enum level = ReadLogLevelFromEnv(notices);
     ring_ = std::make_shared<detail::LineRing>(kQueueLines, kReserveLines, kSourceShareLines);
     writer_ =
         std::make_shared<detail::LineWriter>(ring_, [this](std::size_t dropped) -> std::string {
@@ -135,10 +165,13 @@ Logger::Logger(std::string&& name) {
                  fmt::format("log queue full, {} lines dropped", dropped);
         });
     for (spdlog::sink_ptr& sink : sinks) writer_->AddSink(std::move(sink));
-    writer_->Start(SignalsTheWriterBlocks());
+    // The notices go to standard output, whatever the sinks, ahead of every line.
+    writer_->Start(SignalsTheWriterBlocks(), [notices = std::move(notices)] {
+      detail::WriteToStandardOutput(notices.data(), notices.size());
+    });
     logger_ = std::make_shared<spdlog::logger>(std::move(name),
                                                std::make_shared<detail::LineQueue>(ring_, writer_));
-    level_ = ReadLogLevelFromEnv();
+    level_ = level;
     logger_->set_level(level_);
     logger_->set_pattern("%v", spdlog::pattern_time_type::local);
     drained_writer = writer_.get();
@@ -148,7 +181,6 @@ Logger::Logger(std::string&& name) {
     previous_terminate = std::set_terminate(WriteQueuedLinesOnTerminate);
   } catch (...) {
   }
-  std::fflush(stdout);
 }
 
 Logger::~Logger() {
@@ -156,11 +188,9 @@ Logger::~Logger() {
   StopDrainingAt(kDrainedSignals);
   StopDrainingAt(kFatalSignals);
   drained_writer = nullptr;
-  if (!writer_ || Flush(kExitFlushLimit)) {
-    // Writes what came since, then joins the writer thread.
-    if (writer_) writer_->Stop();
-    return;
-  }
+  if (!writer_) return;
+  // Writes what came since the flush, then joins the writer thread, as bounded as the flush.
+  if (Flush(kExitFlushLimit) && writer_->StopWithin(kExitFlushLimit)) return;
   // A sink that does not return (a stopped terminal, a full pipe) would hold the exit: the writer
   // thread is left to the end of the process, with what it uses.
   writer_->Abandon(kAbandonLimit);
@@ -177,6 +207,13 @@ void Logger::AddSink(spdlog::sink_ptr sink) {
 
 void Logger::RemoveSink(const spdlog::sink_ptr& sink) {
   if (writer_) writer_->RemoveSink(sink);
+}
+
+void Logger::PostText(spdlog::level::level_enum level, std::string_view text) {
+  if (!logger_) return;
+  const spdlog::details::log_msg msg(spdlog::source_loc{}, logger_->name(), level,
+                                     spdlog::string_view_t(text.data(), text.size()));
+  for (const spdlog::sink_ptr& sink : logger_->sinks()) sink->log(msg);
 }
 
 bool Logger::Flush(std::chrono::milliseconds limit) {

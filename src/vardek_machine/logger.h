@@ -15,13 +15,17 @@
 // most 2 s), on an uncaught exception, on SIGABRT, SIGSEGV, SIGBUS or SIGFPE, and on SIGINT or
 // SIGTERM, each signal only where its action was still the default when the logger started (or,
 // for SIGINT and SIGTERM, at InstallSignalDrain).
+//
+// Standard output that loses its reader ends nothing: SIGPIPE is ignored where its action was the
+// default, and the writer stops writing there (buffered_stdout_sink.h). A standard output or error
+// descriptor that is not open when the process starts is opened on /dev/null, so that no line goes
+// into a file or socket that takes its number later.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -73,6 +77,11 @@ class Logger {
   void AddSink(spdlog::sink_ptr sink);
   void RemoveSink(const spdlog::sink_ptr& sink);
 
+  // Any thread, without a wait: hands `text` on as one line, as it is (no number, no level tag)
+  // and whatever the level set; `level` decides the sinks and the queue's reserve, as for a line
+  // logged. Dropped and counted when the queue is full.
+  void PostText(spdlog::level::level_enum level, std::string_view text);
+
   // Ends the writer's rest and waits until every line handed over before the call has been
   // written and flushed, for at most `limit`; false when the writer did not get there in time.
   bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -81,10 +90,12 @@ class Logger {
   // action, as at the start; for a program whose own handlers are gone again.
   void InstallSignalDrain();
 
-  static spdlog::level::level_enum ReadLogLevelFromEnv() {
+  // The three readers of the environment append what they have to say to `notices`, which the
+  // writer thread puts on standard output ahead of every line.
+  static spdlog::level::level_enum ReadLogLevelFromEnv(std::string& notices) {
     const char* value = std::getenv("SPDLOG_LEVEL");
     if (value == nullptr) {
-      std::fputs("environment variable SPDLOG_LEVEL is not set, and set default level\n", stdout);
+      notices += "environment variable SPDLOG_LEVEL is not set, and set default level\n";
       return spdlog::level::info;
     }
     static const std::pair<std::string_view, spdlog::level::level_enum> kLevels[] = {
@@ -94,33 +105,33 @@ class Logger {
     for (const auto& [name, level] : kLevels) {
       if (name == value) return level;
     }
-    std::fputs("environment variable SPDLOG_LEVEL is invalid, and set default level\n", stdout);
+    notices += "environment variable SPDLOG_LEVEL is invalid, and set default level\n";
     return spdlog::level::info;
   }
 
-  static bool IsEnableStdOut() {
+  static bool IsEnableStdOut(std::string& notices) {
     const char* value = std::getenv("SPDLOG_STDOUT");
     if (value == nullptr) {
-      std::fputs("environment variable SPDLOG_STDOUT is not set, and set true\n", stdout);
+      notices += "environment variable SPDLOG_STDOUT is not set, and set true\n";
       return true;
     }
     const std::string_view text(value);
     if (text == "true") return true;
     if (text == "false") return false;
-    std::fputs("environment variable SPDLOG_STDOUT is invalid, and set true\n", stdout);
+    notices += "environment variable SPDLOG_STDOUT is invalid, and set true\n";
     return true;
   }
 
-  static bool IsEnableSystemd() {
+  static bool IsEnableSystemd(std::string& notices) {
     const char* value = std::getenv("SPDLOG_SYSTEMD");
     if (value == nullptr) {
-      std::fputs("environment variable SPDLOG_SYSTEMD is not set, and set false\n", stdout);
+      notices += "environment variable SPDLOG_SYSTEMD is not set, and set false\n";
       return false;
     }
     const std::string_view text(value);
     if (text == "true") return true;
     if (text == "false") return false;
-    std::fputs("environment variable SPDLOG_SYSTEMD is invalid, and set false\n", stdout);
+    notices += "environment variable SPDLOG_SYSTEMD is invalid, and set false\n";
     return false;
   }
 

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "admittance_fixtures.h"
 #include "machine/machine_fixtures.h"
 #include "support/fake_machine.h"
+#include "support/fresh_status_feed.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ using machine_test::Logged;
 using machine_test::WaitUntil;
 using test_support::FakeMachine;
 using test_support::FakeMachineConfig;
+using test_support::FreshStatusFeed;
 using Clock = std::chrono::steady_clock;
 using ForceTorque = FakeMachine::ForceTorque;
 using Info = FakeMachine::Info;
@@ -101,7 +105,7 @@ class MachineForceControl : public AdmittanceTest {
   }
 
   bool Prepare(const std::vector<ForceTorque>& samples = Measurements(10)) {
-    machine_.second_status_queue_ptr_->Push(Status(UprightJoints()));
+    const FreshStatusFeed feed(machine_.second_status_queue_ptr_, Status(UprightJoints()));
     return PrepareWith(Waiting(samples));
   }
 
@@ -127,25 +131,36 @@ TEST_F(MachineForceControl, GivesUpWithoutTenMeasurements) {
   EXPECT_EQ(std::atomic_load(&machine_.admittance_control_ptr_), nullptr);
 }
 
-TEST_F(MachineForceControl, WaitsBrieflyForTheJointState) {
+// The calibration takes the arm's present pose: without a status, or with one from a second ago,
+// the set-up refuses after a brief wait; a fresh one that comes during the wait is taken.
+TEST_F(MachineForceControl, WaitsBrieflyForAFreshJointState) {
   EXPECT_FALSE(PrepareWith(Waiting(Measurements(10))));
   EXPECT_TRUE(Logged(log_, spdlog::level::err, "can not get joint state"));
 
   log_.Clear();
-  // The joint state comes once the set-up has taken its force samples and waits for it.
+  Info old = Status(UprightJoints());
+  old.time_stamp = orvis::arm_control::machine::utility::GetNow() - 1.0;
+  machine_.second_status_queue_ptr_->Push(old);
+  EXPECT_FALSE(PrepareWith(Waiting(Measurements(10))));
+  EXPECT_TRUE(Logged(log_, spdlog::level::err, "can not get joint state"));
+
+  log_.Clear();
+  // The status comes once the set-up has taken its force samples and waits for it.
   const std::shared_ptr<ForceQueue> samples = Waiting(Measurements(10));
+  std::optional<FreshStatusFeed> feed;
   std::thread late([&] {
     WaitUntil([&] { return samples->Size() == 0; });
-    machine_.second_status_queue_ptr_->Push(Status(UprightJoints()));
+    feed.emplace(machine_.second_status_queue_ptr_, Status(UprightJoints()));
   });
   EXPECT_TRUE(PrepareWith(samples));
   late.join();
+  EXPECT_FALSE(Logged(log_, spdlog::level::err, "can not get joint state"));
 }
 
 // Each attempt of a trajectory resets the machine, then sets force control up: from the arm's
 // newest status, at once, leaving it for the goal's feedback.
 TEST_F(MachineForceControl, SetsUpAfterAResetFromTheNewestStatusAndLeavesIt) {
-  machine_.second_status_queue_ptr_->Push(Status(UprightJoints()));
+  const FreshStatusFeed feed(machine_.second_status_queue_ptr_, Status(UprightJoints()));
   ASSERT_TRUE(machine_.Reset());
   EXPECT_TRUE(PrepareWith(Waiting(Measurements(10))));
   EXPECT_EQ(machine_.second_status_queue_ptr_->Size(), 1u);

@@ -28,6 +28,21 @@ TEST(LogThrottle, AnswersTheOccurrencesSinceTheLastLineOnceAPeriod) {
   EXPECT_EQ(throttle.Occurred(start + 5s + 1ms), 0u);
 }
 
+// A count let through long after its burst says what time it covers: from the line before.
+TEST(LogThrottle, ACountSaysTheTimeSinceTheLineBefore) {
+  LogThrottle throttle(1s);
+  const LogThrottle::Clock::time_point start(100s);
+  LogThrottle::Clock::duration covered(-1s);
+  EXPECT_EQ(throttle.Occurred(covered, start), 1u);
+  EXPECT_EQ(covered, 0s);
+  EXPECT_EQ(throttle.Occurred(covered, start + 1200ms), 1u);
+  EXPECT_EQ(covered, 1200ms);
+  EXPECT_EQ(throttle.Occurred(covered, start + 1500ms), 0u);
+  EXPECT_EQ(throttle.Occurred(covered, start + 2s), 0u);
+  EXPECT_EQ(throttle.Occurred(covered, start + 1h), 3u);
+  EXPECT_EQ(covered, 1h - 1200ms);
+}
+
 TEST(LogThrottle, TheFirstLineIsWrittenAsItIsTheNextWithTheCount) {
   test_support::LogCapture log;
   LogThrottle throttle(1ms);
@@ -41,7 +56,7 @@ TEST(LogThrottle, TheFirstLineIsWrittenAsItIsTheNextWithTheCount) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].text.substr(4), "[ERROR] lost sample");
   const std::regex counted_line(
-      R"(\[ERROR\] lost sample \((\d+) times since the last such line\))");
+      R"(\[ERROR\] lost sample \((\d+) times in the (\d+\.\d) s since the last such line\))");
   int counted = 1;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::smatch match;

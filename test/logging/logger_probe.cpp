@@ -1,7 +1,10 @@
 // Child program of the logger tests: `logger_probe <scenario> [args]`.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -195,6 +199,55 @@ int LogThenEnd(int lines, const std::string& end) {
   return 0;
 }
 
+// Once armed, the next flush of the sinks posts the line "late" after a pause, in which the
+// exit's flush has begun waiting for the lines before it; "late" then holds the writer for good.
+class LateLineSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void Arm() { armed_.store(true); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()) != "late") return;
+    for (;;) pause();
+  }
+  void flush_() override {
+    if (!armed_.exchange(false)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    logger_->info("late");
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+  const std::shared_ptr<spdlog::logger> logger_ = vardek::Logger::Instance().GetLogger();
+};
+
+// Destroyed just before the logger: arms the sink, then logs "last".
+struct ArmAtExit {
+  std::shared_ptr<LateLineSink> sink;
+  ~ArmAtExit() {
+    sink->Arm();
+    VARDEK_INFO("last");
+  }
+};
+
+// A line that reaches the writer after the exit's flush and blocks it in a sink.
+void BlockedAfterTheExitsFlush() {
+  const auto sink = std::make_shared<LateLineSink>();
+  vardek::Logger::Instance().AddSink(sink);
+  static const ArmAtExit arm{sink};
+  std::fputs("returns from main\n", stderr);
+}
+
+// Opens `path` for writing before the first line, as a program may open a file or a socket, then
+// logs three lines and waits until they are written.
+int OpenThenLog(const char* path) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (descriptor < 0) return 4;
+  std::fprintf(stderr, "opened descriptor %d\n", descriptor);
+  Count(3);
+  return vardek::Logger::Instance().Flush() ? 0 : 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +280,10 @@ int main(int argc, char** argv) {
     return StopInsideAPost(a, argc > 3 ? argv[3] : "");
   } else if (scenario == "log-then-end") {
     return LogThenEnd(a, argc > 3 ? argv[3] : "");
+  } else if (scenario == "blocked-after-the-exits-flush") {
+    BlockedAfterTheExitsFlush();
+  } else if (scenario == "open-then-log" && argc > 2) {
+    return OpenThenLog(argv[2]);
   } else if (scenario == "writes") {
     CountWrites(a);
   } else {

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "probe_output.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "vardek_machine/logger.h"
 
 namespace {
@@ -157,13 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Stops, LoggerStopInsideAPost,
 
 // 100,000 lines into a standard output that nobody reads: the writer blocks in its write, and the
 // process still ends once the exit has waited for it (2 s). The fault is an exit that waits for
-// ever; the child's time-out only guards against that.
+// ever; the child's time-out, the exit's wait and a margin no loaded machine needs, guards against
+// that.
 class LoggerUnreadOutput : public testing::TestWithParam<std::string> {};
 
 TEST_P(LoggerUnreadOutput, TheProcessEndsWhileTheWriterIsBlockedOnIt) {
   ChildOptions options;
   options.leave_output_unread = true;
-  options.timeout = std::chrono::seconds(30);
+  options.timeout = std::chrono::seconds(2 + 10);
   const auto result = ProbeQueue({"log-then-end", "100000", GetParam()}, options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(result.err.find("returns from main"), std::string::npos) << result.err;
@@ -174,6 +179,33 @@ INSTANTIATE_TEST_SUITE_P(Ends, LoggerUnreadOutput, testing::Values("return", "ha
                            return info.param == "return" ? std::string("ReturnFromMain")
                                                          : std::string("SigintHandledByTheProgram");
                          });
+
+// A line that reaches the writer after the exit's flush and blocks it in a sink holds the exit
+// no longer than the flush would: the process ends with the line before it written.
+TEST(LoggerExit, AWriterHeldAfterTheFlushIsLeftToTheEndOfTheProcess) {
+  ChildOptions options;
+  options.timeout = std::chrono::seconds(2 + 2 + 10);
+  const auto result = ProbeQueue({"blocked-after-the-exits-flush"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("returns from main"), std::string::npos) << result.err;
+  EXPECT_EQ(Lines(result.out), std::vector<std::string>{Numbered(1, "[INFO] last")});
+}
+
+// Started without a standard output: the file the program opens first takes no log line, though
+// it would get descriptor 1.
+TEST(LoggerStandardOutput, AMissingOneIsNotTheNextFileOpened) {
+  test_support::TempDir directory;
+  const std::filesystem::path file = directory / "first_opened";
+  ChildOptions options;
+  options.no_output = true;
+  const auto result = ProbeQueue({"open-then-log", file.string()}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("opened descriptor"), std::string::npos) << result.err;
+  std::ifstream opened(file);
+  const std::string text((std::istreambuf_iterator<char>(opened)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "");
+}
 
 TEST(LoggerQueue, QueuedLinesGoOutInBatches) {
   constexpr int kQueued = 2000;

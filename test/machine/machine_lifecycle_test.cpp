@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "machine_fixtures.h"
 #include "support/fake_machine.h"
+#include "support/fresh_status_feed.h"
 #include "support/log_capture.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace {
 
@@ -25,6 +28,13 @@ Info Sample(double stamp) {
   info.time_stamp = stamp;
   info.joint.valid = true;
   info.joint.values = {stamp, 0, 0, 0, 0, 0};
+  return info;
+}
+
+// A sample stamped `age` before now, marked by its first joint.
+Info Aged(double mark, std::chrono::duration<double> age) {
+  Info info = Sample(mark);
+  info.time_stamp = orvis::arm_control::machine::utility::GetNow() - age.count();
   return info;
 }
 
@@ -112,16 +122,17 @@ TEST(MachineStatus, GetStatusBelowOneMillisecondWaitsForASample) {
       FakeMachine machine;
       ASSERT_TRUE(machine.Init(std::make_shared<FakeMachineConfig>()));
       const auto start = Clock::now();
+      std::optional<test_support::FreshStatusFeed> feed;
       std::thread late([&] {
         std::this_thread::sleep_for(50ms);
         machine.status_queue_ptr_->Push(Sample(3.0));
-        machine.second_status_queue_ptr_->Push(Sample(3.0));
+        feed.emplace(machine.second_status_queue_ptr_, Sample(3.0));
       });
       Info info;
       EXPECT_TRUE(machine.GetStatus(info, timeout, pop));
       EXPECT_GE(Clock::now() - start, 50ms);
       late.join();
-      EXPECT_EQ(info.time_stamp, 3.0);
+      EXPECT_EQ(info.joint.values.at(0), 3.0);
       EXPECT_EQ(machine.status_queue_ptr_->Size(), pop ? 0u : 1u);
     }
   }
@@ -142,17 +153,45 @@ TEST(MachineStatus, GetStatusWithATimeOutAnswersTrueAndKeepsTheRecord) {
 // still gets it.
 TEST(MachineStatus, PeekingGivesTheNewestSampleAlsoOnceAPopTookIt) {
   FakeMachine machine;
-  machine.ScriptInfo(Hook::GetInfo, {Sample(4.0)});
   ASSERT_TRUE(machine.Init(std::make_shared<FakeMachineConfig>()));
+  machine.status_queue_ptr_->Push(Sample(4.0));
+  const test_support::FreshStatusFeed feed(machine.second_status_queue_ptr_, Sample(4.0));
   Info taken, after = Sample(9.0), first, second;
   EXPECT_TRUE(machine.GetStatus(taken, 5.0, true));
   EXPECT_TRUE(machine.GetStatus(after, 0.01, true));
-  EXPECT_TRUE(machine.GetStatus(first, 0.05, false));
-  EXPECT_TRUE(machine.GetStatus(second, 0.05, false));
+  EXPECT_TRUE(machine.GetStatus(first, 5.0, false));
+  EXPECT_TRUE(machine.GetStatus(second, 5.0, false));
   EXPECT_EQ(taken.time_stamp, 4.0);
   EXPECT_EQ(after.time_stamp, 9.0);
-  EXPECT_EQ(first.time_stamp, 4.0);
-  EXPECT_EQ(second.time_stamp, 4.0);
+  EXPECT_EQ(first.joint.values.at(0), 4.0);
+  EXPECT_EQ(second.joint.values.at(0), 4.0);
+}
+
+// The goal's feedback peeks: a newest sample from a second ago (or a second ahead, once the wall
+// clock stepped back) is no state of the arm, and is not taken; a fresh one that comes during
+// the wait is.
+TEST(MachineStatus, PeekingTakesOnlyAFreshSample) {
+  for (const double age : {1.0, -1.0}) {
+    SCOPED_TRACE(testing::Message() << "age " << age);
+    FakeMachine machine;
+    ASSERT_TRUE(machine.Init(std::make_shared<FakeMachineConfig>()));
+    machine.second_status_queue_ptr_->Push(Aged(1.0, std::chrono::duration<double>(age)));
+    Info info;
+    const auto start = Clock::now();
+    EXPECT_TRUE(machine.GetStatus(info, 0.05, false));
+    EXPECT_GE(Clock::now() - start, 50ms);
+    EXPECT_FALSE(info.joint.valid);
+
+    std::optional<test_support::FreshStatusFeed> feed;
+    std::thread fresh([&] {
+      std::this_thread::sleep_for(20ms);
+      feed.emplace(machine.second_status_queue_ptr_, Sample(2.0));
+    });
+    EXPECT_TRUE(machine.GetStatus(info, 5.0, false));
+    fresh.join();
+    ASSERT_TRUE(info.joint.valid);
+    EXPECT_EQ(info.joint.values.at(0), 2.0);
+  }
 }
 
 TEST(MachineStatus, ScriptedPacingSetsTheRate) {

@@ -66,7 +66,7 @@ class ForceSensorThreadFailures : public ForceSensorThread {
 // the count it carries; 0 for another line.
 int FailuresOf(const std::string& text) {
   static const std::regex kLine(
-      R"(... \[ERROR\] get force sensor flag false( \((\d+) times since the last such line\))?)");
+      R"(... \[ERROR\] get force sensor flag false( \((\d+) times in the \d+\.\d s since the last such line\))?)");
   std::smatch match;
   if (!std::regex_match(text, match, kLine)) return 0;
   return match[2].matched ? std::stoi(match[2]) : 1;

@@ -63,7 +63,9 @@ TEST_P(Startup, EndsAsTheCaseSays) {
   }
   test_support::ChildOptions options;
   options.environment = sandbox_.ChildEnvironment();
+  // All three set: no notice of the logger's precedes the node's first line.
   options.environment["SPDLOG_STDOUT"] = "true";
+  options.environment["SPDLOG_SYSTEMD"] = "false";
   options.environment["SPDLOG_LEVEL"] = "info";
   if (!c.package_found) options.environment["AMENT_PREFIX_PATH"] = sandbox_.TrajDir().string();
   options.timeout = std::chrono::minutes(3);  // a guard against a hang, not a speed limit

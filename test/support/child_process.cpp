@@ -48,6 +48,19 @@ std::vector<char*> PointerArray(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Writes into the pipe until it takes no more; the descriptor is left blocking, as the child
+// gets it.
+void FillPipe(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+  const std::string block(4096, 'x');
+  while (write(descriptor, block.data(), block.size()) > 0) {
+  }
+  while (write(descriptor, block.data(), 1) > 0) {
+  }
+  fcntl(descriptor, F_SETFL, flags);
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
@@ -57,9 +70,14 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
+  if (options.fill_output_first) FillPipe(out_pipe[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  if (options.no_output) {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   // Nothing else of this process reaches the child: a socket it inherited would outlive the
   // parent's close (a listener the parent closes would go on taking connections).
@@ -131,6 +149,12 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         sinks[i]->append(buffer, static_cast<size_t>(n));
         if (i == 0 && options.on_output)
           options.on_output(std::string(buffer, static_cast<size_t>(n)));
+        if (i == 0 && options.close_output_after &&
+            result.out.find(*options.close_output_after) != std::string::npos) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        }
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;

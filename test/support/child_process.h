@@ -33,6 +33,14 @@ struct ChildOptions {
   // The child's standard output goes to a pipe that is never read: once the pipe is full, the
   // child's writes to it block. ChildResult::out stays empty.
   bool leave_output_unread = false;
+  // With leave_output_unread: the pipe is full before the child starts, so that its first write
+  // to standard output blocks.
+  bool fill_output_first = false;
+  // The pipe's reading end is closed once this text has appeared on the child's standard output:
+  // later writes find no reader.
+  std::optional<std::string> close_output_after;
+  // The child starts without a standard output (descriptor 1 closed).
+  bool no_output = false;
   // When set, SIGINT goes to the child `interrupt_delay` after this text first appears on its
   // standard output.
   std::optional<std::string> interrupt_after_output;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "vardek_machine/machine_centre/machine_detail.h"
+#include "vardek_machine/utility/clock.h"
 
 namespace test_support {
 
@@ -205,7 +206,10 @@ bool FakeMachine::Status(Hook hook, Info& info) {
     wake_cv_.wait_for(lock, kNoStatusPause, [this] { return closing_; });
     return false;
   }
-  return source(info) && result;
+  if (!source(info) || !result) return false;
+  // As a machine stamps each read; a script's own stamp stays.
+  if (info.time_stamp == 0.0) info.time_stamp = orvis::arm_control::machine::utility::GetNow();
+  return true;
 }
 
 bool FakeMachine::SolveInverseKinematics(const Eigen::Matrix4d& pose,

@@ -112,6 +112,7 @@ class FakeMachine : public MachineBase {
 
   // GetInfo or GetOtherInfo: hands out `samples` in order, one a call, answering the hook's
   // result; afterwards the hook answers false, or repeats the last sample with `repeat_last`.
+  // A sample handed out without a time_stamp (script or source) is stamped then.
   // Without a script or a source, both status hooks answer false after 1 ms: the machine
   // reports nothing, at the pace of an arm's state. Once destruction has begun they answer
   // false at once, and are neither counted nor observed.

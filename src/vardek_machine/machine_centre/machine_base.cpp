@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cmath>
 
 #include "vardek_machine/logger.h"
 #include "vardek_machine/utility/brief_pause.h"
@@ -20,6 +21,11 @@ constexpr auto kStatusPause = std::chrono::microseconds(1);
 // One period of an arm's state: a machine with no sample is asked again no sooner.
 constexpr auto kStatePeriod = std::chrono::milliseconds(1);
 constexpr auto kOtherStatusPeriod = std::chrono::milliseconds(10);
+// A status this close to now shows the arm as it is: a few periods of the slowest status source
+// (the simulated arm's 10 ms), and more than a real-time loop's status waits to be handed on.
+constexpr double kFreshStatusAge = 0.05;  // s
+// How long a reader that waits without limit waits at a time for a fresh status.
+constexpr double kFreshStatusLook = 1.0;  // s
 
 using orvis::arm_control::machine::utility::GetNow;
 
@@ -133,16 +139,28 @@ bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
   if (!status_queue_ptr_) return true;
   const int wait_ms = TimeoutMilliseconds(timeout_s);
   if (wait_ms < 1) {
-    info = pop ? status_queue_ptr_->Pop() : second_status_queue_ptr_->Front();
+    if (pop) {
+      info = status_queue_ptr_->Pop();
+    } else {
+      while (!FreshStatus(info, kFreshStatusLook)) {
+      }
+    }
     return true;
   }
   const double wait_s = wait_ms / 1000.0;
   if (pop) {
     status_queue_ptr_->TimedPop(info, wait_s);
   } else {
-    second_status_queue_ptr_->TimedFront(info, wait_s);
+    FreshStatus(info, wait_s);
   }
   return true;
+}
+
+bool MachineBase::FreshStatus(Info& info, double timeout_s) {
+  // Either way from now: a status stamped before a step of the wall clock is not taken for new.
+  return second_status_queue_ptr_->TimedFrontIf(info, timeout_s, [](const Info& status) {
+    return std::fabs(GetNow() - status.time_stamp) <= kFreshStatusAge;
+  });
 }
 
 bool MachineBase::Reset() {

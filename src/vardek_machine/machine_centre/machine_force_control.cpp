@@ -19,7 +19,7 @@ using force_control::admittanceControl;
 
 constexpr int kForceSampleTries = 100;
 constexpr auto kForceSamplePause = std::chrono::milliseconds(1);
-constexpr double kJointStateWait = 0.1;  // s; for the first status of a machine only
+constexpr double kJointStateWait = 0.1;  // s; for a fresh status when the newest is old
 constexpr size_t kWrenchSize = 6;
 
 // A sample that carries a measurement: flagged valid, with forces and torques.
@@ -72,7 +72,7 @@ bool MachineBase::PrepareForceControl(const Trajectories& trajectories) {
     controller->SetSaveDebug(config.save_debug);
 
     Info info;
-    if (!second_status_queue_ptr_->TimedFront(info, kJointStateWait)) {
+    if (!FreshStatus(info, kJointStateWait)) {
       VARDEK_ERROR("can not get joint state");
       return false;
     }
