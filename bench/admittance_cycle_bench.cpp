@@ -25,6 +25,7 @@
 #include "log_file_sink.h"
 #include "staged_prefix.h"
 #include "support/fake_machine.h"
+#include "support/fresh_status_feed.h"
 #include "vardek_machine/logger.h"
 
 namespace {
@@ -111,7 +112,9 @@ FakeMachine::Info Status(const std::vector<double>& joints) {
 // A machine holding a calibrated controller whose initial pose is the path's first point.
 bool Prepare(BenchMachine& machine) {
   if (!machine.Init(bench_support::AdmittanceBenchConfig())) return false;
-  machine.second_status_queue_ptr_->Push(Status(Path().front()));
+  // The set-up takes only a fresh status.
+  const test_support::FreshStatusFeed status(machine.second_status_queue_ptr_,
+                                             Status(Path().front()));
   // Feeds until the set-up has returned, also when it gave up before taking ten samples.
   std::atomic<bool> returned{false};
   std::thread feeder([&machine, &returned] {

@@ -42,6 +42,7 @@
 #include "log_writer_stops.h"
 #include "staged_prefix.h"
 #include "support/fake_machine.h"
+#include "support/fresh_status_feed.h"
 #include "tarvo_trajectory_cycle_status.h"
 #include "vardek_machine/blocking_queue.h"
 #include "vardek_machine/logger.h"
@@ -106,7 +107,8 @@ MachineBase::Trajectories Trajectory(MachineBase::ForceType type) {
 // thread feeds samples while the set-up collects them. False when the set-up failed.
 bool SetUpAdmittance(ForceMachine& machine) {
   if (!machine.Init(bench_support::AdmittanceBenchConfig())) return false;
-  machine.second_status_queue_ptr_->Push(State(kUpright));
+  // The set-up takes only a fresh status.
+  const test_support::FreshStatusFeed status(machine.second_status_queue_ptr_, State(kUpright));
   std::atomic<bool> prepared{false};
   std::thread sensor([&] {
     while (!prepared.load()) {
