@@ -271,9 +271,11 @@ DriverClient::DriverClient()
   targets_ = node_->create_publisher<sensor_msgs::msg::JointState>(kContinuousTopic, 10);
   joint_states_ = node_->create_subscription<sensor_msgs::msg::JointState>(
       kJointStateTopic, 10, [this](const sensor_msgs::msg::JointState& state) {
+        const Clock::time_point arrived = Clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
         last_joint_state_ = state;
         ++joint_states_received_;
+        joint_state_arrivals_.push_back(arrived);
       });
   executor_->add_node(node_);
   spinner_ = std::thread([this] { executor_->spin(); });
@@ -389,6 +391,16 @@ std::optional<sensor_msgs::msg::JointState> DriverClient::LastJointState() const
 std::size_t DriverClient::JointStateCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return joint_states_received_;
+}
+
+std::vector<Clock::time_point> DriverClient::JointStateArrivals(Clock::time_point from,
+                                                                Clock::time_point to) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Clock::time_point> arrivals;
+  for (const Clock::time_point arrived : joint_state_arrivals_) {
+    if (arrived >= from && arrived <= to) arrivals.push_back(arrived);
+  }
+  return arrivals;
 }
 
 // ---- Goals ----

@@ -206,6 +206,9 @@ class DriverClient {
   // The last joint state received, and how many have come.
   std::optional<sensor_msgs::msg::JointState> LastJointState() const;
   std::size_t JointStateCount() const;
+  // When the joint states received in [from, to] came, oldest first.
+  std::vector<Clock::time_point> JointStateArrivals(Clock::time_point from,
+                                                    Clock::time_point to) const;
 
  private:
   std::shared_ptr<rclcpp::Node> node_;
@@ -223,6 +226,7 @@ class DriverClient {
   mutable std::mutex mutex_;
   std::optional<sensor_msgs::msg::JointState> last_joint_state_;
   std::size_t joint_states_received_ = 0;
+  std::vector<Clock::time_point> joint_state_arrivals_;
   std::thread spinner_;
 };
 
