@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/robot.h"
 #include "machine_tarvo_fixture.h"
 
@@ -27,10 +28,14 @@ class MachineTarvoStatusTest : public MachineTarvoTest {
  protected:
   void SetUp() override { ASSERT_TRUE(StartMachineWithoutStatusThreads()); }
 
-  // Publishing stopped and every packet already sent received.
+  // Publishing stopped and every packet already sent received, flagged ones too.
   void StopTheStream() {
     fake_.stopPublishing();
-    while (machine_->robot_->updateRobotState(0ns) != 0) {
+    for (;;) {
+      try {
+        if (machine_->robot_->updateRobotState(0ns) == 0) return;
+      } catch (const tarvo::RealtimeMotionException&) {
+      }
     }
   }
   // One state packet with all six joints at `value`.

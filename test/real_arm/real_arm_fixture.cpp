@@ -23,6 +23,7 @@ constexpr char kActionName[] = "/robot/follow_joint_trajectory";
 constexpr char kEStopService[] = "/robot/estop_service";
 constexpr char kDHService[] = "/robot/get_DH_para_service";
 constexpr char kJointStateTopic[] = "/joint_states";
+constexpr char kDragButtonTopic[] = "/robot/drag_button";
 constexpr char kMoveJService[] = "/robot/movj_service";
 constexpr char kJogService[] = "/robot/jog_position_move_service";
 constexpr char kForceMoveService[] = "/robot/force_p2p_service";
@@ -275,7 +276,13 @@ DriverClient::DriverClient()
         std::lock_guard<std::mutex> lock(mutex_);
         last_joint_state_ = state;
         ++joint_states_received_;
-        joint_state_arrivals_.push_back(arrived);
+        arrivals_[static_cast<std::size_t>(Topic::joint_states)].push_back(arrived);
+      });
+  drag_button_ = node_->create_subscription<std_msgs::msg::Bool>(
+      kDragButtonTopic, 10, [this](const std_msgs::msg::Bool&) {
+        const Clock::time_point arrived = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrivals_[static_cast<std::size_t>(Topic::drag_button)].push_back(arrived);
       });
   executor_->add_node(node_);
   spinner_ = std::thread([this] { executor_->spin(); });
@@ -393,11 +400,11 @@ std::size_t DriverClient::JointStateCount() const {
   return joint_states_received_;
 }
 
-std::vector<Clock::time_point> DriverClient::JointStateArrivals(Clock::time_point from,
-                                                                Clock::time_point to) const {
+std::vector<Clock::time_point> DriverClient::Arrivals(Topic topic, Clock::time_point from,
+                                                      Clock::time_point to) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Clock::time_point> arrivals;
-  for (const Clock::time_point arrived : joint_state_arrivals_) {
+  for (const Clock::time_point arrived : arrivals_[static_cast<std::size_t>(topic)]) {
     if (arrived >= from && arrived <= to) arrivals.push_back(arrived);
   }
   return arrivals;

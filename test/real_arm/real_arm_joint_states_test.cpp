@@ -1,7 +1,7 @@
 // The driver's joint states through the controller's own e-stop, end to end: the controller
 // reports its e-stop in every state packet from the press until a recovery, and the graph still
-// sees where the arm is, while the button is in and after its release; a joint move asked after
-// the release recovers the arm and arrives.
+// sees where the arm is (and its drag button), while the button is in and after its release; a
+// joint move asked after the release recovers the arm and arrives.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +60,8 @@ std::size_t PacketsSentAfter(const kelmon_test::FakeController& fake, Clock::tim
 }
 
 using RealArmJointStates = RealArmCase;
+constexpr auto JointStates = DriverClient::Topic::joint_states;
+constexpr auto DragButton = DriverClient::Topic::drag_button;
 
 TEST_F(RealArmJointStates, GoOnThroughTheControllersEStopUntilAJointMoveRecoversIt) {
   arm().holdEmergencyStopFlagUntilRecovery(true);
@@ -78,11 +80,18 @@ TEST_F(RealArmJointStates, GoOnThroughTheControllersEStopUntilAJointMoveRecovers
         return state && Distance(state->position, pushed) < 1e-9;
       },
       kAnswerWait));
+  // The drag button, read every 500th status, goes on as well.
+  const auto drag_button_since = [&](Clock::time_point from) {
+    return test_support::WaitUntil(
+        [&] { return !client().Arrivals(DragButton, from, Clock::now()).empty(); }, kAnswerWait);
+  };
+  EXPECT_TRUE(drag_button_since(pressed));
   std::this_thread::sleep_until(pressed + kHold);
   const Clock::time_point released = Clock::now();
   arm().releaseEmergencyStopButton();
   ASSERT_TRUE(test_support::WaitUntil(
       [&] { return PacketsSentAfter(fake(), released) >= kPacketsAfterRelease; }, kAnswerWait));
+  EXPECT_TRUE(drag_button_since(released));
   const Clock::time_point watched = Clock::now();
 
   // Nothing recovered meanwhile: the controller still reports its e-stop.
@@ -91,7 +100,7 @@ TEST_F(RealArmJointStates, GoOnThroughTheControllersEStopUntilAJointMoveRecovers
   EXPECT_EQ(arm().power(), "estop");
   for (const auto& [from, to] : {std::pair{pressed, released}, std::pair{released, watched}}) {
     SCOPED_TRACE(from == pressed ? "the button in" : "released, not recovered");
-    const std::vector<Clock::time_point> arrivals = client().JointStateArrivals(from, to);
+    const std::vector<Clock::time_point> arrivals = client().Arrivals(JointStates, from, to);
     const double seconds = std::chrono::duration<double>(to - from).count();
     EXPECT_GE(static_cast<double>(arrivals.size()), kLeastRate * seconds);
     const auto fake_gap = Milliseconds(LongestGap(PacketTimes(fake(), from, to), from, to));
