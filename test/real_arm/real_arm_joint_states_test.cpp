@@ -103,9 +103,11 @@ TEST_F(RealArmJointStates, GoOnThroughTheControllersEStopUntilAJointMoveRecovers
     const std::vector<Clock::time_point> arrivals = client().Arrivals(JointStates, from, to);
     const double seconds = std::chrono::duration<double>(to - from).count();
     EXPECT_GE(static_cast<double>(arrivals.size()), kLeastRate * seconds);
-    const auto fake_gap = Milliseconds(LongestGap(PacketTimes(fake(), from, to), from, to));
-    EXPECT_LE(Milliseconds(LongestGap(arrivals, from, to)), kLongestGap + fake_gap)
-        << "the fake's own longest pause: " << fake_gap.count() << " ms";
+    const std::chrono::milliseconds fake_gap =
+        Milliseconds(LongestGap(PacketTimes(fake(), from, to), from, to));
+    EXPECT_LE(Milliseconds(LongestGap(arrivals, from, to)).count(),
+              (kLongestGap + fake_gap).count())
+        << "ms; the fake's own longest pause: " << fake_gap.count() << " ms";
   }
 
   ASSERT_EQ(client().MoveJ(kTarget, 1.0, kGoalWait), std::optional<int32_t>(0));
