@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/robot.h"
 #include "machine_tarvo_fixture.h"
 
@@ -26,10 +28,14 @@ class MachineTarvoStatusTest : public MachineTarvoTest {
  protected:
   void SetUp() override { ASSERT_TRUE(StartMachineWithoutStatusThreads()); }
 
-  // Publishing stopped and every packet already sent received.
+  // Publishing stopped and every packet already sent received, flagged ones too.
   void StopTheStream() {
     fake_.stopPublishing();
-    while (machine_->robot_->updateRobotState(0ns) != 0) {
+    for (;;) {
+      try {
+        if (machine_->robot_->updateRobotState(0ns) == 0) return;
+      } catch (const tarvo::RealtimeMotionException&) {
+      }
     }
   }
   // One state packet with all six joints at `value`.
@@ -240,6 +246,49 @@ TEST_F(MachineTarvoStatusTest, DrainsTheWaitingPacketsThenAwaitsOneMore) {
   sender.join();
   ASSERT_TRUE(read);
   EXPECT_THAT(info.joint.values, ElementsAre(4, 4, 4, 4, 4, 4));
+}
+
+// Whatever flag the controller sets, its packets hold the arm's measured state: the newest is
+// read; the e-stop flag is counted as an e-stop, any other logged as the library raises it.
+TEST_F(MachineTarvoStatusTest, FlaggedPacketsStillGiveTheArmsState) {
+  const struct {
+    const char* what;
+    int flag;
+    std::uint64_t e_stops;
+    bool logged;
+  } cases[] = {{"e-stop", kelmon_test::kEmergencyStopFlag, 1, false}, {"another flag", 3, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopTheStream();
+    log_.Clear();
+    const std::uint64_t generation = machine_->EStopGeneration();
+    fake_.setStateErrors({c.flag});
+    SendPacket(1.0);
+    SendPacket(2.0);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      while (!done.load()) {
+        SendPacket(3.0);
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    MachineBase::Info info = MarkedInfo();
+    bool read = false;
+    for (int attempt = 0; attempt < 1000 && !read; ++attempt) read = machine_->GetInfo(info);
+    done.store(true);
+    sender.join();
+    fake_.setStateErrors({});
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(info.joint.valid);
+    EXPECT_THAT(info.joint.values, ElementsAre(3, 3, 3, 3, 3, 3));
+    EXPECT_TRUE(info.cat_info.valid);
+    EXPECT_EQ(machine_->EStopGeneration() - generation, c.e_stops);
+    const std::vector<std::string> errors = LinesAt(log_, spdlog::level::err);
+    EXPECT_EQ(!errors.empty(), c.logged);
+    for (const std::string& line : errors) {
+      EXPECT_THAT(line, StartsWith("tarov get info failed, message is "));
+    }
+  }
 }
 
 TEST_F(MachineTarvoStatusTest, NoPacketWithinThePeriodIsNoRecord) {

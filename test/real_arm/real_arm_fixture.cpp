@@ -23,6 +23,7 @@ constexpr char kActionName[] = "/robot/follow_joint_trajectory";
 constexpr char kEStopService[] = "/robot/estop_service";
 constexpr char kDHService[] = "/robot/get_DH_para_service";
 constexpr char kJointStateTopic[] = "/joint_states";
+constexpr char kDragButtonTopic[] = "/robot/drag_button";
 constexpr char kMoveJService[] = "/robot/movj_service";
 constexpr char kJogService[] = "/robot/jog_position_move_service";
 constexpr char kForceMoveService[] = "/robot/force_p2p_service";
@@ -271,9 +272,17 @@ DriverClient::DriverClient()
   targets_ = node_->create_publisher<sensor_msgs::msg::JointState>(kContinuousTopic, 10);
   joint_states_ = node_->create_subscription<sensor_msgs::msg::JointState>(
       kJointStateTopic, 10, [this](const sensor_msgs::msg::JointState& state) {
+        const Clock::time_point arrived = Clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
         last_joint_state_ = state;
         ++joint_states_received_;
+        arrivals_[static_cast<std::size_t>(Topic::joint_states)].push_back(arrived);
+      });
+  drag_button_ = node_->create_subscription<std_msgs::msg::Bool>(
+      kDragButtonTopic, 10, [this](const std_msgs::msg::Bool&) {
+        const Clock::time_point arrived = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrivals_[static_cast<std::size_t>(Topic::drag_button)].push_back(arrived);
       });
   executor_->add_node(node_);
   spinner_ = std::thread([this] { executor_->spin(); });
@@ -389,6 +398,16 @@ std::optional<sensor_msgs::msg::JointState> DriverClient::LastJointState() const
 std::size_t DriverClient::JointStateCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return joint_states_received_;
+}
+
+std::vector<Clock::time_point> DriverClient::Arrivals(Topic topic, Clock::time_point from,
+                                                      Clock::time_point to) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Clock::time_point> arrivals;
+  for (const Clock::time_point arrived : arrivals_[static_cast<std::size_t>(topic)]) {
+    if (arrived >= from && arrived <= to) arrivals.push_back(arrived);
+  }
+  return arrivals;
 }
 
 // ---- Goals ----

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "sensor_msgs/msg/joint_state.hpp"
+#include "std_msgs/msg/bool.hpp"
 #include "std_srvs/srv/set_bool.hpp"
 #include "support/child_process.h"
 #include "support/fake_arm.h"
@@ -173,7 +175,7 @@ class GoalRun {
 
 // A client node of this process's ROS session, spun in the background: the trajectory action,
 // the driver's motion, e-stop, hand-guiding and DH services, the continuous-control topic and
-// the driver's joint states.
+// the driver's joint states and drag button.
 class DriverClient {
  public:
   DriverClient();
@@ -206,6 +208,10 @@ class DriverClient {
   // The last joint state received, and how many have come.
   std::optional<sensor_msgs::msg::JointState> LastJointState() const;
   std::size_t JointStateCount() const;
+  // When the messages of `topic` received in [from, to] came, oldest first.
+  enum class Topic { joint_states, drag_button };
+  std::vector<Clock::time_point> Arrivals(Topic topic, Clock::time_point from,
+                                          Clock::time_point to) const;
 
  private:
   std::shared_ptr<rclcpp::Node> node_;
@@ -223,6 +229,8 @@ class DriverClient {
   mutable std::mutex mutex_;
   std::optional<sensor_msgs::msg::JointState> last_joint_state_;
   std::size_t joint_states_received_ = 0;
+  rclcpp::Subscription<std_msgs::msg::Bool>::SharedPtr drag_button_;
+  std::array<std::vector<Clock::time_point>, 2> arrivals_;  // by Topic
   std::thread spinner_;
 };
 

@@ -119,7 +119,7 @@ class BaseRobot : public Base<BaseRobot> {
   // decode are skipped) and decodes it: its length, or 0 when nothing new came; a zero
   // time-out reads through what is queued. RealtimeStateException unless receiving and while
   // a real-time loop on state data runs, RealtimeMotionException for a packet with an error
-  // flag. No request, no log line.
+  // flag (its fields decoded all the same). No request, no log line.
   std::size_t updateRobotState(std::chrono::nanoseconds timeout);
   // Copies the named field of the last decoded packet: 0, or -1 (value unchanged) for a name
   // not subscribed or a field not of type T; the vector form takes any array of doubles and

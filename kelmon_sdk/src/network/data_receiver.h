@@ -43,8 +43,7 @@ class DataReceiver : public UdpService {
   // Reads datagrams until one at least as long as the recipe's packet comes within `timeout`,
   // decodes it from its start and returns its length; shorter ones are skipped. 0: nothing new
   // came (a zero time-out reads through what is queued). The lowest set error flag of the
-  // decoded packet raises RealtimeMotionException, the fields after "errors" keeping their
-  // values.
+  // decoded packet raises RealtimeMotionException, every field holding that packet's value.
   std::size_t updateOnce(std::chrono::nanoseconds timeout);
   // Drops every datagram already waiting, without waiting and without decoding.
   void flush();

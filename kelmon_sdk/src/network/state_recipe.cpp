@@ -1,5 +1,7 @@
 #include "network/state_recipe.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -70,6 +72,8 @@ const FieldValue* StateRecipe::find(const std::string& name) const {
 }
 
 void StateRecipe::decode(std::string_view packet) {
+  // A flagged packet still carries the arm's measured state: its flags raise once it is read.
+  std::optional<RtErrors> flagged;
   try {
     for (const Slot& slot : plan_) {
       const auto size = static_cast<std::int64_t>(slot.size);
@@ -86,14 +90,18 @@ void StateRecipe::decode(std::string_view packet) {
         case Encoding::errors: {
           auto& errors = *static_cast<RtErrors*>(slot.storage);
           loadFlags(packet, errors.flags.data(), slot.size);
-          errors.throwOnMotionError();
+          const bool set =
+              std::find(errors.flags.begin(), errors.flags.end(), true) != errors.flags.end();
+          if (set && !flagged) flagged = errors;
           break;
         }
       }
     }
   } catch (const std::runtime_error& error) {
+    if (flagged) flagged->throwOnMotionError();
     throw RealtimeControlException(std::string(getExceptionStr(9)) + error.what());
   }
+  if (flagged) flagged->throwOnMotionError();
 }
 
 }  // namespace tarvo::internal

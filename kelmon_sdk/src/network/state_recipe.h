@@ -35,10 +35,10 @@ class StateRecipe {
   // Null when `name` is not in the recipe.
   const FieldValue* find(const std::string& name) const;
 
-  // Reads the fields in recipe order from the front of `packet` into the values. Once
-  // "errors" is read, its lowest set flag raises RealtimeMotionException: "ts" and "errors"
-  // then hold this packet's values, the later fields the previous ones. When `packet` runs
-  // out first: RealtimeControlException, "Failed to receive state data " and the reason.
+  // Reads the fields in recipe order from the front of `packet` into the values. Once every
+  // field is read, the lowest set flag of "errors" raises RealtimeMotionException, the values
+  // those of this packet. When `packet` runs out first: that exception for a flag read before,
+  // otherwise RealtimeControlException, "Failed to receive state data " and the reason.
   void decode(std::string_view packet);
 
  private:

@@ -101,7 +101,9 @@ TEST_F(DataReceiverTest, OnlyAPacketThatDecodesStartsReceiving) {
   EXPECT_FALSE(receiver_.isReceiving());
 }
 
-TEST_F(DataReceiverTest, ErrorFlagRaisesWithOnlyTsAndErrorsNew) {
+// The packet's fields are taken before its flag raises: a controller in an error or e-stop
+// still tells where the arm is.
+TEST_F(DataReceiverTest, ErrorFlagRaisesWithThePacketsValuesTaken) {
   fake_.setStateField("q_m", sixDoubles(1));
   fake_.sendStatePacket();
   ASSERT_EQ(receiver_.updateOnce(1s), 76u);
@@ -117,7 +119,7 @@ TEST_F(DataReceiverTest, ErrorFlagRaisesWithOnlyTsAndErrorsNew) {
   std::uint64_t ts = 0;
   EXPECT_EQ(receiver_.getData("ts", ts), 0);
   EXPECT_EQ(ts, 2u);
-  EXPECT_EQ(jointPositions(), (Six{1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(jointPositions(), (Six{2, 2, 2, 2, 2, 2}));
 }
 
 TEST_F(DataReceiverTest, ValuesByType) {

@@ -108,23 +108,33 @@ TEST(SdkStateRecipeTest, LaterTsOccurrenceWins) {
   EXPECT_EQ(valueOf<std::uint64_t>(recipe, "ts"), 2u);
 }
 
-TEST(SdkStateRecipeTest, ErrorFlagRaisesAfterTsAndErrors) {
-  StateRecipe recipe;
-  ASSERT_EQ(recipe.set({"q_m"}, 6), 0);
-  recipe.decode(leU64(1) + kNoErrors + leDoubles({1, 1, 1, 1, 1, 1}));
+// A flagged packet raises its lowest flag once it is read: its measured values are taken, and a
+// packet cut short raises the flag all the same.
+TEST(SdkStateRecipeTest, ErrorFlagRaisesOnceThePacketIsRead) {
   std::string errors = kNoErrors;
   errors[15] = 3;
   errors[19] = 1;
-  try {
-    recipe.decode(leU64(2) + errors + leDoubles({2, 2, 2, 2, 2, 2}));
-    FAIL() << "no exception";
-  } catch (const tarvo::RealtimeMotionException& error) {
-    EXPECT_THAT(error.what(), testing::EndsWith(tarvo::internal::RtErrors::makeErrorMessage(15)));
+  const struct {
+    const char* what;
+    std::string joints;
+    std::array<double, 6> expected;
+  } cases[] = {{"whole", leDoubles({2, 2, 2, 2, 2, 2}), {2, 2, 2, 2, 2, 2}},
+               {"cut short", leDoubles({2, 2}), {1, 1, 1, 1, 1, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateRecipe recipe;
+    ASSERT_EQ(recipe.set({"q_m"}, 6), 0);
+    recipe.decode(leU64(1) + kNoErrors + leDoubles({1, 1, 1, 1, 1, 1}));
+    try {
+      recipe.decode(leU64(2) + errors + c.joints);
+      ADD_FAILURE() << "no exception";
+    } catch (const tarvo::RealtimeMotionException& error) {
+      EXPECT_THAT(error.what(), testing::EndsWith(tarvo::internal::RtErrors::makeErrorMessage(15)));
+    }
+    EXPECT_EQ(valueOf<std::uint64_t>(recipe, "ts"), 2u);
+    EXPECT_TRUE(valueOf<tarvo::internal::RtErrors>(recipe, "errors").flags[15]);
+    EXPECT_EQ((valueOf<std::array<double, 6>>(recipe, "q_m")), c.expected);
   }
-  EXPECT_EQ(valueOf<std::uint64_t>(recipe, "ts"), 2u);
-  EXPECT_TRUE(valueOf<tarvo::internal::RtErrors>(recipe, "errors").flags[15]);
-  EXPECT_EQ((valueOf<std::array<double, 6>>(recipe, "q_m")),
-            (std::array<double, 6>{1, 1, 1, 1, 1, 1}));
 }
 
 TEST(SdkStateRecipeTest, ShortPacketRaisesControlException) {

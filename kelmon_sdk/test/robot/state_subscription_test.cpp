@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "errors/rt_errors.h"
 #include "json_test_util.h"
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/rt_motion_control.h"
@@ -102,6 +103,44 @@ TEST_F(SdkRobotStateStreamTest, UpdateDrainsPastShortPacketsAndRefusesFlaggedOne
   fake_.setStateErrors({});
   fake_.sendStatePacket();
   EXPECT_EQ(robot_->updateRobotState(2s), 76u);
+}
+
+// The e-stop button's flag 5, with and without the controller keeping it after the release:
+// until the release, or until the recovery that follows it.
+TEST_F(SdkRobotStateStreamTest, TheButtonsFlagLastsUntilItsReleaseOrWhenHeldItsRecovery) {
+  ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
+  // Whether the first packet after those already queued carries flag 5.
+  const auto nextFlagged = [this] {
+    for (;;) {
+      try {
+        if (robot_->updateRobotState(0ns) == 0) break;
+      } catch (const tarvo::RealtimeMotionException&) {
+      }
+    }
+    try {
+      EXPECT_GT(robot_->updateRobotState(2s), 0u) << "no packet";
+      return false;
+    } catch (const tarvo::RealtimeMotionException& error) {
+      EXPECT_THAT(error.what(),
+                  HasSubstr(tarvo::internal::RtErrors::makeErrorMessage(kEmergencyStopFlag)));
+      return true;
+    }
+  };
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held until the recovery" : "until the release");
+    arm_.holdEmergencyStopFlagUntilRecovery(hold);
+    arm_.pressEmergencyStopButton();
+    EXPECT_TRUE(nextFlagged());
+    std::error_code ec;
+    robot_->recoverState(1, ec);  // refused while the button is in
+    EXPECT_TRUE(nextFlagged());
+    arm_.releaseEmergencyStopButton();
+    EXPECT_EQ(nextFlagged(), hold);
+    robot_->recoverState(1, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(arm_.power(), "off");
+    EXPECT_FALSE(nextFlagged());
+  }
 }
 
 TEST_F(SdkRobotStateStreamTest, IntervalIsWholeMillisecondsWithinInt) {

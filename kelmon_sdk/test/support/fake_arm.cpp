@@ -96,6 +96,8 @@ struct FakeArm::State {
   std::string localAddress;
   std::string power = "off";
   bool estopHeld = false;
+  bool holdEStopFlag = false;  // the button's flag stays until a recovery
+  bool estopFlagHeld = false;  // flag 5 in the state packets, kept after the button's release
   bool servoAlarm = false;
   std::string mode = "manual";
   std::string state = "idle";
@@ -167,6 +169,10 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
   controller.script("c", "rsc.emer_stop.reset", rule([](State& s, const Json::Value&) {
                       if (s.estopHeld) return kEStopState;
                       if (s.power == "estop" || s.power == "gstop") s.power = "off";
+                      if (s.estopFlagHeld) {
+                        s.estopFlagHeld = false;
+                        s.controller.setStateErrors({});  // on its I/O thread: at once
+                      }
                       return 0;
                     }));
   controller.script("c", "sys.servo.clear_alarm", rule([](State& s, const Json::Value&) {
@@ -276,14 +282,36 @@ void FakeArm::releaseEmergencyStop() {
 void FakeArm::pressEmergencyStopButton() {
   constexpr const char* kPressed = "emergency stop pressed";
   pressEmergencyStop();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->estopFlagHeld = state_->holdEStopFlag;
+  }
   state_->controller.setStateErrors({kEmergencyStopFlag});
   addLogEntry({kEmergencyStopLogCode, "error", wallClockText(), kPressed, "release it"});
   state_->controller.logUser(kEmergencyStopLogCode, kPressed);
 }
 
+// The controller is called outside the lock: its I/O thread runs the scripts, which take it.
 void FakeArm::releaseEmergencyStopButton() {
-  releaseEmergencyStop();
-  state_->controller.setStateErrors({});
+  bool flagKept = false;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->estopHeld = false;
+    flagKept = state_->estopFlagHeld;
+  }
+  if (!flagKept) state_->controller.setStateErrors({});
+}
+
+void FakeArm::holdEmergencyStopFlagUntilRecovery(bool on) {
+  bool clearFlag = false;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->holdEStopFlag = on;
+    // Off: a flag kept past the button's release goes as the release would have taken it.
+    clearFlag = !on && state_->estopFlagHeld && !state_->estopHeld;
+    if (clearFlag) state_->estopFlagHeld = false;
+  }
+  if (clearFlag) state_->controller.setStateErrors({});
 }
 
 void FakeArm::guardStop() {

@@ -283,9 +283,14 @@ class FakeController::Impl {
     std::list<SessionPtr> sessions;
   };
 
-  // Runs `task` on the I/O thread and waits for it; what it throws is thrown here.
+  // Runs `task` on the I/O thread and waits for it; what it throws is thrown here. On the I/O
+  // thread itself (a script's handler) it runs at once.
   template <typename Task>
   void onIo(Task&& task) {
+    if (io_.get_executor().running_in_this_thread()) {
+      task();
+      return;
+    }
     std::promise<void> done;
     asio::post(io_, [&] {
       try {

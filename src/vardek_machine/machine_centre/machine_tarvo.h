@@ -311,7 +311,7 @@ class MachineTarvo : public MachineBase {
   // generation before it then ends without a reset, a power-on or a move.
 
   // What a state packet brought: none within the time-out, a state, or the controller's e-stop
-  // flag (the rest of the packet left undecoded by the library).
+  // flag (the packet's fields decoded all the same).
   enum class StatePacket { none, state, e_stop };
   // At most one state packet within `timeout`, as updateRobotState receives it; its e-stop flag
   // is seen (SeeStatePacketEStop), any other error flag throws as the library throws it.

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/robot.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
@@ -114,13 +115,21 @@ bool MachineTarvo::GetSingleInfo(Info& info, bool poll) {
       if (!stream_lock.try_lock()) return false;
       // The real-time loop may have taken the stream since the caller looked.
       if (info_source_.load() == GET_INFO_SOURCE_RT_LOOP) return false;
-      while (ReceiveStatePacket(std::chrono::nanoseconds::zero()) != StatePacket::none) {
+      // A flagged packet holds the arm's measured state all the same: whatever state the
+      // controller is in (its e-stop, released or not, any error), the arm's state goes on.
+      const auto received = [this](std::chrono::nanoseconds timeout) {
+        try {
+          return ReceiveStatePacket(timeout) != StatePacket::none;
+        } catch (const tarvo::RealtimeMotionException& e) {
+          VARDEK_ERROR_THROTTLED(get_info_failures_, "tarov get info failed, message is {}",
+                                 e.what());
+          return true;
+        }
+      };
+      while (received(std::chrono::nanoseconds::zero())) {
       }
-      // A packet with the controller's e-stop flag holds no state: none is published for it.
       const int control_loop_ms = machine_config_->get_machine_config().control_loop_ms;
-      if (ReceiveStatePacket(std::chrono::milliseconds(control_loop_ms)) != StatePacket::state) {
-        return false;
-      }
+      if (!received(std::chrono::milliseconds(control_loop_ms))) return false;
     }
     robot_->getStateData("pos_abc_m", pos_abc);
     robot_->getStateData("q_m", q);
