@@ -153,6 +153,68 @@ INSTANTIATE_TEST_SUITE_P(
             [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The retry's own power reading ------------------------------------------------------------
+
+// An attempt ends on a fault that allows a retry, and the power reading after it answers "on";
+// the retry's own reading, the next, answers neither "on" nor "off": nothing more is recovered,
+// powered or moved, and the operation fails naming why.
+struct RetryPowerCase {
+  const char* name;
+  bool trajectory;  // MoveIt, else MoveJ
+  Json::Value power;
+  const char* line;
+};
+
+void PrintTo(const RetryPowerCase& c, std::ostream* out) { *out << c.name; }
+
+class RetryPowerTest : public ControllerEStopTest,
+                       public ::testing::WithParamInterface<RetryPowerCase> {};
+
+TEST_P(RetryPowerTest, EndsWithoutARetry) {
+  const RetryPowerCase& c = GetParam();
+  // An error entry that names no e-stop: every recovery recovers the controller.
+  arm_.addLogEntry({-10, "error", "2026-12-16 12:00:00", "joint 3 velocity limit", ""});
+  std::atomic<bool> retry_read{false};
+  HeldReply power(fake_, "g", "sys.power", [&] {
+    return retry_read.exchange(false) ? c.power : Json::Value(arm_.power());
+  });
+  std::future<bool> moved = std::async(std::launch::async, [&] {
+    if (c.trajectory) return machine_->MoveIt(Stroke(0.02, 0.5));
+    MachineBase::SingleTrajectoryPoint point;
+    point.joint.assign(6, 1.0);
+    point.mov_j_speed = 1.0;
+    return machine_->MoveJ(point);
+  });
+  ASSERT_TRUE(c.trajectory ? WaitForLoopCommands(100)
+                           : test_support::WaitUntil([&] { return MotionCommands(0).size() >= 20; }));
+  power.Arm();
+  // A joint velocity limit ends the motion: a fault that allows a retry.
+  ASSERT_TRUE(fake_.raiseMotionErrors({3}));
+  ASSERT_TRUE(power.WaitHeld());
+  const std::array<std::size_t, 3> before = Undoings();
+  retry_read.store(true);
+  power.Release(Json::Value("on"));
+
+  EXPECT_FALSE(moved.get());
+  EXPECT_EQ(Undoings(), before);
+  EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, RetryPowerTest,
+    ::testing::Values(
+        RetryPowerCase{"move_it_unreadable", true, Json::Value(42),
+                       "retry refused, power state not read"},
+        RetryPowerCase{"move_it_estop", true, Json::Value("estop"), "retry refused, power state 2"},
+        RetryPowerCase{"move_it_gstop", true, Json::Value("gstop"), "retry refused, power state 3"},
+        RetryPowerCase{"move_it_unknown_text", true, Json::Value("standby"),
+                       "retry refused, power state -1"},
+        RetryPowerCase{"move_j_unreadable", false, Json::Value(42),
+                       "retry refused, power state not read"},
+        RetryPowerCase{"move_j_estop", false, Json::Value("estop"), "retry refused, power state 2"},
+        RetryPowerCase{"move_j_gstop", false, Json::Value("gstop"), "retry refused, power state 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The recovery after a cancel ----------------------------------------------------------------
 
 // The e-stop comes and goes while the cancel's recovery waits for the controller's log, which

@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
               arm.addLogEntry(kOldError);
             },
             true,
-            {"c user_log.query", "c rsc.emer_stop.reset", "c sys.servo.clear_alarm", "g sys.power"},
+            {"c user_log.query", "c rsc.emer_stop.reset", "g sys.power", "c sys.servo.clear_alarm",
+             "g sys.power"},
             {"recoverState cost time is ", "clearServoAlarm cost time is ",
              "ArmSetPowerState cost time is "},
             {"check file "},
@@ -299,7 +300,7 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   ASSERT_TRUE(arm.owns_lock());
   EXPECT_TRUE(machine_->Reset());
   EXPECT_THAT(ResetRequests(fake_, before),
-              ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset",
+              ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset", "g sys.power",
                                 "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"}));
   EXPECT_EQ(arm_.power(), "on");
 }

@@ -135,8 +135,9 @@ class MachineTarvo : public MachineBase {
   void MyStopMotion() override;
   // A link lost before the operation is no reason to stop it.
   void MyBeginOperation() override { link_lost_.store(false); }
-  // The power state read: "estop" counts the controller's e-stop.
-  void MyBeforeRetry() override;
+  // The power state read: true only for "on" and "off" ("estop" counts the controller's e-stop);
+  // otherwise false, with an ERROR line naming the reading.
+  bool MyBeforeRetry() override;
   bool MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) override;
   bool GetDHFromRobot(DHPara& dh) override;
   bool MyEnableDrag(bool enable) override;
@@ -301,14 +302,18 @@ class MachineTarvo : public MachineBase {
 
   // ---- Recovery ---------------------------------------------------------------------------
 
-  // The controller's newest error entry (or an e-stop counted and not recovered) recovered, the
-  // servo alarms cleared, the motors on.
+  // The controller's error entries (or an e-stop counted and not recovered) recovered, the servo
+  // alarms cleared, the motors on.
   bool ArmReset();
+  // After recoverState: the power state read until it leaves "estop", for up to
+  // `waits_.after_recover`, as the recovery's aftermath and not a new e-stop; still "estop"
+  // after that counts as one. False, with an ERROR line, unless it left "estop".
+  bool SettleRecoveredPower();
 
   // ---- The controller's own e-stop ------------------------------------------------------------
-  // Counted in the e-stop generation as soon as the machine sees it, once for each e-stop until
-  // a recovery asked for after it (ArmReset) has undone it: every operation that took the
-  // generation before it then ends without a reset, a power-on or a move.
+  // Counted in the e-stop generation as soon as the machine sees it: every operation that took
+  // the generation before it then ends without a reset, a power-on or a move. Only a recovery
+  // asked for after it (ArmReset) undoes it.
 
   // What a state packet brought: none within the time-out, a state, or the controller's e-stop
   // flag (the rest of the packet left undecoded by the library).
@@ -321,16 +326,20 @@ class MachineTarvo : public MachineBase {
   // A library exception of a real-time motion or the state stream: the e-stop flag's is seen
   // as a state packet's.
   void SeeRealtimeError(const std::exception& error);
-  // The power state as powerState reads it; "estop" is seen (SeeControllerEStop).
+  // The power state as powerState reads it; a readable one is seen (SeePowerEStop).
   tarvo::PowerState ReadPowerState(std::error_code& ec);
-  // The text of the controller's "log.user" notification: one that names an e-stop is seen.
-  void SeeUserLog(const std::string& text);
-  // The newest error entry of the controller's log (`errors`, at most one) as the recovery found
-  // it: one that names an e-stop and was not the newest before is seen.
-  void SeeNewestLogError(const std::vector<tarvo::LogInfo>& errors);
-  // An e-stop seen in the power state or the log: counted unless one counted before is not
-  // recovered yet (those tell no press from the next).
-  void SeeControllerEStop(const char* where);
+  // Whether the power state read is "estop": each rise counts an e-stop.
+  void SeePowerEStop(bool e_stop);
+  // Whether a power reading lets an operation go on that was asked for before it: read, and
+  // "on" or "off" (not "estop", "gstop" or a text the library does not know).
+  static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
+  // The controller's "log.user" notification (the library's code and text): each that reports
+  // an e-stop pressed counts one.
+  void SeeUserLog(int code, const std::string& text);
+  // The newest error entries of the controller's log, newest first; those newer than the newest
+  // seen by the read before count an e-stop when they report more presses than were notified
+  // since.
+  std::vector<tarvo::LogInfo> ReadLogErrors(std::error_code& ec);
   // Counts an e-stop seen in `where`: the generation advances and the kept real-time motion
   // ends.
   void CountControllerEStop(const char* where);
@@ -382,13 +391,17 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> link_lost_{false};
   // Set by ForgetControlMode, applied by the next ArmSetControlMode.
   std::atomic<bool> control_mode_stale_{false};
-  // A controller e-stop counted that no recovery has undone yet.
-  std::atomic<bool> controller_e_stop_latched_{false};
-  // The last state packet seen carried the e-stop flag.
+  // The controller e-stops counted, and their count when the last recovery that got through
+  // began: they differ while one is not recovered.
+  std::atomic<std::uint64_t> controller_e_stops_{0};
+  std::atomic<std::uint64_t> recovered_e_stops_{0};
+  // The last state packet seen carried the e-stop flag; the last power state read was "estop".
   std::atomic<bool> packet_e_stop_{false};
-  // The newest error entry of the controller's log when last looked at ("" when it held none),
-  // first at start-up; nullopt while not known. Under log_error_mutex_.
+  std::atomic<bool> power_e_stop_{false};
+  // The newest error entry of the controller's log when last read ("" when it held none), first
+  // at start-up; nullopt while not known. The presses notified since. Under log_error_mutex_.
   std::optional<std::string> newest_log_error_;
+  std::size_t notified_presses_ = 0;
   std::mutex log_error_mutex_;
 
  private:
@@ -440,7 +453,7 @@ class MachineTarvo : public MachineBase {
   // After the trajectory's motion ended: a retry is allowed (`finish_index` kept) unless the
   // e-stop flag is set or the link dropped.
   void RefuseRetryAfterStop(int& finish_index) const;
-  // True, with an INFO line, when the power state cannot be read or is an e-stop or "gstop".
+  // True, with an INFO line, unless the power state allows going on (PowerAllowsGoingOn).
   bool TrajectoryPowerStopped();
   // After a blocking move that threw: as RefuseRetryAfterStop, and no retry either when the
   // power state cannot be read or is an e-stop, as after the loop.
