@@ -96,6 +96,9 @@ struct FakeArm::State {
   std::string localAddress;
   std::string power = "off";
   bool estopHeld = false;
+  // The button's flag 5: raised, and kept after its release until a recovery.
+  bool buttonFlagRaised = false;
+  bool holdButtonFlag = false;
   bool servoAlarm = false;
   std::string mode = "manual";
   std::string state = "idle";
@@ -167,6 +170,10 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
   controller.script("c", "rsc.emer_stop.reset", rule([](State& s, const Json::Value&) {
                       if (s.estopHeld) return kEStopState;
                       if (s.power == "estop" || s.power == "gstop") s.power = "off";
+                      if (s.buttonFlagRaised) {
+                        s.buttonFlagRaised = false;
+                        s.controller.setStateErrors({});
+                      }
                       return 0;
                     }));
   controller.script("c", "sys.servo.clear_alarm", rule([](State& s, const Json::Value&) {
@@ -276,6 +283,10 @@ void FakeArm::releaseEmergencyStop() {
 void FakeArm::pressEmergencyStopButton() {
   constexpr const char* kPressed = "emergency stop pressed";
   pressEmergencyStop();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->buttonFlagRaised = true;
+  }
   state_->controller.setStateErrors({kEmergencyStopFlag});
   addLogEntry({kEmergencyStopLogCode, "error", wallClockText(), kPressed, "release it"});
   state_->controller.logUser(kEmergencyStopLogCode, kPressed);
@@ -283,7 +294,17 @@ void FakeArm::pressEmergencyStopButton() {
 
 void FakeArm::releaseEmergencyStopButton() {
   releaseEmergencyStop();
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->holdButtonFlag) return;
+    state_->buttonFlagRaised = false;
+  }
   state_->controller.setStateErrors({});
+}
+
+void FakeArm::holdEmergencyStopFlagUntilRecovery(bool hold) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->holdButtonFlag = hold;
 }
 
 void FakeArm::guardStop() {

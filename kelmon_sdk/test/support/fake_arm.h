@@ -176,7 +176,8 @@
 //   pressEmergencyStop, error flag 5 in every state packet until releaseEmergencyStopButton, an
 //   error entry {kEmergencyStopLogCode, "error", the wall-clock time, "emergency stop pressed",
 //   "release it"} in the controller's log and its "log.user" notification {"error":
-//   kEmergencyStopLogCode, "data": "emergency stop pressed"}.
+//   kEmergencyStopLogCode, "data": "emergency stop pressed"}; with
+//   holdEmergencyStopFlagUntilRecovery the flag stays after the release until a recovery.
 // - Kept and read back (motionSetting, null until set): set "move.default_speed",
 //   "move.default_zone", "move.acc" (each answers 0; get "move.acc" answers the object set,
 //   {"acc": 0.5, "jerk": 0.5} at start); command "move.default_conf", "move.ignore_zone",
@@ -267,6 +268,9 @@ class FakeArm {
   // The same with what the controller reports of its button (see above).
   void pressEmergencyStopButton();
   void releaseEmergencyStopButton();
+  // With `hold`, the button's flag 5 stays in the state packets after its release until an
+  // accepted "rsc.emer_stop.reset" (off at start).
+  void holdEmergencyStopFlagUntilRecovery(bool hold);
   // Power "gstop".
   void guardStop();
   void raiseServoAlarm();

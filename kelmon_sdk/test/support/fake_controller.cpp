@@ -285,6 +285,11 @@ class FakeController::Impl {
   // Runs `task` on the I/O thread and waits for it; what it throws is thrown here.
   template <typename Task>
   void onIo(Task&& task) {
+    // A script's call: already on the I/O thread.
+    if (io_.get_executor().running_in_this_thread()) {
+      task();
+      return;
+    }
     std::promise<void> done;
     asio::post(io_, [&] {
       try {
