@@ -99,6 +99,9 @@ struct FakeArm::State {
   // The button's flag 5: raised, and kept after its release until a recovery.
   bool buttonFlagRaised = false;
   bool holdButtonFlag = false;
+  // "sys.power" still answers "estop" until then, after a recovery from it.
+  std::chrono::milliseconds estopLinger{0};
+  std::chrono::steady_clock::time_point estopLingersUntil{};
   bool servoAlarm = false;
   std::string mode = "manual";
   std::string state = "idle";
@@ -127,7 +130,11 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
 
   controller.script("g", "sys.info", reading([](const State& s) { return s.info; }));
   controller.script("g", "eci.port", reading([](const State& s) { return s.ports; }));
-  controller.script("g", "sys.power", reading([](const State& s) { return Json::Value(s.power); }));
+  controller.script("g", "sys.power", reading([](const State& s) {
+                      if (std::chrono::steady_clock::now() < s.estopLingersUntil)
+                        return Json::Value("estop");
+                      return Json::Value(s.power);
+                    }));
   controller.script("g", "sys.mode", reading([](const State& s) { return Json::Value(s.mode); }));
   controller.script("g", "sys.state", reading([](const State& s) { return Json::Value(s.state); }));
 
@@ -169,6 +176,9 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
       }));
   controller.script("c", "rsc.emer_stop.reset", rule([](State& s, const Json::Value&) {
                       if (s.estopHeld) return kEStopState;
+                      if (s.power == "estop") {
+                        s.estopLingersUntil = std::chrono::steady_clock::now() + s.estopLinger;
+                      }
                       if (s.power == "estop" || s.power == "gstop") s.power = "off";
                       if (s.buttonFlagRaised) {
                         s.buttonFlagRaised = false;
@@ -305,6 +315,11 @@ void FakeArm::releaseEmergencyStopButton() {
 void FakeArm::holdEmergencyStopFlagUntilRecovery(bool hold) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->holdButtonFlag = hold;
+}
+
+void FakeArm::lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->estopLinger = linger;
 }
 
 void FakeArm::guardStop() {

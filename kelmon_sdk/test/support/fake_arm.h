@@ -271,6 +271,9 @@ class FakeArm {
   // With `hold`, the button's flag 5 stays in the state packets after its release until an
   // accepted "rsc.emer_stop.reset" (off at start).
   void holdEmergencyStopFlagUntilRecovery(bool hold);
+  // After an accepted "rsc.emer_stop.reset" that recovered from "estop", "sys.power" still
+  // answers "estop" for `linger` (none at start), as a controller that takes a moment.
+  void lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger);
   // Power "gstop".
   void guardStop();
   void raiseServoAlarm();
