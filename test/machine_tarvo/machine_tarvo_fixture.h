@@ -56,6 +56,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::GetSingleInfo;
   using MachineTarvo::MyEStop;
   using MachineTarvo::MyReset;
+  using MachineTarvo::SeeUserLog;
   using MachineTarvo::MyRS485Reader;
   using MachineTarvo::PublishLoopStatus;
   using MachineTarvo::SetRtNetworkTolerance;
