@@ -179,9 +179,8 @@ TEST_P(RetryPowerTest, EndsWithoutARetry) {
   // An error entry that names no e-stop: every recovery recovers the controller.
   arm_.addLogEntry({-10, "error", "2026-12-16 12:00:00", "joint 3 velocity limit", ""});
   std::atomic<bool> retry_read{false};
-  HeldReply power(fake_, "g", "sys.power", [&] {
-    return retry_read.exchange(false) ? c.power : Json::Value(arm_.power());
-  });
+  HeldReply power(fake_, "g", "sys.power",
+                  [&] { return retry_read.exchange(false) ? c.power : Json::Value(arm_.power()); });
   std::future<bool> moved = std::async(std::launch::async, [&] {
     if (c.trajectory) return machine_->MoveIt(Stroke(0.02, 0.5));
     MachineBase::SingleTrajectoryPoint point;
@@ -189,8 +188,9 @@ TEST_P(RetryPowerTest, EndsWithoutARetry) {
     point.mov_j_speed = 1.0;
     return machine_->MoveJ(point);
   });
-  ASSERT_TRUE(c.trajectory ? WaitForLoopCommands(100)
-                           : test_support::WaitUntil([&] { return MotionCommands(0).size() >= 20; }));
+  ASSERT_TRUE(c.trajectory ? WaitForLoopCommands(100) : test_support::WaitUntil([&] {
+    return MotionCommands(0).size() >= 20;
+  }));
   power.Arm();
   // A joint velocity limit ends the motion: a fault that allows a retry.
   ASSERT_TRUE(fake_.raiseMotionErrors({3}));
@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         RetryPowerCase{"move_j_unreadable", false, Json::Value(42),
                        "retry refused, power state not read"},
         RetryPowerCase{"move_j_estop", false, Json::Value("estop"), "retry refused, power state 2"},
-        RetryPowerCase{"move_j_gstop", false, Json::Value("gstop"), "retry refused, power state 3"}),
+        RetryPowerCase{"move_j_gstop", false, Json::Value("gstop"),
+                       "retry refused, power state 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Two presses before any recovery ----------------------------------------------------------
@@ -244,8 +245,8 @@ class TwoPressesTest : public ControllerEStopTest,
     return test_support::WaitUntil([&] {
       return std::all_of(sightings.begin(), sightings.end(), [&](const char* where) {
         const std::string line = std::string("controller e stop seen in ") + where;
-        return Counted(line) >= static_cast<std::size_t>(
-                                    std::count(sightings.begin(), sightings.end(), where));
+        return Counted(line) >=
+               static_cast<std::size_t>(std::count(sightings.begin(), sightings.end(), where));
       });
     });
   }
@@ -291,23 +292,27 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, TwoPressesTest,
     ::testing::Values(
         // Its flag stays in the state packets from the first press until the recovery.
-        TwoPressesCase{
-            "the_button", [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
-            [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
-            {kNotified, "its state packets"}, {kNotified}},
+        TwoPressesCase{"the_button",
+                       [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
+                       [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
+                       {kNotified, "its state packets"},
+                       {kNotified}},
         TwoPressesCase{"the_log_notification",
                        [](FakeController& fake, FakeArm&) {
-                         fake.logUser(kelmon_test::kEmergencyStopLogCode,
-                                      "emergency stop pressed");
+                         fake.logUser(kelmon_test::kEmergencyStopLogCode, "emergency stop pressed");
                        },
-                       kNothing, {kNotified}, {kNotified}},
+                       kNothing,
+                       {kNotified},
+                       {kNotified}},
         TwoPressesCase{"a_new_log_entry",
                        [entries = std::make_shared<int>(0)](FakeController&, FakeArm& arm) {
                          FakeArm::LogEntry entry = kEStopEntry;
                          entry.time += "." + std::to_string(++*entries);
                          arm.addLogEntry(entry);
                        },
-                       kNothing, {}, {}}),
+                       kNothing,
+                       {},
+                       {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The recovery's own aftermath ------------------------------------------------------------
@@ -354,18 +359,16 @@ TEST_P(NotificationTest, CountsOnlyAPress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, NotificationTest,
-    ::testing::Values(NotificationCase{-1001, "emergency stop pressed", true},
-                      NotificationCase{0, "Emergency Stop triggered", true},
-                      NotificationCase{0, "E-stop pressed by the operator", true},
-                      NotificationCase{0, "急停触发", true},
-                      NotificationCase{0, "急停按钮被按下", true},
-                      // The controller's code of a pressed button, whatever the text.
-                      NotificationCase{-3, "", true},
-                      NotificationCase{-1001, "emergency stop released", false},
-                      NotificationCase{0, "emergency stop reset", false},
-                      NotificationCase{0, "急停复位", false},
-                      NotificationCase{0, "enable button pressed", false},
-                      NotificationCase{-10, "joint overload", false}));
+    ::testing::Values(
+        NotificationCase{-1001, "emergency stop pressed", true},
+        NotificationCase{0, "Emergency Stop triggered", true},
+        NotificationCase{0, "E-stop pressed by the operator", true},
+        NotificationCase{0, "急停触发", true}, NotificationCase{0, "急停按钮被按下", true},
+        // The controller's code of a pressed button, whatever the text.
+        NotificationCase{-3, "", true}, NotificationCase{-1001, "emergency stop released", false},
+        NotificationCase{0, "emergency stop reset", false}, NotificationCase{0, "急停复位", false},
+        NotificationCase{0, "enable button pressed", false},
+        NotificationCase{-10, "joint overload", false}));
 
 // ---- The recovery after a cancel ----------------------------------------------------------------
 

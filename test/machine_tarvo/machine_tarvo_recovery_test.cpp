@@ -103,18 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "ArmSetPowerState cost time is "},
                   {"recoverState cost time is "},
                   "on"},
-        ResetCase{
-            "an_old_error_entry",
-            [](FakeController&, FakeArm& arm, TestableMachineTarvo&) {
-              arm.addLogEntry(kOldError);
-            },
-            true,
-            {"c user_log.query", "c rsc.emer_stop.reset", "g sys.power", "c sys.servo.clear_alarm",
-             "g sys.power"},
-            {"recoverState cost time is ", "clearServoAlarm cost time is ",
-             "ArmSetPowerState cost time is "},
-            {"check file "},
-            "on"},
+        ResetCase{"an_old_error_entry",
+                  [](FakeController&, FakeArm& arm, TestableMachineTarvo&) {
+                    arm.addLogEntry(kOldError);
+                  },
+                  true,
+                  {"c user_log.query", "c rsc.emer_stop.reset", "g sys.power",
+                   "c sys.servo.clear_alarm", "g sys.power"},
+                  {"recoverState cost time is ", "clearServoAlarm cost time is ",
+                   "ArmSetPowerState cost time is "},
+                  {"check file "},
+                  "on"},
         ResetCase{"log_query_fails",
                   [](FakeController& fake, FakeArm&, TestableMachineTarvo&) {
                     fake.script("c", "user_log.query", Script::missingKey());

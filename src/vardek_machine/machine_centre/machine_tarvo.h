@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,9 +131,13 @@ class MachineTarvo : public MachineBase {
   // The recovery alone: a running motion is left alone.
   bool MyReset() override;
   bool MyEStop(bool stop) override;
-  // Aborts the kept real-time motion; a stream and a force move also end at their next cycle
-  // or sample, on the stop counted before.
+  // Aborts the kept real-time motion and runs the stop hook (a force move's stop of force
+  // control); a stream and a force move also end at their next cycle or sample, on the stop
+  // counted before.
   void MyStopMotion() override;
+  // The hook every stop runs at once (MyStopMotion); empty for none. Set under the lock a running
+  // hook holds: once cleared, it runs no more.
+  void SetStopHook(std::function<void()> hook);
   // A link lost before the operation is no reason to stop it.
   void MyBeginOperation() override { link_lost_.store(false); }
   // The power state read: true only for "on" and "off" ("estop" counts the controller's e-stop);
@@ -384,6 +389,9 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> drag_switching_on_{false};
   // Either: the arm takes no motion and nothing powers it.
   bool HandGuiding() const { return drag_enabled_.load() || drag_switching_on_.load(); }
+  // The stop hook, under stop_hook_mutex_.
+  std::mutex stop_hook_mutex_;
+  std::function<void()> stop_hook_;
   // Starts of a motion under way (StartKeptMotion): an abort waits for them to take it.
   std::atomic<int> starts_in_flight_{0};
   // The controller's main or real-time link dropped since the operation began

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/robot.h"
@@ -46,7 +48,16 @@ void MachineTarvo::AbortKeptMotion(const char* why) {
   VARDEK_INFO("{} aborted the real-time motion", why);
 }
 
-void MachineTarvo::MyStopMotion() { AbortKeptMotion("stop"); }
+void MachineTarvo::MyStopMotion() {
+  AbortKeptMotion("stop");
+  const std::lock_guard<std::mutex> lock(stop_hook_mutex_);
+  if (stop_hook_) stop_hook_();
+}
+
+void MachineTarvo::SetStopHook(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> lock(stop_hook_mutex_);
+  stop_hook_ = std::move(hook);
+}
 
 bool MachineTarvo::OperationEnds(const char* what) const {
   const char* why = OperationEndReason();
