@@ -399,7 +399,10 @@ class MachineBase {
 
   // ---- Locks -------------------------------------------------------------------------------
 
-  std::mutex move_mutex_;   // one motion at a time
+  std::mutex move_mutex_;  // one motion at a time
+  // Hand guiding's switch-off decides and acts under it, and every motion's refusal check
+  // (MyMotionRefused) takes it: no motion starts between the two.
+  std::mutex hand_guiding_mutex_;
   std::mutex rs485_mutex_;  // one RS485 exchange at a time
 
   // ---- Force control -----------------------------------------------------------------------
