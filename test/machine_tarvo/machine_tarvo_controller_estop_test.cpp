@@ -337,6 +337,20 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
 }
 
+// A press seen in the power state, its log entry read only by the work asked for after it: one
+// press, counted once; that work recovers the controller and runs.
+TEST_F(ControllerEStopTest, ALogEntryOfAPressSeenOtherwiseCountsNoSecondPress) {
+  const uint64_t asked = machine_->EStopGeneration();
+  arm_.pressEmergencyStop();
+  arm_.addLogEntry(kEStopEntry);
+  EXPECT_FALSE(machine_->ArmSetPowerState(true));
+  ASSERT_TRUE(WaitCounted(asked));
+  arm_.releaseEmergencyStop();
+
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(arm_.power(), "on");
+}
+
 // What a notification of the controller's log says (the library's code, negated, and text):
 // only a press counts an e-stop.
 struct NotificationCase {

@@ -342,12 +342,14 @@ class MachineTarvo : public MachineBase {
   // an e-stop pressed counts one.
   void SeeUserLog(int code, const std::string& text);
   // The newest error entries of the controller's log, newest first; those newer than the newest
-  // seen by the read before count an e-stop when they report more presses than were notified
-  // since.
+  // seen by the read before count an e-stop when they report more presses than were seen
+  // otherwise since (CountControllerEStop): a press seen twice errs on the side of safety, one
+  // counted late would refuse the work asked for after it.
   std::vector<tarvo::LogInfo> ReadLogErrors(std::error_code& ec);
-  // Counts an e-stop seen in `where`: the generation advances and the kept real-time motion
-  // ends.
+  // Counts an e-stop seen in `where`, outside the log: its entry, if any, is this press.
   void CountControllerEStop(const char* where);
+  // Counts an e-stop: the generation advances and the kept real-time motion ends.
+  void CountEStop(const char* where);
 
   // ---- Members ----------------------------------------------------------------------------
 
@@ -407,9 +409,10 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> packet_e_stop_{false};
   std::atomic<bool> power_e_stop_{false};
   // The newest error entry of the controller's log when last read ("" when it held none), first
-  // at start-up; nullopt while not known. The presses notified since. Under log_error_mutex_.
+  // at start-up; nullopt while not known. The e-stops seen otherwise since. Under
+  // log_error_mutex_.
   std::optional<std::string> newest_log_error_;
-  std::size_t notified_presses_ = 0;
+  std::size_t unread_sightings_ = 0;
   std::mutex log_error_mutex_;
 
  private:

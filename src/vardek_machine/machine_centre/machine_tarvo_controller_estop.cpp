@@ -3,7 +3,8 @@
 // the controller's log reporting one. Each sighting is counted in the e-stop generation, so that
 // every operation asked for before it ends without undoing it; only a recovery asked for after
 // it (ArmReset) resets the controller's e-stop. The flag and the power state are levels, each
-// counted when it rises; a notification and a new log entry are events, each counted.
+// counted when it rises; a notification is an event, each counted, and so is a new log entry
+// but for the presses seen otherwise since the log was read last.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -106,13 +107,7 @@ void MachineTarvo::SeePowerEStop(bool e_stop) {
 }
 
 void MachineTarvo::SeeUserLog(int code, const std::string& text) {
-  if (!ReportsPress(code, text)) return;
-  {
-    // Its entry in the log is this press, not another.
-    const std::lock_guard<std::mutex> lock(log_error_mutex_);
-    ++notified_presses_;
-  }
-  CountControllerEStop("its log notification");
+  if (ReportsPress(code, text)) CountControllerEStop("its log notification");
 }
 
 void MachineTarvo::TakeNewestLogError() {
@@ -126,7 +121,7 @@ void MachineTarvo::TakeNewestLogError() {
   }
   const std::lock_guard<std::mutex> lock(log_error_mutex_);
   newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
-  notified_presses_ = 0;
+  unread_sightings_ = 0;
 }
 
 std::vector<tarvo::LogInfo> MachineTarvo::ReadLogErrors(std::error_code& ec) {
@@ -146,15 +141,23 @@ std::vector<tarvo::LogInfo> MachineTarvo::ReadLogErrors(std::error_code& ec) {
       }
     }
     newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
-    // The presses notified since the log was read last have their entries among these.
-    const std::size_t notified = std::exchange(notified_presses_, 0);
-    presses = presses > notified ? presses - notified : 0;
+    // The presses seen otherwise since the log was read last have their entries among these.
+    const std::size_t seen = std::exchange(unread_sightings_, 0);
+    presses = presses > seen ? presses - seen : 0;
   }
-  if (presses > 0) CountControllerEStop("a new entry of its log");
+  if (presses > 0) CountEStop("a new entry of its log");
   return errors;
 }
 
 void MachineTarvo::CountControllerEStop(const char* where) {
+  {
+    const std::lock_guard<std::mutex> lock(log_error_mutex_);
+    ++unread_sightings_;
+  }
+  CountEStop(where);
+}
+
+void MachineTarvo::CountEStop(const char* where) {
   controller_e_stops_.fetch_add(1);
   // Counted before the abort: whoever sees the motion end sees the count.
   CountArmEStop();
