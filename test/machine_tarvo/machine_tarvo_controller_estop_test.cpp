@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "machine_tarvo_trajectory_fixture.h"
 #include "support/wait_until.h"
@@ -152,6 +156,233 @@ INSTANTIATE_TEST_SUITE_P(
             "the_button", [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
             [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The retry's own power reading ------------------------------------------------------------
+
+// An attempt ends on a fault that allows a retry, and the power reading after it answers "on";
+// the retry's own reading, the next, answers neither "on" nor "off": nothing more is recovered,
+// powered or moved, and the operation fails naming why.
+struct RetryPowerCase {
+  const char* name;
+  bool trajectory;  // MoveIt, else MoveJ
+  Json::Value power;
+  const char* line;
+};
+
+void PrintTo(const RetryPowerCase& c, std::ostream* out) { *out << c.name; }
+
+class RetryPowerTest : public ControllerEStopTest,
+                       public ::testing::WithParamInterface<RetryPowerCase> {};
+
+TEST_P(RetryPowerTest, EndsWithoutARetry) {
+  const RetryPowerCase& c = GetParam();
+  // An error entry that names no e-stop: every recovery recovers the controller.
+  arm_.addLogEntry({-10, "error", "2026-12-16 12:00:00", "joint 3 velocity limit", ""});
+  std::atomic<bool> retry_read{false};
+  HeldReply power(fake_, "g", "sys.power",
+                  [&] { return retry_read.exchange(false) ? c.power : Json::Value(arm_.power()); });
+  std::future<bool> moved = std::async(std::launch::async, [&] {
+    if (c.trajectory) return machine_->MoveIt(Stroke(0.02, 0.5));
+    MachineBase::SingleTrajectoryPoint point;
+    point.joint.assign(6, 1.0);
+    point.mov_j_speed = 1.0;
+    return machine_->MoveJ(point);
+  });
+  ASSERT_TRUE(c.trajectory ? WaitForLoopCommands(100) : test_support::WaitUntil([&] {
+    return MotionCommands(0).size() >= 20;
+  }));
+  power.Arm();
+  // A joint velocity limit ends the motion: a fault that allows a retry.
+  ASSERT_TRUE(fake_.raiseMotionErrors({3}));
+  ASSERT_TRUE(power.WaitHeld());
+  const std::array<std::size_t, 3> before = Undoings();
+  retry_read.store(true);
+  power.Release(Json::Value("on"));
+
+  EXPECT_FALSE(moved.get());
+  EXPECT_EQ(Undoings(), before);
+  EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, RetryPowerTest,
+    ::testing::Values(
+        RetryPowerCase{"move_it_unreadable", true, Json::Value(42),
+                       "retry refused, power state not read"},
+        RetryPowerCase{"move_it_estop", true, Json::Value("estop"), "retry refused, power state 2"},
+        RetryPowerCase{"move_it_gstop", true, Json::Value("gstop"), "retry refused, power state 3"},
+        RetryPowerCase{"move_it_unknown_text", true, Json::Value("standby"),
+                       "retry refused, power state -1"},
+        RetryPowerCase{"move_j_unreadable", false, Json::Value(42),
+                       "retry refused, power state not read"},
+        RetryPowerCase{"move_j_estop", false, Json::Value("estop"), "retry refused, power state 2"},
+        RetryPowerCase{"move_j_gstop", false, Json::Value("gstop"),
+                       "retry refused, power state 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Two presses before any recovery ----------------------------------------------------------
+
+// The button pressed twice before anything recovers it, each press shown one way: the work
+// asked for between the two presses ends with nothing recovered, powered or moved, and the work
+// asked for after both recovers the controller once and runs.
+struct TwoPressesCase {
+  const char* name;
+  std::function<void(FakeController&, FakeArm&)> press;
+  std::function<void(FakeController&, FakeArm&)> release;
+  // Where the machine sees each press on its own, waited for before the test goes on; none
+  // for a log entry, seen when the work reads the log.
+  std::vector<const char*> seen_first;
+  std::vector<const char*> seen_second;
+};
+
+void PrintTo(const TwoPressesCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoPressesTest : public ControllerEStopTest,
+                       public ::testing::WithParamInterface<TwoPressesCase> {
+ protected:
+  // Waits until each sighting has been counted as often as `sightings` names it.
+  bool WaitSeen(const std::vector<const char*>& sightings) {
+    return test_support::WaitUntil([&] {
+      return std::all_of(sightings.begin(), sightings.end(), [&](const char* where) {
+        const std::string line = std::string("controller e stop seen in ") + where;
+        return Counted(line) >=
+               static_cast<std::size_t>(std::count(sightings.begin(), sightings.end(), where));
+      });
+    });
+  }
+  std::size_t Counted(const std::string& line) const {
+    const std::vector<test_support::CapturedLine> lines = log_.Lines();
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const test_support::CapturedLine& l) {
+          return l.text.find(line) != std::string::npos;
+        }));
+  }
+};
+
+TEST_P(TwoPressesTest, TheWorkAskedBetweenThemRecoversNothing) {
+  const TwoPressesCase& c = GetParam();
+  arm_.holdEmergencyStopFlagUntilRecovery(true);
+  log_.Clear();
+  const uint64_t before_first = machine_->EStopGeneration();
+  c.press(fake_, arm_);
+  ASSERT_TRUE(WaitSeen(c.seen_first));
+  c.release(fake_, arm_);
+  // Asked for before the first press: a log entry is seen once this work reads the log.
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), before_first));
+  const uint64_t between = machine_->EStopGeneration();
+  ASSERT_NE(between, before_first);
+  const std::array<std::size_t, 3> before = Undoings();
+  c.press(fake_, arm_);
+  std::vector<const char*> seen_both = c.seen_first;
+  seen_both.insert(seen_both.end(), c.seen_second.begin(), c.seen_second.end());
+  ASSERT_TRUE(WaitSeen(seen_both));
+  c.release(fake_, arm_);
+
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), between));
+  EXPECT_EQ(Undoings(), before);
+
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), before[0] + 1);
+  for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
+}
+
+constexpr const char* kNotified = "its log notification";
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TwoPressesTest,
+    ::testing::Values(
+        // Its flag stays in the state packets from the first press until the recovery.
+        TwoPressesCase{"the_button",
+                       [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
+                       [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
+                       {kNotified, "its state packets"},
+                       {kNotified}},
+        TwoPressesCase{"the_log_notification",
+                       [](FakeController& fake, FakeArm&) {
+                         fake.logUser(kelmon_test::kEmergencyStopLogCode, "emergency stop pressed");
+                       },
+                       kNothing,
+                       {kNotified},
+                       {kNotified}},
+        TwoPressesCase{"a_new_log_entry",
+                       [entries = std::make_shared<int>(0)](FakeController&, FakeArm& arm) {
+                         FakeArm::LogEntry entry = kEStopEntry;
+                         entry.time += "." + std::to_string(++*entries);
+                         arm.addLogEntry(entry);
+                       },
+                       kNothing,
+                       {},
+                       {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The recovery's own aftermath ------------------------------------------------------------
+
+// The controller reads "estop" for a moment after its recovery: the recovery waits it out, as
+// its own, and the goal runs.
+TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewEStop) {
+  TarvoWaits waits = ShortWaits();
+  waits.after_recover = 2s;
+  ASSERT_TRUE(StartTrajectoryMachine(
+      [](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }, waits));
+  arm_.lingerEmergencyStopAfterRecovery(50ms);
+  const uint64_t asked = machine_->EStopGeneration();
+  arm_.pressEmergencyStopButton();
+  ASSERT_TRUE(WaitCounted(asked));
+  arm_.releaseEmergencyStopButton();
+  const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
+
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), recoveries + 1);
+  EXPECT_EQ(arm_.power(), "on");
+  for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
+}
+
+// A press seen in the power state, its log entry read only by the work asked for after it: one
+// press, counted once; that work recovers the controller and runs.
+TEST_F(ControllerEStopTest, ALogEntryOfAPressSeenOtherwiseCountsNoSecondPress) {
+  const uint64_t asked = machine_->EStopGeneration();
+  arm_.pressEmergencyStop();
+  arm_.addLogEntry(kEStopEntry);
+  EXPECT_FALSE(machine_->ArmSetPowerState(true));
+  ASSERT_TRUE(WaitCounted(asked));
+  arm_.releaseEmergencyStop();
+
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(arm_.power(), "on");
+}
+
+// What a notification of the controller's log says (the library's code, negated, and text):
+// only a press counts an e-stop.
+struct NotificationCase {
+  int code;
+  const char* text;
+  bool press;
+};
+
+void PrintTo(const NotificationCase& c, std::ostream* out) { *out << c.code << " " << c.text; }
+
+class NotificationTest : public ControllerEStopTest,
+                         public ::testing::WithParamInterface<NotificationCase> {};
+
+TEST_P(NotificationTest, CountsOnlyAPress) {
+  const NotificationCase& c = GetParam();
+  const uint64_t before = machine_->EStopGeneration();
+  machine().SeeUserLog(c.code, c.text);
+  EXPECT_EQ(machine_->EStopGeneration() != before, c.press);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NotificationTest,
+    ::testing::Values(
+        NotificationCase{-1001, "emergency stop pressed", true},
+        NotificationCase{0, "Emergency Stop triggered", true},
+        NotificationCase{0, "E-stop pressed by the operator", true},
+        NotificationCase{0, "急停触发", true}, NotificationCase{0, "急停按钮被按下", true},
+        // The controller's code of a pressed button, whatever the text.
+        NotificationCase{-3, "", true}, NotificationCase{-1001, "emergency stop released", false},
+        NotificationCase{0, "emergency stop reset", false}, NotificationCase{0, "急停复位", false},
+        NotificationCase{0, "enable button pressed", false},
+        NotificationCase{-10, "joint overload", false}));
 
 // ---- The recovery after a cancel ----------------------------------------------------------------
 

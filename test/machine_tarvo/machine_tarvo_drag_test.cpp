@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine_tarvo_fixture.h"
@@ -421,6 +423,61 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  "hand guiding may be on, its switch was not answered", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The machine with a hook run right after the switch-off has found hand guiding on.
+class DecisionWindowMachine : public TestableMachineTarvo {
+ public:
+  using TestableMachineTarvo::TestableMachineTarvo;
+  ~DecisionWindowMachine() override { StopStatusThreads(); }
+
+  mutable std::function<void()> after_decision;  // run once
+
+ protected:
+  bool MyHandGuidingOn() const override {
+    const bool on = TestableMachineTarvo::MyHandGuidingOn();
+    if (on && after_decision) std::exchange(after_decision, {})();
+    return on;
+  }
+};
+
+// Hand guiding ends (an e-stop pressed and released) right after the switch-off found it on,
+// and a motion takes the arm then: it begins once the switch-off is done, which sends only its
+// switch, and nothing of the two interleaves.
+TEST_F(DragTest, TheSwitchOffDecidesAndActsBeforeAMotionBegins) {
+  config_ = std::make_shared<MachineTarvoConfig>();
+  ASSERT_TRUE(config_->LoadFromFile(WriteConfig()));
+  auto machine = std::make_shared<DecisionWindowMachine>(ShortWaits());
+  machine_ = machine;
+  ASSERT_TRUE(machine_->Init(config_));
+  machine_->StopStatusThreads();
+  ASSERT_TRUE(machine_->EnableDrag(true));
+  std::future<bool> motion;
+  machine->after_decision = [&] {
+    ASSERT_TRUE(machine_->EStop(true));
+    ASSERT_TRUE(machine_->EStop(false));
+    mark_ = fake_.requests().size();
+    // What every motion begins with: the free arm, then its reset.
+    motion = std::async(std::launch::async, [this] {
+      const std::unique_lock<std::mutex> arm = machine_->TakeFreeArm("the next motion");
+      return arm.owns_lock() && machine_->Reset();
+    });
+    ASSERT_TRUE(test_support::WaitUntil([this] {
+      if (!machine_->move_mutex_.try_lock()) return true;
+      machine_->move_mutex_.unlock();
+      return false;
+    }));
+  };
+
+  EXPECT_TRUE(machine_->EnableDrag(false));
+  ASSERT_TRUE(motion.valid());
+  EXPECT_TRUE(motion.get());
+
+  const std::vector<std::string> commands = Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.front(), "c sys.drag");
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "c sys.drag"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "c user_log.query"), 1);
+}
 
 TEST_F(DragTest, IsAllowedOnceTheMotionHasEnded) {
   Start();

@@ -130,8 +130,9 @@ struct HeldReply::State {
   std::function<Json::Value()> answer;
   std::mutex mutex;
   std::condition_variable held;
-  bool armed = false;             // under mutex
-  std::optional<Json::Value> id;  // the held request's, under mutex
+  bool armed = false;                             // under mutex
+  std::function<bool(const Json::Value&)> which;  // under mutex; empty for any
+  std::optional<Json::Value> id;                  // the held request's, under mutex
 };
 
 HeldReply::HeldReply(kelmon_test::FakeController& fake, const std::string& kind,
@@ -141,11 +142,11 @@ HeldReply::HeldReply(kelmon_test::FakeController& fake, const std::string& kind,
   state_->answer = std::move(answer);
   fake_.script(kind, name,
                kelmon_test::Script::handle(
-                   [state = state_](const Json::Value&,
+                   [state = state_](const Json::Value& params,
                                     const Json::Value& id) -> std::optional<Json::Value> {
                      {
                        std::lock_guard<std::mutex> lock(state->mutex);
-                       if (state->armed && !state->id) {
+                       if (state->armed && !state->id && (!state->which || state->which(params))) {
                          state->id = id;
                          state->held.notify_all();
                          return std::nullopt;
@@ -155,9 +156,12 @@ HeldReply::HeldReply(kelmon_test::FakeController& fake, const std::string& kind,
                    }));
 }
 
-void HeldReply::Arm() {
+void HeldReply::Arm() { Arm({}); }
+
+void HeldReply::Arm(std::function<bool(const Json::Value& params)> which) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->armed = true;
+  state_->which = std::move(which);
   state_->id.reset();
 }
 

@@ -58,6 +58,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::MyReset;
   using MachineTarvo::MyRS485Reader;
   using MachineTarvo::PublishLoopStatus;
+  using MachineTarvo::SeeUserLog;
   using MachineTarvo::SetRtNetworkTolerance;
   using MachineTarvo::StopStatusThreads;
 
@@ -87,6 +88,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::ContinuousMoveFunc;
   // Stops and the operation they end.
   using MachineTarvo::continuous_task_running_;
+  using MachineTarvo::OperationEndReason;
   using MachineTarvo::RaiseStop;
   using MachineTarvo::TakeFreeArm;
   // ---- Real-time trajectory ----
@@ -130,6 +132,8 @@ class HeldReply {
             std::function<Json::Value()> answer,
             kelmon_test::Channel channel = kelmon_test::Channel::main);
   void Arm();
+  // The same for the next request whose parameters `which` accepts.
+  void Arm(std::function<bool(const Json::Value& params)> which);
   // Waits until a request is held.
   bool WaitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Answers the held request with `answer()`, or with the value given.

@@ -20,6 +20,7 @@
 
 #include "machine_tarvo_fixture.h"
 #include "support/fake_force_control.h"
+#include "support/wait_until.h"
 
 namespace machine_tarvo_test::force_move_test {
 namespace {
@@ -418,11 +419,12 @@ TEST_F(ForceMoveTest, AnEStopDuringTheRampReadsNoFurtherPose) {
 
 // ---- A stop sets no further force --------------------------------------------------------------
 
-// The stop comes while the controller holds the answer to the start, or during the last sample
-// of the first of two steps: force control is stopped, and no stiffness or force follows it.
+// The stop comes while the controller holds the answer to the start, to the first step's force,
+// or to the flange read of the first of two steps' last sample: force control is stopped, by
+// the time the stop returns once it had started, and no stiffness or force follows it.
 struct StopCase {
   const char* name;
-  bool during_the_start;  // else in the first step's last sample
+  enum class Held { start, force, sample } held;
   std::function<void(TestableMachineTarvo&)> stop;
   std::vector<std::string> commands;
   const char* line;
@@ -432,21 +434,47 @@ class ForceMoveStop : public ForceMoveTest, public ::testing::WithParamInterface
 
 TEST_P(ForceMoveStop, EndsWithForceControlStoppedAndNoFurtherSetting) {
   const StopCase& c = GetParam();
-  std::atomic<bool> stopped{false};
-  ScriptFlange(fake_, [&](std::size_t read) {
-    if (!c.during_the_start && read == 10 && !stopped.exchange(true)) c.stop(*machine_);
-    return Pose(0, 0, 0.001 * read);
-  });
   HeldReply start(fake_, "c", "eci.fc.start", [] { return Json::Value(0); });
-  if (c.during_the_start) start.Arm();
+  HeldReply setting(fake_, "c", "eci.fc.set", [] { return Json::Value(0); });
+  std::atomic<std::size_t> reads{0};
+  std::unique_ptr<HeldReply> flange;
+  flange = std::make_unique<HeldReply>(fake_, "g", kFlangeRead, [&] {
+    const std::size_t read = reads.fetch_add(1);
+    // The next read is the first step's last sample.
+    if (c.held == StopCase::Held::sample && read == 9) flange->Arm();
+    return Pose(0, 0, 0.001 * static_cast<double>(read));
+  });
+  HeldReply& held = c.held == StopCase::Held::start   ? start
+                    : c.held == StopCase::Held::force ? setting
+                                                      : *flange;
+  if (c.held == StopCase::Held::start) start.Arm();
+  if (c.held == StopCase::Held::force) {
+    setting.Arm([](const Json::Value& params) { return params["cmd"].asString() == "cart_force"; });
+  }
   std::future<bool> pressed = std::async(std::launch::async, [this] {
     return machine_->ForceP2P(Press({0, 0, 10, 0, 0, 0}));
   });
-  if (c.during_the_start) {
-    ASSERT_TRUE(start.WaitHeld());
-    c.stop(*machine_);
-    start.Release();
-  }
+  ASSERT_TRUE(held.WaitHeld());
+  std::future<void> stopped = std::async(std::launch::async, [&] { c.stop(*machine_); });
+  // The stop counted before the held answer goes: the move sees it at its next look.
+  const std::string reason = std::string(c.line).substr(std::string("force p2p stopped, ").size());
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    const char* why = machine_->OperationEndReason();
+    return why != nullptr && why == reason;
+  }));
+  // Force control stopped by the time the stop returns; for a sample, while the move still
+  // waits for it.
+  const auto stopped_at_once = [&] {
+    stopped.get();
+    const std::vector<std::string> commands = Commands(Trace());
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 2, commands.end()),
+              (std::vector<std::string>{"stop", "monitor false"}));
+  };
+  if (c.held == StopCase::Held::sample) stopped_at_once();
+  held.Release();
+  if (c.held == StopCase::Held::force) stopped_at_once();
+  if (stopped.valid()) stopped.get();
 
   EXPECT_FALSE(pressed.get());
   EXPECT_THAT(Commands(Trace()), ElementsAreArray(c.commands));
@@ -459,20 +487,23 @@ const std::vector<std::string> kStoppedAfterAStep = {"init",  "monitor true",   
                                                      "start", "set cart_stiff", "set cart_force",
                                                      "stop",  "monitor false"};
 
+const auto kEStop = [](TestableMachineTarvo& machine) { machine.EStop(true); };
+// What the node's stop raises first.
+const auto kStop = [](TestableMachineTarvo& machine) { machine.RaiseStop(); };
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForceMoveStop,
-    ::testing::Values(StopCase{"e_stop_during_the_start", true,
-                               [](TestableMachineTarvo& machine) { machine.EStop(true); },
+    ::testing::Values(StopCase{"e_stop_during_the_start", StopCase::Held::start, kEStop,
                                kStoppedAtTheStart, "force p2p stopped, e stop flag set"},
-                      // What the node's stop raises first.
-                      StopCase{"stop_during_the_start", true,
-                               [](TestableMachineTarvo& machine) { machine.RaiseStop(); },
+                      StopCase{"stop_during_the_start", StopCase::Held::start, kStop,
                                kStoppedAtTheStart, "force p2p stopped, stop requested"},
-                      StopCase{"e_stop_in_a_steps_last_sample", false,
-                               [](TestableMachineTarvo& machine) { machine.EStop(true); },
+                      StopCase{"e_stop_while_the_force_is_set", StopCase::Held::force, kEStop,
                                kStoppedAfterAStep, "force p2p stopped, e stop flag set"},
-                      StopCase{"stop_in_a_steps_last_sample", false,
-                               [](TestableMachineTarvo& machine) { machine.RaiseStop(); },
+                      StopCase{"stop_while_the_force_is_set", StopCase::Held::force, kStop,
+                               kStoppedAfterAStep, "force p2p stopped, stop requested"},
+                      StopCase{"e_stop_in_a_steps_last_sample", StopCase::Held::sample, kEStop,
+                               kStoppedAfterAStep, "force p2p stopped, e stop flag set"},
+                      StopCase{"stop_in_a_steps_last_sample", StopCase::Held::sample, kStop,
                                kStoppedAfterAStep, "force p2p stopped, stop requested"}),
     [](const auto& info) { return std::string(info.param.name); });
 

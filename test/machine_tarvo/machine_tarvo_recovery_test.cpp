@@ -103,17 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "ArmSetPowerState cost time is "},
                   {"recoverState cost time is "},
                   "on"},
-        ResetCase{
-            "an_old_error_entry",
-            [](FakeController&, FakeArm& arm, TestableMachineTarvo&) {
-              arm.addLogEntry(kOldError);
-            },
-            true,
-            {"c user_log.query", "c rsc.emer_stop.reset", "c sys.servo.clear_alarm", "g sys.power"},
-            {"recoverState cost time is ", "clearServoAlarm cost time is ",
-             "ArmSetPowerState cost time is "},
-            {"check file "},
-            "on"},
+        ResetCase{"an_old_error_entry",
+                  [](FakeController&, FakeArm& arm, TestableMachineTarvo&) {
+                    arm.addLogEntry(kOldError);
+                  },
+                  true,
+                  {"c user_log.query", "c rsc.emer_stop.reset", "g sys.power",
+                   "c sys.servo.clear_alarm", "g sys.power"},
+                  {"recoverState cost time is ", "clearServoAlarm cost time is ",
+                   "ArmSetPowerState cost time is "},
+                  {"check file "},
+                  "on"},
         ResetCase{"log_query_fails",
                   [](FakeController& fake, FakeArm&, TestableMachineTarvo&) {
                     fake.script("c", "user_log.query", Script::missingKey());
@@ -299,7 +299,7 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   ASSERT_TRUE(arm.owns_lock());
   EXPECT_TRUE(machine_->Reset());
   EXPECT_THAT(ResetRequests(fake_, before),
-              ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset",
+              ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset", "g sys.power",
                                 "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"}));
   EXPECT_EQ(arm_.power(), "on");
 }

@@ -96,8 +96,12 @@ struct FakeArm::State {
   std::string localAddress;
   std::string power = "off";
   bool estopHeld = false;
-  bool holdEStopFlag = false;  // the button's flag stays until a recovery
-  bool estopFlagHeld = false;  // flag 5 in the state packets, kept after the button's release
+  // The button's flag 5: raised, and kept after its release until a recovery.
+  bool buttonFlagRaised = false;
+  bool holdButtonFlag = false;
+  // "sys.power" still answers "estop" until then, after a recovery from it.
+  std::chrono::milliseconds estopLinger{0};
+  std::chrono::steady_clock::time_point estopLingersUntil{};
   bool servoAlarm = false;
   std::string mode = "manual";
   std::string state = "idle";
@@ -126,7 +130,11 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
 
   controller.script("g", "sys.info", reading([](const State& s) { return s.info; }));
   controller.script("g", "eci.port", reading([](const State& s) { return s.ports; }));
-  controller.script("g", "sys.power", reading([](const State& s) { return Json::Value(s.power); }));
+  controller.script("g", "sys.power", reading([](const State& s) {
+                      if (std::chrono::steady_clock::now() < s.estopLingersUntil)
+                        return Json::Value("estop");
+                      return Json::Value(s.power);
+                    }));
   controller.script("g", "sys.mode", reading([](const State& s) { return Json::Value(s.mode); }));
   controller.script("g", "sys.state", reading([](const State& s) { return Json::Value(s.state); }));
 
@@ -168,10 +176,13 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
       }));
   controller.script("c", "rsc.emer_stop.reset", rule([](State& s, const Json::Value&) {
                       if (s.estopHeld) return kEStopState;
+                      if (s.power == "estop") {
+                        s.estopLingersUntil = std::chrono::steady_clock::now() + s.estopLinger;
+                      }
                       if (s.power == "estop" || s.power == "gstop") s.power = "off";
-                      if (s.estopFlagHeld) {
-                        s.estopFlagHeld = false;
-                        s.controller.setStateErrors({});  // on its I/O thread: at once
+                      if (s.buttonFlagRaised) {
+                        s.buttonFlagRaised = false;
+                        s.controller.setStateErrors({});
                       }
                       return 0;
                     }));
@@ -284,34 +295,31 @@ void FakeArm::pressEmergencyStopButton() {
   pressEmergencyStop();
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->estopFlagHeld = state_->holdEStopFlag;
+    state_->buttonFlagRaised = true;
   }
   state_->controller.setStateErrors({kEmergencyStopFlag});
   addLogEntry({kEmergencyStopLogCode, "error", wallClockText(), kPressed, "release it"});
   state_->controller.logUser(kEmergencyStopLogCode, kPressed);
 }
 
-// The controller is called outside the lock: its I/O thread runs the scripts, which take it.
 void FakeArm::releaseEmergencyStopButton() {
-  bool flagKept = false;
+  releaseEmergencyStop();
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->estopHeld = false;
-    flagKept = state_->estopFlagHeld;
+    if (state_->holdButtonFlag) return;
+    state_->buttonFlagRaised = false;
   }
-  if (!flagKept) state_->controller.setStateErrors({});
+  state_->controller.setStateErrors({});
 }
 
-void FakeArm::holdEmergencyStopFlagUntilRecovery(bool on) {
-  bool clearFlag = false;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->holdEStopFlag = on;
-    // Off: a flag kept past the button's release goes as the release would have taken it.
-    clearFlag = !on && state_->estopFlagHeld && !state_->estopHeld;
-    if (clearFlag) state_->estopFlagHeld = false;
-  }
-  if (clearFlag) state_->controller.setStateErrors({});
+void FakeArm::holdEmergencyStopFlagUntilRecovery(bool hold) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->holdButtonFlag = hold;
+}
+
+void FakeArm::lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->estopLinger = linger;
 }
 
 void FakeArm::guardStop() {

@@ -176,10 +176,8 @@
 //   pressEmergencyStop, error flag 5 in every state packet until releaseEmergencyStopButton, an
 //   error entry {kEmergencyStopLogCode, "error", the wall-clock time, "emergency stop pressed",
 //   "release it"} in the controller's log and its "log.user" notification {"error":
-//   kEmergencyStopLogCode, "data": "emergency stop pressed"}. With
-//   holdEmergencyStopFlagUntilRecovery(true) the flag stays after the release until an
-//   accepted "rsc.emer_stop.reset", as a controller reports its e-stop for as
-//   long as it is in it.
+//   kEmergencyStopLogCode, "data": "emergency stop pressed"}; with
+//   holdEmergencyStopFlagUntilRecovery the flag stays after the release until a recovery.
 // - Kept and read back (motionSetting, null until set): set "move.default_speed",
 //   "move.default_zone", "move.acc" (each answers 0; get "move.acc" answers the object set,
 //   {"acc": 0.5, "jerk": 0.5} at start); command "move.default_conf", "move.ignore_zone",
@@ -270,8 +268,12 @@ class FakeArm {
   // The same with what the controller reports of its button (see above).
   void pressEmergencyStopButton();
   void releaseEmergencyStopButton();
-  // Whether the button's flag 5 stays after its release until a recovery (off at start).
-  void holdEmergencyStopFlagUntilRecovery(bool on);
+  // With `hold`, the button's flag 5 stays in the state packets after its release until an
+  // accepted "rsc.emer_stop.reset" (off at start).
+  void holdEmergencyStopFlagUntilRecovery(bool hold);
+  // After an accepted "rsc.emer_stop.reset" that recovered from "estop", "sys.power" still
+  // answers "estop" for `linger` (none at start), as a controller that takes a moment.
+  void lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger);
   // Power "gstop".
   void guardStop();
   void raiseServoAlarm();

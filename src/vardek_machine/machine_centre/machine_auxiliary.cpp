@@ -95,7 +95,11 @@ bool MachineBase::RS485Reader(const std::vector<uint8_t>& send_data, std::vector
 bool MachineBase::EnableDrag(bool flag) {
   // While hand guiding is on no motion runs, and switching off goes ahead at once. Otherwise
   // the switch takes the free arm like a motion, and holds it: no motion starts meanwhile, and
-  // none that runs is reset.
+  // none that runs is reset. Switching off decides and acts under the hand-guiding lock: hand
+  // guiding that something else ends meanwhile lets no motion start before the switch-off is
+  // done.
+  std::unique_lock<std::mutex> guiding(hand_guiding_mutex_, std::defer_lock);
+  if (!flag) guiding.lock();
   std::unique_lock<std::mutex> arm;
   if (flag || !MyHandGuidingOn()) {
     arm = TakeFreeArm(flag ? "hand guiding" : "hand guiding off", Refusal::arm_only);

@@ -321,9 +321,10 @@ class MachineBase {
   // Ends the arm's running motion at once; any thread, called by every stop once it is
   // counted. None by default: the machine's own reset stops its motion.
   virtual void MyStopMotion() {}
-  // Before a retry's reset: the arm reads what it says of its own e-stop, counting one in force
-  // (CountArmEStop). Nothing by default.
-  virtual void MyBeforeRetry() {}
+  // Before a retry's reset: whether the arm allows the retry, read after the attempt ended (an
+  // e-stop it reports is counted, CountArmEStop); false, with an ERROR line naming why, ends the
+  // operation as a failure. True by default.
+  virtual bool MyBeforeRetry() { return true; }
   // Once an operation has taken the arm (StartOperation): what the arm keeps for the running
   // operation starts afresh.
   virtual void MyBeginOperation() {}
@@ -403,7 +404,10 @@ class MachineBase {
 
   // ---- Locks -------------------------------------------------------------------------------
 
-  std::mutex move_mutex_;   // one motion at a time
+  std::mutex move_mutex_;  // one motion at a time
+  // Hand guiding's switch-off decides and acts under it, and every motion's refusal check
+  // (MyMotionRefused) takes it: no motion starts between the two.
+  std::mutex hand_guiding_mutex_;
   std::mutex rs485_mutex_;  // one RS485 exchange at a time
 
   // ---- Force control -----------------------------------------------------------------------

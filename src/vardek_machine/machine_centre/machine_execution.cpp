@@ -86,7 +86,7 @@ bool MachineBase::MoveJ(const SingleTrajectoryPoint& point) {
   if (!StartOperation(arm, "move j", OperationKind::other, e_stop_generation)) return false;
   const MachineConfigBase::MachineConfig machine_config = machine_config_->get_machine_config();
   for (int attempt = 0; attempt < machine_config.retry_num; ++attempt) {
-    if (attempt > 0) MyBeforeRetry();
+    if (attempt > 0 && !MyBeforeRetry()) return false;
     if (OperationEndReason() != nullptr) break;
     VARDEK_CHECK(Reset());
     // A stop or an e-stop may have come during the reset.
@@ -150,8 +150,8 @@ bool MachineBase::RunAttempts(Trajectories trajectories_out,
     // A stop, a cancel or an e-stop, released or not, ends the move: no retry follows it.
     if (attempt >= config.retry_num) return false;
     // What the arm says of an e-stop since the attempt before counts before the reset could
-    // undo it.
-    if (attempt > 0) MyBeforeRetry();
+    // undo it; a doubt allows no retry.
+    if (attempt > 0 && !MyBeforeRetry()) return false;
     if (AttemptStopped()) return false;
     const StepTimer reset;
     VARDEK_CHECK(Reset());

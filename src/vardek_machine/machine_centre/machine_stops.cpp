@@ -96,7 +96,10 @@ bool MachineBase::StartOperation(const std::unique_lock<std::mutex>& arm, const 
     return false;
   };
   if (!arm.owns_lock()) return motion_runs();
-  if (refusal == Refusal::machine_and_arm && MyMotionRefused(what)) return false;
+  if (refusal == Refusal::machine_and_arm) {
+    const std::lock_guard<std::mutex> guiding(hand_guiding_mutex_);
+    if (MyMotionRefused(what)) return false;
+  }
   if (continuous_task_running_.load()) return motion_runs();
   const std::lock_guard<std::mutex> lock(operation_mutex_);
   if (stopping_.load()) {

@@ -110,8 +110,13 @@ bool MachineTarvo::InitRobot() {
       tarvo::Event::logReporter,
       [this](const tarvo::EventInfo& info) {
         const auto detail = info.find("edetail");
-        if (detail == info.end()) return;
-        if (const auto* text = std::any_cast<std::string>(&detail->second)) SeeUserLog(*text);
+        const auto* text =
+            detail != info.end() ? std::any_cast<std::string>(&detail->second) : nullptr;
+        const auto code = info.find("ecode");
+        const int* value = code != info.end() ? std::any_cast<int>(&code->second) : nullptr;
+        if (text != nullptr || value != nullptr) {
+          SeeUserLog(value != nullptr ? *value : 0, text != nullptr ? *text : std::string());
+        }
       },
       watch_ec);
   if (watch_ec) VARDEK_WARN("controller log notifications not watched: {}", watch_ec.message());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,13 +131,18 @@ class MachineTarvo : public MachineBase {
   // The recovery alone: a running motion is left alone.
   bool MyReset() override;
   bool MyEStop(bool stop) override;
-  // Aborts the kept real-time motion; a stream and a force move also end at their next cycle
-  // or sample, on the stop counted before.
+  // Aborts the kept real-time motion and runs the stop hook (a force move's stop of force
+  // control); a stream and a force move also end at their next cycle or sample, on the stop
+  // counted before.
   void MyStopMotion() override;
+  // The hook every stop runs at once (MyStopMotion); empty for none. Set under the lock a running
+  // hook holds: once cleared, it runs no more.
+  void SetStopHook(std::function<void()> hook);
   // A link lost before the operation is no reason to stop it.
   void MyBeginOperation() override { link_lost_.store(false); }
-  // The power state read: "estop" counts the controller's e-stop.
-  void MyBeforeRetry() override;
+  // The power state read: true only for "on" and "off" ("estop" counts the controller's e-stop);
+  // otherwise false, with an ERROR line naming the reading.
+  bool MyBeforeRetry() override;
   bool MyRS485Reader(const std::vector<uint8_t>& send, std::vector<uint8_t>& receive) override;
   bool GetDHFromRobot(DHPara& dh) override;
   bool MyEnableDrag(bool enable) override;
@@ -301,14 +307,18 @@ class MachineTarvo : public MachineBase {
 
   // ---- Recovery ---------------------------------------------------------------------------
 
-  // The controller's newest error entry (or an e-stop counted and not recovered) recovered, the
-  // servo alarms cleared, the motors on.
+  // The controller's error entries (or an e-stop counted and not recovered) recovered, the servo
+  // alarms cleared, the motors on.
   bool ArmReset();
+  // After recoverState: the power state read until it leaves "estop", for up to
+  // `waits_.after_recover`, as the recovery's aftermath and not a new e-stop; still "estop"
+  // after that counts as one. False, with an ERROR line, unless it left "estop".
+  bool SettleRecoveredPower();
 
   // ---- The controller's own e-stop ------------------------------------------------------------
-  // Counted in the e-stop generation as soon as the machine sees it, once for each e-stop until
-  // a recovery asked for after it (ArmReset) has undone it: every operation that took the
-  // generation before it then ends without a reset, a power-on or a move.
+  // Counted in the e-stop generation as soon as the machine sees it: every operation that took
+  // the generation before it then ends without a reset, a power-on or a move. Only a recovery
+  // asked for after it (ArmReset) undoes it.
 
   // What a state packet brought: none within the time-out, a state, or the controller's e-stop
   // flag (the packet's fields decoded all the same).
@@ -321,19 +331,25 @@ class MachineTarvo : public MachineBase {
   // A library exception of a real-time motion or the state stream: the e-stop flag's is seen
   // as a state packet's.
   void SeeRealtimeError(const std::exception& error);
-  // The power state as powerState reads it; "estop" is seen (SeeControllerEStop).
+  // The power state as powerState reads it; a readable one is seen (SeePowerEStop).
   tarvo::PowerState ReadPowerState(std::error_code& ec);
-  // The text of the controller's "log.user" notification: one that names an e-stop is seen.
-  void SeeUserLog(const std::string& text);
-  // The newest error entry of the controller's log (`errors`, at most one) as the recovery found
-  // it: one that names an e-stop and was not the newest before is seen.
-  void SeeNewestLogError(const std::vector<tarvo::LogInfo>& errors);
-  // An e-stop seen in the power state or the log: counted unless one counted before is not
-  // recovered yet (those tell no press from the next).
-  void SeeControllerEStop(const char* where);
-  // Counts an e-stop seen in `where`: the generation advances and the kept real-time motion
-  // ends.
+  // Whether the power state read is "estop": each rise counts an e-stop.
+  void SeePowerEStop(bool e_stop);
+  // Whether a power reading lets an operation go on that was asked for before it: read, and
+  // "on" or "off" (not "estop", "gstop" or a text the library does not know).
+  static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
+  // The controller's "log.user" notification (the library's code and text): each that reports
+  // an e-stop pressed counts one.
+  void SeeUserLog(int code, const std::string& text);
+  // The newest error entries of the controller's log, newest first; those newer than the newest
+  // seen by the read before count an e-stop when they report more presses than were seen
+  // otherwise since (CountControllerEStop): a press seen twice errs on the side of safety, one
+  // counted late would refuse the work asked for after it.
+  std::vector<tarvo::LogInfo> ReadLogErrors(std::error_code& ec);
+  // Counts an e-stop seen in `where`, outside the log: its entry, if any, is this press.
   void CountControllerEStop(const char* where);
+  // Counts an e-stop: the generation advances and the kept real-time motion ends.
+  void CountEStop(const char* where);
 
   // ---- Members ----------------------------------------------------------------------------
 
@@ -375,6 +391,9 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> drag_switching_on_{false};
   // Either: the arm takes no motion and nothing powers it.
   bool HandGuiding() const { return drag_enabled_.load() || drag_switching_on_.load(); }
+  // The stop hook, under stop_hook_mutex_.
+  std::mutex stop_hook_mutex_;
+  std::function<void()> stop_hook_;
   // Starts of a motion under way (StartKeptMotion): an abort waits for them to take it.
   std::atomic<int> starts_in_flight_{0};
   // The controller's main or real-time link dropped since the operation began
@@ -382,13 +401,18 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> link_lost_{false};
   // Set by ForgetControlMode, applied by the next ArmSetControlMode.
   std::atomic<bool> control_mode_stale_{false};
-  // A controller e-stop counted that no recovery has undone yet.
-  std::atomic<bool> controller_e_stop_latched_{false};
-  // The last state packet seen carried the e-stop flag.
+  // The controller e-stops counted, and their count when the last recovery that got through
+  // began: they differ while one is not recovered.
+  std::atomic<std::uint64_t> controller_e_stops_{0};
+  std::atomic<std::uint64_t> recovered_e_stops_{0};
+  // The last state packet seen carried the e-stop flag; the last power state read was "estop".
   std::atomic<bool> packet_e_stop_{false};
-  // The newest error entry of the controller's log when last looked at ("" when it held none),
-  // first at start-up; nullopt while not known. Under log_error_mutex_.
+  std::atomic<bool> power_e_stop_{false};
+  // The newest error entry of the controller's log when last read ("" when it held none), first
+  // at start-up; nullopt while not known. The e-stops seen otherwise since. Under
+  // log_error_mutex_.
   std::optional<std::string> newest_log_error_;
+  std::size_t unread_sightings_ = 0;
   std::mutex log_error_mutex_;
 
  private:
@@ -440,7 +464,7 @@ class MachineTarvo : public MachineBase {
   // After the trajectory's motion ended: a retry is allowed (`finish_index` kept) unless the
   // e-stop flag is set or the link dropped.
   void RefuseRetryAfterStop(int& finish_index) const;
-  // True, with an INFO line, when the power state cannot be read or is an e-stop or "gstop".
+  // True, with an INFO line, unless the power state allows going on (PowerAllowsGoingOn).
   bool TrajectoryPowerStopped();
   // After a blocking move that threw: as RefuseRetryAfterStop, and no retry either when the
   // power state cannot be read or is an e-stop, as after the loop.

@@ -1,15 +1,19 @@
 // The controller's own e-stop as the real arm's machine sees it: the e-stop flag of the state
-// packets, the power state "estop", the "log.user" notification and a new newest error entry of
-// the controller's log naming it. Each sighting is counted in the e-stop generation, so that
+// packets, the power state "estop", the "log.user" notification of a press and a new entry of
+// the controller's log reporting one. Each sighting is counted in the e-stop generation, so that
 // every operation asked for before it ends without undoing it; only a recovery asked for after
-// it (ArmReset) resets the controller's e-stop.
+// it (ArmReset) resets the controller's e-stop. The flag and the power state are levels, each
+// counted when it rises; a notification is an event, each counted, and so is a new log entry
+// but for the presses seen otherwise since the log was read last.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/exception.h"
@@ -21,27 +25,54 @@ namespace orvis::arm_control::machine::tarvo_machine {
 
 namespace {
 
-// Whether a text of the controller or the library names an e-stop: the library's text of the
-// state packets' flag 5 ("(5-EStop)", "急停触发 (5-kEstop)"), its refusal in e-stop ("RT mode
-// EStop is pressed"), and the log entries of a pressed e-stop ("emergency stop pressed").
-bool NamesEStop(const std::string& text) {
+// The controller's code of a pressed e-stop button: its log entry's, and its notification's
+// (which the library negates).
+constexpr int kEStopPressedCode = 3;
+// The most entries the library reads of the log at once: enough to tell one new entry from two.
+constexpr unsigned int kLogEntriesRead = 10;
+
+// How a text names an e-stop: the library's text of the state packets' flag 5 ("(5-EStop)",
+// "急停触发 (5-kEstop)") and of its refusal in e-stop ("RT mode EStop is pressed"), and the
+// controller's log texts.
+constexpr const char* kEStopNames[] = {"estop", "e-stop", "emergency stop", "emergency-stop",
+                                       "急停"};
+// How a log text reports an e-stop pressed; one that reports it released or reset has none.
+constexpr const char* kPressWords[] = {"pressed", "triggered", "按下", "触发"};
+
+template <std::size_t N>
+bool ContainsAny(const std::string& text, const char* const (&words)[N]) {
+  return std::any_of(std::begin(words), std::end(words),
+                     [&text](const char* word) { return text.find(word) != std::string::npos; });
+}
+
+std::string Lowered(const std::string& text) {
   std::string lower = text;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  for (const char* name : {"estop", "e-stop", "emergency stop", "emergency-stop", "急停"}) {
-    if (lower.find(name) != std::string::npos) return true;
-  }
-  return false;
+  return lower;
 }
 
-// What tells one newest error entry of the log from another; "" for none.
-std::string NewestErrorKey(const std::vector<tarvo::LogInfo>& errors) {
-  if (errors.empty()) return "";
-  const tarvo::LogInfo& entry = errors.front();
+// Whether a library exception's text names an e-stop.
+bool NamesEStop(const std::string& text) { return ContainsAny(Lowered(text), kEStopNames); }
+
+// Whether a log entry or notification reports an e-stop pressed: by its code, or by a text
+// naming an e-stop pressed or triggered.
+bool ReportsPress(int code, const std::string& text) {
+  if (std::abs(code) == kEStopPressedCode) return true;
+  const std::string lower = Lowered(text);
+  return ContainsAny(lower, kEStopNames) && ContainsAny(lower, kPressWords);
+}
+
+// What tells one error entry of the log from another.
+std::string LogErrorKey(const tarvo::LogInfo& entry) {
   return std::to_string(entry.errCode) + "|" + entry.time + "|" + entry.content;
 }
 
 }  // namespace
+
+bool MachineTarvo::PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec) {
+  return !ec && (state == tarvo::PowerState::on || state == tarvo::PowerState::off);
+}
 
 MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseconds timeout) {
   try {
@@ -67,12 +98,16 @@ void MachineTarvo::SeeRealtimeError(const std::exception& error) {
 
 tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
   const tarvo::PowerState state = robot_->powerState(ec);
-  if (!ec && state == tarvo::PowerState::estop) SeeControllerEStop("its power state");
+  if (!ec) SeePowerEStop(state == tarvo::PowerState::estop);
   return state;
 }
 
-void MachineTarvo::SeeUserLog(const std::string& text) {
-  if (NamesEStop(text)) SeeControllerEStop("its log notification");
+void MachineTarvo::SeePowerEStop(bool e_stop) {
+  if (power_e_stop_.exchange(e_stop) != e_stop && e_stop) CountControllerEStop("its power state");
+}
+
+void MachineTarvo::SeeUserLog(int code, const std::string& text) {
+  if (ReportsPress(code, text)) CountControllerEStop("its log notification");
 }
 
 void MachineTarvo::TakeNewestLogError() {
@@ -85,30 +120,45 @@ void MachineTarvo::TakeNewestLogError() {
     return;
   }
   const std::lock_guard<std::mutex> lock(log_error_mutex_);
-  newest_log_error_ = NewestErrorKey(errors);
+  newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
+  unread_sightings_ = 0;
 }
 
-void MachineTarvo::SeeNewestLogError(const std::vector<tarvo::LogInfo>& errors) {
-  const std::string key = NewestErrorKey(errors);
-  bool is_new = false;
+std::vector<tarvo::LogInfo> MachineTarvo::ReadLogErrors(std::error_code& ec) {
+  std::vector<tarvo::LogInfo> errors =
+      robot_->queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
+  if (ec) return errors;
+  std::size_t presses = 0;
   {
     const std::lock_guard<std::mutex> lock(log_error_mutex_);
-    // Unknown before: the entry may be older than the node, whose start-up recovered it.
-    is_new = newest_log_error_.has_value() && *newest_log_error_ != key;
-    newest_log_error_ = key;
+    // Unknown before: the entries may be older than the node, whose start-up recovered them.
+    if (newest_log_error_.has_value()) {
+      // The entries before the newest seen last, newest first: all of them once it is no longer
+      // among them.
+      for (const tarvo::LogInfo& entry : errors) {
+        if (LogErrorKey(entry) == *newest_log_error_) break;
+        if (ReportsPress(entry.errCode, entry.content)) ++presses;
+      }
+    }
+    newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
+    // The presses seen otherwise since the log was read last have their entries among these.
+    const std::size_t seen = std::exchange(unread_sightings_, 0);
+    presses = presses > seen ? presses - seen : 0;
   }
-  if (is_new && NamesEStop(errors.front().content)) {
-    SeeControllerEStop("the newest error entry of its log");
-  }
-}
-
-void MachineTarvo::SeeControllerEStop(const char* where) {
-  if (controller_e_stop_latched_.load()) return;
-  CountControllerEStop(where);
+  if (presses > 0) CountEStop("a new entry of its log");
+  return errors;
 }
 
 void MachineTarvo::CountControllerEStop(const char* where) {
-  controller_e_stop_latched_.store(true);
+  {
+    const std::lock_guard<std::mutex> lock(log_error_mutex_);
+    ++unread_sightings_;
+  }
+  CountEStop(where);
+}
+
+void MachineTarvo::CountEStop(const char* where) {
+  controller_e_stops_.fetch_add(1);
   // Counted before the abort: whoever sees the motion end sees the count.
   CountArmEStop();
   VARDEK_WARN("controller e stop seen in {}: nothing asked for before it moves or recovers", where);
@@ -117,14 +167,22 @@ void MachineTarvo::CountControllerEStop(const char* where) {
   AbortKeptMotion("the controller's e stop");
 }
 
-void MachineTarvo::MyBeforeRetry() {
+bool MachineTarvo::MyBeforeRetry() {
   std::error_code ec;
+  tarvo::PowerState state;
   {
     const std::lock_guard<std::mutex> lock(robot_mutex_);
-    ReadPowerState(ec);
+    state = ReadPowerState(ec);
   }
-  // A failed read leaves the decision to the reset, whose own requests fail alike.
-  VARDEK_EC_FAILED(ec);
+  if (ec) {
+    VARDEK_ERROR("retry refused, power state not read: {}", ec.message());
+    return false;
+  }
+  if (!PowerAllowsGoingOn(state, ec)) {
+    VARDEK_ERROR("retry refused, power state {}", static_cast<int>(state));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orvis::arm_control::machine::tarvo_machine

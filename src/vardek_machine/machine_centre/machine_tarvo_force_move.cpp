@@ -2,8 +2,8 @@
 // presses along the requested wrench, raised in equal steps; each step watches the flange until
 // it stops advancing along the force (or turning about the torque axis), reaches the requested
 // travel, or has been sampled ten times. An arm that stopped (the e-stop, its power, its state
-// stream) ends the move with force control stopped, and so does a stop: no force is set after
-// it.
+// stream) ends the move with force control stopped, and so does a stop, at once: no force is
+// set after it.
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -69,11 +70,13 @@ class ForceControlStopper {
     const bool unmonitored = !VARDEK_EC_FAILED(monitor_ec);
     return stopped && unmonitored;
   }
+  void Arm() { armed_ = true; }
   void Disarm() { armed_ = false; }
+  bool armed() const { return armed_; }
 
  private:
   tarvo::BaseForceControl& force_control_;
-  bool armed_ = true;
+  bool armed_ = false;
 };
 
 // One call of the move, from the start of force control to its stop.
@@ -98,12 +101,20 @@ class ForceMove {
   bool Press() {
     std::error_code ec;
     force_control_.fcStart(ec);
-    ForceControlStopper stopper(force_control_);
-    if (VARDEK_EC_FAILED(ec) || ended_()) return false;
-    force_control_.setCartesianStiffness(detail::VectorToArray<6>(config_.stiffness), ec);
+    {
+      const std::lock_guard<std::mutex> lock(control_mutex_);
+      stopper_.Arm();
+    }
     if (VARDEK_EC_FAILED(ec)) return false;
+    if (!Set([this](std::error_code& set_ec) {
+          force_control_.setCartesianStiffness(detail::VectorToArray<6>(config_.stiffness), set_ec);
+        })) {
+      return false;
+    }
     if (!ChooseWatchedParts()) {
-      stopper.Disarm();
+      const std::lock_guard<std::mutex> lock(control_mutex_);
+      if (!stopper_.armed()) return false;
+      stopper_.Disarm();
       force_control_.fcStop(ec);
       return !VARDEK_EC_FAILED(ec);
     }
@@ -115,7 +126,15 @@ class ForceMove {
     }
     std::this_thread::sleep_for(waits_.force_hold);
     if (stopped_()) return false;
-    return stopper.Stop();
+    const std::lock_guard<std::mutex> lock(control_mutex_);
+    return stopper_.armed() && stopper_.Stop();
+  }
+
+  // A stop on another thread: force control stopped now, once it has started, and nothing set
+  // after it.
+  void StopNow() {
+    const std::lock_guard<std::mutex> lock(control_mutex_);
+    if (stopper_.armed()) stopper_.Stop();
   }
 
  private:
@@ -142,6 +161,16 @@ class ForceMove {
     return force_active_ || torque_active_;
   }
 
+  // Sends one setting unless the operation has ended, the two under the lock a stop takes.
+  template <typename Setting>
+  bool Set(Setting&& setting) {
+    const std::lock_guard<std::mutex> lock(control_mutex_);
+    if (ended_()) return false;
+    std::error_code ec;
+    setting(ec);
+    return !VARDEK_EC_FAILED(ec);
+  }
+
   // The flange in the base frame: its position, and its rotation for a force in the tool frame.
   bool ReadFlange(Eigen::Isometry3d& frame) {
     std::error_code ec;
@@ -160,14 +189,15 @@ class ForceMove {
 
   // Raises the desired force to `force` and samples the flange until the step is done.
   bool RunStep(const Eigen::Vector3d& force) {
-    if (ended_()) return false;
     const std::array<double, 6> desired = {force.x(),   force.y(),   force.z(),
                                            torque_.x(), torque_.y(), torque_.z()};
-    VARDEK_INFO("desire force {} {} {} torque {} {} {}", desired[0], desired[1], desired[2],
-                desired[3], desired[4], desired[5]);
-    std::error_code ec;
-    force_control_.setCartesianDesiredForce(desired, ec);
-    if (VARDEK_EC_FAILED(ec)) return false;
+    if (!Set([&](std::error_code& ec) {
+          VARDEK_INFO("desire force {} {} {} torque {} {} {}", desired[0], desired[1], desired[2],
+                      desired[3], desired[4], desired[5]);
+          force_control_.setCartesianDesiredForce(desired, ec);
+        })) {
+      return false;
+    }
     bool force_done = false;
     for (int sample = 0; sample < kForceMoveSamplesPerStep; ++sample) {
       if (stopped_()) return false;
@@ -214,6 +244,10 @@ class ForceMove {
   const std::function<bool()> ended_;
   const std::function<bool()> stopped_;
   const bool with_rotation_;
+  // Over the stopper and the settings: a stop's StopNow waits for a setting under way.
+  std::mutex control_mutex_;
+  // Destroyed once no stop reaches the move any more.
+  ForceControlStopper stopper_{force_control_};
 
   Eigen::Vector3d direction_ = Eigen::Vector3d::UnitZ();
   Eigen::Vector3d torque_axis_ = Eigen::Vector3d::UnitZ();
@@ -259,6 +293,12 @@ bool MachineTarvo::MyForceP2P(const ForceP2PConfig& config) {
     force_move::ForceMove move(
         *robot_, force_control, config, waits_, [this] { return OperationEnds("force p2p"); },
         [this] { return ForceMoveStopped(); });
+    // A stop ends force control at once, not at the move's next sample.
+    SetStopHook([&move] { move.StopNow(); });
+    struct HookEnd {
+      MachineTarvo& machine;
+      ~HookEnd() { machine.SetStopHook({}); }
+    } const hook_end{*this};
     return move.Press();
   } catch (const std::exception& e) {
     VARDEK_ERROR("std error: {}", e.what());

@@ -1,12 +1,16 @@
 // Reset, stop and emergency stop of the real arm: the controller's recovery before every
 // motion, and the abort of the real-time motion that a stop, an e-stop or a lost link ends.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/robot.h"
@@ -23,6 +27,8 @@ namespace {
 
 // How often an abort is offered again while a start is under way.
 constexpr auto kRecoveryAbortRetry = std::chrono::microseconds(100);
+// How often the power state is read while a recovery's "estop" lingers.
+constexpr auto kRecoveredPowerPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -42,7 +48,16 @@ void MachineTarvo::AbortKeptMotion(const char* why) {
   VARDEK_INFO("{} aborted the real-time motion", why);
 }
 
-void MachineTarvo::MyStopMotion() { AbortKeptMotion("stop"); }
+void MachineTarvo::MyStopMotion() {
+  AbortKeptMotion("stop");
+  const std::lock_guard<std::mutex> lock(stop_hook_mutex_);
+  if (stop_hook_) stop_hook_();
+}
+
+void MachineTarvo::SetStopHook(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> lock(stop_hook_mutex_);
+  stop_hook_ = std::move(hook);
+}
 
 bool MachineTarvo::OperationEnds(const char* what) const {
   const char* why = OperationEndReason();
@@ -76,21 +91,21 @@ bool MachineTarvo::ArmReset() {
   // An e-stop that lands during the recovery, or is found in its log, stops it before its next
   // step.
   std::error_code ec;
-  const std::vector<tarvo::LogInfo> errors =
-      robot_->queryControllerLog(1, {tarvo::LogInfo::error}, ec);
+  const std::vector<tarvo::LogInfo> errors = ReadLogErrors(ec);
   if (VARDEK_EC_FAILED(ec)) return false;
-  SeeNewestLogError(errors);
   // A controller e-stop counted needs its recovery also when its log holds no entry of it.
-  if (!errors.empty() || controller_e_stop_latched_.load()) {
+  const std::uint64_t counted = controller_e_stops_.load();
+  if (!errors.empty() || counted != recovered_e_stops_.load()) {
     if (SetUpStops("recoverState")) return false;
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
     if (VARDEK_EC_FAILED(ec)) return false;
-    // Undone by work asked for after it: the next e-stop seen counts anew.
-    controller_e_stop_latched_.store(false);
+    // Undone by work asked for after them: the e-stops counted before the request.
+    recovered_e_stops_.store(counted);
     // The stop the entry reports took the controller out of its control mode.
     ForgetControlMode();
+    if (!SettleRecoveredPower()) return false;
   }
   {
     if (SetUpStops("clearServoAlarm")) return false;
@@ -103,6 +118,34 @@ bool MachineTarvo::ArmReset() {
   VARDEK_CHECK(ArmSetPowerState(true));
   timer.Report("ArmSetPowerState");
   return true;
+}
+
+bool MachineTarvo::SettleRecoveredPower() {
+  const auto deadline = std::chrono::steady_clock::now() + waits_.after_recover;
+  while (true) {
+    // The next step's check ends the recovery.
+    if (SetUpEndReason() != nullptr) return true;
+    std::error_code ec;
+    tarvo::PowerState state;
+    {
+      const std::lock_guard<std::mutex> lock(robot_mutex_);
+      state = robot_->powerState(ec);
+    }
+    if (VARDEK_EC_FAILED(ec)) return false;
+    if (state != tarvo::PowerState::estop) {
+      SeePowerEStop(false);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        kRecoveredPowerPoll, deadline - std::chrono::steady_clock::now()));
+  }
+  // A new e-stop, or one the recovery did not undo.
+  power_e_stop_.store(true);
+  CountControllerEStop("its power state after the recovery");
+  VARDEK_ERROR("power state still estop {} ms after recoverState",
+               std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
+  return false;
 }
 
 bool MachineTarvo::MyEStop(bool stop) {

@@ -119,7 +119,7 @@ bool MachineTarvo::TrajectoryPowerStopped() {
   std::error_code ec;
   const tarvo::PowerState state = ReadPowerState(ec);
   VARDEK_INFO("state_power finish state power is {}", static_cast<int>(state));
-  return ec || state == tarvo::PowerState::estop || state == tarvo::PowerState::gstop;
+  return !PowerAllowsGoingOn(state, ec);
 }
 
 void MachineTarvo::RefuseRetryAfterStop(int& finish_index) const {
