@@ -116,6 +116,33 @@ TEST(LoopHandOver, OffersAllocateNothingOnTheOfferingThread) {
   EXPECT_EQ(queue_test::ThreadAllocations() - before, 0u);
 }
 
+// Takes each way in turn, handing each record got to `on_record`, until nothing is left once the
+// producer is done.
+template <typename OnRecord>
+void TakeEachWayUntilDone(LoopHandOver<Sample>& hand_over, const std::atomic<bool>& done,
+                          OnRecord on_record) {
+  Sample out;
+  Clock::time_point offered_at;
+  for (std::uint64_t round = 0;; ++round) {
+    const bool finished = done.load();
+    bool took = false;
+    if (round % 3 == 0) {
+      took = hand_over.TakeNewest(out);
+    } else if (round % 3 == 1) {
+      took = hand_over.OldestOfferedAt(offered_at) && hand_over.Take(out);
+    } else {
+      took = hand_over.Take(out);
+    }
+    if (took) {
+      on_record(out);
+    } else if (finished) {
+      return;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 // Each record carries its number in every value: a record copied while its slot was written
 // would show other numbers. The producer runs far ahead of the small ring, so its offers drop
 // records while the consumer takes them; whatever the consumer gets comes in order, whole, and
@@ -130,30 +157,12 @@ TEST(LoopHandOver, AConsumerThreadGetsRecordsWholeInOrderAndTheLastOne) {
   });
   std::vector<double> stamps;
   std::size_t torn = 0;
-  Sample out;
-  Clock::time_point offered_at;
-  for (std::uint64_t round = 0;; ++round) {
-    const bool finished = done.load();
-    // Each way of taking, in turn.
-    bool took = false;
-    if (round % 3 == 0) {
-      took = hand_over.TakeNewest(out);
-    } else if (round % 3 == 1) {
-      took = hand_over.OldestOfferedAt(offered_at) && hand_over.Take(out);
-    } else {
-      took = hand_over.Take(out);
+  TakeEachWayUntilDone(hand_over, done, [&](const Sample& out) {
+    stamps.push_back(out.stamp);
+    for (const std::vector<double>* list : {&out.joints, &out.velocities, &out.efforts}) {
+      for (double value : *list) torn += value != out.stamp;
     }
-    if (took) {
-      stamps.push_back(out.stamp);
-      for (const std::vector<double>* list : {&out.joints, &out.velocities, &out.efforts}) {
-        for (double value : *list) torn += value != out.stamp;
-      }
-    } else if (finished) {
-      break;
-    } else {
-      std::this_thread::yield();
-    }
-  }
+  });
   producer.join();
   EXPECT_EQ(torn, 0u);
   for (std::size_t k = 1; k < stamps.size(); ++k) ASSERT_LT(stamps[k - 1], stamps[k]) << k;
@@ -194,28 +203,11 @@ TEST(LoopHandOver, AConsumerOnTheProducersCoreNeverGetsAnOlderRecord) {
     consumer_pinned.store(pin());
     double last = 0.0;
     std::size_t older = 0;
-    Sample out;
-    Clock::time_point offered_at;
-    for (std::uint64_t round = 0;; ++round) {
-      const bool finished = done.load();
-      bool took = false;
-      if (round % 3 == 0) {
-        took = hand_over.TakeNewest(out);
-      } else if (round % 3 == 1) {
-        took = hand_over.OldestOfferedAt(offered_at) && hand_over.Take(out);
-      } else {
-        took = hand_over.Take(out);
-      }
-      if (took) {
-        older += out.stamp <= last;
-        last = out.stamp;
-        EXPECT_LE(hand_over.Waiting(), 256u);
-      } else if (finished) {
-        break;
-      } else {
-        std::this_thread::yield();
-      }
-    }
+    TakeEachWayUntilDone(hand_over, done, [&](const Sample& out) {
+      older += out.stamp <= last;
+      last = out.stamp;
+      EXPECT_LE(hand_over.Waiting(), 256u);
+    });
     EXPECT_EQ(older, 0u);
     EXPECT_EQ(last, kRecords);
   });
