@@ -43,6 +43,24 @@ class MachineTarvoStatusTest : public MachineTarvoTest {
     arm_.setJointPositions(std::vector<double>(6, value));
     fake_.sendStatePacket();
   }
+  // Streams packets with all joints at `value`, paced as a controller's stream, until `read`
+  // returns true or a guard of 10 s has passed; whether it did.
+  template <typename Read>
+  bool ReadWhileStreaming(double value, Read read) {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      while (!done.load()) {
+        SendPacket(value);
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    bool got = false;
+    while (!got && std::chrono::steady_clock::now() < give_up) got = read();
+    done.store(true);
+    sender.join();
+    return got;
+  }
   // "q_m" as the library decoded it last.
   double DecodedJoint() {
     std::array<double, 6> joints{};
@@ -232,19 +250,7 @@ TEST_F(MachineTarvoStatusTest, DrainsTheWaitingPacketsThenAwaitsOneMore) {
   ExpectUntouched(info);
 
   // A packet that comes while it waits is taken.
-  std::atomic<bool> done{false};
-  std::thread sender([&] {
-    while (!done.load()) {
-      SendPacket(4.0);
-      std::this_thread::sleep_for(200us);
-    }
-  });
-  bool read = false;
-  for (int attempt = 0; attempt < 1000 && !read; ++attempt)
-    read = machine_->GetSingleInfo(info, true);
-  done.store(true);
-  sender.join();
-  ASSERT_TRUE(read);
+  ASSERT_TRUE(ReadWhileStreaming(4.0, [&] { return machine_->GetSingleInfo(info, true); }));
   EXPECT_THAT(info.joint.values, ElementsAre(4, 4, 4, 4, 4, 4));
 }
 
@@ -265,18 +271,8 @@ TEST_F(MachineTarvoStatusTest, FlaggedPacketsStillGiveTheArmsState) {
     fake_.setStateErrors({c.flag});
     SendPacket(1.0);
     SendPacket(2.0);
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-      while (!done.load()) {
-        SendPacket(3.0);
-        std::this_thread::sleep_for(200us);
-      }
-    });
     MachineBase::Info info = MarkedInfo();
-    bool read = false;
-    for (int attempt = 0; attempt < 1000 && !read; ++attempt) read = machine_->GetInfo(info);
-    done.store(true);
-    sender.join();
+    const bool read = ReadWhileStreaming(3.0, [&] { return machine_->GetInfo(info); });
     fake_.setStateErrors({});
     ASSERT_TRUE(read);
     EXPECT_TRUE(info.joint.valid);
