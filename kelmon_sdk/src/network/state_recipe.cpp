@@ -1,7 +1,5 @@
 #include "network/state_recipe.h"
 
-#include <algorithm>
-#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -73,7 +71,7 @@ const FieldValue* StateRecipe::find(const std::string& name) const {
 
 void StateRecipe::decode(std::string_view packet) {
   // A flagged packet still carries the arm's measured state: its flags raise once it is read.
-  std::optional<RtErrors> flagged;
+  const RtErrors* flags_read = nullptr;
   try {
     for (const Slot& slot : plan_) {
       const auto size = static_cast<std::int64_t>(slot.size);
@@ -90,18 +88,16 @@ void StateRecipe::decode(std::string_view packet) {
         case Encoding::errors: {
           auto& errors = *static_cast<RtErrors*>(slot.storage);
           loadFlags(packet, errors.flags.data(), slot.size);
-          const bool set =
-              std::find(errors.flags.begin(), errors.flags.end(), true) != errors.flags.end();
-          if (set && !flagged) flagged = errors;
+          flags_read = &errors;
           break;
         }
       }
     }
   } catch (const std::runtime_error& error) {
-    if (flagged) flagged->throwOnMotionError();
+    if (flags_read) flags_read->throwOnMotionError();
     throw RealtimeControlException(std::string(getExceptionStr(9)) + error.what());
   }
-  if (flagged) flagged->throwOnMotionError();
+  if (flags_read) flags_read->throwOnMotionError();
 }
 
 }  // namespace tarvo::internal
