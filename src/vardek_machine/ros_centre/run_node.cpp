@@ -12,6 +12,7 @@
 #include "ament_index_cpp/get_package_share_directory.hpp"
 #include "rcutils/allocator.h"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/ros_centre/library_output.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -81,6 +82,7 @@ int RunNode(int argc, char** argv, const NodeHooks& hooks) {
   try {
     rclcpp::init(argc, argv, rclcpp::InitOptions(rcutils_get_default_allocator()),
                  rclcpp::SignalHandlerOptions::All);
+    TakeLibraryOutputIntoTheLog();
     node = std::make_shared<RosCommunication>(hooks.devices);
   } catch (const std::exception& error) {
     VARDEK_ERROR("can not start ros: {}", error.what());
