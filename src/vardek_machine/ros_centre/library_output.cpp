@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,15 +22,11 @@ spdlog::level::level_enum LevelOfSeverity(int severity) {
   return spdlog::level::debug;
 }
 
+// The message of a printf format and its arguments; empty when it cannot be formatted.
 std::string Formatted(const char* format, va_list* args) {
-  va_list measured;
-  va_copy(measured, *args);
-  const int size = std::vsnprintf(nullptr, 0, format, measured);
-  va_end(measured);
-  if (size <= 0) return {};
-  std::string text(static_cast<std::size_t>(size) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, *args);
-  text.pop_back();
+  char* text = nullptr;
+  if (vasprintf(&text, format, *args) < 0) return {};
+  const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
   return text;
 }
 
