@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace vardek::detail {
 
@@ -16,6 +19,21 @@ constexpr std::string_view kReaderGone =
     "dropped from now on\n";
 
 std::atomic<bool> reader_gone{false};
+std::atomic<bool> write_error_said{false};
+
+void SayOnStandardError(std::string_view text) {
+  [[maybe_unused]] const ssize_t said = write(STDERR_FILENO, text.data(), text.size());
+}
+
+// Once: a write error that may pass (a full disk, an I/O error) is said, and each batch it
+// refuses is dropped.
+void SayWriteError(int error) {
+  if (write_error_said.exchange(true)) return;
+  SayOnStandardError(
+      fmt::format("[*** LOG ERROR ***] [spdlog] standard output cannot be written "
+                  "({}): the log lines it refuses are dropped\n",
+                  std::error_code(error, std::system_category()).message()));
+}
 
 }  // namespace
 
@@ -32,11 +50,9 @@ void WriteToStandardOutput(const char* data, std::size_t size) {
       pollfd out{STDOUT_FILENO, POLLOUT, 0};
       poll(&out, 1, -1);
     } else if (written < 0 && errno == EPIPE) {
-      if (!reader_gone.exchange(true)) {
-        [[maybe_unused]] const ssize_t said =
-            write(STDERR_FILENO, kReaderGone.data(), kReaderGone.size());
-      }
+      if (!reader_gone.exchange(true)) SayOnStandardError(kReaderGone);
     } else {
+      SayWriteError(written < 0 ? errno : EIO);
       return;
     }
   }

@@ -5,7 +5,8 @@
 // flush stdout.
 //
 // Once standard output has no reader (EPIPE), nothing is written to it any more: this is said
-// once on standard error, and the lines are dropped from then on.
+// once on standard error, and the lines are dropped from then on. Any other write error (a full
+// disk, /dev/full, an I/O error) drops the batch it refuses; the first is said on standard error.
 #pragma once
 
 #include <cstddef>

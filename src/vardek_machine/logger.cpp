@@ -116,11 +116,15 @@ sigset_t SignalsTheWriterBlocks() {
   return signals;
 }
 
-// A write to a pipe without a reader answers EPIPE rather than ending the process.
-void IgnoreBrokenPipes() {
-  struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    signal(SIGPIPE, SIG_IGN);
+// A write to a pipe without a reader answers EPIPE rather than ending the process, and one to the
+// terminal from the background under `stty tostop` goes out rather than stopping the whole
+// process, its real-time loop with it.
+void IgnoreTheSignalsOfOutput() {
+  for (const int signal_number : {SIGPIPE, SIGTTOU}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(signal_number, SIG_IGN);
+    }
   }
 }
 
@@ -146,7 +150,7 @@ bool OpenMissingStandardDescriptors() {
 Logger::Logger(std::string&& name) {
   // Set-up errors of the logging library are ignored; what was set up before stays.
   try {
-    IgnoreBrokenPipes();
+    IgnoreTheSignalsOfOutput();
     std::string notices;
     std::vector<spdlog::sink_ptr> sinks;
     if (IsEnableStdOut(notices)) {

@@ -17,7 +17,9 @@
 // for SIGINT and SIGTERM, at InstallSignalDrain).
 //
 // Standard output that loses its reader ends nothing: SIGPIPE is ignored where its action was the
-// default, and the writer stops writing there (buffered_stdout_sink.h). A standard output or error
+// default, and the writer stops writing there (buffered_stdout_sink.h). Nor does a terminal that
+// the process writes to from the background under `stty tostop` stop it: SIGTTOU is ignored
+// where its action was the default. A standard output or error
 // descriptor that is not open when the process starts is opened on /dev/null, so that no line goes
 // into a file or socket that takes its number later.
 #pragma once

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "probe_allocation_hook.h"
 #include "support/process_figures.h"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/standard_stream_lines.h"
 
 namespace {
 
@@ -117,6 +119,15 @@ void Crowd(int errors) {
     for (int i = 1; i <= errors; ++i) VARDEK_ERROR("flood {}", i);
   }).join();
   std::thread([] { VARDEK_ERROR("the other thread's error"); }).join();
+  gate->Open();
+}
+
+// Behind the held writer, "stream 1" to "stream <lines>" printed on std::cout, which goes the
+// logger's way.
+void StreamFlood(int lines) {
+  const vardek::StandardStreamLines redirected;
+  const auto gate = HoldWriter();
+  for (int i = 1; i <= lines; ++i) std::cout << "stream " << i << '\n';
   gate->Open();
 }
 
@@ -264,6 +275,8 @@ int main(int argc, char** argv) {
     CounterOnly();
   } else if (scenario == "flood") {
     Flood(a, b, argc > 4 ? std::atoi(argv[4]) : 0);
+  } else if (scenario == "stream-flood") {
+    StreamFlood(a);
   } else if (scenario == "crowd") {
     Crowd(a);
   } else if (scenario == "exit") {

@@ -15,6 +15,7 @@
 
 #include "probe_output.h"
 #include "support/child_process.h"
+#include "support/occurrences.h"
 #include "support/temp_dir.h"
 #include "vardek_machine/logger.h"
 
@@ -205,6 +206,20 @@ TEST(LoggerStandardOutput, AMissingOneIsNotTheNextFileOpened) {
   const std::string text((std::istreambuf_iterator<char>(opened)),
                          std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "");
+}
+
+// Standard output on a device that refuses every write: the batches are dropped, which is said
+// once on standard error, and the program goes on to its end. The WARN and ERROR lines each end
+// a batch: two writes fail.
+TEST(LoggerStandardOutput, AWriteErrorIsSaidOnceOnStandardError) {
+  ChildOptions options;
+  options.output_file = "/dev/full";
+  const auto result = ProbeQueue({"levels"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test_support::Occurrences(
+                result.err, "standard output cannot be written (No space left on device)"),
+            1u)
+      << result.err;
 }
 
 TEST(LoggerQueue, QueuedLinesGoOutInBatches) {

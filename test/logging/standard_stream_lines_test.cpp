@@ -1,13 +1,18 @@
-// std::cout and std::cerr redirected to the logger in this process: whole lines, as written, at
-// the stream's level, never mixed between threads.
+// std::cout and std::cerr redirected to the logger: whole lines, as written, at the stream's
+// level, never mixed between threads, dropped and counted when the queue is full.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "probe_output.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
+#include "vardek_machine/logger.h"
 #include "vardek_machine/standard_stream_lines.h"
 
 namespace {
@@ -82,6 +87,27 @@ TEST(StandardStreamLines, TheStreamsGetTheirOwnBuffersBack) {
   }
   EXPECT_EQ(std::cout.rdbuf(), out);
   EXPECT_EQ(std::cerr.rdbuf(), err);
+}
+
+// In a probe whose writer is held on its first line: a whole queue's worth of std::cout lines
+// is handed over without a wait; those beyond the places INFO may take are dropped, and counted
+// before the next line written.
+TEST(StandardStreamLines, AFullQueueDropsAndCounts) {
+  constexpr int kLines = static_cast<int>(vardek::Logger::kQueueLines);
+  constexpr int kKept = kLines - static_cast<int>(vardek::Logger::kReserveLines);
+  test_support::ChildOptions options;
+  options.environment = {
+      {"SPDLOG_STDOUT", "true"}, {"SPDLOG_SYSTEMD", "false"}, {"SPDLOG_LEVEL", "info"}};
+  const auto result =
+      test_support::RunChild(LOGGER_PROBE, {"stream-flood", std::to_string(kLines)}, options);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> lines = logger_test::Lines(result.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + kKept));
+  EXPECT_EQ(lines[0], "  1 [INFO] line 1");
+  EXPECT_EQ(lines[1], fmt::format("  2 [WARN] log queue full, {} lines dropped", kLines - kKept));
+  EXPECT_EQ(lines[2], "stream 1");
+  EXPECT_EQ(lines.back(), "stream " + std::to_string(kKept));
 }
 
 }  // namespace

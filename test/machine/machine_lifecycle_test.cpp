@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -136,6 +137,25 @@ TEST(MachineStatus, GetStatusBelowOneMillisecondWaitsForASample) {
       EXPECT_EQ(machine.status_queue_ptr_->Size(), pop ? 0u : 1u);
     }
   }
+}
+
+// A peek without a time-out waits for a fresh sample no longer than one look (1 s): with none
+// coming, as once the status threads have ended, it comes back with the record as it was.
+TEST(MachineStatus, PeekingBelowOneMillisecondWaitsNoLongerThanOneLook) {
+  FakeMachine machine;
+  ASSERT_TRUE(machine.Init(std::make_shared<FakeMachineConfig>()));
+  Info info = Sample(7.0);
+  std::future<bool> peek =
+      std::async(std::launch::async, [&] { return machine.GetStatus(info, 0.0, false); });
+  // A guard against a wait without end, not a speed limit.
+  const bool returned = peek.wait_for(30s) == std::future_status::ready;
+  if (!returned) {
+    const test_support::FreshStatusFeed release(machine.second_status_queue_ptr_, Sample(1.0));
+    peek.wait();
+  }
+  ASSERT_TRUE(returned) << "the peek waits for a fresh sample without limit";
+  EXPECT_TRUE(peek.get());
+  EXPECT_EQ(info.time_stamp, 7.0);
 }
 
 TEST(MachineStatus, GetStatusWithATimeOutAnswersTrueAndKeepsTheRecord) {

@@ -1,14 +1,23 @@
-// The driver's standard output in the ways a user leaves it: a full pipe that nobody reads, and a
-// reader that goes away. Either way the demo client's goal succeeds and SIGINT ends the driver
-// normally.
+// The driver's standard output and error in the ways a user leaves them: a full pipe that nobody
+// reads, and a reader that goes away. Either way the goals are served and SIGINT ends the driver
+// normally, also when a goal's end has something to say on a stream nobody reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
 
+#include "action_msgs/msg/goal_status.hpp"
+#include "action_msgs/msg/goal_status_array.hpp"
 #include "dds_test_support.h"
 #include "demo_output.h"
+#include "rclcpp/rclcpp.hpp"
 #include "support/driver_and_client.h"
 #include "support/node_sandbox.h"
+#include "support/ros_session.h"
 
 namespace node_test {
 namespace {
@@ -67,6 +76,121 @@ TEST(DriverOutput, AReaderThatGoesAwayEndsNothing) {
   ExpectAnEndAtSigint(driver);
   EXPECT_EQ(Occurrences(driver.err, kReaderGone), 1u) << driver.err;
 }
+
+// Where the driver's standard output and error go.
+enum class Streams {
+  kErrorAloneFull,     // standard output read, standard error a full pipe nobody reads
+  kBothOnOneFullPipe,  // 2>&1 into a full pipe nobody reads
+  kBothOnDevNull,      // the control: nothing to block on
+};
+
+struct LeftGoalCase {
+  const char* name;
+  Streams streams;
+};
+
+test_support::ChildOptions DriverStreams(Streams streams) {
+  test_support::ChildOptions options;
+  switch (streams) {
+    case Streams::kErrorAloneFull:
+      options.leave_error_unread = true;
+      options.fill_error_first = true;
+      break;
+    case Streams::kBothOnOneFullPipe:
+      options.leave_output_unread = true;
+      options.fill_output_first = true;
+      options.error_to_output = true;
+      break;
+    case Streams::kBothOnDevNull:
+      options.output_file = "/dev/null";
+      options.error_file = "/dev/null";
+      break;
+  }
+  return options;
+}
+
+// Sees, as any node of the graph can, when the driver has ended a goal.
+class GoalEndWatch {
+ public:
+  GoalEndWatch()
+      : node_(std::make_shared<rclcpp::Node>("goal_end_watch")),
+        statuses_(node_->create_subscription<action_msgs::msg::GoalStatusArray>(
+            "/robot/follow_joint_trajectory/_action/status", 10,
+            [this](const action_msgs::msg::GoalStatusArray& array) {
+              for (const auto& goal : array.status_list) {
+                if (goal.status >= action_msgs::msg::GoalStatus::STATUS_SUCCEEDED) ended_ = true;
+              }
+            })) {
+    executor_.add_node(node_);
+    spinner_ = std::thread([this] { executor_.spin(); });
+  }
+  ~GoalEndWatch() {
+    executor_.cancel();
+    spinner_.join();
+  }
+  GoalEndWatch(const GoalEndWatch&) = delete;
+  GoalEndWatch& operator=(const GoalEndWatch&) = delete;
+
+  bool Ended() const { return ended_.load(); }
+
+ private:
+  std::shared_ptr<rclcpp::Node> node_;
+  rclcpp::Subscription<action_msgs::msg::GoalStatusArray>::SharedPtr statuses_;
+  rclcpp::executors::SingleThreadedExecutor executor_;
+  std::thread spinner_;
+  std::atomic<bool> ended_{false};
+};
+
+class DriverLeftGoal : public testing::TestWithParam<LeftGoalCase> {};
+
+// The demo client is stopped with Ctrl-C once its goal is accepted, as a user would; when the
+// goal ends, its result finds no client, and the driver says so. Once a node of the graph has
+// seen the goal end, SIGINT: the driver ends with status 0, whichever stream nobody reads.
+TEST_P(DriverLeftGoal, SigintEndsTheDriverWhateverStreamNobodyReads) {
+  const dds_test::DomainLease domain;
+  test_support::NodeSandbox sandbox;
+  const test_support::RosSession ros;
+  const GoalEndWatch watch;
+
+  test_support::ChildOptions node_options = DriverStreams(GetParam().streams);
+  node_options.environment = sandbox.ChildEnvironment();
+  node_options.environment["SPDLOG_STDOUT"] = "true";
+  node_options.interrupt_when = [&watch] { return watch.Ended(); };
+  // A guard against a driver that never ends, not a speed limit: the exit waits for its threads
+  // 5 s and for the log twice 2 s at most.
+  node_options.timeout = std::chrono::seconds(60);
+  auto driver_run = std::async(std::launch::async, [&] {
+    return test_support::RunChild(VARDEK_NODE_PROGRAM, sandbox.NodeArguments(), node_options);
+  });
+  test_support::ChildOptions client_options;
+  client_options.interrupt_after_output = "goal accepted\n";
+  client_options.timeout = std::chrono::seconds(60);
+  const test_support::ChildResult client =
+      test_support::RunChild(VARDEK_DEMO_CLIENT_PROGRAM, {}, client_options);
+  const test_support::ChildResult driver = driver_run.get();
+
+  ASSERT_TRUE(client.interrupted) << client.out << client.err;
+  EXPECT_EQ(Occurrences(client.out, "result: "), 0u) << client.out;
+  ASSERT_TRUE(driver.interrupted) << "the goal's end was not seen";
+  ASSERT_FALSE(driver.timed_out) << "the driver did not end after SIGINT";
+  EXPECT_EQ(driver.signal, 0);
+  EXPECT_EQ(driver.exit_code, 0) << driver.out;
+  if (GetParam().streams == Streams::kErrorAloneFull) {
+    EXPECT_EQ(Occurrences(driver.out,
+                          "[WARN] [ros2_compat.dds]: a reply on "
+                          "'rr/robot/follow_joint_trajectory/_action/get_resultReply' "
+                          "was dropped: its client was not reached"),
+              1u)
+        << driver.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DriverLeftGoal,
+                         testing::Values(LeftGoalCase{"ErrorAloneFull", Streams::kErrorAloneFull},
+                                         LeftGoalCase{"BothOnOneFullPipe",
+                                                      Streams::kBothOnOneFullPipe},
+                                         LeftGoalCase{"BothOnDevNull", Streams::kBothOnDevNull}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace node_test

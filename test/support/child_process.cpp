@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,14 +72,25 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
   if (options.fill_output_first) FillPipe(out_pipe[1]);
+  if (options.fill_error_first) FillPipe(err_pipe[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (options.no_output) {
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else if (options.output_file) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.output_file->c_str(),
+                                     O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   }
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  if (options.error_to_output) {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  } else if (options.error_file) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.error_file->c_str(), O_WRONLY,
+                                     0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  }
   // Nothing else of this process reaches the child: a socket it inherited would outlive the
   // parent's close (a listener the parent closes would go on taking connections).
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -109,16 +121,22 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::optional<std::chrono::steady_clock::time_point> interrupt_at;
   std::chrono::steady_clock::time_point interrupted_at;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  // Readable once the child has ended; without it, the end of both pipes stands for the end.
+  const int child_end = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool ended = child_end < 0;
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {child_end, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
-  // An unread pipe stays open, unwatched, until the child has ended.
-  const int unread_out = options.leave_output_unread ? out_pipe[0] : -1;
-  if (options.leave_output_unread) {
-    fds[0].fd = -1;
+  // A pipe that is not read stays open, unwatched, until the child has ended.
+  const bool unwatched[2] = {
+      options.leave_output_unread || options.no_output || options.output_file.has_value(),
+      options.leave_error_unread || options.error_to_output || options.error_file.has_value()};
+  for (int i = 0; i < 2; ++i) {
+    if (!unwatched[i]) continue;
+    fds[i].fd = -1;
     --open_count;
   }
-  while (open_count > 0) {
+  while (open_count > 0 || !ended) {
     const auto now = std::chrono::steady_clock::now();
     if (options.interrupt_after_output && !interrupt_at &&
         result.out.find(*options.interrupt_after_output) != std::string::npos) {
@@ -138,8 +156,13 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(fds, 2, static_cast<int>(std::max<int64_t>(left.count(), 0))) < 0 && errno != EINTR) {
+    if (poll(fds, 3, static_cast<int>(std::max<int64_t>(left.count(), 0))) < 0 && errno != EINTR) {
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      ended = true;
+      close(fds[2].fd);
+      fds[2].fd = -1;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -168,7 +191,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (unread_out >= 0) close(unread_out);
+  if (unwatched[0]) close(out_pipe[0]);
+  if (unwatched[1]) close(err_pipe[0]);
   if (result.interrupted) {
     result.interrupt_to_end = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - interrupted_at);

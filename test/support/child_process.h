@@ -41,6 +41,16 @@ struct ChildOptions {
   std::optional<std::string> close_output_after;
   // The child starts without a standard output (descriptor 1 closed).
   bool no_output = false;
+  // Standard output on this file instead of a pipe (/dev/null, /dev/full, ...), opened for
+  // writing; ChildResult::out stays empty.
+  std::optional<std::filesystem::path> output_file;
+  // The same as leave_output_unread, fill_output_first and output_file for standard error.
+  bool leave_error_unread = false;
+  bool fill_error_first = false;
+  std::optional<std::filesystem::path> error_file;
+  // Standard error on standard output's descriptor, wherever that goes (2>&1);
+  // ChildResult::err stays empty.
+  bool error_to_output = false;
   // When set, SIGINT goes to the child `interrupt_delay` after this text first appears on its
   // standard output.
   std::optional<std::string> interrupt_after_output;

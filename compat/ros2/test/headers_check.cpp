@@ -10,6 +10,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "rcutils/allocator.h"
+#include "rcutils/logging.h"
 #include "rmw/qos_profiles.h"
 #include "sensor_msgs/msg/joint_state.hpp"
 #include "std_srvs/srv/set_bool.hpp"
@@ -156,6 +157,8 @@ class ShapedLikeTheDriver : public rclcpp::Node {
 int main(int argc, char** argv) {
   rclcpp::init(argc, argv, rclcpp::InitOptions(rcutils_get_default_allocator()),
                rclcpp::SignalHandlerOptions::All);
+  rcutils_logging_set_output_handler([](const rcutils_log_location_t*, int, const char*,
+                                        rcutils_time_point_value_t, const char*, va_list*) {});
   auto node = std::make_shared<ShapedLikeTheDriver>();
   if (!node->Init()) return -1;
   rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 8, true,

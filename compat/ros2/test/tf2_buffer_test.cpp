@@ -5,11 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "rclcpp/clock.hpp"
+#include "rcutils/logging.h"
 #include "tf2/exceptions.h"
 #include "tf2/utils.h"
 #include "tf2_geometry_msgs/tf2_geometry_msgs.hpp"
@@ -33,6 +37,18 @@ geometry_msgs::msg::TransformStamped Edge(const char* parent, const char* child,
   rotation.setRPY(0, 0, yaw);
   transform.transform.rotation = tf2::toMsg(rotation);
   return transform;
+}
+
+// The messages of the logging output, as "<severity> <name>: <message>".
+std::mutex reported_mutex;
+std::vector<std::string> reported;
+
+void KeepReported(const rcutils_log_location_t*, int severity, const char* name,
+                  rcutils_time_point_value_t, const char* format, va_list* args) {
+  char message[512];
+  std::vsnprintf(message, sizeof message, format, *args);
+  std::lock_guard<std::mutex> lock(reported_mutex);
+  reported.push_back(std::to_string(severity) + " " + name + ": " + message);
 }
 
 class TransformBuffer : public ::testing::Test {
@@ -143,10 +159,18 @@ TEST_F(TransformBuffer, RefusesInvalidSamples) {
   not_finite.transform.translation.y = std::numeric_limits<double>::quiet_NaN();
   auto not_unit = edge();
   not_unit.transform.rotation.w = 2.0;
+  rcutils_logging_set_output_handler(KeepReported);
   for (const auto& invalid : {self, unnamed, not_finite, not_unit}) {
     EXPECT_FALSE(buffer_.setTransform(invalid, "test"));
   }
+  rcutils_logging_set_output_handler(nullptr);
   EXPECT_THROW(At("map", "base_footprint", 1.0), tf2::LookupException);
+  // Each refusal is one warning of the logging output, which a program may take into its log.
+  std::lock_guard<std::mutex> lock(reported_mutex);
+  ASSERT_EQ(reported.size(), 4u);
+  for (const std::string& message : reported) {
+    EXPECT_EQ(message.rfind("30 tf2: ignoring a transform from \"test\": ", 0), 0u) << message;
+  }
 }
 
 // With the default 10 s cache: samples at 0 s to 12 s keep 2 s to 12 s.

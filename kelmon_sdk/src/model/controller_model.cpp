@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/format.h"
 #include "model/base_model_impl.h"
 #include "model/calc_replies.h"

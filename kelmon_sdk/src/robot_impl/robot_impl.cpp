@@ -2,10 +2,8 @@
 // link handlers.
 #include "robot_impl/robot_impl.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "errors/exception_texts.h"
@@ -15,6 +13,7 @@
 #include "kelmon_sdk/format.h"
 #include "robot/reply_readers.h"
 #include "robot_impl/robot_log.h"
+#include "utils/console_output.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
@@ -26,15 +25,10 @@ constexpr const char* kLinePattern = "[%L|%Y-%m-%d %H:%M:%S.%e %t] %v";
 std::shared_ptr<spdlog::logger> sharedConsoleLogger() {
   if (auto registered = spdlog::get(internal::kRobotConsoleLoggerName)) return registered;
   try {
-    return spdlog::stdout_color_mt(internal::kRobotConsoleLoggerName,
-                                   spdlog::color_mode::automatic);
+    return internal::makeConsoleLogger(internal::kRobotConsoleLoggerName);
   } catch (const spdlog::spdlog_ex&) {  // registered meanwhile by another robot object
     return spdlog::get(internal::kRobotConsoleLoggerName);
   }
-}
-
-void printLogError(const std::string& message) {
-  std::fprintf(stderr, "[*** LOG ERROR ***][SDK error handler] %s\n", message.c_str());
 }
 
 std::unordered_map<std::string, OperationState> stateNameTable() {
@@ -104,7 +98,7 @@ BaseRobot::Impl::Impl()
   } catch (...) {  // its lines are dropped until it can be made
   }
   spdlog::set_pattern(kLinePattern, spdlog::pattern_time_type::local);
-  spdlog::set_error_handler(&printLogError);
+  spdlog::set_error_handler(&internal::reportLogError);
   eventWatched_[Event::moveExecution] = true;
 }
 

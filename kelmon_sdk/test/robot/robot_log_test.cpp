@@ -6,8 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "kelmon_sdk/console_output.h"
 #include "kelmon_sdk/error_code.h"
 #include "robot_fixture.h"
 #include "support/temp_dir.h"
@@ -30,6 +35,15 @@ const char* const kFaultTexts[] = {
     "Failed to create log storage directory",
     "_retention_days_ is less than or equal to 0",
 };
+
+// The lines a program took from the library's console, with their levels.
+std::mutex console_mutex;
+std::vector<std::pair<int, std::string>> console_lines;
+
+void KeepConsoleLine(int level, std::string_view line) {
+  std::lock_guard<std::mutex> lock(console_mutex);
+  console_lines.emplace_back(level, std::string(line));
+}
 
 // Each case in a working directory of its own: the settings file is read from there.
 class SdkRobotLogTest : public ArmTest {
@@ -250,6 +264,37 @@ TEST_F(SdkRobotLogTest, ASecondLiveRobotOfOneControllerConnectsOnceTheFirstIsGon
   first.reset();
   connect(second);
   EXPECT_THAT(robotLogText(second), HasSubstr("Connect to"));
+}
+
+// A program that takes the console's lines gets those of a robot's log before its first
+// connection and the logging library's error reports, each one whole line at its level; given
+// back, the robot's log writes to standard output again.
+TEST_F(SdkRobotLogTest, AProgramTakesTheConsoleLinesInsteadOfTheStandardStreams) {
+  tarvo::pavlinRobot robot;
+  const std::shared_ptr<spdlog::logger> log = coreOf(robot).logger();
+  tarvo::setConsoleOutput(KeepConsoleLine);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  log->warn("before the first connection");
+  log->info(fmt::runtime("{} {}"), 1);  // a format error: the library's handler reports it
+  log->flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  tarvo::setConsoleOutput(nullptr);
+  testing::internal::CaptureStdout();
+  log->info("on the console again");
+  log->flush();
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("] on the console again\n"));
+
+  std::lock_guard<std::mutex> lock(console_mutex);
+  ASSERT_EQ(console_lines.size(), 2u);
+  EXPECT_EQ(console_lines[0].first, static_cast<int>(spdlog::level::warn));
+  EXPECT_THAT(console_lines[0].second,
+              ::testing::MatchesRegex(R"(\[W[|][-0-9 :.]+ [0-9]+\] before the first connection)"));
+  EXPECT_EQ(console_lines[1].first, static_cast<int>(spdlog::level::err));
+  EXPECT_THAT(console_lines[1].second,
+              ::testing::StartsWith("[*** LOG ERROR ***][SDK error handler] "));
 }
 
 }  // namespace

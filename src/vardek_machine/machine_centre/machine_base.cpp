@@ -142,8 +142,7 @@ bool MachineBase::GetStatus(Info& info, double timeout_s, bool pop) {
     if (pop) {
       info = status_queue_ptr_->Pop();
     } else {
-      while (!FreshStatus(info, kFreshStatusLook)) {
-      }
+      FreshStatus(info, kFreshStatusLook);
     }
     return true;
   }

@@ -155,9 +155,9 @@ class MachineBase {
   // The latest status sample: with `pop` taken out of the status queue, so that the next call
   // gets the next sample (the state publisher's); without, a copy of the newest sample of the
   // status thread, which no other reader takes away (the goal feedback's), only while it is
-  // fresh (FreshStatus). A time-out below 1 ms waits without limit; otherwise the wait ends at
-  // the time-out (whole milliseconds) and `info` is left as it was when nothing arrives. Always
-  // true.
+  // fresh (FreshStatus). A time-out below 1 ms waits without limit for a sample to pop, and at
+  // most 1 s for a fresh one to copy; otherwise the wait ends at the time-out (whole
+  // milliseconds). `info` is left as it was when nothing arrives. Always true.
   bool GetStatus(Info& info, double timeout_s, bool pop);
   // The status thread's newest sample when its time_stamp is within a few state periods of now,
   // else the first such sample to come within `timeout_s`; false, `info` left as it was, when

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "control_msgs/action/follow_joint_trajectory.hpp"
 #include "geometry_msgs/msg/twist.hpp"
@@ -35,6 +36,7 @@
 #include "vardek_machine/machine_centre/machine_config_base.h"
 #include "vardek_machine/machine_centre/mpc_trajectory_tracker.h"
 #include "vardek_machine/machine_centre/trajectory_visualizer.h"
+#include "vardek_machine/ros_centre/deadline_join.h"
 #include "vardek_machine/ros_centre/device_factory.h"
 #include "vardek_machine/ros_centre/joint_array_writer.h"
 #include "vardek_protocol/action/follow_joint_and_chassis_trajectory.hpp"
@@ -106,7 +108,7 @@ class RosCommunication : public rclcpp::Node {
   // pointer: the node must be made with std::make_shared.
   explicit RosCommunication(DeviceFactory devices = DefaultDeviceFactory());
   // Stops the goals (the moving one as a cancel would, the waiting ones before they move) and
-  // joins every thread of the node, then releases the members.
+  // joins every thread of the node, without limit, then releases the members.
   ~RosCommunication() override;
 
   // Parameters, arm, sensor, ROS interface, worker threads, then the flow trace (whose result
@@ -117,6 +119,12 @@ class RosCommunication : public rclcpp::Node {
   // (a goal, a joint move, a jog, a force move, a stream) and refuses every motion from now on.
   // Any thread; the shutdown of ROS calls it before the executor waits for the callbacks.
   void StopMoves();
+
+  // The end of the node's threads: StopMoves, then every thread of the node joined by
+  // `deadline`. The names of those still running then ("trajectory goal", "state publishing",
+  // ...), none when all ended. While one runs, it uses the node: the node is not to be released
+  // until it has ended. Once; the destructor waits for them without limit.
+  std::vector<std::string> StopAndJoinThreads(std::chrono::steady_clock::time_point deadline);
 
  protected:
   using MachineBase = machine::MachineBase;
@@ -424,6 +432,7 @@ class RosCommunication : public rclcpp::Node {
   ThreadStarter start_thread_ = [](std::function<void()> body) {
     return std::thread(std::move(body));
   };
+  DeadlineJoin thread_joins_;
 
  private:
   // Tries one type of each; on success the parts become the node's.

@@ -8,10 +8,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <fmt/ranges.h>
 
 #include "ament_index_cpp/get_package_share_directory.hpp"
 #include "rcutils/allocator.h"
 #include "vardek_machine/logger.h"
+#include "vardek_machine/ros_centre/library_output.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -81,6 +85,7 @@ int RunNode(int argc, char** argv, const NodeHooks& hooks) {
   try {
     rclcpp::init(argc, argv, rclcpp::InitOptions(rcutils_get_default_allocator()),
                  rclcpp::SignalHandlerOptions::All);
+    TakeLibraryOutputIntoTheLog();
     node = std::make_shared<RosCommunication>(hooks.devices);
   } catch (const std::exception& error) {
     VARDEK_ERROR("can not start ros: {}", error.what());
@@ -94,8 +99,19 @@ int RunNode(int argc, char** argv, const NodeHooks& hooks) {
   // ROS 2's shutdown gave SIGINT and SIGTERM back to their default action: a second one during
   // the teardown still writes the queued lines.
   vardek::Logger::Instance().InstallSignalDrain();
+  if (const int status = EndNode(*node); status != 0) std::_Exit(status);
   vardek::Logger::Instance().Flush(kLogFlushLimit);
   return 0;
+}
+
+int EndNode(RosCommunication& node, std::chrono::milliseconds limit) {
+  const std::vector<std::string> running =
+      node.StopAndJoinThreads(std::chrono::steady_clock::now() + limit);
+  if (running.empty()) return 0;
+  VARDEK_ERROR("threads not ended {} ms after the node's stop: {}; the process ends without them",
+               limit.count(), fmt::join(running, ", "));
+  vardek::Logger::Instance().Flush(kLogFlushLimit);
+  return kThreadsLeftStatus;
 }
 
 }  // namespace orvis::arm_control::ros_centre

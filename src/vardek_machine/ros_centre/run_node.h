@@ -2,6 +2,7 @@
 // the program and programs built around the node share.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,18 @@ struct NodeHooks {
 //
 // The robot identity file is "/etc/vardek/robot_id", or the file that the environment
 // variable VARDEK_ROBOT_ID_FILE names; only its existence counts.
+//
+// The end after spinning is bounded: the node's threads have kThreadEndLimit from its stop to
+// end. Past it, one ERROR line names those still running, the log is flushed (for at most 2 s)
+// and the process ends at once with kThreadsLeftStatus, releasing nothing that they may use.
 int RunNode(int argc, char** argv, const NodeHooks& hooks = NodeHooks());
+
+inline constexpr std::chrono::milliseconds kThreadEndLimit{5000};
+inline constexpr int kThreadsLeftStatus = 1;
+
+// The end of a node that has spun: its stop, then its threads joined within `limit`. 0 when all
+// ended; otherwise, after the ERROR line and the log's flush, kThreadsLeftStatus, and the node
+// must not be released while the process lives.
+int EndNode(RosCommunication& node, std::chrono::milliseconds limit = kThreadEndLimit);
 
 }  // namespace orvis::arm_control::ros_centre

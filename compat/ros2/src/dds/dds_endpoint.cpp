@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <stdexcept>
 
 #include "matched_endpoints.h"
 #include "raw_sertype.h"
+#include "rcutils/logging_macros.h"
 
 namespace ros2_compat::dds {
 namespace {
@@ -70,11 +69,7 @@ class Listener {
 }  // namespace
 
 void Warn(const std::string& text) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  std::fprintf(stderr, "[WARN] [%lld.%09lld] [ros2_compat.dds]: %s\n",
-               static_cast<long long>(nanoseconds / 1000000000),
-               static_cast<long long>(nanoseconds % 1000000000), text.c_str());
+  RCUTILS_LOG_WARN_NAMED("ros2_compat.dds", "%s", text.c_str());
 }
 
 // --- topic ------------------------------------------------------------------------------------

@@ -102,7 +102,8 @@ class Reader {
   dds_entity_t reader_ = 0;
 };
 
-// Reports a problem on one of the library's threads, where nothing can be thrown.
+// Reports a problem on one of the library's threads, where nothing can be thrown: a WARN message
+// of "ros2_compat.dds" to the logging output handler (rcutils/logging.h).
 void Warn(const std::string& text);
 
 }  // namespace ros2_compat::dds

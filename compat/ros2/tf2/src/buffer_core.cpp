@@ -3,12 +3,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "edge_history.h"
+#include "rcutils/logging_macros.h"
 #include "tf2/exceptions.h"
 
 namespace tf2 {
@@ -291,7 +291,8 @@ bool BufferCore::setTransform(const geometry_msgs::msg::TransformStamped& transf
   {
     std::lock_guard<std::mutex> lock(frames_->mutex);
     if (!frames_->Add(transform, is_static, cache_time_.count(), error)) {
-      std::cerr << "tf2: ignoring a transform from \"" << authority << "\": " << error << "\n";
+      RCUTILS_LOG_WARN_NAMED("tf2", "ignoring a transform from \"%s\": %s", authority.c_str(),
+                             error.c_str());
       return false;
     }
   }
