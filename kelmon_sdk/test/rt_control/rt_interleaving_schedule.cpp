@@ -101,71 +101,26 @@ Cue drawCue(Dice& dice, const Schedule& schedule, int thread, bool holdDrawn) {
   return cue;
 }
 
-const char* callName(Call call) {
-  switch (call) {
-    case Call::startMove:
-      return "startMove";
-    case Call::loop:
-      return "loop";
-    case Call::loopNotBlocking:
-      return "loopNotBlocking";
-    case Call::moveJ:
-      return "moveJ";
-    case Call::moveJRefused:
-      return "moveJRefused";
-    case Call::stopMove:
-      return "stopMove";
-    case Call::stopLoop:
-      return "stopLoop";
-    case Call::abort:
-      return "abort";
-    case Call::disconnect:
-      return "disconnect";
-  }
-  return "?";
-}
+// The names of the enumerations' values, in their order, as a row spells them.
+const char* const kCallNames[] = {"startMove", "loop",         "loopNotBlocking",
+                                  "moveJ",     "moveJRefused", "stopMove",
+                                  "stopLoop",  "abort",        "disconnect"};
+const char* const kCueNames[] = {"nothing", "request", "line", "lineHeld", "cycle", "returned"};
+const char* const kReplyNames[] = {"accepted", "refused", "lateAccepted", "lateRefused",
+                                   "unanswered"};
 
-const char* onName(Cue::On on) {
-  switch (on) {
-    case Cue::On::nothing:
-      return "nothing";
-    case Cue::On::request:
-      return "request";
-    case Cue::On::line:
-      return "line";
-    case Cue::On::lineHeld:
-      return "lineHeld";
-    case Cue::On::cycle:
-      return "cycle";
-    case Cue::On::returned:
-      return "returned";
-  }
-  return "?";
-}
-
-const char* kindName(Reply::Kind kind) {
-  switch (kind) {
-    case Reply::Kind::accepted:
-      return "accepted";
-    case Reply::Kind::refused:
-      return "refused";
-    case Reply::Kind::lateAccepted:
-      return "lateAccepted";
-    case Reply::Kind::lateRefused:
-      return "lateRefused";
-    case Reply::Kind::unanswered:
-      return "unanswered";
-  }
-  return "?";
+template <typename Enum, std::size_t N>
+const char* nameIn(const char* const (&names)[N], Enum value) {
+  return names[static_cast<std::size_t>(value)];
 }
 
 void spell(std::ostream& out, const Cue& cue) {
-  out << "Cue{Cue::On::" << onName(cue.on) << ", \"" << cue.name << "\", " << cue.count << ", "
-      << cue.thread << ", " << cue.step << "}";
+  out << "Cue{Cue::On::" << nameIn(kCueNames, cue.on) << ", \"" << cue.name << "\", " << cue.count
+      << ", " << cue.thread << ", " << cue.step << "}";
 }
 
 void spell(std::ostream& out, const Reply& reply) {
-  out << "Reply{Reply::Kind::" << kindName(reply.kind) << ", " << reply.ms << "}";
+  out << "Reply{Reply::Kind::" << nameIn(kReplyNames, reply.kind) << ", " << reply.ms << "}";
 }
 
 void spell(std::ostream& out, const Replies& replies) {
@@ -228,7 +183,7 @@ std::string spelledOut(const Schedule& schedule) {
     const std::vector<Step>& steps = schedule.threads[thread];
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (i > 0) out << ",\n      ";
-      out << "Step{Call::" << callName(steps[i].call) << ", ";
+      out << "Step{Call::" << nameIn(kCallNames, steps[i].call) << ", ";
       spell(out, steps[i].cue);
       out << "}";
     }
@@ -254,6 +209,6 @@ std::string spelledOut(const Schedule& schedule) {
   return out.str();
 }
 
-std::string nameOf(Call call) { return callName(call); }
+std::string nameOf(Call call) { return nameIn(kCallNames, call); }
 
 }  // namespace kelmon_test::interleaving
