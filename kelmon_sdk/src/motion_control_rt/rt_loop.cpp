@@ -726,11 +726,6 @@ bool Impld::takeLoopStop() {
   return std::exchange(loopEnd_.stoppedMotion, false);
 }
 
-bool Impld::isControlling() const {
-  Lock lock(mutex_);
-  return motionState_ == MotionState::started;
-}
-
 bool Impld::isLooping() const {
   Lock lock(mutex_);
   return looping_;

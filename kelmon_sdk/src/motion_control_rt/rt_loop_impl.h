@@ -187,7 +187,6 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::chrono::milliseconds getTimeout() const { return timeout_; }
   std::exception_ptr lastExceptionPtr() const;
   void clearLastException();
-  bool isControlling() const;
   // The loop thread runs its body: what it reads must not change now.
   bool isLooping() const;
   // Runs `write`, of what the loop reads, unless a loop runs (false then); no loop begins

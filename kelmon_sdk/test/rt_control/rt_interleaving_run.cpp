@@ -271,15 +271,13 @@ bool Runner::waitForThreads(std::chrono::seconds bound) {
 void Runner::cleanUp() {
   rig_.fake_.script("c", "start_move", Script::value(0));
   rig_.fake_.script("c", "stop_move", Script::value(0));
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      rig_.controller_->stopLoop();
-    } catch (const std::exception&) {
-    }
-    try {
-      rig_.controller_->stopMove();
-    } catch (const std::exception&) {
-    }
+  try {
+    rig_.controller_->stopLoop();
+  } catch (const std::exception&) {
+  }
+  try {
+    rig_.controller_->stopMove();
+  } catch (const std::exception&) {
   }
 }
 
@@ -298,7 +296,6 @@ Outcome Runner::run() {
     board_.release();
     hung.push_back("a thread did not end within " + std::to_string(kHangBound.count()) + " s");
     if (!waitForThreads(kHangBound)) {
-      std::lock_guard<std::mutex> lock(mutex_);
       std::fprintf(stderr, "A schedule's thread never ended:\n%s\n", spelledOut(schedule_).c_str());
       std::abort();
     }
