@@ -188,10 +188,10 @@ void Impld::startLoop(bool joinHere) {
       throw;
     }
     refusal = loopRefusal();
-    failure = owedFailure_;
+    if (refusal == LoopRefusal::stopOwed) failure = owedFailure();
     if (refusal == LoopRefusal::none) {
       timeoutCycles_.store(0);
-      lastException_ = nullptr;
+      motionError_ = false;
       loopEnd_ = LoopEnd{};
       motionStopAsked_ = false;
       ownEnd_ = false;
@@ -235,7 +235,7 @@ void Impld::joinTakenLoop() {
   {
     Lock lock(mutex_);
     loopState_ = LoopingState::stopped;
-    exception = loopEnd_.exception;
+    exception = std::exchange(loopEnd_.exception, nullptr);
     // A motion that an exception left started is stopped by whoever joined: until then a stop
     // is kept for it, so that no loop begins on it meanwhile.
     if (exception && motionState_ == MotionState::started) keptMotion_ = motion_;
@@ -374,7 +374,7 @@ void Impld::takeKeptStart(Lock& lock) {
   if (keptStart_ != starts_) return;
   keptStart_ = 0;
   // The stop landed on a motion whose stop is owed: that failure, not an abort, is its fate.
-  const std::exception_ptr owed = motionState_ == MotionState::owed ? owedFailure_ : nullptr;
+  const std::exception_ptr owed = motionState_ == MotionState::owed ? owedFailure() : nullptr;
   lock.unlock();
   if (owed) std::rethrow_exception(owed);
   throw abortedException();
@@ -442,8 +442,10 @@ void Impld::finishLoop(bool silent) {
     loopEnd_.stoppedMotion = motionState_ == MotionState::none;
   }
   loopEnd_.byCommand = finishedByCommand_ && !aborted;
-  loopEnd_.exception = aborted ? std::make_exception_ptr(abortedException()) : fault_;
-  if (loopEnd_.exception) lastException_ = loopEnd_.exception;
+  // The joiner is to own what ended the loop alone.
+  loopEnd_.exception = aborted ? std::make_exception_ptr(abortedException()) : std::move(fault_);
+  fault_ = nullptr;
+  motionError_ = loopEnd_.exception != nullptr;
   looping_ = false;
   changed_.notify_all();
 }
@@ -618,7 +620,6 @@ void Impld::startMotion(RtControllerMode mode) {
     Lock lock(mutex_);
     ++motion_;
     motionState_ = MotionState::started;
-    owedFailure_ = nullptr;
     kept = keptStart_ == starts_;
     if (kept) keptStart_ = 0;
   }
@@ -662,17 +663,13 @@ std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
   changed_.notify_all();
   if (!ec) {
     motionState_ = MotionState::none;
-    owedFailure_ = nullptr;
-    lastException_ = nullptr;
+    motionError_ = false;
     return nullptr;
   }
   stopFailureText_ = exceptionText(internal::kStopFailedText) + ec.message();
   const std::exception_ptr failure =
       std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
-  if (owes) {
-    motionState_ = MotionState::owed;
-    owedFailure_ = failure;
-  }
+  if (owes) motionState_ = MotionState::owed;
   return failure;
 }
 
@@ -731,14 +728,18 @@ bool Impld::isLooping() const {
   return looping_;
 }
 
-std::exception_ptr Impld::lastExceptionPtr() const {
+bool Impld::hasMotionError() const {
   Lock lock(mutex_);
-  return lastException_;
+  return motionError_;
 }
 
-void Impld::clearLastException() {
+void Impld::clearMotionError() {
   Lock lock(mutex_);
-  lastException_ = nullptr;
+  motionError_ = false;
+}
+
+std::exception_ptr Impld::owedFailure() const {
+  return std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
 }
 
 }  // namespace tarvo

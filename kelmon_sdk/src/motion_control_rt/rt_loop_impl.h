@@ -185,8 +185,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void _resetId() { packetId_.store(1); }
 
   std::chrono::milliseconds getTimeout() const { return timeout_; }
-  std::exception_ptr lastExceptionPtr() const;
-  void clearLastException();
+  // An exception ended the loop, and no stop of its motion has succeeded since.
+  bool hasMotionError() const;
+  void clearMotionError();
   // The loop thread runs its body: what it reads must not change now.
   bool isLooping() const;
   // Runs `write`, of what the loop reads, unless a loop runs (false then); no loop begins
@@ -250,6 +251,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // Under the lock, no stop in flight: "stop_move", the socket closed and reset on success.
   // With `owes`, a failure leaves the stop owed; the failure is returned.
   std::exception_ptr stopLocked(Lock& lock, bool owes = true);
+  // Under the lock: the failure of the stop that is owed, as an exception of its own, so that
+  // threads never share one.
+  std::exception_ptr owedFailure() const;
   void takeKeptStart(Lock& lock);
   void openStart();
   void closeStart() noexcept;
@@ -277,7 +281,6 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::condition_variable changed_;
   std::uint64_t motion_ = 0;  // accepted starts
   MotionState motionState_ = MotionState::none;
-  std::exception_ptr owedFailure_;               // the failure of the stop that is owed
   std::string stopFailureText_;                  // the text of the last stop's failure
   bool stopping_ = false;                        // a "stop_move" is in flight
   std::uint64_t starts_ = 0;                     // start attempts marked
@@ -290,7 +293,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   bool looping_ = false;                         // its thread runs its body
   bool motionStopAsked_ = false;                 // a stopMove landed on the running loop
   LoopEnd loopEnd_;
-  std::exception_ptr lastException_;  // hasMotionError's
+  bool motionError_ = false;  // hasMotionError's
 };
 
 }  // namespace tarvo

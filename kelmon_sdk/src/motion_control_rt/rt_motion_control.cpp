@@ -62,7 +62,7 @@ void RtControl::startLoop(bool blocking) {
     impld_->joinTakenLoop();
   } catch (...) {
     if (impld_->takeLoopStop()) {
-      impld_->clearLastException();
+      impld_->clearMotionError();
       throw;
     }
     impld_->stopAfterFault(std::current_exception());
@@ -83,7 +83,7 @@ void RtControl::stopLoop() {
     impld_->awaitLoop(landing.loop);
   } catch (...) {
     if (impld_->takeLoopStop()) {
-      impld_->clearLastException();
+      impld_->clearMotionError();
     } else {
       impld_->stopFound(landing, Impld::OutsideStop::loop);
     }
@@ -101,7 +101,7 @@ void RtControl::stopMove() {
       impld_->awaitLoop(landing.loop);
     } catch (...) {
       loopFault = std::current_exception();
-      if (impld_->takeLoopStop()) impld_->clearLastException();
+      if (impld_->takeLoopStop()) impld_->clearMotionError();
     }
   }
   impld_->stopFound(landing, Impld::OutsideStop::motion);
@@ -118,7 +118,7 @@ void RtControl::automaticErrorRecovery(std::error_code& ec) noexcept {
   }
 }
 
-bool RtControl::hasMotionError() const noexcept { return impld_->lastExceptionPtr() != nullptr; }
+bool RtControl::hasMotionError() const noexcept { return impld_->hasMotionError(); }
 
 void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
   try {
