@@ -20,24 +20,27 @@
 // for the mode) ends the loop with an exception; so do error flags in a received packet and
 // anything the callback throws. startLoop(true) then stops the motion and rethrows it.
 //
-// Threads: abortMotion (an emergency stop), stopMove and stopLoop may be called from any thread at
-// any time. Each lands on what is under way when it comes, never on what begins after it. On a
-// running loop a stop ends it at its next cycle (after stopMove the loop stops its motion); an
-// owner blocking in startLoop(true) or in a blocking move then throws "Motion aborted", or "Failed
-// to stop move" when the stop fails. On a start under way (a blocking move from its entry, or
-// startMove, until its loop runs) a stop is latched and returns at once: the start stops its motion
-// once the controller has answered "start_move" and reports it (startMove throws "Motion aborted",
-// or, for a stop in its last steps, returns and startLoop throws it), and a start refused beside a
-// started motion stops that one. On a started motion whose loop has not begun, or whose
-// non-blocking loop an exception ended, a stop is kept, so that no loop begins on it (startLoop
-// waits for the stop under way, then throws "Motion aborted"), and stopMove, or the stopLoop that
-// joins the ended loop, stops the motion. A stop reports the fate of the stop it found: when that
-// stop failed, the loop's own included, it tries it again and throws "Failed to stop move" when it
-// fails again, whatever was refused meanwhile. A start waits for a stop under way, and before its
-// first request sends a stop that failed; when that fails again the start is refused with "Failed
-// to stop move", nothing else sent. setControlLoop, setFilterLimit, setEndEffectorFrame and
-// disconnectNetwork write what the loop reads: while a loop runs they refuse
-// (RealtimeStateException, false, 258, nothing done).
+// Threads: abortMotion (an emergency stop), stopMove and stopLoop may be called from any thread
+// at any time; a start from a second thread while one is under way is refused ("Attempted to
+// start multiple motions!"). A stop lands on what is under way when it comes, never on what
+// begins after it:
+// - a running loop ends at its next cycle, and after stopMove stops its motion; an owner
+//   blocking in startLoop(true) or in a blocking move then throws "Motion aborted", or "Failed
+//   to stop move" when the stop fails;
+// - a start with nothing started and nothing owed (a blocking move from its entry, or
+//   startMove, until "start_move" is answered) keeps the stop, which returns at once: the start
+//   ends with "Motion aborted", its motion stopped once "start_move" was accepted;
+// - a started motion whose loop has not begun, or one whose stop is owed, whatever start stands
+//   beside it, is the motion the stop found: no loop begins on it and the start goes no
+//   further; the stop waits for a stop in flight, stops the motion (or tries the owed stop
+//   again) and returns only when the controller took it, else throws "Failed to stop move".
+//   startLoop on that motion then throws "Motion aborted", or the stop's failure.
+// One "stop_move" is in flight at a time: a start and a loop's entry wait for its answer, and a
+// start sends a stop that failed before anything else, refused with "Failed to stop move" when
+// it fails again. setControlLoop, setFilterLimit, setEndEffectorFrame and disconnectNetwork
+// write what the loop reads: while a loop runs they refuse (RealtimeStateException, false, 258,
+// nothing done). The README's client-library section tabulates what a stop reports in each
+// window.
 //
 // A loop on state data keeps the robot's state receiver to itself: while it runs, both
 // stopReceiveRobotState (this controller's and the robot's) refuse, nothing done and a line
@@ -81,7 +84,8 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // announces the command port ("eci.port" {"rt_in": port}; a failure is only logged).
   MotionControl(std::shared_ptr<KService> service, KService* rtService, DataReceiver* receiver,
                 const std::string& localIp);
-  // Ends and joins a running loop; sends nothing.
+  // Ends a running loop, which stops its motion, and joins it; else stops a started motion, or
+  // sends the stop that is owed, once, with the request's time-out. Reports nothing.
   ~MotionControl() override;
 
   // The loop's callback, for Command JointPosition, CartesianPosition or Torque; with
@@ -106,16 +110,19 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // motion itself, blocking or not. RealtimeStateException before startMove ("Start move has
   // not been called"), with state data before the state stream runs ("Not start receiving
   // data", the started motion stopped), and while an earlier loop was not joined ("Attempted
-  // to start multiple motions!"). A blocking loop ended by an abort whose stops both failed
-  // throws "Failed to stop move"; a loop thread that cannot be created stops the motion.
+  // to start multiple motions!"). A blocking loop whose motion the stop after its end fails
+  // to stop throws "Failed to stop move", followed by what ended the loop in parentheses; a
+  // loop thread that cannot be created stops the motion.
   void startLoop(bool blocking = true);
   // Ends the loop at the next cycle and joins it, or waits for the join of the owner blocking
-  // in startLoop(true); rethrows what ended it, after a stop.
+  // in startLoop(true); rethrows what ended it, after a stop. A started motion whose loop has
+  // not begun it stops as stopMove does.
   void stopLoop();
   // Ends a running loop, which then stops the motion, and waits for it as stopLoop does; else
-  // stops the motion at once ("stop_move" also when none is started). Rethrows what ended the
-  // loop. RealtimeMotionException "Failed to stop move" when the stop is refused or the
-  // real-time connection is down; the next stopMove, or the next start, tries again.
+  // stops the motion at once ("stop_move" also when none is started, and a refusal then leaves
+  // nothing owed). Rethrows what ended the loop. RealtimeMotionException "Failed to stop move"
+  // when the stop is refused or the real-time connection is down; the next stopMove, or the
+  // next start, tries again.
   void stopMove();
   // "recover_error" on the real-time connection.
   void automaticErrorRecovery(std::error_code& ec) noexcept;
@@ -123,7 +130,8 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   bool hasMotionError() const noexcept;
   // Starts the real-time connection again.
   void reconnectNetwork(std::error_code& ec) noexcept;
-  // Stops the real-time connection and the command socket; nothing while a loop runs.
+  // Once no stop or start is in flight, stops the real-time connection and the command
+  // socket; nothing while a loop runs.
   void disconnectNetwork() noexcept;
 
   // From any thread, touching no socket: while a motion is being started or is started, or a
@@ -176,7 +184,8 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
 
   // Joins a loop that has ended without being joined, announces the mode's command fields
   // ("eci.fields.in"), reopens the command socket, sets "mode" and sends "start_move".
-  // RealtimeStateException while a motion is started or a loop runs;
+  // RealtimeStateException while a motion is started, a loop runs or another thread's start
+  // is under way;
   // RealtimeParameterException for a mode outside the enumeration (and, industrial arms, an
   // impedance or torque mode), nothing sent; RealtimeControlException when a step fails (the
   // call may be repeated; "stop_move" follows a "start_move" that got no answer);

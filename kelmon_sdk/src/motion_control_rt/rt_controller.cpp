@@ -97,7 +97,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
   const Impld::StartScope starting(loop);
   const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
-  if (loop.isControlling() || loop.isLooping()) {
+  if (!loop.mayStart()) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove already start", uid);
     throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
   }
@@ -128,7 +128,7 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
     throw RealtimeControlException(internal::getExceptionStr(internal::kSetupCommandText) +
                                    ec.message());
   }
-  loop.endStartIfLatched();
+  loop.endStartIfKept();
   loop.udpService_->setCmds(fields);
   ec.clear();
   loop.udpService_->start(ec, false);
@@ -146,13 +146,13 @@ void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
 
 template <WorkType Type, unsigned short DoF>
 bool RtMotionControl<Type, DoF>::setFilterLimit(bool limit, double cutoffFrequency) noexcept {
-  if (impld_->isLooping()) return false;
-  impld_->filterLimitFlag_ = limit;
-  if (!std::isfinite(cutoffFrequency) || cutoffFrequency > kLargestCutoff ||
-      cutoffFrequency < 0.0) {
-    return false;
-  }
-  impld_->cutoffFrequency_ = cutoffFrequency;
+  const bool taken =
+      std::isfinite(cutoffFrequency) && cutoffFrequency <= kLargestCutoff && cutoffFrequency >= 0.0;
+  const bool set = impld_->unlessLooping([&] {
+    impld_->filterLimitFlag_ = limit;
+    if (taken) impld_->cutoffFrequency_ = cutoffFrequency;
+  });
+  if (!set || !taken) return false;
   internal::traceLine(impl_->service->logger(), spdlog::level::info,
                       "uid: {} | setFilterLimit {} {}", internal::GlobalLogger::uid, limit,
                       cutoffFrequency);

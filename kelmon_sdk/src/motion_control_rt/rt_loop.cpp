@@ -112,11 +112,20 @@ Impld::Impld(KService* rtService, DataReceiver* receiver, const std::string& loc
 }
 
 Impld::~Impld() {
-  const Landing landing = land(OutsideStop::loop);
-  if (!landing.joinsLoop) return;
   try {
-    awaitLoop(landing.loop);
-  } catch (...) {  // what ended the loop stays inside
+    const Landing landing = land(OutsideStop::motion);
+    if (landing.joinsLoop) {
+      try {
+        awaitLoop(landing.loop);
+      } catch (...) {  // what ended the loop stays inside
+      }
+    }
+    // A running loop stopped its motion itself; its failure is not tried again here.
+    if (landing.on == Landing::On::loop) return;
+    Lock lock(mutex_);
+    waitForStopInFlight(lock);
+    if (motionState_ != MotionState::none) stopLocked(lock);
+  } catch (...) {
   }
 }
 
@@ -136,9 +145,28 @@ template void Impld::setCallback(const std::function<JointPosition()>&, bool);
 template void Impld::setCallback(const std::function<CartesianPosition()>&, bool);
 template void Impld::setCallback(const std::function<Torque()>&, bool);
 
+Impld::LoopRefusal Impld::loopRefusal() const {
+  switch (motionState_) {
+    case MotionState::owed:
+      return LoopRefusal::stopOwed;
+    case MotionState::started:
+      return keptMotion_ == motion_ ? LoopRefusal::stopKept : LoopRefusal::none;
+    case MotionState::none:
+      break;
+  }
+  return motion_ != 0 && keptMotion_ == motion_ ? LoopRefusal::stoppedAway
+                                                : LoopRefusal::notStarted;
+}
+
 void Impld::startLoop(bool joinHere) {
-  if ((phase_.load() & (kLooping | kUnjoined)) != 0) {
-    throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
+  const auto refuseUnjoined = [this] {
+    if (loopState_ == LoopingState::running || loopState_ == LoopingState::joining) {
+      throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
+    }
+  };
+  {
+    Lock lock(mutex_);
+    refuseUnjoined();
   }
   const bool readsStream = useStateData_;
   if (readsStream && !dataReceiver_->claimForLoop()) {
@@ -148,45 +176,54 @@ void Impld::startLoop(bool joinHere) {
     }
     throw RealtimeStateException(exceptionText(internal::kNotReceivingText));
   }
-  clearLastException();
-  clearOutcome();
-  timeoutCycles_.store(0);
-  stopFlag_ = false;
-  Entry entry;
-  std::exception_ptr notCreated;
+  LoopRefusal refusal;
+  std::exception_ptr failure;
   {
-    // A stop that lands on the loop finds it under its number here.
-    std::lock_guard<std::mutex> lock(joinMutex_);
-    std::uint32_t loop = 0;
-    entry = enterLoop(loop);
-    if (entry == Entry::loop) {
-      threadLoop_ = loop;
+    Lock lock(mutex_);
+    waitForStopInFlight(lock);
+    try {
+      refuseUnjoined();
+    } catch (...) {
+      if (readsStream) dataReceiver_->releaseLoop();
+      throw;
+    }
+    refusal = loopRefusal();
+    if (refusal == LoopRefusal::stopOwed) failure = owedFailure();
+    if (refusal == LoopRefusal::none) {
+      timeoutCycles_.store(0);
+      motionError_ = false;
+      loopEnd_ = LoopEnd{};
+      motionStopAsked_ = false;
+      ownEnd_ = false;
+      ownMotionStop_ = false;
+      fault_ = nullptr;
+      finishedByCommand_ = false;
+      threadLoop_ = ++loops_;
       loopState_ = joinHere ? LoopingState::joining : LoopingState::running;
+      looping_ = true;
       try {
         loopThread_ = std::thread(&Impld::_do_loop, this);
         return;
       } catch (...) {
         loopState_ = LoopingState::stopped;
-        notCreated = std::current_exception();
+        looping_ = false;
+        failure = std::current_exception();
       }
     }
   }
   if (readsStream) dataReceiver_->releaseLoop();
-  switch (entry) {
-    case Entry::loop:
-      leave(kLooping | kLoopStop | kMotionStop);
-      joinedCv_.notify_all();
+  switch (refusal) {
+    case LoopRefusal::none:  // no thread
       stopMotion(std::chrono::nanoseconds::zero());
-      std::rethrow_exception(notCreated);
-    case Entry::latched:
+      std::rethrow_exception(failure);
+    case LoopRefusal::stopKept:
       stopMotion(std::chrono::nanoseconds::zero());
       throw abortedException();
-    case Entry::stoppedAway: {
-      std::lock_guard<std::mutex> lock(stopMutex_);
-      if (stoppedAwayFailure_) std::rethrow_exception(stoppedAwayFailure_);
+    case LoopRefusal::stopOwed:
+      std::rethrow_exception(failure);
+    case LoopRefusal::stoppedAway:
       throw abortedException();
-    }
-    case Entry::notStarted:
+    case LoopRefusal::notStarted:
       break;
   }
   throw RealtimeStateException(exceptionText(internal::kStartMoveMissingText));
@@ -194,119 +231,163 @@ void Impld::startLoop(bool joinHere) {
 
 void Impld::joinTakenLoop() {
   loopThread_.join();
-  const std::exception_ptr exception = lastExceptionPtr();
+  std::exception_ptr exception;
   {
-    std::lock_guard<std::mutex> lock(joinMutex_);
+    Lock lock(mutex_);
     loopState_ = LoopingState::stopped;
+    exception = std::exchange(loopEnd_.exception, nullptr);
     // A motion that an exception left started is stopped by whoever joined: until then a stop
     // is kept for it, so that no loop begins on it meanwhile.
-    Phase phase = phase_.load();
-    Phase next;
-    do {
-      next = phase & ~kUnjoined;
-      if (exception && (next & kStarted) != 0) next |= kLatched;
-    } while (!phase_.compare_exchange_weak(phase, next));
+    if (exception && motionState_ == MotionState::started) keptMotion_ = motion_;
   }
-  joinedCv_.notify_all();
+  changed_.notify_all();
   if (exception) std::rethrow_exception(exception);
 }
 
-void Impld::awaitLoop(std::uint32_t loop) {
-  std::unique_lock<std::mutex> lock(joinMutex_);
-  if (threadLoop_ == loop && loopState_ == LoopingState::running) {
+void Impld::awaitLoop(std::uint64_t loop) {
+  Lock lock(mutex_);
+  if (loops_ == loop && loopState_ == LoopingState::running) {
     loopState_ = LoopingState::joining;
     lock.unlock();
     joinTakenLoop();
     return;
   }
-  joinedCv_.wait(lock, [&] { return threadLoop_ != loop || loopState_ != LoopingState::joining; });
+  changed_.wait(lock, [&] { return loops_ != loop || loopState_ != LoopingState::joining; });
 }
 
-Impld::Landing Impld::land(OutsideStop stop) noexcept {
+void Impld::askLoop(std::uint64_t what) {
+  const std::uint64_t request = loopStop_.load();
+  const std::uint64_t asked = (request >> kRequestBits) == loops_ ? request & kAbortLoop : 0;
+  loopStop_.store((loops_ << kRequestBits) | asked | what);
+}
+
+Impld::Landing Impld::land(OutsideStop stop) {
   Landing landing;
-  const Phase claim = stop == OutsideStop::motion ? kLoopStop | kMotionStop : kLoopStop;
   if (tLoopOf == this) {  // the callback, while its loop runs
-    phase_.fetch_or(claim);
+    ownEnd_ = true;
+    ownMotionStop_ = ownMotionStop_ || stop == OutsideStop::motion;
     landing.on = Landing::On::ownLoop;
     return landing;
   }
-  Phase phase = phase_.load();
-  for (;;) {
-    landing.motion = motionOf(phase);
-    landing.loop = loopOf(phase);
-    const bool unjoined = (phase & kUnjoined) != 0;
-    Phase bits = 0;
-    if ((phase & kLooping) != 0) {
-      landing.on = Landing::On::loop;
-      bits = claim;
-    } else if ((phase & kStarting) != 0) {
-      landing.on = Landing::On::start;
-      bits = kLatched;
-    } else if ((phase & kStarted) != 0) {
-      // Kept, so that no loop begins on the motion; a stopLoop that joins an ended loop of the
-      // motion only ends that one.
-      landing.on = Landing::On::motion;
-      if (stop == OutsideStop::motion || !unjoined) bits = kLatched;
-    } else {
-      landing.on = Landing::On::nothing;
-    }
-    landing.joinsLoop =
-        landing.on == Landing::On::loop || (landing.on != Landing::On::start && unjoined);
-    if (bits == 0 || phase_.compare_exchange_weak(phase, phase | bits)) return landing;
+  Lock lock(mutex_);
+  landing.motion = motion_;
+  landing.loop = loops_;
+  if (looping_) {
+    askLoop(kEndLoop);
+    motionStopAsked_ = motionStopAsked_ || stop == OutsideStop::motion;
+    landing.on = Landing::On::loop;
+    landing.joinsLoop = true;
+    return landing;
   }
+  landing.joinsLoop = loopState_ == LoopingState::running || loopState_ == LoopingState::joining;
+  if (startScopes_ > 0) keptStart_ = starts_;
+  if (motionState_ == MotionState::none) {
+    landing.on = startScopes_ > 0 ? Landing::On::start : Landing::On::nothing;
+    return landing;
+  }
+  landing.on = Landing::On::motion;
+  // A stopLoop that joins an ended loop of the motion only ends that one.
+  if (stop == OutsideStop::motion || !landing.joinsLoop) keptMotion_ = motion_;
+  return landing;
 }
 
 void Impld::stopFound(const Landing& landing, OutsideStop stop) {
   if (landing.on == Landing::On::start || landing.on == Landing::On::ownLoop) return;
+  Lock lock(mutex_);
+  waitForStopInFlight(lock);
+  // A start accepted since sent an owed stop first: the motion found is over.
+  if (motion_ != landing.motion) return;
   std::exception_ptr failure;
-  {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    const Phase phase = phase_.load();
-    // A start accepted since sent an owed stop first: the motion found is over.
-    if (motionOf(phase) != landing.motion) return;
-    const bool found = landing.on != Landing::On::nothing;
-    const bool due =
-        (phase & kStopOwed) != 0 || (found && (phase & kStarted) != 0 && (phase & kLooping) == 0);
-    const bool stopsNothing =
-        !found && stop == OutsideStop::motion && (phase & (kStarting | kLooping)) == 0;
-    if (!due && !stopsNothing) return;
-    failure = found ? stopAwayLocked() : stopLocked(0);
+  switch (motionState_) {
+    case MotionState::owed:
+      // stopLoop tries again only the stop of the loop it ended.
+      if (stop == OutsideStop::loop && !landing.joinsLoop) return;
+      failure = stopLocked(lock);
+      break;
+    case MotionState::started:
+      if (landing.on == Landing::On::nothing || looping_) return;
+      failure = stopLocked(lock);
+      break;
+    case MotionState::none:
+      if (landing.on != Landing::On::nothing || stop != OutsideStop::motion) return;
+      if (startScopes_ > 0 || loopState_ == LoopingState::running ||
+          loopState_ == LoopingState::joining) {
+        return;
+      }
+      failure = stopLocked(lock, false);
+      break;
   }
+  lock.unlock();
   if (failure) std::rethrow_exception(failure);
 }
 
+void Impld::stopAfterFault(const std::exception_ptr& fault) {
+  try {
+    stopMotion(std::chrono::nanoseconds::zero());
+  } catch (const RealtimeMotionException&) {
+    std::string faultText = "unknown";
+    try {
+      std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+      faultText = error.what();
+    } catch (...) {
+    }
+    Lock lock(mutex_);
+    throw RealtimeMotionException(stopFailureText_ + " (" + faultText + ")");
+  }
+}
+
 void Impld::checkArrived() {
-  if (finishedByCommand_.exchange(false)) return;
+  {
+    Lock lock(mutex_);
+    if (std::exchange(loopEnd_.byCommand, false)) return;
+  }
   stopMotion(std::chrono::nanoseconds::zero());
   throw abortedException();
 }
 
-void Impld::prepareStart() {
-  try {
-    awaitLoop(loopOf(phase_.load()));
-  } catch (...) {  // what ended it is left for hasMotionError until the next loop
-  }
-  clearOutcome();
-  endStartIfLatched();
-  // A stop that failed goes first, so that no motion starts beside one never stopped.
-  std::exception_ptr failure;
-  {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    if ((phase_.load() & kStopOwed) != 0) failure = stopLocked(0);
-  }
-  if (failure) std::rethrow_exception(failure);
+bool Impld::mayStart() const {
+  Lock lock(mutex_);
+  return startThread_ == std::this_thread::get_id() && motionState_ != MotionState::started &&
+         !looping_;
 }
 
-void Impld::endStartIfLatched() {
-  if (!takeLatch()) return;
-  udpService_->stop();
+void Impld::prepareStart() {
+  try {
+    Lock lock(mutex_);
+    const std::uint64_t loop = loops_;
+    lock.unlock();
+    awaitLoop(loop);
+  } catch (...) {  // what ended it is left for hasMotionError until the next loop
+  }
+  Lock lock(mutex_);
+  waitForStopInFlight(lock);
+  takeKeptStart(lock);
+  // A stop that failed goes first, so that no motion starts beside one never stopped.
+  if (motionState_ == MotionState::owed) {
+    if (const std::exception_ptr failure = stopLocked(lock)) std::rethrow_exception(failure);
+  }
+  takeKeptStart(lock);
+}
+
+void Impld::takeKeptStart(Lock& lock) {
+  if (keptStart_ != starts_) return;
+  keptStart_ = 0;
+  // The stop landed on a motion whose stop is owed: that failure, not an abort, is its fate.
+  const std::exception_ptr owed = motionState_ == MotionState::owed ? owedFailure() : nullptr;
+  lock.unlock();
+  if (owed) std::rethrow_exception(owed);
   throw abortedException();
 }
 
-void Impld::clearOutcome() {
-  loopStoppedMotion_.store(false);
-  endedByAbort_.store(false);
-  finishedByCommand_.store(false);
+void Impld::endStartIfKept() {
+  {
+    Lock lock(mutex_);
+    if (keptStart_ != starts_) return;
+    keptStart_ = 0;
+  }
+  udpService_->stop();
+  throw abortedException();
 }
 
 void Impld::_do_loop() {
@@ -315,8 +396,8 @@ void Impld::_do_loop() {
     if (useStateData_ && dataReceiver_->isReceiving()) dataReceiver_->flush();
     udpService_->flush();
   } catch (...) {
-    storeException(std::current_exception());
-    stopFlag_ = true;
+    fault_ = std::current_exception();
+    ownEnd_ = true;
   }
   // The controller is heard through the packet a cycle waits for, and, by a loop on error
   // packets, through every state packet that the stream's reader has decoded since the cycle
@@ -326,7 +407,7 @@ void Impld::_do_loop() {
   std::uint64_t silentCycles = 0;
   std::uint64_t statePacketsHeard = dataReceiver_->decodedPackets();
   bool silent = false;
-  while (!stopFlag_ && (phase_.load() & (kLatched | kLoopStop)) == 0) {
+  while (!ownEnd_ && !loopAsked(threadLoop_, kEndLoop | kAbortLoop)) {
     try {
       bool heard = recvFunc_();
       if (!heard) timeoutCycles_.fetch_add(1);
@@ -337,13 +418,13 @@ void Impld::_do_loop() {
       }
       silentCycles = heard ? 0 : silentCycles + 1;
       if (sendFunc_) sendFunc_();
-      if (silentCycles > mostSilentCycles && !stopFlag_) {
+      if (silentCycles > mostSilentCycles && !ownEnd_) {
         silent = true;
         throw silentControllerException();
       }
     } catch (...) {
-      storeException(std::current_exception());
-      stopFlag_ = true;
+      fault_ = std::current_exception();
+      ownEnd_ = true;
     }
   }
   if (useStateData_) dataReceiver_->releaseLoop();
@@ -352,28 +433,21 @@ void Impld::_do_loop() {
 }
 
 void Impld::finishLoop(bool silent) {
-  const std::exception_ptr ended = lastExceptionPtr();
-  bool stopTried = false;
-  bool aborted = false;
-  Phase phase = phase_.load();
-  for (;;) {
-    aborted = aborted || (phase & kLatched) != 0;
-    if (!stopTried && (aborted || silent || (phase & kMotionStop) != 0)) {
-      stopTried = true;
-      try {
-        stopMotion(std::chrono::nanoseconds::zero());
-      } catch (...) {  // the stop is owed: the owner, or the stopMove, tries again
-      }
-      loopStoppedMotion_.store(!stopDue(phase_.load()));
-      phase = phase_.load();
-    }
-    if (stopTried) {
-      endedByAbort_.store(aborted);
-      storeException(aborted ? std::make_exception_ptr(abortedException()) : ended);
-    }
-    const Phase next = (phase & ~(kLooping | kLatched | kLoopStop | kMotionStop)) | kUnjoined;
-    if (phase_.compare_exchange_weak(phase, next)) return;
+  Lock lock(mutex_);
+  const bool aborted = loopAsked(threadLoop_, kAbortLoop);
+  if (aborted || silent || motionStopAsked_ || ownMotionStop_) {
+    waitForStopInFlight(lock);
+    // A failure leaves the stop owed: the owner, or the stopMove, tries again.
+    if (motionState_ != MotionState::none) stopLocked(lock);
+    loopEnd_.stoppedMotion = motionState_ == MotionState::none;
   }
+  loopEnd_.byCommand = finishedByCommand_ && !aborted;
+  // The joiner is to own what ended the loop alone.
+  loopEnd_.exception = aborted ? std::make_exception_ptr(abortedException()) : std::move(fault_);
+  fault_ = nullptr;
+  motionError_ = loopEnd_.exception != nullptr;
+  looping_ = false;
+  changed_.notify_all();
 }
 
 template <typename Command>
@@ -381,12 +455,8 @@ void Impld::processCommand(Command&& command) {
   if (command.isFinished()) {
     stopMotion(kFinishPause);
     stopLoop();
-    if (takeLatch()) {
-      loopStoppedMotion_.store(true);
-      endedByAbort_.store(true);
-      throw abortedException();
-    }
-    finishedByCommand_.store(true);
+    if (loopAsked(threadLoop_, kAbortLoop)) throw abortedException();
+    finishedByCommand_ = true;
     return;
   }
   _do_send(std::move(command));
@@ -398,7 +468,7 @@ void Impld::_do_send(JointPosition&& command) {
                                  " (jointPosition)");
   }
   _convertJointMotion(command);
-  if (latched()) return;
+  if (loopAsked(threadLoop_, kAbortLoop)) return;
   udpService_->send(_makeId(), outgoing_);
 }
 
@@ -408,7 +478,7 @@ void Impld::_do_send(CartesianPosition&& command) {
                                  " (cartesianPosition)");
   }
   _convertCartesianMotion(command);
-  if (latched()) return;
+  if (loopAsked(threadLoop_, kAbortLoop)) return;
   udpService_->send(_makeId(), command.pos, command.hasElbow, command.elbow);
 }
 
@@ -417,7 +487,7 @@ void Impld::_do_send(Torque&& command) {
     throw RealtimeStateException(exceptionText(internal::kInconsistentCommandText) + " (torque)");
   }
   _convertTorqueControl(command);
-  if (latched()) return;
+  if (loopAsked(threadLoop_, kAbortLoop)) return;
   udpService_->send(_makeId(), outgoing_);
 }
 
@@ -469,13 +539,36 @@ void Impld::_convertCartesianMotion(CartesianPosition& command) {
   lastCartesianCommand_.hasElbow = command.hasElbow;
 }
 
-Impld::StartScope::StartScope(Impld& loop) : loop_(loop) {
-  if (loop_.startScopes_ == 0) loop_.openStart();
-  ++loop_.startScopes_;
+Impld::StartScope::StartScope(Impld& loop) : loop_(loop), marks_(false) {
+  Lock lock(loop_.mutex_);
+  if (loop_.startScopes_ > 0 && loop_.startThread_ != std::this_thread::get_id()) return;
+  marks_ = true;
+  if (loop_.startScopes_++ > 0) return;
+  loop_.startThread_ = std::this_thread::get_id();
+  ++loop_.starts_;
+  // A stop kept for a motion that is over goes with it.
+  if (loop_.motionState_ == MotionState::none) loop_.keptMotion_ = 0;
 }
 
 Impld::StartScope::~StartScope() {
-  if (--loop_.startScopes_ == 0) loop_.closeStart();
+  if (marks_) loop_.closeStart();
+}
+
+void Impld::closeStart() noexcept {
+  try {
+    Lock lock(mutex_);
+    if (--startScopes_ > 0) return;
+    startThread_ = std::thread::id();
+    if (keptStart_ == starts_) keptStart_ = 0;
+    changed_.notify_all();
+    // A stop kept for the started motion, whose loop has not begun, stops it now, unless a
+    // stop of it is in flight; startLoop on it then throws "Motion aborted" (or the stop's
+    // failure).
+    if (keptMotion_ == motion_ && motionState_ == MotionState::started && !looping_ && !stopping_) {
+      stopLocked(lock);
+    }
+  } catch (...) {
+  }
 }
 
 void Impld::startMotion(RtControllerMode mode) {
@@ -488,7 +581,7 @@ void Impld::startMotion(RtControllerMode mode) {
   rtService_->set("mode", modes, ec);
   if (ec) throw RealtimeControlException(exceptionText(internal::kModeFailedText) + ec.message());
 
-  endStartIfLatched();
+  endStartIfKept();
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
                       internal::LinkTimeouts::current().request);
@@ -509,7 +602,10 @@ void Impld::startMotion(RtControllerMode mode) {
   }
   if (ec) {
     if (!answered) {
-      phase_.fetch_or(kStopOwed);
+      {
+        Lock lock(mutex_);
+        motionState_ = MotionState::owed;
+      }
       try {
         stopMotion(std::chrono::nanoseconds::zero());
       } catch (...) {  // the start's failure is what the owner hears of
@@ -518,49 +614,63 @@ void Impld::startMotion(RtControllerMode mode) {
     throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
                                    detail);
   }
-  // Only an accepted start counts: a stop that finds a number finds its motion.
-  Phase phase = phase_.load();
-  while (!phase_.compare_exchange_weak(phase, withNextMotion((phase | kStarted) & ~kStopOwed))) {
+  bool kept;
+  {
+    // Only an accepted start counts: a stop that finds a number finds its motion.
+    Lock lock(mutex_);
+    ++motion_;
+    motionState_ = MotionState::started;
+    kept = keptStart_ == starts_;
+    if (kept) keptStart_ = 0;
   }
-  if (takeLatch()) {
+  if (kept) {
     stopMotion(std::chrono::nanoseconds::zero());
     throw abortedException();
   }
 }
 
 void Impld::stopMotion(std::chrono::nanoseconds delay) {
+  Lock lock(mutex_);
   if (delay > std::chrono::nanoseconds::zero()) {
-    std::unique_lock<std::mutex> lock(pauseMutex_);
-    pauseCv_.wait_for(lock, delay, [this] { return latched(); });
+    changed_.wait_for(lock, delay, [this] { return loopAsked(threadLoop_, kAbortLoop); });
   }
-  std::exception_ptr failure;
-  {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    if (!stopDue(phase_.load())) return;
-    failure = stopLocked(0);
+  waitForStopInFlight(lock);
+  if (motionState_ == MotionState::none) return;
+  if (const std::exception_ptr failure = stopLocked(lock)) {
+    lock.unlock();
+    std::rethrow_exception(failure);
   }
-  if (failure) std::rethrow_exception(failure);
 }
 
-std::exception_ptr Impld::stopLocked(Phase marks) {
+void Impld::waitForStopInFlight(Lock& lock) {
+  changed_.wait(lock, [this] { return !stopping_; });
+}
+
+std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
+  stopping_ = true;
+  lock.unlock();
   std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
-  if (rtService_->isConnected()) sendStop(ec);
+  try {
+    if (rtService_->isConnected()) sendStop(ec);
+  } catch (...) {
+    ec = internal::make_error_code(internal::ApiErrorCode::generalFailure);
+  }
   firstCommand_.store(true);
   _resetId();
-  if (ec) {
-    leave(kStarted, kStopOwed | marks);
-    return std::make_exception_ptr(
-        RealtimeMotionException(exceptionText(internal::kStopFailedText) + ec.message()));
+  if (!ec) udpService_->stop();
+  lock.lock();
+  stopping_ = false;
+  changed_.notify_all();
+  if (!ec) {
+    motionState_ = MotionState::none;
+    motionError_ = false;
+    return nullptr;
   }
-  udpService_->stop();
-  clearLastException();
-  leave(kStarted | kStopOwed, marks);
-  return nullptr;
-}
-
-std::exception_ptr Impld::stopAwayLocked() {
-  stoppedAwayFailure_ = stopLocked(kStoppedAway);
-  return stoppedAwayFailure_;
+  stopFailureText_ = exceptionText(internal::kStopFailedText) + ec.message();
+  const std::exception_ptr failure =
+      std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
+  if (owes) motionState_ = MotionState::owed;
+  return failure;
 }
 
 void Impld::sendStop(std::error_code& ec) {
@@ -579,104 +689,57 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
   if (!ec) ec = answerCode(reply);
 }
 
+bool Impld::disconnect() {
+  Lock lock(mutex_);
+  changed_.wait(lock, [this] { return !stopping_ && (startScopes_ == 0 || looping_); });
+  if (looping_) return false;
+  rtService_->stop();
+  udpService_->stop();
+  return true;
+}
+
 bool Impld::abort() noexcept {
-  if (!latch()) return false;
   try {
-    // Taking the pause's lock orders the latch before a pause that is about to wait.
-    std::lock_guard<std::mutex> lock(pauseMutex_);
+    Lock lock(mutex_);
+    if (looping_) {
+      askLoop(kEndLoop | kAbortLoop);
+    } else {
+      const bool starting = startScopes_ > 0;
+      const bool started = motionState_ == MotionState::started;
+      if (!starting && !started) return false;
+      if (starting) keptStart_ = starts_;
+      if (started) keptMotion_ = motion_;
+    }
+    lock.unlock();
+    changed_.notify_all();
+    return true;
   } catch (...) {
-  }
-  pauseCv_.notify_all();
-  return true;
-}
-
-bool Impld::takeLatch() noexcept { return (phase_.fetch_and(~kLatched) & kLatched) != 0; }
-
-bool Impld::takeLoopStop() { return loopStoppedMotion_.exchange(false); }
-
-bool Impld::latch() noexcept {
-  Phase phase = phase_.load();
-  do {
-    if ((phase & kUnderWay) == 0) return false;
-  } while (!phase_.compare_exchange_weak(phase, phase | kLatched));
-  return true;
-}
-
-void Impld::leave(Phase bits, Phase marks) noexcept {
-  Phase phase = phase_.load();
-  Phase next;
-  do {
-    next = (phase & ~bits) | marks;
-    if ((next & kUnderWay) == 0) next &= ~kLatched;
-  } while (!phase_.compare_exchange_weak(phase, next));
-}
-
-Impld::Phase Impld::withNextMotion(Phase phase) {
-  const Phase motion = (motionOf(phase) + Phase{1}) & kMotionMask;
-  return (phase & ~(kMotionMask << kMotionShift)) | (motion << kMotionShift);
-}
-
-Impld::Phase Impld::withNextLoop(Phase phase) {
-  const Phase loop = (loopOf(phase) + Phase{1}) & kLoopMask;
-  return (phase & ~(kLoopMask << kLoopShift)) | (loop << kLoopShift);
-}
-
-void Impld::openStart() {
-  std::lock_guard<std::mutex> lock(stopMutex_);
-  Phase phase = phase_.load();
-  while (!phase_.compare_exchange_weak(phase, (phase | kStarting) & ~kStoppedAway)) {
+    return false;
   }
 }
 
-void Impld::closeStart() noexcept {
-  Phase phase = phase_.load();
-  Phase next;
-  bool carryOut;
-  do {
-    next = phase & ~kStarting;
-    carryOut = (next & kLatched) != 0 && (next & kStarted) != 0 && (next & kLooping) == 0;
-    if (carryOut || (next & kUnderWay) == 0) next &= ~kLatched;
-  } while (!phase_.compare_exchange_weak(phase, next));
-  if (!carryOut) return;
-  try {
-    // Marked, so that startLoop on the motion throws "Motion aborted" (or the stop's failure).
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    if (stopDue(phase_.load())) stopAwayLocked();
-  } catch (...) {
-  }
+bool Impld::takeLoopStop() {
+  Lock lock(mutex_);
+  return std::exchange(loopEnd_.stoppedMotion, false);
 }
 
-Impld::Entry Impld::enterLoop(std::uint32_t& loop) noexcept {
-  Phase phase = phase_.load();
-  for (;;) {
-    if ((phase & kLatched) != 0) {
-      if (phase_.compare_exchange_weak(phase, phase & ~kLatched)) return Entry::latched;
-      continue;
-    }
-    if ((phase & kStarted) == 0) {
-      return (phase & kStoppedAway) != 0 ? Entry::stoppedAway : Entry::notStarted;
-    }
-    const Phase next = withNextLoop((phase | kLooping) & ~(kStarting | kLoopStop | kMotionStop));
-    if (phase_.compare_exchange_weak(phase, next)) {
-      loop = loopOf(next);
-      return Entry::loop;
-    }
-  }
+bool Impld::isLooping() const {
+  Lock lock(mutex_);
+  return looping_;
 }
 
-std::exception_ptr Impld::lastExceptionPtr() const {
-  std::lock_guard<std::mutex> lock(exceptionMutex_);
-  return lastException_;
+bool Impld::hasMotionError() const {
+  Lock lock(mutex_);
+  return motionError_;
 }
 
-void Impld::clearLastException() {
-  std::lock_guard<std::mutex> lock(exceptionMutex_);
-  lastException_ = nullptr;
+void Impld::clearMotionError() {
+  Lock lock(mutex_);
+  motionError_ = false;
 }
 
-void Impld::storeException(std::exception_ptr exception) {
-  std::lock_guard<std::mutex> lock(exceptionMutex_);
-  lastException_ = std::move(exception);
+std::exception_ptr Impld::owedFailure() const {
+  return std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
 }
 
 }  // namespace tarvo

@@ -40,11 +40,13 @@ RtControl::~MotionControl() = default;
 template <typename Command>
 void RtControl::setControlLoop(const std::function<Command()>& callback, int priority,
                                bool useStateData) {
-  if (impld_->isLooping()) {
+  const bool set = impld_->unlessLooping([&] {
+    setThreadPriority(priority);
+    impld_->setCallback(callback, useStateData);
+  });
+  if (!set) {
     throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
   }
-  setThreadPriority(priority);
-  impld_->setCallback(callback, useStateData);
 }
 
 template void RtControl::setControlLoop(const std::function<JointPosition()>&, int, bool);
@@ -60,15 +62,10 @@ void RtControl::startLoop(bool blocking) {
     impld_->joinTakenLoop();
   } catch (...) {
     if (impld_->takeLoopStop()) {
-      impld_->clearLastException();
+      impld_->clearMotionError();
       throw;
     }
-    try {
-      impld_->stopMotion(std::chrono::nanoseconds::zero());
-    } catch (...) {
-      // The loop's exception is the one to report, but for an abort, which claims a stop.
-      if (impld_->endedByAbort()) throw;
-    }
+    impld_->stopAfterFault(std::current_exception());
     throw;
   }
   impld_->checkArrived();
@@ -78,12 +75,15 @@ void RtControl::stopLoop() {
   internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
   const Impld::Landing landing = impld_->land(Impld::OutsideStop::loop);
-  if (!landing.joinsLoop) return;
+  if (!landing.joinsLoop) {
+    impld_->stopFound(landing, Impld::OutsideStop::loop);
+    return;
+  }
   try {
     impld_->awaitLoop(landing.loop);
   } catch (...) {
     if (impld_->takeLoopStop()) {
-      impld_->clearLastException();
+      impld_->clearMotionError();
     } else {
       impld_->stopFound(landing, Impld::OutsideStop::loop);
     }
@@ -101,7 +101,7 @@ void RtControl::stopMove() {
       impld_->awaitLoop(landing.loop);
     } catch (...) {
       loopFault = std::current_exception();
-      if (impld_->takeLoopStop()) impld_->clearLastException();
+      if (impld_->takeLoopStop()) impld_->clearMotionError();
     }
   }
   impld_->stopFound(landing, Impld::OutsideStop::motion);
@@ -118,7 +118,7 @@ void RtControl::automaticErrorRecovery(std::error_code& ec) noexcept {
   }
 }
 
-bool RtControl::hasMotionError() const noexcept { return impld_->lastExceptionPtr() != nullptr; }
+bool RtControl::hasMotionError() const noexcept { return impld_->hasMotionError(); }
 
 void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
   try {
@@ -129,15 +129,11 @@ void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
 }
 
 void RtControl::disconnectNetwork() noexcept {
-  if (impld_->isLooping()) {
+  try {
+    if (impld_->disconnect()) return;
     internal::traceLine(impl_->service->logger(), spdlog::level::err,
                         "uid: {} | disconnectNetwork refused while the loop runs",
                         internal::GlobalLogger::uid);
-    return;
-  }
-  try {
-    impld_->rtService_->stop();
-    impld_->udpService_->stop();
   } catch (...) {
   }
 }

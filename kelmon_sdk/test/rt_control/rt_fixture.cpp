@@ -50,7 +50,7 @@ std::function<tarvo::JointPosition()> jointScript(std::vector<std::vector<double
   };
 }
 
-void RtControlTest::SetUp() {
+void RtRig::setUp() {
   main_ = std::make_shared<tarvo::KService>(fake_.address(), FakeController::kMainPort);
   std::error_code ec;
   main_->start(ec);

@@ -52,23 +52,24 @@ inline constexpr PublicStop kPublicStops[] = {
     {"stopMove", &tarvo::RtMotionControlCobot<6>::stopMove},
     {"stopLoop", &tarvo::RtMotionControlCobot<6>::stopLoop}};
 
-class RtControlTest : public ::testing::Test {
- protected:
-  void SetUp() override;
+// The fake controller and its arm, the main and real-time connections, the state receiver and
+// a six-axis controller on them, the process's link waits replaced while it lives.
+class RtRig {
+ public:
+  explicit RtRig(const tarvo::internal::LinkTimeouts& timeouts = testTimeouts())
+      : timeouts_(timeouts) {}
 
-  // Builds the controller of `Controller` type once; the fixture's own is RtMotionControlCobot<6>.
+  // Connects, powers the arm into real-time mode, puts the fake's streams in lock-step and
+  // builds the controller; a step that fails fails the test.
+  void setUp();
+
+  // Builds the controller of `Controller` type once; the rig's own is RtMotionControlCobot<6>.
   template <typename Controller>
   std::unique_ptr<Controller> make() {
     return std::make_unique<Controller>(main_, &rt_, &receiver_, fake_.libraryAddress());
   }
 
-  // The next request of `name` on `channel`, failing the test when none comes.
-  LoggedRequest request(const std::string& name, Channel channel = Channel::rt);
-  // startMove, the loop blocking on the test's thread; its exception is left to the caller.
-  void runJointMotion(const std::function<tarvo::JointPosition()>& callback,
-                      bool useStateData = false);
-
-  ScopedLinkTimeouts timeouts_{testTimeouts()};
+  ScopedLinkTimeouts timeouts_;
   LanguageScope english_{kEnglish};
   FakeController fake_{realtimePorts()};
   FakeArm arm_{fake_};
@@ -76,6 +77,17 @@ class RtControlTest : public ::testing::Test {
   tarvo::KService rt_;
   tarvo::DataReceiver receiver_;
   std::unique_ptr<tarvo::RtMotionControlCobot<6>> controller_;
+};
+
+class RtControlTest : public ::testing::Test, protected RtRig {
+ protected:
+  void SetUp() override { setUp(); }
+
+  // The next request of `name` on `channel`, failing the test when none comes.
+  LoggedRequest request(const std::string& name, Channel channel = Channel::rt);
+  // startMove, the loop blocking on the test's thread; its exception is left to the caller.
+  void runJointMotion(const std::function<tarvo::JointPosition()>& callback,
+                      bool useStateData = false);
 };
 
 }  // namespace kelmon_test

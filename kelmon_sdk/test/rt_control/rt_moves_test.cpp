@@ -217,10 +217,10 @@ TEST_F(RtMovesTest, AbortWhileTheMovePlansEndsItBeforeItsStart) {
   EXPECT_FALSE(sent().empty());
 }
 
-// A stop from another thread that lands on a move's start, which is then refused because a
-// motion is already started, is carried out once the start has ended: that motion is stopped,
-// once, and the next move runs.
-TEST_F(RtMovesTest, AStopKeptForARefusedStartIsCarriedOut) {
+// A stop from another thread that lands on a move's start beside a started motion is a stop on
+// that motion: it is stopped, once, before the stop returns, and the move goes no further; the
+// next move runs.
+TEST_F(RtMovesTest, AStopBesideAMovesStartStopsTheMotionItFound) {
   for (const PublicStop& c : kPublicStops) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_THROW(controller_->startMove(tarvo::RtControllerMode::joint_position));
@@ -229,9 +229,9 @@ TEST_F(RtMovesTest, AStopKeptForARefusedStartIsCarriedOut) {
         "stop_while_planning", std::make_shared<LineActionSink>("Exec RT MoveJ", [&] {
           std::thread([&] { EXPECT_NO_THROW(((*controller_).*c.stop)()); }).join();
         })));
-    EXPECT_THAT([&] { controller_->MoveJ(1.0, kStart, kSmallStep); },
-                testing::ThrowsMessage<tarvo::RealtimeStateException>(
-                    HasSubstr("Attempted to start multiple motions!")));
+    EXPECT_THAT(
+        [&] { controller_->MoveJ(1.0, kStart, kSmallStep); },
+        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
     main_->setLogger(log_.logger());
     request("stop_move");
     EXPECT_FALSE(fake_.waitForRequest("stop_move", 50ms, Channel::rt)) << "stopped twice";

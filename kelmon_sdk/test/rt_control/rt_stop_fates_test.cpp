@@ -6,11 +6,8 @@
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -76,34 +73,6 @@ class LogGate : public spdlog::sinks::sink {
   bool held_ = false;
   bool released_ = false;
 };
-
-// Opens once; a callback waits on it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, kWindowWait, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// The thread `tid` sleeps in the kernel (a wait on a lock, a join or a reply).
-bool sleeps(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t nameEnd = line.rfind(')');
-  return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
-}
 
 template <typename Call>
 std::string heard(Call&& call) {
@@ -267,30 +236,19 @@ std::string RtStopFateTest::run(std::string& ownerHeard) {
         owner.join();
         break;
       }
-      // The owner's loop does not block; its callback waits at cycle 10 until the stopper has
-      // landed and the owner's refused start has been made.
-      Gate gate;
-      std::atomic<bool> waiting{false};
-      controller_->setControlLoop<JointPosition>(
-          [&] {
-            if (cycles == 10) {
-              waiting = true;
-              gate.pass();
-            }
-            return commands();
-          },
-          0, false);
+      // The owner's loop does not block. The stopper's stop ends it, and the loop's own
+      // "stop_move" is held: the stopper has landed, and waits for the loop, while the owner's
+      // refused start is made.
+      auto hold = std::make_shared<ReplyHold>(Json::Value(-1));
+      fake_.script("c", "stop_move", Script::sequence({Script::held(hold), Script::value(-1)}));
+      controller_->setControlLoop(commands, 0, false);
       startMove();
       controller_->startLoop(false);
-      EXPECT_TRUE(eventually([&] { return waiting.load(); }, kWindowWait));
-      std::atomic<pid_t> stopperTid{0};
-      std::thread stopper([&] {
-        stopperTid = static_cast<pid_t>(syscall(SYS_gettid));
-        stopperHeard = stop();
-      });
-      EXPECT_TRUE(eventually([&] { return stopperTid != 0 && sleeps(stopperTid); }, kWindowWait));
+      EXPECT_TRUE(eventually([&] { return cycles >= 10; }, kWindowWait));
+      std::thread stopper([&] { stopperHeard = stop(); });
+      EXPECT_TRUE(hold->waitHeld());
       ownerHeard = heard([&] { controller_->MoveJ(-1.0, {}, {}); });
-      gate.open();
+      hold->release();
       stopper.join();
       break;
     }

@@ -262,6 +262,25 @@ class FakeController::Impl {
     onIo([&] { task(*udp_); });
   }
 
+  // An accepted "start_move" (`begins`) or "stop_move" on the rt link, or a cut of the links.
+  void recordMotion(bool begins) {
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool running = !motions_.empty() && !motions_.back().ended;
+    if (begins && running) {
+      ++motions_.back().startsInMotion;
+    } else if (begins) {
+      motions_.push_back(MotionSpan{now, std::nullopt, 0});
+    } else if (running) {
+      motions_.back().ended = now;
+    }
+  }
+
+  std::vector<MotionSpan> motions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return motions_;
+  }
+
  private:
   struct Session {
     Session(asio::io_context& io, Channel channel) : socket(io), channel(channel) {}
@@ -483,6 +502,9 @@ class FakeController::Impl {
         }
       }
     }
+    for (std::optional<Script>& script : scripts) {
+      if (script) script = script->next();
+    }
     const bool answersUnscripted = numericId && request.kind != "w";
     Answer answer;
     Json::Value values(Json::objectValue);
@@ -529,6 +551,8 @@ class FakeController::Impl {
           values[name] = script.hold()->value();
           answer.hold = script.hold();
           break;
+        case Script::Action::sequence:  // resolved above
+          break;
       }
     }
     if (!answersUnscripted && !scripted) return {};
@@ -552,8 +576,14 @@ class FakeController::Impl {
   }
 
   void followMotion(const Answer& answer) {
-    if (answer.startsMotion) udp_->beginMotion();
-    if (answer.endsMotion) udp_->endMotion();
+    if (answer.startsMotion) {
+      recordMotion(true);
+      udp_->beginMotion();
+    }
+    if (answer.endsMotion) {
+      recordMotion(false);
+      udp_->endMotion();
+    }
   }
 
   void carryOut(const SessionPtr& session, const Answer& answer) {
@@ -651,6 +681,7 @@ class FakeController::Impl {
   std::string raw_verdict_;
   std::vector<ReceivedFile> files_;
   std::size_t transferred_ = 0;
+  std::vector<MotionSpan> motions_;
 
   std::optional<FakeUdp> udp_;  // I/O thread only, but for its recorded commands
 
@@ -812,6 +843,8 @@ bool FakeController::inMotion() const {
   return motion;
 }
 
+std::vector<MotionSpan> FakeController::motions() const { return impl_->motions(); }
+
 bool FakeController::raiseMotionErrors(const std::vector<int>& flags) {
   bool raised = false;
   impl_->onUdp([&](FakeUdp& udp) { raised = udp.raiseMotionErrors(flags); });
@@ -889,8 +922,10 @@ std::chrono::system_clock::time_point FakeController::lastSwallowedArrival() con
 }
 
 void FakeController::cutLinks(bool acceptReconnections) {
-  impl_->onUdp([](FakeUdp& udp) {
-    if (udp.inMotion()) udp.endMotionByLinkCut();
+  impl_->onUdp([this](FakeUdp& udp) {
+    if (!udp.inMotion()) return;
+    impl_->recordMotion(false);
+    udp.endMotionByLinkCut();
   });
   if (acceptReconnections) {
     impl_->dropLinks();

@@ -23,7 +23,8 @@
 // Scripts, one per (kind, name) and used by both JSON ports (Script below): a value, a function
 // of the parameters (or of the parameters and the id, which may answer nothing), a delay, silence
 // (the client times out: 263), a missing key (257), raw bytes in place of the answer, closing
-// the link, or a value held back until the test releases it (ReplyHold).
+// the link, a value held back until the test releases it (ReplyHold), or a sequence of scripts,
+// one per request.
 //
 // Transfer port: reads the announced number of bytes, checks them against the announced length
 // and MD5 digest and keeps them (receivedFiles). The verdict sent back follows
@@ -66,7 +67,8 @@
 //   reached the fake's socket before the motion ended (a reader behind on a loaded machine takes
 //   them later) and those that continue the ids of the motion that ended less than 100 ms
 //   before they arrived (sent before the "stop_move" that the link's handling overtook).
-//   beginMotion and endMotion do the same for a test that plays the library.
+//   beginMotion and endMotion do the same for a test that plays the library. motions() keeps
+//   the record of the motions that the rt link's "start_move" and "stop_move" began and ended.
 // - "eci.port" {"rt_in": port} (or setErrorDestination) names the library's command port.
 //   During a motion an all-zero 20-byte error packet goes there from the command socket each
 //   cycle, beside the state packet while the state stream is published. Both streams follow
@@ -177,17 +179,24 @@ class Script {
   static Script held(std::shared_ptr<ReplyHold> hold);
   // The same, after `delay`.
   Script after(std::chrono::milliseconds delay) const;
+  // The n-th request (from 0) takes steps[n], the last step all after it; `onRequest` is told n
+  // on the fake's I/O thread before the answer (it must not call into the controller).
+  static Script sequence(std::vector<Script> steps,
+                         std::function<void(std::size_t request)> onRequest = {});
 
-  enum class Action { value, compute, handle, silent, missingKey, raw, closeLink, held };
+  enum class Action { value, compute, handle, silent, missingKey, raw, closeLink, held, sequence };
   Action action() const { return action_; }
   Json::Value answer(const Json::Value& params) const;
   std::optional<Json::Value> handled(const Json::Value& params, const Json::Value& id) const;
   const std::string& rawBytes() const { return raw_; }
   std::chrono::milliseconds delay() const { return delay_; }
   const std::shared_ptr<ReplyHold>& hold() const { return hold_; }
+  // A sequence's step for its next request; the script itself otherwise.
+  Script next() const;
 
  private:
   explicit Script(Action action) : action_(action) {}
+  struct Sequence;
 
   Action action_;
   Json::Value value_;
@@ -196,6 +205,7 @@ class Script {
   std::string raw_;
   std::chrono::milliseconds delay_{0};
   std::shared_ptr<ReplyHold> hold_;
+  std::shared_ptr<Sequence> sequence_;
 };
 
 struct LoggedRequest {
@@ -239,6 +249,16 @@ struct ReceivedCommand {
   std::chrono::steady_clock::duration sinceLastPacket{};
   // The kernel's time of arrival; over loopback, when the library sent it.
   std::chrono::system_clock::time_point arrived;
+};
+
+// A motion on the controller's side: from the accepted "start_move" to the accepted
+// "stop_move" or a cut of the links, on the clock of the datagrams' arrival (for a delayed
+// answer, when the request came; for a held one, on its release).
+struct MotionSpan {
+  std::chrono::system_clock::time_point begun;
+  std::optional<std::chrono::system_clock::time_point> ended;
+  // "start_move" accepted again while it ran.
+  std::size_t startsInMotion = 0;
 };
 
 // A state packet as it left the controller.
@@ -405,6 +425,8 @@ class FakeController {
   void beginMotion();
   void endMotion();
   bool inMotion() const;
+  // Every motion so far, oldest first.
+  std::vector<MotionSpan> motions() const;
   // Error flags in every packet of the running motion until it ends; false outside a motion.
   bool raiseMotionErrors(const std::vector<int>& flags);
   // Called on the I/O thread with each datagram received on the command port, after it is

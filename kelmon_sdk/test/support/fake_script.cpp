@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "support/fake_controller.h"
@@ -44,6 +46,34 @@ Script Script::after(std::chrono::milliseconds delay) const {
   Script script = *this;
   script.delay_ = delay;
   return script;
+}
+
+struct Script::Sequence {
+  std::vector<Script> steps;
+  std::function<void(std::size_t)> onRequest;
+  std::mutex mutex;
+  std::size_t requests = 0;
+};
+
+Script Script::sequence(std::vector<Script> steps, std::function<void(std::size_t)> onRequest) {
+  Script script(Action::sequence);
+  script.sequence_ = std::make_shared<Sequence>();
+  script.sequence_->steps = std::move(steps);
+  script.sequence_->onRequest = std::move(onRequest);
+  return script;
+}
+
+Script Script::next() const {
+  if (action_ != Action::sequence) return *this;
+  std::size_t request;
+  {
+    std::lock_guard<std::mutex> lock(sequence_->mutex);
+    request = sequence_->requests++;
+  }
+  if (sequence_->onRequest) sequence_->onRequest(request);
+  const std::vector<Script>& steps = sequence_->steps;
+  if (steps.empty()) return value(0);
+  return steps[std::min(request, steps.size() - 1)].next();
 }
 
 Json::Value Script::answer(const Json::Value& params) const {

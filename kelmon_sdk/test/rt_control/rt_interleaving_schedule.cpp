@@ -1,0 +1,214 @@
+// Drawing a schedule from a seed, and spelling one out as a table row.
+#include <random>
+#include <sstream>
+
+#include "rt_interleaving.h"
+
+namespace kelmon_test::interleaving {
+
+const std::vector<std::string> kLineParts = {
+    "startMove already start", "RtControlT startMove", "exec startLoop",   "exec stopLoop",
+    "RtControlT stopMove",     "Exec RT MoveJ",        "disconnectNetwork"};
+
+bool Replies::allFail() const {
+  for (const Reply& reply : first) {
+    if (!reply.fails()) return false;
+  }
+  return rest.fails();
+}
+
+namespace {
+
+// A draw that gives the same schedule for a seed on every platform.
+class Dice {
+ public:
+  explicit Dice(std::uint64_t seed) : engine_(seed) {}
+  int below(int bound) { return static_cast<int>(engine_() % static_cast<std::uint64_t>(bound)); }
+  bool chance(int percent) { return below(100) < percent; }
+  template <typename T>
+  const T& pick(const std::vector<T>& items) {
+    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
+  }
+  // An index by weight.
+  int weighted(const std::vector<int>& weights) {
+    int total = 0;
+    for (int weight : weights) total += weight;
+    int roll = below(total);
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+      if (roll < weights[i]) return static_cast<int>(i);
+      roll -= weights[i];
+    }
+    return 0;
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+const std::vector<Call> kCalls = {Call::startMove, Call::loop,         Call::loopNotBlocking,
+                                  Call::moveJ,     Call::moveJRefused, Call::stopMove,
+                                  Call::stopLoop,  Call::abort,        Call::disconnect};
+// The first thread mostly starts motions, the others mostly stop them.
+const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2};
+const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6};
+
+Reply drawReply(Dice& dice, const std::vector<int>& weights) {
+  const auto kind = static_cast<Reply::Kind>(dice.weighted(weights));
+  const bool late = kind == Reply::Kind::lateAccepted || kind == Reply::Kind::lateRefused;
+  return Reply{kind, late ? dice.pick(std::vector<int>{2, 20, 60}) : 0};
+}
+
+Replies drawReplies(Dice& dice, const std::vector<int>& weights, int mostFirst, int restFailing) {
+  Replies replies;
+  const int first = dice.below(mostFirst + 1);
+  for (int i = 0; i < first; ++i) replies.first.push_back(drawReply(dice, weights));
+  replies.rest = Reply{dice.chance(restFailing) ? Reply::Kind::refused : Reply::Kind::accepted, 0};
+  return replies;
+}
+
+Cue drawCue(Dice& dice, const Schedule& schedule, int thread, bool holdDrawn) {
+  Cue cue;
+  switch (dice.weighted({25, 20, holdDrawn ? 20 : 0, 15, 8, 12})) {
+    case 0:
+      break;
+    case 1:
+      cue.on = Cue::On::request;
+      cue.name = dice.chance(50) ? "start_move" : "stop_move";
+      cue.count = 1 + dice.below(2);
+      break;
+    case 2:
+      cue.on = Cue::On::lineHeld;
+      break;
+    case 3:
+      cue.on = Cue::On::line;
+      cue.name = dice.pick(kLineParts);
+      break;
+    case 4:
+      cue.on = Cue::On::cycle;
+      cue.count = dice.pick(std::vector<int>{1, 10, 50});
+      break;
+    case 5: {
+      const int threads = static_cast<int>(schedule.threads.size());
+      const int other = (thread + 1 + dice.below(threads - 1)) % threads;
+      const int steps = static_cast<int>(schedule.threads[static_cast<std::size_t>(other)].size());
+      if (steps == 0) break;
+      cue.on = Cue::On::returned;
+      cue.thread = other;
+      cue.step = dice.below(steps);
+      break;
+    }
+  }
+  return cue;
+}
+
+// The names of the enumerations' values, in their order, as a row spells them.
+const char* const kCallNames[] = {"startMove", "loop",         "loopNotBlocking",
+                                  "moveJ",     "moveJRefused", "stopMove",
+                                  "stopLoop",  "abort",        "disconnect"};
+const char* const kCueNames[] = {"nothing", "request", "line", "lineHeld", "cycle", "returned"};
+const char* const kReplyNames[] = {"accepted", "refused", "lateAccepted", "lateRefused",
+                                   "unanswered"};
+
+template <typename Enum, std::size_t N>
+const char* nameIn(const char* const (&names)[N], Enum value) {
+  return names[static_cast<std::size_t>(value)];
+}
+
+void spell(std::ostream& out, const Cue& cue) {
+  out << "Cue{Cue::On::" << nameIn(kCueNames, cue.on) << ", \"" << cue.name << "\", " << cue.count
+      << ", " << cue.thread << ", " << cue.step << "}";
+}
+
+void spell(std::ostream& out, const Reply& reply) {
+  out << "Reply{Reply::Kind::" << nameIn(kReplyNames, reply.kind) << ", " << reply.ms << "}";
+}
+
+void spell(std::ostream& out, const Replies& replies) {
+  out << "Replies{{";
+  for (std::size_t i = 0; i < replies.first.size(); ++i) {
+    if (i > 0) out << ", ";
+    spell(out, replies.first[i]);
+  }
+  out << "}, ";
+  spell(out, replies.rest);
+  out << "}";
+}
+
+}  // namespace
+
+Schedule draw(std::uint64_t seed) {
+  Dice dice(seed);
+  Schedule schedule;
+  schedule.threads.resize(dice.chance(60) ? 2 : 3);
+  for (std::size_t thread = 0; thread < schedule.threads.size(); ++thread) {
+    const int steps = 1 + dice.below(3);
+    for (int i = 0; i < steps; ++i) {
+      const std::vector<int>& weights = thread == 0 ? kOwnerWeights : kOtherWeights;
+      schedule.threads[thread].push_back(
+          Step{kCalls[static_cast<std::size_t>(dice.weighted(weights))], Cue{}});
+    }
+  }
+  // Replies: accepted, refused, late accepted, late refused, unanswered.
+  schedule.starts = drawReplies(dice, {55, 15, 15, 5, 10}, 2, 10);
+  schedule.stops = drawReplies(dice, {35, 30, 15, 10, 10}, 3, 35);
+  if (dice.chance(45)) {
+    schedule.callback.finishAt = dice.pick(std::vector<int>{1, 5, 50, 300});
+  }
+  if (dice.chance(15)) schedule.callback.throwAt = dice.pick(std::vector<int>{1, 3, 20});
+  const bool holdDrawn = dice.chance(45);
+  if (holdDrawn) {
+    schedule.lineHold = LineHold{dice.pick(kLineParts), dice.chance(20) ? 2 : 1, Cue{}};
+  }
+  for (std::size_t thread = 0; thread < schedule.threads.size(); ++thread) {
+    std::vector<Step>& steps = schedule.threads[thread];
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      // The first thread's first call opens the schedule.
+      if (thread == 0 && i == 0) continue;
+      steps[i].cue = drawCue(dice, schedule, static_cast<int>(thread), holdDrawn);
+    }
+  }
+  if (schedule.lineHold) schedule.lineHold->until = drawCue(dice, schedule, 0, false);
+  if (dice.chance(20)) {
+    schedule.callback.holdAt = dice.pick(std::vector<int>{1, 5, 20});
+    schedule.callback.holdUntil = drawCue(dice, schedule, 0, holdDrawn);
+  }
+  return schedule;
+}
+
+std::string spelledOut(const Schedule& schedule) {
+  std::ostringstream out;
+  out << "Schedule{\n    {";
+  for (std::size_t thread = 0; thread < schedule.threads.size(); ++thread) {
+    out << (thread == 0 ? "{" : ",\n     {");
+    const std::vector<Step>& steps = schedule.threads[thread];
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i > 0) out << ",\n      ";
+      out << "Step{Call::" << nameIn(kCallNames, steps[i].call) << ", ";
+      spell(out, steps[i].cue);
+      out << "}";
+    }
+    out << "}";
+  }
+  out << "},\n    ";
+  spell(out, schedule.starts);
+  out << ",\n    ";
+  spell(out, schedule.stops);
+  const Callback& callback = schedule.callback;
+  out << ",\n    Callback{" << callback.finishAt << ", " << callback.throwAt << ", "
+      << callback.holdAt << ", ";
+  spell(out, callback.holdUntil);
+  out << "},\n    ";
+  if (schedule.lineHold) {
+    out << "LineHold{\"" << schedule.lineHold->part << "\", " << schedule.lineHold->count << ", ";
+    spell(out, schedule.lineHold->until);
+    out << "}";
+  } else {
+    out << "std::nullopt";
+  }
+  out << "}";
+  return out.str();
+}
+
+std::string nameOf(Call call) { return nameIn(kCallNames, call); }
+
+}  // namespace kelmon_test::interleaving
