@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"g sys.power"},
                   {"] power on refused, power state 3"},
                   spdlog::level::err},
+        // A reading in doubt counts as a press it may hide.
         PowerCase{"OnInAStateTheLibraryDoesNotKnow",
                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
                     fake.script("g", "sys.power", Script::value(Json::Value("standby")));
@@ -111,17 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   {"g sys.power"},
-                  {"] power on refused, power state -1"},
+                  {"] controller e stop seen in a power reading in doubt",
+                   "] power on refused, power state -1"},
                   spdlog::level::err},
-        PowerCase{"QueryFails",
-                  [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
-                    fake.script("g", "sys.power", Script::missingKey());
-                  },
-                  false,
-                  false,
-                  {"g sys.power"},
-                  {"] Get power state error: "},
-                  spdlog::level::err}),
+        PowerCase{
+            "QueryFails",
+            [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
+              fake.script("g", "sys.power", Script::missingKey());
+            },
+            false,
+            false,
+            {"g sys.power"},
+            {"] controller e stop seen in a power reading in doubt", "] Get power state error: "},
+            spdlog::level::err}),
     [](const ::testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
 
 // ---- Operate mode -------------------------------------------------------------------------------

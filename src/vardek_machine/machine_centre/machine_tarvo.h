@@ -331,8 +331,13 @@ class MachineTarvo : public MachineBase {
   // A library exception of a real-time motion or the state stream: the e-stop flag's is seen
   // as a state packet's.
   void SeeRealtimeError(const std::exception& error);
-  // The power state as powerState reads it; one read and known is seen (SeePowerEStop).
+  // The power state as powerState reads it; one read and known is seen (SeePowerEStop), any
+  // other is a doubt (SeePowerDoubt).
   tarvo::PowerState ReadPowerState(std::error_code& ec);
+  // A power reading not read, or a state the library does not know: it may hide a press, so it
+  // counts as one (the safe side), which offsets no entry of the log. Nothing asked for before
+  // it undoes an e-stop; the work asked for after it reads the power and recovers.
+  void SeePowerDoubt();
   // Whether the power state of the `read`th reading is "estop": each rise is seen; a fall told
   // by a reading asked for before one that found "estop" is none.
   void SeePowerEStop(std::uint64_t read, bool e_stop);

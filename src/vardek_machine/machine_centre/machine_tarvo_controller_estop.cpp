@@ -103,11 +103,21 @@ void MachineTarvo::SeeRealtimeError(const std::exception& error) {
 tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
   const std::uint64_t read = ++power_reads_;
   const tarvo::PowerState state = robot_->powerState(ec);
-  // A state the library does not know tells nothing of the e-stop.
-  if (!ec && state != tarvo::PowerState::unknown) {
+  if (ec || state == tarvo::PowerState::unknown) {
+    SeePowerDoubt();
+  } else {
     SeePowerEStop(read, state == tarvo::PowerState::estop);
   }
   return state;
+}
+
+void MachineTarvo::SeePowerDoubt() {
+  {
+    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+    // A press it may hide shows its other signs later; its entry in the log counts on its own.
+    last_press_signs_ = 0u;
+  }
+  CountEStop("a power reading in doubt");
 }
 
 void MachineTarvo::SeePowerEStop(std::uint64_t read, bool e_stop) {
