@@ -48,6 +48,7 @@ bool ShowsASecondPress(const Scenario& s) {
 
 // The combinations the steps can run.
 bool Holdable(const Scenario& s) {
+  if (s.idle && s.queued) return false;
   if (!s.queued && (s.retry_fault || s.cancel != Cancel::none)) return false;
   if (s.second_press && !ShowsASecondPress(s)) return false;
   if (s.second_log_only && (!s.second_press || !s.logs || s.flag == Flag::while_held)) {
@@ -81,6 +82,13 @@ Scenario Draw(std::uint32_t seed) {
   s.second_log_only = s.second_press && s.logs && s.flag != Flag::while_held && coin();
   // A joint move costs one real-time motion, a trajectory three.
   s.after = pick(4) == 0 ? Work::move_it : Work::move_j;
+  // Drawn last, leaving a seed's other choices as they are; nothing asked, nothing queues.
+  s.idle = pick(4) == 0;
+  if (s.idle) {
+    s.queued = false;
+    s.retry_fault = false;
+    s.cancel = Cancel::none;
+  }
   return s;
 }
 
@@ -90,6 +98,7 @@ std::string Text(const Scenario& s) {
   if (s.notifies) words.emplace_back("notifies");
   if (s.logs) words.emplace_back("logs");
   if (s.old_entry) words.emplace_back("old_entry");
+  if (s.idle) words.emplace_back("idle");
   if (s.queued) words.emplace_back("queued");
   if (s.retry_fault) words.emplace_back("retry_fault");
   if (s.cancel != Cancel::none)
@@ -120,6 +129,8 @@ std::optional<Scenario> Parse(const std::string& text) {
       s.logs = true;
     } else if (key == "old_entry") {
       s.old_entry = true;
+    } else if (key == "idle") {
+      s.idle = true;
     } else if (key == "queued") {
       s.queued = true;
     } else if (key == "retry_fault") {

@@ -6,12 +6,13 @@
 // Every scenario runs the same steps, each only when the scenario holds it:
 // 1. an error entry of another fault in the log, seen at start-up; the machine starts;
 // 2. a trajectory runs ("queued"), its loop ended by a fault that allows a retry, the power
-//    reading after it held back ("retry_fault"); the goal is asked, waiting behind it;
+//    reading after it held back ("retry_fault"); the goal is asked, waiting behind it, unless
+//    nothing is asked before the press ("idle");
 // 3. the first press, shown as the controller shows it; a cancel of the running trajectory
 //    ("cancel:held");
 // 4. the release; the cancel ("cancel:released"); the held power reading answers "on"; the next
 //    power reading answers a doubt ("doubt:...");
-// 5. the goal's turn;
+// 5. the goal's turn, if one was asked;
 // 6. work asked, the second press (shown as the controller shows it, or by its log entry alone),
 //    its release, and that work's turn ("second_press");
 // 7. the work asked after the last release ("after:...").
@@ -40,7 +41,8 @@ struct Scenario {
   bool logs = false;
 
   bool old_entry = false;
-  bool queued = false;
+  bool idle = false;             // no goal asked before the press
+  bool queued = false;           // not idle
   bool retry_fault = false;      // queued only
   Cancel cancel = Cancel::none;  // queued only
   PowerDoubt doubt = PowerDoubt::none;

@@ -57,6 +57,8 @@ struct Operation {
 
 struct Press {
   Clock::time_point pressed;
+  // Shown by what the node sees without asking: a rise of the flag, a notification.
+  bool shown_unasked = false;
   Clock::time_point released = Clock::time_point::max();
 };
 
@@ -114,6 +116,11 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
 
   // The work asked after the last release, once more after a failure the scenario explains.
   void CheckWorkAfterRelease(const Scenario& s);
+  // Whether the work asked at `asked` may fail once: its own power reading was in doubt, or the
+  // node had not seen the last press when it was asked. The press showed nothing the node sees
+  // without asking, and since it the fake's record holds no reading that tells it: only
+  // doubtful power readings, no log read when the press has an entry.
+  bool FailureExplained(const Scenario& s, Clock::time_point asked) const;
   // What the fake's record holds against the rule; empty when it holds.
   std::vector<std::string> Judge() const;
   // The presses, the operations and the fake's requests, in milliseconds from the start.
@@ -135,7 +142,7 @@ bool EStopScenarioTest::PressButton(const Scenario& s, bool log_only, bool loop_
   const bool flag_rises = (signs.flag && !flag_raised_) || loop_running;
   const std::size_t packets = Seen(kPacketsSeen);
   const std::size_t notifications = Seen(kNotificationSeen);
-  presses_.push_back({Clock::now()});
+  presses_.push_back({Clock::now(), flag_rises || signs.notification});
   arm_.pressEmergencyStopButton(signs);
   flag_raised_ = flag_raised_ || signs.flag;
   return test_support::WaitUntil([&] {
@@ -167,7 +174,7 @@ void EStopScenarioTest::Run(const Scenario& s) {
   ASSERT_TRUE(
       StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));
 
-  // Step 2: the goal asked before the press, behind a running trajectory or not.
+  // Step 2: the goal asked before the press, behind a running trajectory or not, or nothing.
   std::future<bool> running;
   if (s.queued) {
     running = Ask("running trajectory", Clock::now(), [this] {
@@ -202,8 +209,10 @@ void EStopScenarioTest::Run(const Scenario& s) {
   if (s.queued) {
     EXPECT_FALSE(running.get()) << "the running trajectory";
   }
-  if (!s.queued) goal = AskGoal("goal", goal_asked, goal_generation);
-  EXPECT_FALSE(goal.get()) << "the goal asked before the press";
+  if (!s.queued && !s.idle) goal = AskGoal("goal", goal_asked, goal_generation);
+  if (!s.idle) {
+    EXPECT_FALSE(goal.get()) << "the goal asked before the press";
+  }
 
   // Step 6.
   if (s.second_press) {
@@ -243,16 +252,34 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s) {
       EXPECT_EQ(arm_.power(), "on");
       return;
     }
-    // A doubtful power reading ends the work that reads it, and hides the press from it: then
-    // the next work that reads the power sees the press and ends; the work after recovers.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const bool explained =
-        attempt == 0 && std::any_of(doubts_.begin(), doubts_.end(), [&](Clock::time_point t) {
-          return t >= presses_.back().pressed;
-        });
-    if (!explained) break;
+    // Work asked before the node saw the press is the first to see it, or meets the doubt that
+    // hides it, and ends; the work after it recovers.
+    if (attempt > 0 || !FailureExplained(s, asked)) break;
   }
   ADD_FAILURE() << "the work asked after the last release did not recover the arm and move it";
+}
+
+bool EStopScenarioTest::FailureExplained(const Scenario& s, Clock::time_point asked) const {
+  const std::vector<kelmon_test::LoggedRequest> requests = fake_.requests();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const Press& press = presses_.back();
+  const auto since_press = [&](Clock::time_point t) { return t >= press.pressed && t <= asked; };
+  if (std::any_of(doubts_.begin(), doubts_.end(), [&](Clock::time_point t) { return t > asked; })) {
+    return true;
+  }
+  if (press.shown_unasked) return false;
+  std::size_t power_reads = 0;
+  for (const kelmon_test::LoggedRequest& request : requests) {
+    if (!since_press(request.time)) continue;
+    const auto names = [&](const char* kind, const char* name) {
+      return request.kind == kind &&
+             std::find(request.names.begin(), request.names.end(), name) != request.names.end();
+    };
+    if (s.logs && names("c", "user_log.query")) return false;
+    if (names("g", "sys.power")) ++power_reads;
+  }
+  return power_reads ==
+         static_cast<std::size_t>(std::count_if(doubts_.begin(), doubts_.end(), since_press));
 }
 
 std::vector<std::string> EStopScenarioTest::Judge() const {
@@ -369,27 +396,70 @@ TEST_P(EStopKeptTest, KeepsTheRule) {
   Run(*scenario);
 }
 
-// Each broke the rule once; the seeds that found it in brackets.
+// Each broke the rule once, on the machine before these mends or on a first version of them; the
+// seeds (of 1 to 400) that drew it in brackets. Seeds 1 to 200 run above as drawn; those that
+// broke it: 7, 23, 27, 34, 35, 38, 71, 113, 144, 171, 187, 194. Every other that did is a row. The
+// choice of nothing asked before the press ("idle") came later and changed what seeds 38, 113,
+// 117 and 144 draw: the rows "...old_38" and "...old_113" hold what they drew before, 117's and
+// 144's are rows already.
 INSTANTIATE_TEST_SUITE_P(
     Kept, EStopKeptTest,
     ::testing::Values(
         // An error entry of long ago asked every recovery to reset the e-stop, which the goal
-        // asked before a press shown only in the power state then undid (23, 34)...
+        // asked before a press shown only in the power state then undid (23, 27, 34, 329)...
         KeptScenario{"old_entry_power_only_press", "flag:none old_entry after:move_j"},
-        // ...and so did the recovery of a cancel asked before its release (117).
+        KeptScenario{"old_entry_power_only_press_329", "flag:none old_entry after:move_it"},
+        // ...and so did the recovery of a cancel or a retry asked before its release (117 before
+        // the idle choice, 194, 252, 376).
         KeptScenario{"old_entry_power_only_press_cancelled",
                      "flag:none old_entry queued retry_fault cancel:released after:move_j"},
+        KeptScenario{
+            "old_entry_power_only_press_cancelled_213",
+            "flag:none old_entry queued retry_fault cancel:held doubt:unknown after:move_j"},
         // One press seen by its flag and its notification offset two entries of the log: the
         // second press, shown by its entry alone, was undone by the work asked between the two
-        // (38, 286)...
+        // (38, 71, 286, 300, 346, and so with the flag held or not, the goal queued, cancelled
+        // or asked, a doubt: 233, 293, 294, 304, 325, 384)...
         KeptScenario{"flag_and_notification_hide_a_log_only_press",
                      "flag:until_recovery notifies logs second_press:log_only after:move_j"},
-        // ...and so with its flag and a power reading (270).
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_old_38",
+                     "flag:until_recovery notifies logs old_entry doubt:unreadable "
+                     "second_press:log_only after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_233",
+                     "flag:until_recovery notifies logs old_entry second_press:log_only "
+                     "after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_293",
+                     "flag:until_recovery notifies logs queued cancel:released doubt:unreadable "
+                     "second_press:log_only after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_294",
+                     "flag:none notifies logs queued cancel:released doubt:unknown "
+                     "second_press:log_only after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_325",
+                     "flag:none notifies logs old_entry queued cancel:released "
+                     "second_press:log_only after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_346",
+                     "flag:until_recovery notifies logs idle second_press:log_only after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_384",
+                     "flag:none notifies logs queued second_press:log_only after:move_j"},
+        // ...and so with its flag and a power reading (270), or its power readings (304).
         KeptScenario{"flag_and_power_reading_hide_a_log_only_press",
                      "flag:until_recovery logs queued second_press after:move_j"},
-        // A power state the library does not know let the goal power the arm on (144).
+        KeptScenario{"flag_and_power_reading_hide_a_log_only_press_270",
+                     "flag:until_recovery logs old_entry queued second_press after:move_it"},
+        KeptScenario{"power_readings_hide_a_log_only_press_304",
+                     "flag:none logs queued cancel:held doubt:unreadable second_press:log_only "
+                     "after:move_j"},
+        // A power state the library does not know let the goal power the arm on (144 before the
+        // idle choice, 323).
         KeptScenario{"power_on_after_an_unknown_power_state",
                      "flag:none doubt:unknown after:move_j"},
+        // A power reading in doubt, the first after a press shown only in the power state, hid
+        // it from the work asked after the release, and the next work was the first to see it:
+        // two works ended before one recovered (113, 144, 171, 187, 211, 238).
+        KeptScenario{"a_doubt_hides_a_power_only_press_211",
+                     "flag:none idle doubt:unreadable after:move_it"},
+        KeptScenario{"a_doubt_hides_a_power_only_press_238",
+                     "flag:none idle doubt:unknown after:move_j"},
         // A reading asked for before the press and answered "on" after it made the next
         // "estop" a second press, which the work asked after the release refused itself for
         // (7, 244)...
@@ -398,7 +468,13 @@ INSTANTIATE_TEST_SUITE_P(
         // ...and so did a state the library does not know, read in the middle of the e-stop
         // (35, 347).
         KeptScenario{"unknown_power_state_in_the_e_stop",
-                     "flag:until_recovery notifies old_entry queued doubt:unknown after:move_j"}),
+                     "flag:until_recovery notifies old_entry queued doubt:unknown after:move_j"},
+        KeptScenario{"unknown_power_state_in_the_e_stop_347",
+                     "flag:none queued cancel:released doubt:unknown after:move_j"},
+        // A power reading not read, the first after a press shown only in the power state, on a
+        // first version of the mends (113 before the idle choice).
+        KeptScenario{"unreadable_power_after_a_power_only_press_old_113",
+                     "flag:none doubt:unreadable after:move_j"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
