@@ -1,5 +1,7 @@
 #include "machine_tarvo_estop_scenario.h"
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <utility>
@@ -19,6 +21,11 @@ constexpr std::pair<Cancel, const char*> kCancels[] = {
     {Cancel::none, "none"}, {Cancel::held, "held"}, {Cancel::released, "released"}};
 constexpr std::pair<Work, const char*> kWorks[] = {{Work::move_j, "move_j"},
                                                    {Work::move_it, "move_it"}};
+// The choices a word names by standing in the text, in the text's order.
+constexpr std::pair<bool Scenario::*, const char*> kSwitches[] = {
+    {&Scenario::notifies, "notifies"},   {&Scenario::logs, "logs"},
+    {&Scenario::old_entry, "old_entry"}, {&Scenario::idle, "idle"},
+    {&Scenario::queued, "queued"},       {&Scenario::retry_fault, "retry_fault"}};
 
 template <typename Value, std::size_t N>
 const char* NameOf(const std::pair<Value, const char*> (&names)[N], Value value) {
@@ -95,12 +102,9 @@ Scenario Draw(std::uint32_t seed) {
 std::string Text(const Scenario& s) {
   std::vector<std::string> words;
   words.push_back(std::string("flag:") + NameOf(kFlags, s.flag));
-  if (s.notifies) words.emplace_back("notifies");
-  if (s.logs) words.emplace_back("logs");
-  if (s.old_entry) words.emplace_back("old_entry");
-  if (s.idle) words.emplace_back("idle");
-  if (s.queued) words.emplace_back("queued");
-  if (s.retry_fault) words.emplace_back("retry_fault");
+  for (const auto& [chosen, name] : kSwitches) {
+    if (s.*chosen) words.emplace_back(name);
+  }
   if (s.cancel != Cancel::none)
     words.push_back(std::string("cancel:") + NameOf(kCancels, s.cancel));
   if (s.doubt != PowerDoubt::none) {
@@ -123,18 +127,10 @@ std::optional<Scenario> Parse(const std::string& text) {
     const std::string key = word.substr(0, colon);
     const std::string value = colon == std::string::npos ? "" : word.substr(colon + 1);
     bool known = value.empty();
-    if (key == "notifies") {
-      s.notifies = true;
-    } else if (key == "logs") {
-      s.logs = true;
-    } else if (key == "old_entry") {
-      s.old_entry = true;
-    } else if (key == "idle") {
-      s.idle = true;
-    } else if (key == "queued") {
-      s.queued = true;
-    } else if (key == "retry_fault") {
-      s.retry_fault = true;
+    const auto* switched = std::find_if(std::begin(kSwitches), std::end(kSwitches),
+                                        [&key](const auto& entry) { return key == entry.second; });
+    if (switched != std::end(kSwitches)) {
+      s.*(switched->first) = true;
     } else if (key == "second_press") {
       s.second_press = true;
       s.second_log_only = value == "log_only";
