@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -145,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"c user_log.query", "g sys.power"},
                   {"recovery refused, power state -1", "ArmReset() failed file "},
                   {"cost time is "},
+                  "on"},
+        // Not read after the recovery, the power state may hide a press: the reset of the work
+        // asked after it recovers again.
+        ResetCase{"power_unreadable_after_the_recovery",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry(kOldError);
+                    fake.script("g", "sys.power",
+                                Script::compute([&arm, reads = std::make_shared<int>(0)](
+                                                    const Json::Value&) {
+                                  return ++*reads == 2 ? Json::Value(42) : Json::Value(arm.power());
+                                }));
+                    ASSERT_FALSE(machine.MyReset());
+                    ASSERT_TRUE(machine.TakeFreeArm("the next motion").owns_lock());
+                  },
+                  true,
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset", "g sys.power",
+                   "c sys.servo.clear_alarm", "g sys.power"},
+                  {"recoverState cost time is ", "clearServoAlarm cost time is ",
+                   "ArmSetPowerState cost time is "},
+                  {},
                   "on"},
         ResetCase{"log_query_fails",
                   [](FakeController& fake, FakeArm&, TestableMachineTarvo&) {

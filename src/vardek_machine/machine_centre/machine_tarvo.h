@@ -312,7 +312,8 @@ class MachineTarvo : public MachineBase {
   bool ArmReset();
   // After recoverState: the power state read until it leaves "estop", for up to
   // `waits_.after_recover`, as the recovery's aftermath and not a new e-stop; still "estop"
-  // after that counts as one. False, with an ERROR line, unless it left "estop".
+  // after that counts as one, and so does a reading not read (SeePowerDoubt). False, with an
+  // ERROR line, unless it left "estop".
   bool SettleRecoveredPower();
 
   // ---- The controller's own e-stop ------------------------------------------------------------

@@ -138,6 +138,7 @@ bool MachineTarvo::SettleRecoveredPower() {
       const std::lock_guard<std::mutex> lock(robot_mutex_);
       state = robot_->powerState(ec);
     }
+    if (ec) SeePowerDoubt();
     if (VARDEK_EC_FAILED(ec)) return false;
     if (state != tarvo::PowerState::estop) {
       SeePowerEStop(read, false);
