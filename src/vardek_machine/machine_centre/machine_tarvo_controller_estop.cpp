@@ -6,7 +6,8 @@
 // the flag and the power state are levels, seen when they rise, a notification is an event. A
 // flag or a notification counts whenever it comes (a second press may show nothing else); the
 // power state of a press already counted is the same press. Each press seen otherwise offsets
-// one new entry of the log, which counts the presses beyond them.
+// one new entry of the log, which counts the presses beyond them. A power reading in doubt
+// counts as a press it may hide, offsetting no entry.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
