@@ -325,9 +325,13 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   ASSERT_TRUE(StartTrajectoryMachine(
       [](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }, waits));
   arm_.lingerEmergencyStopAfterRecovery(50ms);
-  const uint64_t asked = machine_->EStopGeneration();
+  log_.Clear();
   arm_.pressEmergencyStopButton();
-  ASSERT_TRUE(WaitCounted(asked));
+  // Each sighting counts: the goal is asked for once the machine has seen them all.
+  ASSERT_TRUE(test_support::WaitUntil([&] {
+    return log_.Contains("controller e stop seen in its state packets") &&
+           log_.Contains("controller e stop seen in its log notification");
+  }));
   arm_.releaseEmergencyStopButton();
   const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
 
@@ -346,6 +350,25 @@ TEST_F(ControllerEStopTest, ALogEntryOfAPressSeenOtherwiseCountsNoSecondPress) {
   EXPECT_FALSE(machine_->ArmSetPowerState(true));
   ASSERT_TRUE(WaitCounted(asked));
   arm_.releaseEmergencyStop();
+
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(arm_.power(), "on");
+}
+
+// The log not read at start-up: its newest entry unknown, the first reading counts every press
+// entry it holds, on the safe side; the work asked for after that recovers.
+TEST_F(ControllerEStopTest, APressEntryOfALogNotReadAtStartUpCounts) {
+  arm_.addLogEntry(kEStopEntry);
+  std::atomic<bool> started{false};
+  fake_.script("c", "user_log.query", kelmon_test::Script::compute([&](const Json::Value& params) {
+                 return started.exchange(true) ? arm_.queryLog(params) : Json::Value(-1);
+               }));
+  ASSERT_TRUE(
+      StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));
+  const std::array<std::size_t, 3> before = Undoings();
+
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(Undoings(), before);
 
   EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_EQ(arm_.power(), "on");
@@ -378,8 +401,10 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{0, "Emergency Stop triggered", true},
         NotificationCase{0, "E-stop pressed by the operator", true},
         NotificationCase{0, "急停触发", true}, NotificationCase{0, "急停按钮被按下", true},
-        // The controller's code of a pressed button, whatever the text.
-        NotificationCase{-3, "", true}, NotificationCase{-1001, "emergency stop released", false},
+        // The controller's code of a pressed button, unless the text says released or reset.
+        NotificationCase{-3, "", true}, NotificationCase{-3, "emergency stop released", false},
+        NotificationCase{3, "E-stop reset", false}, NotificationCase{-3, "急停复位", false},
+        NotificationCase{-1001, "emergency stop released", false},
         NotificationCase{0, "emergency stop reset", false}, NotificationCase{0, "急停复位", false},
         NotificationCase{0, "enable button pressed", false},
         NotificationCase{-10, "joint overload", false}));

@@ -89,6 +89,7 @@ class TestableMachineTarvo : public MachineTarvo {
   // Stops and the operation they end.
   using MachineTarvo::continuous_task_running_;
   using MachineTarvo::OperationEndReason;
+  using MachineTarvo::packet_e_stop_;
   using MachineTarvo::RaiseStop;
   using MachineTarvo::TakeFreeArm;
   // ---- Real-time trajectory ----

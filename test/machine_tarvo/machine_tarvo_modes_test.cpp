@@ -86,33 +86,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {"g sys.power", "c sys.power.on"},
                   {"] Power state set to ON"},
                   spdlog::level::info},
-        // The controller's e-stop is counted as the query reads it: no power-on is asked for.
-        PowerCase{"OnInEmergencyStop",
-                  [](kelmon_test::FakeController&, kelmon_test::FakeArm& arm) {
-                    arm.pressEmergencyStop();
-                  },
-                  true,
-                  false,
-                  {"g sys.power"},
-                  {"] controller e stop seen in its power state",
-                   "] power on refused, e stop since the operation began"},
-                  spdlog::level::err},
+        // Power on only from "off". The controller's e-stop is counted as the query reads it.
+        PowerCase{
+            "OnInEmergencyStop",
+            [](kelmon_test::FakeController&, kelmon_test::FakeArm& arm) {
+              arm.pressEmergencyStop();
+            },
+            true,
+            false,
+            {"g sys.power"},
+            {"] controller e stop seen in its power state", "] power on refused, power state 2"},
+            spdlog::level::err},
         PowerCase{"OnInGuardStop",
                   [](kelmon_test::FakeController&, kelmon_test::FakeArm& arm) { arm.guardStop(); },
                   true,
                   false,
-                  {"g sys.power", "c sys.power.on"},
-                  {"] Set power state error: "},
+                  {"g sys.power"},
+                  {"] power on refused, power state 3"},
                   spdlog::level::err},
-        PowerCase{"QueryFails",
+        // A reading in doubt counts as a press it may hide.
+        PowerCase{"OnInAStateTheLibraryDoesNotKnow",
                   [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
-                    fake.script("g", "sys.power", Script::missingKey());
+                    fake.script("g", "sys.power", Script::value(Json::Value("standby")));
                   },
-                  false,
+                  true,
                   false,
                   {"g sys.power"},
-                  {"] Get power state error: "},
-                  spdlog::level::err}),
+                  {"] controller e stop seen in a power reading in doubt",
+                   "] power on refused, power state -1"},
+                  spdlog::level::err},
+        PowerCase{
+            "QueryFails",
+            [](kelmon_test::FakeController& fake, kelmon_test::FakeArm&) {
+              fake.script("g", "sys.power", Script::missingKey());
+            },
+            false,
+            false,
+            {"g sys.power"},
+            {"] controller e stop seen in a power reading in doubt", "] Get power state error: "},
+            spdlog::level::err}),
     [](const ::testing::TestParamInfo<PowerCase>& info) { return info.param.name; });
 
 // ---- Operate mode -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -108,11 +109,63 @@ INSTANTIATE_TEST_SUITE_P(
                     arm.addLogEntry(kOldError);
                   },
                   true,
-                  {"c user_log.query", "c rsc.emer_stop.reset", "g sys.power",
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset", "g sys.power",
                    "c sys.servo.clear_alarm", "g sys.power"},
                   {"recoverState cost time is ", "clearServoAlarm cost time is ",
                    "ArmSetPowerState cost time is "},
                   {"check file "},
+                  "on"},
+        // An entry already read by a recovery that got through asks for no other.
+        ResetCase{"an_old_error_entry_recovered_before",
+                  [](FakeController&, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry(kOldError);
+                    ASSERT_TRUE(machine.MyReset());
+                  },
+                  true,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"clearServoAlarm cost time is ", "ArmSetPowerState cost time is "},
+                  {"recoverState cost time is "},
+                  "on"},
+        // The power state read before the recovery names no state: nothing is recovered.
+        ResetCase{"power_unreadable_before_the_recovery",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo&) {
+                    arm.addLogEntry(kOldError);
+                    fake.script("g", "sys.power", Script::value(Json::Value(42)));
+                  },
+                  false,
+                  {"c user_log.query", "g sys.power"},
+                  {"recovery refused, power state not read: ", "ArmReset() failed file "},
+                  {"cost time is "},
+                  "on"},
+        ResetCase{"power_unknown_before_the_recovery",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo&) {
+                    arm.addLogEntry(kOldError);
+                    fake.script("g", "sys.power", Script::value(Json::Value("standby")));
+                  },
+                  false,
+                  {"c user_log.query", "g sys.power"},
+                  {"recovery refused, power state -1", "ArmReset() failed file "},
+                  {"cost time is "},
+                  "on"},
+        // Not read after the recovery, the power state may hide a press: the reset of the work
+        // asked after it recovers again.
+        ResetCase{"power_unreadable_after_the_recovery",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry(kOldError);
+                    fake.script("g", "sys.power",
+                                Script::compute([&arm, reads = std::make_shared<int>(0)](
+                                                    const Json::Value&) {
+                                  return ++*reads == 2 ? Json::Value(42) : Json::Value(arm.power());
+                                }));
+                    ASSERT_FALSE(machine.MyReset());
+                    ASSERT_TRUE(machine.TakeFreeArm("the next motion").owns_lock());
+                  },
+                  true,
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset", "g sys.power",
+                   "c sys.servo.clear_alarm", "g sys.power"},
+                  {"recoverState cost time is ", "clearServoAlarm cost time is ",
+                   "ArmSetPowerState cost time is "},
+                  {},
                   "on"},
         ResetCase{"log_query_fails",
                   [](FakeController& fake, FakeArm&, TestableMachineTarvo&) {
@@ -129,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fake.script("c", "rsc.emer_stop.reset", Script::missingKey());
                   },
                   false,
-                  {"c user_log.query", "c rsc.emer_stop.reset"},
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset"},
                   {"recoverState cost time is ",
                    "ec error code 257 message: ", "ArmReset() failed file "},
                   {"clearServoAlarm cost time is "},
@@ -147,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResetCase{"power_on_refused",
                   [](FakeController&, FakeArm& arm, TestableMachineTarvo&) { arm.guardStop(); },
                   false,
-                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"},
-                  {"clearServoAlarm cost time is ", "Set power state error: ",
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"clearServoAlarm cost time is ", "power on refused, power state 3",
                    "ArmSetPowerState(true) failed file ", "ArmReset() failed file "},
                   {"ArmSetPowerState cost time is "},
                   "gstop"},
@@ -161,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fake.script("c", "rsc.emer_stop.reset", RaisingEStop(machine, Json::Value(0)));
                   },
                   false,
-                  {"c user_log.query", "c rsc.emer_stop.reset"},
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset"},
                   {"clearServoAlarm not sent, e stop flag set", "ArmReset() failed file "},
                   {"Power state set to ON"},
                   "off"},
@@ -195,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fake.script("c", "rsc.emer_stop.reset", PulsingEStop(machine, Json::Value(0)));
                   },
                   false,
-                  {"c user_log.query", "c rsc.emer_stop.reset"},
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset"},
                   {"clearServoAlarm not sent, e stop since the operation began",
                    "ArmReset() failed file "},
                   {"Power state set to ON"},
@@ -281,6 +334,8 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   ASSERT_TRUE(StartMachineWithoutStatusThreads());
   arm_.addLogEntry(kOldError);
   arm_.pressEmergencyStop();
+  // The controller's e-stop, seen in its power state.
+  EXPECT_FALSE(machine_->ArmSetPowerState(true));
   const std::size_t before = RequestNames(fake_).size();
   log_.Clear();
 
@@ -298,9 +353,10 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   const std::unique_lock<std::mutex> arm = machine_->TakeFreeArm("the next motion");
   ASSERT_TRUE(arm.owns_lock());
   EXPECT_TRUE(machine_->Reset());
-  EXPECT_THAT(ResetRequests(fake_, before),
-              ElementsAreArray({"c user_log.query", "c rsc.emer_stop.reset", "g sys.power",
-                                "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"}));
+  EXPECT_THAT(
+      ResetRequests(fake_, before),
+      ElementsAreArray({"c user_log.query", "g sys.power", "c rsc.emer_stop.reset", "g sys.power",
+                        "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"}));
   EXPECT_EQ(arm_.power(), "on");
 }
 
@@ -314,9 +370,12 @@ TEST_F(EmergencyStop, TheRecoveryLetsTheNextControlModeReachTheController) {
   EXPECT_EQ(machine_->control_mode_, MachineTarvo::TARVO_CONTROL_MODE_RT_COMMAND);
 
   arm_.pressEmergencyStop();
+  EXPECT_FALSE(machine_->ArmSetPowerState(true));
   arm_.addLogEntry(kOldError);
   arm_.releaseEmergencyStop();
   ASSERT_EQ(arm_.state(), "idle");
+  const std::unique_lock<std::mutex> arm = machine_->TakeFreeArm("the next motion");
+  ASSERT_TRUE(arm.owns_lock());
   ASSERT_TRUE(machine_->MyReset());
 
   const std::size_t before = RequestNames(fake_).size();

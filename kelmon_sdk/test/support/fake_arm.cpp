@@ -290,16 +290,22 @@ void FakeArm::releaseEmergencyStop() {
   state_->estopHeld = false;
 }
 
-void FakeArm::pressEmergencyStopButton() {
+void FakeArm::pressEmergencyStopButton() { pressEmergencyStopButton(EmergencyStopSigns{}); }
+
+void FakeArm::pressEmergencyStopButton(const EmergencyStopSigns& signs) {
   constexpr const char* kPressed = "emergency stop pressed";
   pressEmergencyStop();
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->buttonFlagRaised = true;
+  if (signs.flag) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->buttonFlagRaised = true;
+    }
+    state_->controller.setStateErrors({kEmergencyStopFlag});
   }
-  state_->controller.setStateErrors({kEmergencyStopFlag});
-  addLogEntry({kEmergencyStopLogCode, "error", wallClockText(), kPressed, "release it"});
-  state_->controller.logUser(kEmergencyStopLogCode, kPressed);
+  if (signs.logEntry) {
+    addLogEntry({kEmergencyStopLogCode, "error", wallClockText(), kPressed, "release it"});
+  }
+  if (signs.notification) state_->controller.logUser(kEmergencyStopLogCode, kPressed);
 }
 
 void FakeArm::releaseEmergencyStopButton() {

@@ -178,6 +178,8 @@
 //   "release it"} in the controller's log and its "log.user" notification {"error":
 //   kEmergencyStopLogCode, "data": "emergency stop pressed"}; with
 //   holdEmergencyStopFlagUntilRecovery the flag stays after the release until a recovery.
+//   With EmergencyStopSigns the press shows only the signs chosen beside its power state; a
+//   flag already raised stays.
 // - Kept and read back (motionSetting, null until set): set "move.default_speed",
 //   "move.default_zone", "move.acc" (each answers 0; get "move.acc" answers the object set,
 //   {"acc": 0.5, "jerk": 0.5} at start); command "move.default_conf", "move.ignore_zone",
@@ -267,6 +269,13 @@ class FakeArm {
   void releaseEmergencyStop();
   // The same with what the controller reports of its button (see above).
   void pressEmergencyStopButton();
+  // What a press shows beside the power state "estop".
+  struct EmergencyStopSigns {
+    bool flag = true;          // flag 5 in the state packets
+    bool logEntry = true;      // an error entry in the controller's log
+    bool notification = true;  // its "log.user" notification
+  };
+  void pressEmergencyStopButton(const EmergencyStopSigns& signs);
   void releaseEmergencyStopButton();
   // With `hold`, the button's flag 5 stays in the state packets after its release until an
   // accepted "rsc.emer_stop.reset" (off at start).

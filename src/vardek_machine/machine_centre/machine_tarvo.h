@@ -307,18 +307,19 @@ class MachineTarvo : public MachineBase {
 
   // ---- Recovery ---------------------------------------------------------------------------
 
-  // The controller's error entries (or an e-stop counted and not recovered) recovered, the servo
-  // alarms cleared, the motors on.
+  // The controller's e-stop recovered when a recovery is asked for (RecoveryAskedFor) and the
+  // power state, read first, names a state; then the servo alarms cleared and the motors on.
   bool ArmReset();
   // After recoverState: the power state read until it leaves "estop", for up to
   // `waits_.after_recover`, as the recovery's aftermath and not a new e-stop; still "estop"
-  // after that counts as one. False, with an ERROR line, unless it left "estop".
+  // after that counts as one, and so does a reading not read (SeePowerDoubt). False, with an
+  // ERROR line, unless it left "estop".
   bool SettleRecoveredPower();
 
   // ---- The controller's own e-stop ------------------------------------------------------------
-  // Counted in the e-stop generation as soon as the machine sees it: every operation that took
-  // the generation before it then ends without a reset, a power-on or a move. Only a recovery
-  // asked for after it (ArmReset) undoes it.
+  // Each press counted in the e-stop generation as soon as the machine sees it: every operation
+  // that took the generation before it then ends without a reset, a power-on or a move. Only a
+  // recovery asked for after it (ArmReset) undoes it.
 
   // What a state packet brought: none within the time-out, a state, or the controller's e-stop
   // flag (the packet's fields decoded all the same).
@@ -326,30 +327,48 @@ class MachineTarvo : public MachineBase {
   // At most one state packet within `timeout`, as updateRobotState receives it; its e-stop flag
   // is seen (SeeStatePacketEStop), any other error flag throws as the library throws it.
   StatePacket ReceiveStatePacket(std::chrono::nanoseconds timeout);
-  // Whether the state packet just seen carries the e-stop flag: each rise counts an e-stop.
+  // Whether the state packet just seen carries the e-stop flag: each rise is seen.
   void SeeStatePacketEStop(bool flagged);
   // A library exception of a real-time motion or the state stream: the e-stop flag's is seen
   // as a state packet's.
   void SeeRealtimeError(const std::exception& error);
-  // The power state as powerState reads it; a readable one is seen (SeePowerEStop).
+  // The power state as powerState reads it; one read and known is seen (SeePowerEStop), any
+  // other is a doubt (SeePowerDoubt).
   tarvo::PowerState ReadPowerState(std::error_code& ec);
-  // Whether the power state read is "estop": each rise counts an e-stop.
-  void SeePowerEStop(bool e_stop);
+  // A power reading not read, or a state the library does not know: it may hide a press, so it
+  // counts as one (the safe side), which offsets no entry of the log. Nothing asked for before
+  // it undoes an e-stop; the work asked for after it reads the power and recovers.
+  void SeePowerDoubt();
+  // Whether the power state of the `read`th reading is "estop": each rise is seen; a fall told
+  // by a reading asked for before one that found "estop" is none.
+  void SeePowerEStop(std::uint64_t read, bool e_stop);
   // Whether a power reading lets an operation go on that was asked for before it: read, and
   // "on" or "off" (not "estop", "gstop" or a text the library does not know).
   static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
   // The controller's "log.user" notification (the library's code and text): each that reports
-  // an e-stop pressed counts one.
+  // an e-stop pressed is seen.
   void SeeUserLog(int code, const std::string& text);
-  // The newest error entries of the controller's log, newest first; those newer than the newest
-  // seen by the read before count an e-stop when they report more presses than were seen
-  // otherwise since (CountControllerEStop): a press seen twice errs on the side of safety, one
-  // counted late would refuse the work asked for after it.
-  std::vector<tarvo::LogInfo> ReadLogErrors(std::error_code& ec);
-  // Counts an e-stop seen in `where`, outside the log: its entry, if any, is this press.
-  void CountControllerEStop(const char* where);
+  // The signs of a press: each shows at most once for one press.
+  enum class EStopSign : unsigned int { flag, power, notification };
+  // A sighting of the controller's e-stop by `sign`, in `where`: a sign the press seen last has
+  // not shown yet is that press, any other a new one, which offsets one new entry of the log.
+  // Counted in the e-stop generation but for the power state of a press seen before.
+  void SeeControllerEStop(EStopSign sign, const char* where);
+  // Reads the newest error entries of the controller's log: those newer than the newest the read
+  // before saw (all of them while that is not known) ask for a recovery, and count an e-stop when
+  // they report more presses than were seen otherwise since. `ec` set when it fails.
+  void ReadLogErrors(std::error_code& ec);
+  // Whether a recovery is asked for: a controller e-stop counted and not recovered, or an error
+  // entry read since the last recovery.
+  bool RecoveryAskedFor();
+  // A recovery got through for the e-stops `counted` when it began: the presses seen so far and
+  // the error entries read are recovered.
+  void TakeRecovery(std::uint64_t counted);
   // Counts an e-stop: the generation advances and the kept real-time motion ends.
   void CountEStop(const char* where);
+  // The power state read for `what` (seen as every reading is); false, with an ERROR line
+  // "{what} refused, power state not read: ...", when it cannot be read.
+  bool ReadPowerFor(const char* what, tarvo::PowerState& state);
 
   // ---- Members ----------------------------------------------------------------------------
 
@@ -408,12 +427,19 @@ class MachineTarvo : public MachineBase {
   // The last state packet seen carried the e-stop flag; the last power state read was "estop".
   std::atomic<bool> packet_e_stop_{false};
   std::atomic<bool> power_e_stop_{false};
-  // The newest error entry of the controller's log when last read ("" when it held none), first
-  // at start-up; nullopt while not known. The e-stops seen otherwise since. Under
-  // log_error_mutex_.
+  // Under controller_e_stop_mutex_: the newest error entry of the controller's log when last
+  // read ("" when it held none), first at start-up, nullopt while not known; the presses seen
+  // otherwise since; the signs of the press seen last (one bit for each EStopSign), nullopt when
+  // none came since the last recovery; whether an error entry was read since the last recovery.
   std::optional<std::string> newest_log_error_;
-  std::size_t unread_sightings_ = 0;
-  std::mutex log_error_mutex_;
+  std::size_t unread_presses_ = 0;
+  // The power readings asked for, in their order, and the newest of them that found "estop"
+  // (under controller_e_stop_mutex_).
+  std::atomic<std::uint64_t> power_reads_{0};
+  std::uint64_t newest_estop_read_ = 0;
+  std::optional<unsigned int> last_press_signs_;
+  bool errors_unrecovered_ = false;
+  std::mutex controller_e_stop_mutex_;
 
  private:
   bool InitRobot();

@@ -1,10 +1,13 @@
 // The controller's own e-stop as the real arm's machine sees it: the e-stop flag of the state
 // packets, the power state "estop", the "log.user" notification of a press and a new entry of
-// the controller's log reporting one. Each sighting is counted in the e-stop generation, so that
-// every operation asked for before it ends without undoing it; only a recovery asked for after
-// it (ArmReset) resets the controller's e-stop. The flag and the power state are levels, each
-// counted when it rises; a notification is an event, each counted, and so is a new log entry
-// but for the presses seen otherwise since the log was read last.
+// the controller's log reporting one. The machine counts presses in the e-stop generation, so
+// that every operation asked for before one ends without undoing it; only a recovery asked for
+// after it (ArmReset) resets the controller's e-stop. One press shows each sign at most once:
+// the flag and the power state are levels, seen when they rise, a notification is an event. A
+// flag or a notification counts whenever it comes (a second press may show nothing else); the
+// power state of a press already counted is the same press. Each press seen otherwise offsets
+// one new entry of the log, which counts the presses beyond them. A power reading in doubt
+// counts as a press it may hide, offsetting no entry.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -36,8 +39,9 @@ constexpr unsigned int kLogEntriesRead = 10;
 // controller's log texts.
 constexpr const char* kEStopNames[] = {"estop", "e-stop", "emergency stop", "emergency-stop",
                                        "急停"};
-// How a log text reports an e-stop pressed; one that reports it released or reset has none.
+// How a log text reports an e-stop pressed, and how one reports it released or reset.
 constexpr const char* kPressWords[] = {"pressed", "triggered", "按下", "触发"};
+constexpr const char* kReleaseWords[] = {"release", "reset", "复位", "释放", "松开"};
 
 template <std::size_t N>
 bool ContainsAny(const std::string& text, const char* const (&words)[N]) {
@@ -56,10 +60,11 @@ std::string Lowered(const std::string& text) {
 bool NamesEStop(const std::string& text) { return ContainsAny(Lowered(text), kEStopNames); }
 
 // Whether a log entry or notification reports an e-stop pressed: by its code, or by a text
-// naming an e-stop pressed or triggered.
+// naming an e-stop pressed or triggered; never by a text that says released or reset.
 bool ReportsPress(int code, const std::string& text) {
-  if (std::abs(code) == kEStopPressedCode) return true;
   const std::string lower = Lowered(text);
+  if (ContainsAny(lower, kReleaseWords)) return false;
+  if (std::abs(code) == kEStopPressedCode) return true;
   return ContainsAny(lower, kEStopNames) && ContainsAny(lower, kPressWords);
 }
 
@@ -88,7 +93,7 @@ MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseco
 
 void MachineTarvo::SeeStatePacketEStop(bool flagged) {
   if (packet_e_stop_.exchange(flagged) != flagged && flagged) {
-    CountControllerEStop("its state packets");
+    SeeControllerEStop(EStopSign::flag, "its state packets");
   }
 }
 
@@ -97,17 +102,61 @@ void MachineTarvo::SeeRealtimeError(const std::exception& error) {
 }
 
 tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
+  const std::uint64_t read = ++power_reads_;
   const tarvo::PowerState state = robot_->powerState(ec);
-  if (!ec) SeePowerEStop(state == tarvo::PowerState::estop);
+  if (ec || state == tarvo::PowerState::unknown) {
+    SeePowerDoubt();
+  } else {
+    SeePowerEStop(read, state == tarvo::PowerState::estop);
+  }
   return state;
 }
 
-void MachineTarvo::SeePowerEStop(bool e_stop) {
-  if (power_e_stop_.exchange(e_stop) != e_stop && e_stop) CountControllerEStop("its power state");
+void MachineTarvo::SeePowerDoubt() {
+  {
+    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+    // A press it may hide shows its other signs later; its entry in the log counts on its own.
+    last_press_signs_ = 0u;
+  }
+  CountEStop("a power reading in doubt");
+}
+
+void MachineTarvo::SeePowerEStop(std::uint64_t read, bool e_stop) {
+  {
+    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+    // Asked for before a reading that found "estop", the answer tells of the time before it.
+    if (!e_stop && read < newest_estop_read_) return;
+    if (e_stop) newest_estop_read_ = std::max(newest_estop_read_, read);
+  }
+  if (power_e_stop_.exchange(e_stop) != e_stop && e_stop) {
+    SeeControllerEStop(EStopSign::power, "its power state");
+  }
 }
 
 void MachineTarvo::SeeUserLog(int code, const std::string& text) {
-  if (ReportsPress(code, text)) CountControllerEStop("its log notification");
+  if (ReportsPress(code, text)) SeeControllerEStop(EStopSign::notification, "its log notification");
+}
+
+void MachineTarvo::SeeControllerEStop(EStopSign sign, const char* where) {
+  const auto bit = static_cast<unsigned int>(1u << static_cast<unsigned int>(sign));
+  bool same_press = false;
+  {
+    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+    same_press = last_press_signs_.has_value() && (*last_press_signs_ & bit) == 0;
+    if (same_press) {
+      *last_press_signs_ |= bit;
+    } else {
+      last_press_signs_ = bit;
+      ++unread_presses_;
+    }
+  }
+  // The power state stays "estop" from a press to its recovery; a flag or a notification may be
+  // a press that shows nothing else.
+  if (same_press && sign == EStopSign::power) {
+    VARDEK_INFO("controller e stop seen in {}: the press counted before", where);
+    return;
+  }
+  CountEStop(where);
 }
 
 void MachineTarvo::TakeNewestLogError() {
@@ -119,42 +168,46 @@ void MachineTarvo::TakeNewestLogError() {
                 ec.message());
     return;
   }
-  const std::lock_guard<std::mutex> lock(log_error_mutex_);
+  const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
   newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
-  unread_sightings_ = 0;
+  unread_presses_ = 0;
 }
 
-std::vector<tarvo::LogInfo> MachineTarvo::ReadLogErrors(std::error_code& ec) {
-  std::vector<tarvo::LogInfo> errors =
+void MachineTarvo::ReadLogErrors(std::error_code& ec) {
+  const std::vector<tarvo::LogInfo> errors =
       robot_->queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
-  if (ec) return errors;
+  if (ec) return;
   std::size_t presses = 0;
   {
-    const std::lock_guard<std::mutex> lock(log_error_mutex_);
-    // Unknown before: the entries may be older than the node, whose start-up recovered them.
-    if (newest_log_error_.has_value()) {
-      // The entries before the newest seen last, newest first: all of them once it is no longer
-      // among them.
-      for (const tarvo::LogInfo& entry : errors) {
-        if (LogErrorKey(entry) == *newest_log_error_) break;
-        if (ReportsPress(entry.errCode, entry.content)) ++presses;
-      }
+    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+    // The entries before the newest seen last, newest first: all of them once it is no longer
+    // among them, or while it is not known (the safe side).
+    for (const tarvo::LogInfo& entry : errors) {
+      if (newest_log_error_ && LogErrorKey(entry) == *newest_log_error_) break;
+      errors_unrecovered_ = true;
+      if (ReportsPress(entry.errCode, entry.content)) ++presses;
     }
     newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
     // The presses seen otherwise since the log was read last have their entries among these.
-    const std::size_t seen = std::exchange(unread_sightings_, 0);
+    const std::size_t seen = std::exchange(unread_presses_, 0);
     presses = presses > seen ? presses - seen : 0;
+    // The newest of them: its entry read, its other signs still to come.
+    if (presses > 0) last_press_signs_ = 0u;
   }
   if (presses > 0) CountEStop("a new entry of its log");
-  return errors;
 }
 
-void MachineTarvo::CountControllerEStop(const char* where) {
-  {
-    const std::lock_guard<std::mutex> lock(log_error_mutex_);
-    ++unread_sightings_;
-  }
-  CountEStop(where);
+bool MachineTarvo::RecoveryAskedFor() {
+  if (controller_e_stops_.load() != recovered_e_stops_.load()) return true;
+  const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+  return errors_unrecovered_;
+}
+
+void MachineTarvo::TakeRecovery(std::uint64_t counted) {
+  recovered_e_stops_.store(counted);
+  const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
+  errors_unrecovered_ = false;
+  last_press_signs_.reset();
 }
 
 void MachineTarvo::CountEStop(const char* where) {
@@ -167,18 +220,21 @@ void MachineTarvo::CountEStop(const char* where) {
   AbortKeptMotion("the controller's e stop");
 }
 
-bool MachineTarvo::MyBeforeRetry() {
+bool MachineTarvo::ReadPowerFor(const char* what, tarvo::PowerState& state) {
   std::error_code ec;
-  tarvo::PowerState state;
   {
     const std::lock_guard<std::mutex> lock(robot_mutex_);
     state = ReadPowerState(ec);
   }
-  if (ec) {
-    VARDEK_ERROR("retry refused, power state not read: {}", ec.message());
-    return false;
-  }
-  if (!PowerAllowsGoingOn(state, ec)) {
+  if (!ec) return true;
+  VARDEK_ERROR("{} refused, power state not read: {}", what, ec.message());
+  return false;
+}
+
+bool MachineTarvo::MyBeforeRetry() {
+  tarvo::PowerState state;
+  if (!ReadPowerFor("retry", state)) return false;
+  if (!PowerAllowsGoingOn(state, {})) {
     VARDEK_ERROR("retry refused, power state {}", static_cast<int>(state));
     return false;
   }

@@ -28,6 +28,12 @@ bool MachineTarvo::ArmSetPowerState(bool on) {
       return false;
     }
     if ((state == tarvo::PowerState::on) == on) return true;
+    // Power on only from "off": "estop", "gstop" and a state the library does not know are
+    // left as they are.
+    if (on && state != tarvo::PowerState::off) {
+      VARDEK_ERROR("power on refused, power state {}", static_cast<int>(state));
+      return false;
+    }
     {
       std::lock_guard<std::mutex> lock(robot_mutex_);
       // Nothing powers the arm in an emergency stop, after one since the operation began, once

@@ -88,21 +88,27 @@ bool MachineTarvo::MyReset() {
 }
 
 bool MachineTarvo::ArmReset() {
-  // An e-stop that lands during the recovery, or is found in its log, stops it before its next
-  // step.
+  // An e-stop that lands during the recovery, or is found in its log or its power state, stops
+  // it before its next step.
   std::error_code ec;
-  const std::vector<tarvo::LogInfo> errors = ReadLogErrors(ec);
+  ReadLogErrors(ec);
   if (VARDEK_EC_FAILED(ec)) return false;
-  // A controller e-stop counted needs its recovery also when its log holds no entry of it.
-  const std::uint64_t counted = controller_e_stops_.load();
-  if (!errors.empty() || counted != recovered_e_stops_.load()) {
+  if (RecoveryAskedFor()) {
+    // A press shown only in the power state counts here, before anything could undo it.
+    tarvo::PowerState power;
+    if (!ReadPowerFor("recovery", power)) return false;
+    if (power == tarvo::PowerState::unknown) {
+      VARDEK_ERROR("recovery refused, power state {}", static_cast<int>(power));
+      return false;
+    }
+    // Undone by work asked for after them: the e-stops counted before the request.
+    const std::uint64_t counted = controller_e_stops_.load();
     if (SetUpStops("recoverState")) return false;
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
     if (VARDEK_EC_FAILED(ec)) return false;
-    // Undone by work asked for after them: the e-stops counted before the request.
-    recovered_e_stops_.store(counted);
+    TakeRecovery(counted);
     // The stop the entry reports took the controller out of its control mode.
     ForgetControlMode();
     if (!SettleRecoveredPower()) return false;
@@ -127,13 +133,15 @@ bool MachineTarvo::SettleRecoveredPower() {
     if (SetUpEndReason() != nullptr) return true;
     std::error_code ec;
     tarvo::PowerState state;
+    const std::uint64_t read = ++power_reads_;
     {
       const std::lock_guard<std::mutex> lock(robot_mutex_);
       state = robot_->powerState(ec);
     }
+    if (ec) SeePowerDoubt();
     if (VARDEK_EC_FAILED(ec)) return false;
     if (state != tarvo::PowerState::estop) {
-      SeePowerEStop(false);
+      SeePowerEStop(read, false);
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
@@ -142,7 +150,7 @@ bool MachineTarvo::SettleRecoveredPower() {
   }
   // A new e-stop, or one the recovery did not undo.
   power_e_stop_.store(true);
-  CountControllerEStop("its power state after the recovery");
+  SeeControllerEStop(EStopSign::power, "its power state after the recovery");
   VARDEK_ERROR("power state still estop {} ms after recoverState",
                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
   return false;
