@@ -160,9 +160,7 @@ Impld::LoopRefusal Impld::loopRefusal() const {
 
 void Impld::startLoop(bool joinHere) {
   const auto refuseUnjoined = [this] {
-    if (loopState_ == LoopingState::running || loopState_ == LoopingState::joining) {
-      throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
-    }
+    if (loopUnjoined()) throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
   };
   {
     Lock lock(mutex_);
@@ -188,7 +186,7 @@ void Impld::startLoop(bool joinHere) {
       throw;
     }
     refusal = loopRefusal();
-    if (refusal == LoopRefusal::stopOwed) failure = owedFailure();
+    if (refusal == LoopRefusal::stopOwed) failure = lastStopFailure();
     if (refusal == LoopRefusal::none) {
       timeoutCycles_.store(0);
       motionError_ = false;
@@ -279,7 +277,7 @@ Impld::Landing Impld::land(OutsideStop stop) {
     landing.joinsLoop = true;
     return landing;
   }
-  landing.joinsLoop = loopState_ == LoopingState::running || loopState_ == LoopingState::joining;
+  landing.joinsLoop = loopUnjoined();
   if (startScopes_ > 0) keptStart_ = starts_;
   if (motionState_ == MotionState::none) {
     landing.on = startScopes_ > 0 ? Landing::On::start : Landing::On::nothing;
@@ -310,10 +308,7 @@ void Impld::stopFound(const Landing& landing, OutsideStop stop) {
       break;
     case MotionState::none:
       if (landing.on != Landing::On::nothing || stop != OutsideStop::motion) return;
-      if (startScopes_ > 0 || loopState_ == LoopingState::running ||
-          loopState_ == LoopingState::joining) {
-        return;
-      }
+      if (startScopes_ > 0 || loopUnjoined()) return;
       failure = stopLocked(lock, false);
       break;
   }
@@ -374,7 +369,7 @@ void Impld::takeKeptStart(Lock& lock) {
   if (keptStart_ != starts_) return;
   keptStart_ = 0;
   // The stop landed on a motion whose stop is owed: that failure, not an abort, is its fate.
-  const std::exception_ptr owed = motionState_ == MotionState::owed ? owedFailure() : nullptr;
+  const std::exception_ptr owed = motionState_ == MotionState::owed ? lastStopFailure() : nullptr;
   lock.unlock();
   if (owed) std::rethrow_exception(owed);
   throw abortedException();
@@ -667,10 +662,8 @@ std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
     return nullptr;
   }
   stopFailureText_ = exceptionText(internal::kStopFailedText) + ec.message();
-  const std::exception_ptr failure =
-      std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
   if (owes) motionState_ = MotionState::owed;
-  return failure;
+  return lastStopFailure();
 }
 
 void Impld::sendStop(std::error_code& ec) {
@@ -738,7 +731,7 @@ void Impld::clearMotionError() {
   motionError_ = false;
 }
 
-std::exception_ptr Impld::owedFailure() const {
+std::exception_ptr Impld::lastStopFailure() const {
   return std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
 }
 

@@ -242,6 +242,10 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // What keeps a loop from beginning on the motion of the last start.
   enum class LoopRefusal { none, stopKept, stopOwed, stoppedAway, notStarted };
   LoopRefusal loopRefusal() const;
+  // Under the lock: the last loop's thread runs or ended, and nobody has joined it yet.
+  bool loopUnjoined() const {
+    return loopState_ == LoopingState::running || loopState_ == LoopingState::joining;
+  }
   void askLoop(std::uint64_t what);
   bool loopAsked(std::uint64_t loop, std::uint64_t what) const {
     const std::uint64_t request = loopStop_.load();
@@ -251,9 +255,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // Under the lock, no stop in flight: "stop_move", the socket closed and reset on success.
   // With `owes`, a failure leaves the stop owed; the failure is returned.
   std::exception_ptr stopLocked(Lock& lock, bool owes = true);
-  // Under the lock: the failure of the stop that is owed, as an exception of its own, so that
-  // threads never share one.
-  std::exception_ptr owedFailure() const;
+  // Under the lock: the failure of the last stop, as an exception of its own, so that threads
+  // never share one.
+  std::exception_ptr lastStopFailure() const;
   void takeKeptStart(Lock& lock);
   void openStart();
   void closeStart() noexcept;

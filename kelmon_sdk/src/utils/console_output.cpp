@@ -1,6 +1,7 @@
 #include "utils/console_output.h"
 
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -17,42 +18,36 @@ namespace {
 std::atomic<ConsoleOutput> console_output{nullptr};
 
 // Each line to the program's console output when it has one, else to standard output.
-class ConsoleSink : public spdlog::sinks::sink {
- public:
-  void log(const spdlog::details::log_msg& msg) override {
+class ConsoleSink : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
     const ConsoleOutput output = console_output.load();
     if (output == nullptr) {
       console_.log(msg);
       return;
     }
     spdlog::memory_buf_t line;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      formatter_->format(msg, line);
-    }
+    formatter_->format(msg, line);
     std::string_view text(line.data(), line.size());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     output(static_cast<int>(msg.level), text);
   }
 
-  void flush() override {
+  void flush_() override {
     if (console_output.load() == nullptr) console_.flush();
   }
 
-  void set_pattern(const std::string& pattern) override {
-    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+    console_.set_formatter(formatter->clone());
+    base_sink::set_formatter_(std::move(formatter));
   }
 
-  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
-    console_.set_formatter(formatter->clone());
-    std::lock_guard<std::mutex> lock(mutex_);
-    formatter_ = std::move(formatter);
+  void set_pattern_(const std::string& pattern) override {
+    set_formatter_(std::make_unique<spdlog::pattern_formatter>(pattern));
   }
 
  private:
   spdlog::sinks::stdout_color_sink_mt console_{spdlog::color_mode::automatic};
-  std::mutex mutex_;  // guards formatter_
-  std::unique_ptr<spdlog::formatter> formatter_ = std::make_unique<spdlog::pattern_formatter>();
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "vardek_diagnostic_trace/flow_trace.h"
 #include "vardek_machine/logger.h"
 #include "vardek_machine/machine_centre/machine_tarvo.h"
+#include "vardek_machine/utility/driver_utils.h"
 
 namespace orvis::arm_control::ros_centre {
 
@@ -18,7 +19,7 @@ RosCommunication::~RosCommunication() {
   thread_joins_.JoinLeftThreads();
   for (std::thread* thread : {&joint_and_chassis_supervisor_, &chassis_thread_, &arm_thread_,
                               &execute_thread_, &state_thread_, &force_sensor_thread_}) {
-    if (thread->joinable()) thread->join();
+    machine::utility::join_if_running(*thread);
   }
 }
 
@@ -31,13 +32,14 @@ std::vector<std::string> RosCommunication::StopAndJoinThreads(
     std::chrono::steady_clock::time_point deadline) {
   StopMoves();
   chassis_cancel_ = true;  // the joint-and-chassis supervisor joins the goal's parts
-  thread_joins_.Add(joint_and_chassis_supervisor_, "joint and chassis goal");
+  constexpr const char* kSupervisor = "joint and chassis goal";
+  thread_joins_.Add(joint_and_chassis_supervisor_, kSupervisor);
   thread_joins_.Add(execute_thread_, "trajectory goal");
   thread_joins_.Add(state_thread_, "state publishing");
   thread_joins_.Add(force_sensor_thread_, "force sensor");
   std::vector<std::string> running = thread_joins_.WaitUntil(deadline);
   // The supervisor's parts are its own to join while it runs; it leaves none once it ended.
-  if (running.empty() || running.front() != "joint and chassis goal") {
+  if (running.empty() || running.front() != kSupervisor) {
     thread_joins_.Add(chassis_thread_, "chassis part");
     thread_joins_.Add(arm_thread_, "arm part");
     for (std::string& part : thread_joins_.WaitUntil(deadline)) running.push_back(std::move(part));
