@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -42,6 +43,17 @@ std::vector<std::vector<double>> ramp(int count);
 // marked finished after them.
 std::function<tarvo::JointPosition()> jointScript(std::vector<std::vector<double>> commands,
                                                   std::atomic<int>& cycles);
+
+// What `call` heard: "" when it returned, else its exception's text.
+template <typename Call>
+std::string heard(Call&& call) {
+  try {
+    call();
+    return "";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
 
 // The stops of a motion that another thread may call, by name.
 struct PublicStop {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_controller.h"
@@ -92,6 +93,20 @@ struct Schedule {
   Callback callback;
   std::optional<LineHold> lineHold;
 };
+
+// The words a table row spells its cues and answers in ({} is no cue).
+inline Cue onRequest(std::string name, int count) {
+  return Cue{Cue::On::request, std::move(name), count, 0, 0};
+}
+inline Cue onLine(std::string part) { return Cue{Cue::On::line, std::move(part), 1, 0, 0}; }
+inline Cue onLineHeld() { return Cue{Cue::On::lineHeld, "", 1, 0, 0}; }
+inline Cue onCycle(int count) { return Cue{Cue::On::cycle, "", count, 0, 0}; }
+inline Cue onReturn(int thread, int step) { return Cue{Cue::On::returned, "", 1, thread, step}; }
+inline Reply accepted() { return Reply{Reply::Kind::accepted, 0}; }
+inline Reply refused() { return Reply{Reply::Kind::refused, 0}; }
+inline Reply lateAccepted(int ms) { return Reply{Reply::Kind::lateAccepted, ms}; }
+inline Reply lateRefused(int ms) { return Reply{Reply::Kind::lateRefused, ms}; }
+inline Reply unanswered() { return Reply{Reply::Kind::unanswered, 0}; }
 
 // The log lines a cue or a hold may name.
 extern const std::vector<std::string> kLineParts;

@@ -114,13 +114,51 @@ const char* nameIn(const char* const (&names)[N], Enum value) {
   return names[static_cast<std::size_t>(value)];
 }
 
+// A cue in the word that makes it (rt_interleaving.h), or in full where no word does.
 void spell(std::ostream& out, const Cue& cue) {
+  std::ostringstream word;
+  Cue made;
+  switch (cue.on) {
+    case Cue::On::nothing:
+      word << "{}";
+      break;
+    case Cue::On::request:
+      word << "onRequest(\"" << cue.name << "\", " << cue.count << ")";
+      made = onRequest(cue.name, cue.count);
+      break;
+    case Cue::On::line:
+      word << "onLine(\"" << cue.name << "\")";
+      made = onLine(cue.name);
+      break;
+    case Cue::On::lineHeld:
+      word << "onLineHeld()";
+      made = onLineHeld();
+      break;
+    case Cue::On::cycle:
+      word << "onCycle(" << cue.count << ")";
+      made = onCycle(cue.count);
+      break;
+    case Cue::On::returned:
+      word << "onReturn(" << cue.thread << ", " << cue.step << ")";
+      made = onReturn(cue.thread, cue.step);
+      break;
+  }
+  if (made.on == cue.on && made.name == cue.name && made.count == cue.count &&
+      made.thread == cue.thread && made.step == cue.step) {
+    out << word.str();
+    return;
+  }
   out << "Cue{Cue::On::" << nameIn(kCueNames, cue.on) << ", \"" << cue.name << "\", " << cue.count
       << ", " << cue.thread << ", " << cue.step << "}";
 }
 
+// A late answer's delay is all of `ms` that the run reads.
 void spell(std::ostream& out, const Reply& reply) {
-  out << "Reply{Reply::Kind::" << nameIn(kReplyNames, reply.kind) << ", " << reply.ms << "}";
+  out << nameIn(kReplyNames, reply.kind) << "(";
+  if (reply.kind == Reply::Kind::lateAccepted || reply.kind == Reply::Kind::lateRefused) {
+    out << reply.ms;
+  }
+  out << ")";
 }
 
 void spell(std::ostream& out, const Replies& replies) {
@@ -194,9 +232,12 @@ std::string spelledOut(const Schedule& schedule) {
   out << ",\n    ";
   spell(out, schedule.stops);
   const Callback& callback = schedule.callback;
-  out << ",\n    Callback{" << callback.finishAt << ", " << callback.throwAt << ", "
-      << callback.holdAt << ", ";
-  spell(out, callback.holdUntil);
+  out << ",\n    Callback{";
+  if (callback.finishAt != 0 || callback.throwAt != 0 || callback.holdAt != 0 ||
+      callback.holdUntil.on != Cue::On::nothing) {
+    out << callback.finishAt << ", " << callback.throwAt << ", " << callback.holdAt << ", ";
+    spell(out, callback.holdUntil);
+  }
   out << "},\n    ";
   if (schedule.lineHold) {
     out << "LineHold{\"" << schedule.lineHold->part << "\", " << schedule.lineHold->count << ", ";

@@ -74,16 +74,6 @@ class LogGate : public spdlog::sinks::sink {
   bool released_ = false;
 };
 
-template <typename Call>
-std::string heard(Call&& call) {
-  try {
-    call();
-    return "";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
-
 enum class Stop { stopMove, stopLoop, abort };
 enum class Window {
   startRequestsHeld,      // "start_move" awaits its answer

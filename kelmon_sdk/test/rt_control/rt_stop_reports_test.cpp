@@ -110,15 +110,8 @@ TEST_F(RtStopReportTest, DisconnectionWaitsForAStopOrStartInFlight) {
     if (c.call == &RtStopReportTest::stopTheStartedMotion) startMove();
     auto hold = std::make_shared<ReplyHold>(Json::Value(0));
     fake_.script("c", c.request, Script::held(hold));
-    std::string heard = "not returned";
-    std::thread caller([&] {
-      try {
-        (this->*c.call)();
-        heard = "";
-      } catch (const std::exception& error) {
-        heard = error.what();
-      }
-    });
+    std::string callerHeard = "not returned";
+    std::thread caller([&] { callerHeard = heard([&] { (this->*c.call)(); }); });
     ASSERT_TRUE(hold->waitHeld());
     std::atomic<bool> disconnected{false};
     std::thread disconnecter([&] {
@@ -129,7 +122,7 @@ TEST_F(RtStopReportTest, DisconnectionWaitsForAStopOrStartInFlight) {
     hold->release();
     caller.join();
     disconnecter.join();
-    EXPECT_EQ(heard, "");
+    EXPECT_EQ(callerHeard, "");
     EXPECT_FALSE(rt_.isConnected());
     std::error_code ec;
     controller_->reconnectNetwork(ec);
