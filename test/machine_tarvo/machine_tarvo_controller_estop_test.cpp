@@ -245,17 +245,10 @@ class TwoPressesTest : public ControllerEStopTest,
     return test_support::WaitUntil([&] {
       return std::all_of(sightings.begin(), sightings.end(), [&](const char* where) {
         const std::string line = std::string("controller e stop seen in ") + where;
-        return Counted(line) >=
+        return CountLines(log_, line) >=
                static_cast<std::size_t>(std::count(sightings.begin(), sightings.end(), where));
       });
     });
-  }
-  std::size_t Counted(const std::string& line) const {
-    const std::vector<test_support::CapturedLine> lines = log_.Lines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const test_support::CapturedLine& l) {
-          return l.text.find(line) != std::string::npos;
-        }));
   }
 };
 
