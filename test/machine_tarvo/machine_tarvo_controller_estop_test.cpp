@@ -49,6 +49,16 @@ class ControllerEStopTest : public MachineTarvoTrajectoryTest {
   bool WaitCounted(uint64_t since) {
     return test_support::WaitUntil([&] { return machine_->EStopGeneration() != since; });
   }
+  // Waits until each sighting has been counted as often as `sightings` names it.
+  bool WaitSeen(const std::vector<const char*>& sightings) {
+    return test_support::WaitUntil([&] {
+      return std::all_of(sightings.begin(), sightings.end(), [&](const char* where) {
+        const std::string line = std::string("controller e stop seen in ") + where;
+        return CountLines(log_, line) >=
+               static_cast<std::size_t>(std::count(sightings.begin(), sightings.end(), where));
+      });
+    });
+  }
 };
 
 // ---- A trajectory asked for before the e-stop, waiting for the arm -----------------------------
@@ -238,26 +248,7 @@ struct TwoPressesCase {
 void PrintTo(const TwoPressesCase& c, std::ostream* out) { *out << c.name; }
 
 class TwoPressesTest : public ControllerEStopTest,
-                       public ::testing::WithParamInterface<TwoPressesCase> {
- protected:
-  // Waits until each sighting has been counted as often as `sightings` names it.
-  bool WaitSeen(const std::vector<const char*>& sightings) {
-    return test_support::WaitUntil([&] {
-      return std::all_of(sightings.begin(), sightings.end(), [&](const char* where) {
-        const std::string line = std::string("controller e stop seen in ") + where;
-        return Counted(line) >=
-               static_cast<std::size_t>(std::count(sightings.begin(), sightings.end(), where));
-      });
-    });
-  }
-  std::size_t Counted(const std::string& line) const {
-    const std::vector<test_support::CapturedLine> lines = log_.Lines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const test_support::CapturedLine& l) {
-          return l.text.find(line) != std::string::npos;
-        }));
-  }
-};
+                       public ::testing::WithParamInterface<TwoPressesCase> {};
 
 TEST_P(TwoPressesTest, TheWorkAskedBetweenThemRecoversNothing) {
   const TwoPressesCase& c = GetParam();
@@ -328,10 +319,7 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   log_.Clear();
   arm_.pressEmergencyStopButton();
   // Each sighting counts: the goal is asked for once the machine has seen them all.
-  ASSERT_TRUE(test_support::WaitUntil([&] {
-    return log_.Contains("controller e stop seen in its state packets") &&
-           log_.Contains("controller e stop seen in its log notification");
-  }));
+  ASSERT_TRUE(WaitSeen({"its state packets", "its log notification"}));
   arm_.releaseEmergencyStopButton();
   const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
 

@@ -105,14 +105,6 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   // seen what it sees without asking.
   bool PressButton(const Scenario& s, bool log_only, bool loop_running);
   bool ReleaseButton(const Scenario& s);
-  // The lines logged so far that hold `fragment`.
-  std::size_t Seen(const char* fragment) const {
-    const std::vector<test_support::CapturedLine> lines = log_.Lines();
-    return static_cast<std::size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const test_support::CapturedLine& line) {
-          return line.text.find(fragment) != std::string::npos;
-        }));
-  }
 
   // The work asked after the last release, once more after a failure the scenario explains.
   void CheckWorkAfterRelease(const Scenario& s);
@@ -140,14 +132,14 @@ bool EStopScenarioTest::PressButton(const Scenario& s, bool log_only, bool loop_
   signs.notification = !log_only && s.notifies;
   signs.logEntry = s.logs;
   const bool flag_rises = (signs.flag && !flag_raised_) || loop_running;
-  const std::size_t packets = Seen(kPacketsSeen);
-  const std::size_t notifications = Seen(kNotificationSeen);
+  const std::size_t packets = CountLines(log_, kPacketsSeen);
+  const std::size_t notifications = CountLines(log_, kNotificationSeen);
   presses_.push_back({Clock::now(), flag_rises || signs.notification});
   arm_.pressEmergencyStopButton(signs);
   flag_raised_ = flag_raised_ || signs.flag;
   return test_support::WaitUntil([&] {
-    return Seen(kPacketsSeen) >= packets + (flag_rises ? 1 : 0) &&
-           Seen(kNotificationSeen) >= notifications + (signs.notification ? 1 : 0);
+    return CountLines(log_, kPacketsSeen) >= packets + (flag_rises ? 1 : 0) &&
+           CountLines(log_, kNotificationSeen) >= notifications + (signs.notification ? 1 : 0);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -124,6 +125,14 @@ std::size_t LineIndex(const test_support::LogCapture& log, const std::string& fr
     if (lines[i].text.find(fragment) != std::string::npos) return i;
   }
   return std::string::npos;
+}
+
+std::size_t CountLines(const test_support::LogCapture& log, const std::string& fragment) {
+  const std::vector<test_support::CapturedLine> lines = log.Lines();
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const test_support::CapturedLine& line) {
+        return line.text.find(fragment) != std::string::npos;
+      }));
 }
 
 struct HeldReply::State {

@@ -122,6 +122,8 @@ bool LoggedExactly(const test_support::LogCapture& log, spdlog::level::level_enu
                    const std::string& text);
 // The index of the first captured line holding `fragment`; npos when none.
 std::size_t LineIndex(const test_support::LogCapture& log, const std::string& fragment);
+// How many captured lines hold `fragment`.
+std::size_t CountLines(const test_support::LogCapture& log, const std::string& fragment);
 
 // The fake's answer to one request held back, so that a test places an event while the request
 // waits: once armed, the next `kind` `name` request on `channel` gets no answer until Release

@@ -3,18 +3,15 @@
 // normally, also when a goal's end has something to say on a stream nobody reads.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include "action_msgs/msg/goal_status.hpp"
 #include "action_msgs/msg/goal_status_array.hpp"
 #include "dds_test_support.h"
 #include "demo_output.h"
-#include "rclcpp/rclcpp.hpp"
+#include "support/capture_node.h"
 #include "support/driver_and_client.h"
 #include "support/node_sandbox.h"
 #include "support/ros_session.h"
@@ -109,37 +106,15 @@ test_support::ChildOptions DriverStreams(Streams streams) {
   return options;
 }
 
-// Sees, as any node of the graph can, when the driver has ended a goal.
-class GoalEndWatch {
- public:
-  GoalEndWatch()
-      : node_(std::make_shared<rclcpp::Node>("goal_end_watch")),
-        statuses_(node_->create_subscription<action_msgs::msg::GoalStatusArray>(
-            "/robot/follow_joint_trajectory/_action/status", 10,
-            [this](const action_msgs::msg::GoalStatusArray& array) {
-              for (const auto& goal : array.status_list) {
-                if (goal.status >= action_msgs::msg::GoalStatus::STATUS_SUCCEEDED) ended_ = true;
-              }
-            })) {
-    executor_.add_node(node_);
-    spinner_ = std::thread([this] { executor_.spin(); });
+// Whether the driver has ended a goal, as any node of the graph sees it.
+bool AGoalEnded(const test_support::Captured<action_msgs::msg::GoalStatusArray>& statuses) {
+  for (const auto& array : statuses.Messages()) {
+    for (const auto& goal : array.status_list) {
+      if (goal.status >= action_msgs::msg::GoalStatus::STATUS_SUCCEEDED) return true;
+    }
   }
-  ~GoalEndWatch() {
-    executor_.cancel();
-    spinner_.join();
-  }
-  GoalEndWatch(const GoalEndWatch&) = delete;
-  GoalEndWatch& operator=(const GoalEndWatch&) = delete;
-
-  bool Ended() const { return ended_.load(); }
-
- private:
-  std::shared_ptr<rclcpp::Node> node_;
-  rclcpp::Subscription<action_msgs::msg::GoalStatusArray>::SharedPtr statuses_;
-  rclcpp::executors::SingleThreadedExecutor executor_;
-  std::thread spinner_;
-  std::atomic<bool> ended_{false};
-};
+  return false;
+}
 
 class DriverLeftGoal : public testing::TestWithParam<LeftGoalCase> {};
 
@@ -150,12 +125,14 @@ TEST_P(DriverLeftGoal, SigintEndsTheDriverWhateverStreamNobodyReads) {
   const dds_test::DomainLease domain;
   test_support::NodeSandbox sandbox;
   const test_support::RosSession ros;
-  const GoalEndWatch watch;
+  test_support::CaptureNode watch;
+  const auto statuses = watch.Capture<action_msgs::msg::GoalStatusArray>(
+      "/robot/follow_joint_trajectory/_action/status", 10);
 
   test_support::ChildOptions node_options = DriverStreams(GetParam().streams);
   node_options.environment = sandbox.ChildEnvironment();
   node_options.environment["SPDLOG_STDOUT"] = "true";
-  node_options.interrupt_when = [&watch] { return watch.Ended(); };
+  node_options.interrupt_when = [&statuses] { return AGoalEnded(*statuses); };
   // A guard against a driver that never ends, not a speed limit: the exit waits for its threads
   // 5 s and for the log twice 2 s at most.
   node_options.timeout = std::chrono::seconds(60);
