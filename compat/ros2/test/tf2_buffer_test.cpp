@@ -159,6 +159,10 @@ TEST_F(TransformBuffer, RefusesInvalidSamples) {
   not_finite.transform.translation.y = std::numeric_limits<double>::quiet_NaN();
   auto not_unit = edge();
   not_unit.transform.rotation.w = 2.0;
+  {
+    std::lock_guard<std::mutex> lock(reported_mutex);
+    reported.clear();
+  }
   rcutils_logging_set_output_handler(KeepReported);
   for (const auto& invalid : {self, unnamed, not_finite, not_unit}) {
     EXPECT_FALSE(buffer_.setTransform(invalid, "test"));
