@@ -21,15 +21,19 @@
 // anything the callback throws. startLoop(true) then stops the motion and rethrows it.
 //
 // Threads: abortMotion (an emergency stop), stopMove and stopLoop may be called from any thread
-// at any time; a start from a second thread while one is under way is refused ("Attempted to
-// start multiple motions!"). A stop lands on what is under way when it comes, never on what
-// begins after it:
+// at any time, the loop's callback and the real-time link's handler included. One thread at a
+// time owns a start: a start call (startMove, startLoop, a blocking move) that enters while
+// another thread's start call is under way is refused at its entry ("Attempted to start
+// multiple motions!"), and nothing of it starts later. A stop lands on what is under way when
+// it comes, never on what begins after it:
 // - a running loop ends at its next cycle, and after stopMove stops its motion; an owner
 //   blocking in startLoop(true) or in a blocking move then throws "Motion aborted", or "Failed
 //   to stop move" when the stop fails;
 // - a start with nothing started and nothing owed (a blocking move from its entry, or
-//   startMove, until "start_move" is answered) keeps the stop, which returns at once: the start
-//   ends with "Motion aborted", its motion stopped once "start_move" was accepted;
+//   startMove, until "start_move" is answered) keeps the stop: the start ends with "Motion
+//   aborted", its motion stopped once "start_move" was accepted. Before "start_move" has gone
+//   out the stop returns at once; after, it waits (within the request's time-out) for the
+//   answer and for that stop, and throws "Failed to stop move" when the stop fails;
 // - a started motion whose loop has not begun, or one whose stop is owed, whatever start stands
 //   beside it, is the motion the stop found: no loop begins on it and the start goes no
 //   further; the stop waits for a stop in flight, stops the motion (or tries the owed stop
@@ -39,8 +43,10 @@
 // start sends a stop that failed before anything else, refused with "Failed to stop move" when
 // it fails again. setControlLoop, setFilterLimit, setEndEffectorFrame and disconnectNetwork
 // write what the loop reads: while a loop runs they refuse (RealtimeStateException, false, 258,
-// nothing done). The README's client-library section tabulates what a stop reports in each
-// window.
+// nothing done), and so do the first three while another thread's start is under way. No lock
+// is held while the library calls the program (the callback, a link handler), so either may
+// call any of the stops, abortMotion and disconnectNetwork. The README's client-library section
+// tabulates what a stop reports in each window.
 //
 // A loop on state data keeps the robot's state receiver to itself: while it runs, both
 // stopReceiveRobotState (this controller's and the robot's) refuse, nothing done and a line
@@ -92,7 +98,8 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // `useStateData` each cycle waits for a state packet, otherwise for an error packet. First
   // puts the calling thread under SCHED_FIFO at `priority` on a real-time kernel (the loop
   // thread inherits it); ArgumentException outside 0 to 90, the callback unchanged.
-  // RealtimeStateException "Attempted to start multiple motions!" while a loop runs.
+  // RealtimeStateException "Attempted to start multiple motions!" while a loop runs or another
+  // thread's start is under way.
   template <typename Command>
   void setControlLoop(const std::function<Command()>& callback, int priority = 0,
                       bool useStateData = false);
@@ -109,20 +116,24 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // no motion alive. A loop ended by an abort, a stopMove or a silent controller stops its
   // motion itself, blocking or not. RealtimeStateException before startMove ("Start move has
   // not been called"), with state data before the state stream runs ("Not start receiving
-  // data", the started motion stopped), and while an earlier loop was not joined ("Attempted
-  // to start multiple motions!"). A blocking loop whose motion the stop after its end fails
-  // to stop throws "Failed to stop move", followed by what ended the loop in parentheses; a
-  // loop thread that cannot be created stops the motion.
+  // data", the started motion stopped), and while an earlier loop was not joined or another
+  // thread's start is under way ("Attempted to start multiple motions!"; a blocking loop is a
+  // start until it returns); RealtimeControlException while disconnectNetwork stops the
+  // real-time connection. A blocking loop whose motion the stop after its end fails to stop
+  // throws "Failed to stop move", followed by what ended the loop in parentheses; a loop thread
+  // that cannot be created stops the motion.
   void startLoop(bool blocking = true);
   // Ends the loop at the next cycle and joins it, or waits for the join of the owner blocking
   // in startLoop(true); rethrows what ended it, after a stop. A started motion whose loop has
-  // not begun it stops as stopMove does.
+  // not begun it stops as stopMove does, and a start whose "start_move" is in flight it waits
+  // for as stopMove does.
   void stopLoop();
   // Ends a running loop, which then stops the motion, and waits for it as stopLoop does; else
   // stops the motion at once ("stop_move" also when none is started, and a refusal then leaves
-  // nothing owed). Rethrows what ended the loop. RealtimeMotionException "Failed to stop move"
-  // when the stop is refused or the real-time connection is down; the next stopMove, or the
-  // next start, tries again.
+  // nothing owed). Beside a start whose "start_move" is in flight, waits for its answer and for
+  // the start's stop of what it began. Rethrows what ended the loop. RealtimeMotionException
+  // "Failed to stop move" when the stop is refused or the real-time connection is down; the
+  // next stopMove, or the next start, tries again.
   void stopMove();
   // "recover_error" on the real-time connection.
   void automaticErrorRecovery(std::error_code& ec) noexcept;
@@ -131,7 +142,9 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // Starts the real-time connection again.
   void reconnectNetwork(std::error_code& ec) noexcept;
   // Once no stop or start is in flight, stops the real-time connection and the command
-  // socket; nothing while a loop runs.
+  // socket; nothing while a loop runs. Holds no lock while the connection's end runs its
+  // handler, which may call this controller; a start meanwhile is refused. Beside another
+  // disconnection (from that handler, say) it returns once that one has begun.
   void disconnectNetwork() noexcept;
 
   // From any thread, touching no socket: while a motion is being started or is started, or a
@@ -185,7 +198,8 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // Joins a loop that has ended without being joined, announces the mode's command fields
   // ("eci.fields.in"), reopens the command socket, sets "mode" and sends "start_move".
   // RealtimeStateException while a motion is started, a loop runs or another thread's start
-  // is under way;
+  // is under way; RealtimeControlException while disconnectNetwork stops the real-time
+  // connection;
   // RealtimeParameterException for a mode outside the enumeration (and, industrial arms, an
   // impedance or torque mode), nothing sent; RealtimeControlException when a step fails (the
   // call may be repeated; "stop_move" follows a "start_move" that got no answer);
@@ -193,14 +207,15 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // move" when a stop that failed before, sent first, fails again.
   void startMove(RtControllerMode mode);
   // The loop's low-pass cut-off in Hz: 0 to 1000, 1000 meaning unfiltered (100 at first).
-  // False, the cut-off kept, outside that range, for a non-finite value or while a loop runs.
+  // False, the cut-off kept, outside that range, for a non-finite value, while a loop runs or
+  // while another thread's start is under way.
   // `limit` is only stored.
   bool setFilterLimit(bool limit, double cutoffFrequency) noexcept;
   // "cartesian_limit": each length positive (258), the centre a homogeneous matrix (260).
   void setCartesianLimit(const std::array<double, 3>& length, const std::array<double, 16>& centre,
                          std::error_code& ec) noexcept;
   // "coor": a homogeneous matrix (260); kept locally even when the controller refuses it. 258,
-  // nothing sent, while a loop runs.
+  // nothing sent, while a loop runs or another thread's start is under way.
   void setEndEffectorFrame(const std::array<double, 16>& frame, std::error_code& ec) noexcept;
   // "load", after "sys.info": -10141 for a negative mass or one above a positive rated
   // payload, 258 for a non-finite value; nothing sent then.
@@ -214,8 +229,10 @@ class RtMotionControl : public MotionControl<MotionControlMode::RtCommand> {
   // not positive and finite, a non-finite value, a pose that is no homogeneous transformation
   // with a proper rotation (orthonormal within 1e-5, no reflection),
   // start and target with different arm-angle flags, and (MoveC) points that overlap, lie on
-  // one line or give no circle. Errors of the start and the loop pass through, an abort's among
-  // them. The caller's scheduling policy and priority are restored on return.
+  // one line or give no circle. A move is a start from its entry: refused there ("Attempted to
+  // start multiple motions!") beside another thread's start. Errors of the start and the loop
+  // pass through, an abort's among them. The caller's scheduling policy and priority are
+  // restored on return.
   // Joint move, all joints arriving together.
   void MoveJ(double speed, const std::array<double, DoF>& start,
              const std::array<double, DoF>& target);

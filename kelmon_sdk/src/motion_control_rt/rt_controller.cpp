@@ -94,10 +94,15 @@ RtMotionControl<Type, DoF>::~RtMotionControl() = default;
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::startMove(RtControllerMode mode) {
   Impld& loop = *impld_;
-  const Impld::StartScope starting(loop);
+  const Impld::StartScope starting(loop, Impld::StartScope::Of::motion);
   const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
-  if (!loop.mayStart()) {
+  if (starting.refusal() == Impld::StartScope::Refusal::disconnection) {
+    internal::traceLine(logger, spdlog::level::err,
+                        "uid: {} | startMove refused while the real-time link is stopped", uid);
+    starting.requireOwnership();
+  }
+  if (starting.refusal() != Impld::StartScope::Refusal::none || !loop.mayStart()) {
     internal::traceLine(logger, spdlog::level::err, "uid: {} | startMove already start", uid);
     throw RealtimeStateException(internal::getExceptionStr(internal::kMultipleMotionsText));
   }
@@ -148,7 +153,7 @@ template <WorkType Type, unsigned short DoF>
 bool RtMotionControl<Type, DoF>::setFilterLimit(bool limit, double cutoffFrequency) noexcept {
   const bool taken =
       std::isfinite(cutoffFrequency) && cutoffFrequency <= kLargestCutoff && cutoffFrequency >= 0.0;
-  const bool set = impld_->unlessLooping([&] {
+  const bool set = impld_->unlessLoopInputBusy([&] {
     impld_->filterLimitFlag_ = limit;
     if (taken) impld_->cutoffFrequency_ = cutoffFrequency;
   });
@@ -196,9 +201,9 @@ void RtMotionControl<Type, DoF>::setEndEffectorFrame(const std::array<double, 16
                                                      std::error_code& ec) noexcept {
   const std::shared_ptr<spdlog::logger>& logger = impl_->service->logger();
   const auto& uid = internal::GlobalLogger::uid;
-  if (impld_->isLooping()) {
+  if (impld_->loopInputBusy()) {
     internal::traceLine(logger, spdlog::level::err,
-                        "uid: {} | setEndEffectorFrame refused while the loop runs", uid);
+                        "uid: {} | setEndEffectorFrame refused while a loop runs or starts", uid);
     ec = internal::make_error_code(internal::ApiErrorCode::parameterExceedLimit);
     return;
   }

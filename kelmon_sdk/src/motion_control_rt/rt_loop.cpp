@@ -166,8 +166,14 @@ void Impld::startLoop(bool joinHere) {
     Lock lock(mutex_);
     refuseUnjoined();
   }
+  // A loop on state data claims the state receiver; a refused start leaves another's claim.
   const bool readsStream = useStateData_;
-  if (readsStream && !dataReceiver_->claimForLoop()) {
+  const DataReceiver::LoopClaim claim =
+      readsStream ? dataReceiver_->claimForLoop() : DataReceiver::LoopClaim::taken;
+  if (claim == DataReceiver::LoopClaim::held) {
+    throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
+  }
+  if (claim == DataReceiver::LoopClaim::notReceiving) {
     try {
       stopMotion(std::chrono::nanoseconds::zero());
     } catch (...) {  // the refusal is what the owner hears of
@@ -278,9 +284,13 @@ Impld::Landing Impld::land(OutsideStop stop) {
     return landing;
   }
   landing.joinsLoop = loopUnjoined();
+  landing.start = starts_;
   if (startScopes_ > 0) keptStart_ = starts_;
   if (motionState_ == MotionState::none) {
     landing.on = startScopes_ > 0 ? Landing::On::start : Landing::On::nothing;
+    // Once "start_move" has gone out, the controller may be moving before the start hears it.
+    landing.awaitsStart =
+        landing.on == Landing::On::start && startRequested_ == starts_ && startAnswered_ != starts_;
     return landing;
   }
   landing.on = Landing::On::motion;
@@ -290,7 +300,11 @@ Impld::Landing Impld::land(OutsideStop stop) {
 }
 
 void Impld::stopFound(const Landing& landing, OutsideStop stop) {
-  if (landing.on == Landing::On::start || landing.on == Landing::On::ownLoop) return;
+  if (landing.on == Landing::On::start) {
+    if (landing.awaitsStart) awaitStartAnswer(landing);
+    return;
+  }
+  if (landing.on == Landing::On::ownLoop) return;
   Lock lock(mutex_);
   waitForStopInFlight(lock);
   // A start accepted since sent an owed stop first: the motion found is over.
@@ -314,6 +328,19 @@ void Impld::stopFound(const Landing& landing, OutsideStop stop) {
   }
   lock.unlock();
   if (failure) std::rethrow_exception(failure);
+}
+
+void Impld::awaitStartAnswer(const Landing& landing) {
+  Lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    return starts_ != landing.start || startAnswered_ == landing.start || startScopes_ == 0;
+  });
+  waitForStopInFlight(lock);
+  // The start stopped what "start_move" began, or owes that stop.
+  if (motionState_ != MotionState::owed) return;
+  const std::exception_ptr failure = lastStopFailure();
+  lock.unlock();
+  std::rethrow_exception(failure);
 }
 
 void Impld::stopAfterFault(const std::exception_ptr& fault) {
@@ -343,8 +370,7 @@ void Impld::checkArrived() {
 
 bool Impld::mayStart() const {
   Lock lock(mutex_);
-  return startThread_ == std::this_thread::get_id() && motionState_ != MotionState::started &&
-         !looping_;
+  return motionState_ != MotionState::started && !looping_;
 }
 
 void Impld::prepareStart() {
@@ -375,14 +401,24 @@ void Impld::takeKeptStart(Lock& lock) {
   throw abortedException();
 }
 
+bool Impld::takeKeptStartLocked() {
+  if (keptStart_ != starts_) return false;
+  keptStart_ = 0;
+  return true;
+}
+
 void Impld::endStartIfKept() {
   {
     Lock lock(mutex_);
-    if (keptStart_ != starts_) return;
-    keptStart_ = 0;
+    if (!takeKeptStartLocked()) return;
   }
   udpService_->stop();
   throw abortedException();
+}
+
+void Impld::answerStart() {
+  startAnswered_ = starts_;
+  changed_.notify_all();
 }
 
 void Impld::_do_loop() {
@@ -534,19 +570,39 @@ void Impld::_convertCartesianMotion(CartesianPosition& command) {
   lastCartesianCommand_.hasElbow = command.hasElbow;
 }
 
-Impld::StartScope::StartScope(Impld& loop) : loop_(loop), marks_(false) {
+Impld::StartScope::StartScope(Impld& loop, Of of) : loop_(loop) {
   Lock lock(loop_.mutex_);
-  if (loop_.startScopes_ > 0 && loop_.startThread_ != std::this_thread::get_id()) return;
-  marks_ = true;
+  if (loop_.startScopes_ > 0 && loop_.startThread_ != std::this_thread::get_id()) {
+    refusal_ = Refusal::anotherStart;
+    return;
+  }
   if (loop_.startScopes_++ > 0) return;
+  if (loop_.disconnecting_) {
+    --loop_.startScopes_;
+    refusal_ = Refusal::disconnection;
+    return;
+  }
   loop_.startThread_ = std::this_thread::get_id();
   ++loop_.starts_;
-  // A stop kept for a motion that is over goes with it.
-  if (loop_.motionState_ == MotionState::none) loop_.keptMotion_ = 0;
+  // A stop kept for a motion that is over goes with it, once a new one is started; the loop of
+  // a motion stopped away hears of that stop.
+  if (of == Of::motion && loop_.motionState_ == MotionState::none) loop_.keptMotion_ = 0;
 }
 
 Impld::StartScope::~StartScope() {
-  if (marks_) loop_.closeStart();
+  if (refusal_ == Refusal::none) loop_.closeStart();
+}
+
+void Impld::StartScope::requireOwnership() const {
+  switch (refusal_) {
+    case Refusal::none:
+      return;
+    case Refusal::anotherStart:
+      throw RealtimeStateException(exceptionText(internal::kMultipleMotionsText));
+    case Refusal::disconnection:
+      throw RealtimeControlException(
+          internal::make_error_code(internal::ApiErrorCode::networkConnection).message());
+  }
 }
 
 void Impld::closeStart() noexcept {
@@ -555,6 +611,8 @@ void Impld::closeStart() noexcept {
     if (--startScopes_ > 0) return;
     startThread_ = std::thread::id();
     if (keptStart_ == starts_) keptStart_ = 0;
+    // However the start ended, a stop waiting on its "start_move" goes on.
+    if (startRequested_ == starts_) startAnswered_ = starts_;
     changed_.notify_all();
     // A stop kept for the started motion, whose loop has not begun, stops it now, unless a
     // stop of it is in flight; startLoop on it then throws "Motion aborted" (or the stop's
@@ -576,7 +634,17 @@ void Impld::startMotion(RtControllerMode mode) {
   rtService_->set("mode", modes, ec);
   if (ec) throw RealtimeControlException(exceptionText(internal::kModeFailedText) + ec.message());
 
-  endStartIfKept();
+  {
+    Lock lock(mutex_);
+    const bool kept = takeKeptStartLocked();
+    // From here a stop landing on this start waits for its answer.
+    if (!kept) startRequested_ = starts_;
+    lock.unlock();
+    if (kept) {
+      udpService_->stop();
+      throw abortedException();
+    }
+  }
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
                       internal::LinkTimeouts::current().request);
@@ -596,32 +664,32 @@ void Impld::startMotion(RtControllerMode mode) {
     ec = internal::make_error_code(code);
   }
   if (ec) {
+    Lock lock(mutex_);
     if (!answered) {
-      {
-        Lock lock(mutex_);
-        motionState_ = MotionState::owed;
-      }
-      try {
-        stopMotion(std::chrono::nanoseconds::zero());
-      } catch (...) {  // the start's failure is what the owner hears of
-      }
+      motionState_ = MotionState::owed;
+      waitForStopInFlight(lock);
+      // Its failure stays owed; the start's failure is what the owner hears of.
+      stopLocked(lock);
     }
+    answerStart();
+    lock.unlock();
     throw RealtimeControlException(exceptionText(internal::kStartFailedText) + ec.message() +
                                    detail);
   }
+  std::exception_ptr stopped;
   bool kept;
   {
     // Only an accepted start counts: a stop that finds a number finds its motion.
     Lock lock(mutex_);
+    waitForStopInFlight(lock);
     ++motion_;
     motionState_ = MotionState::started;
-    kept = keptStart_ == starts_;
-    if (kept) keptStart_ = 0;
+    kept = takeKeptStartLocked();
+    if (kept) stopped = stopLocked(lock);
+    answerStart();
   }
-  if (kept) {
-    stopMotion(std::chrono::nanoseconds::zero());
-    throw abortedException();
-  }
+  if (stopped) std::rethrow_exception(stopped);
+  if (kept) throw abortedException();
 }
 
 void Impld::stopMotion(std::chrono::nanoseconds delay) {
@@ -684,10 +752,20 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
 
 bool Impld::disconnect() {
   Lock lock(mutex_);
-  changed_.wait(lock, [this] { return !stopping_ && (startScopes_ == 0 || looping_); });
+  // Another disconnection may be waiting for the connection's handler, this call perhaps.
+  changed_.wait(
+      lock, [this] { return disconnecting_ || (!stopping_ && (startScopes_ == 0 || looping_)); });
+  if (disconnecting_) return true;
   if (looping_) return false;
+  disconnecting_ = true;
+  lock.unlock();
+  // The connection's end joins its I/O thread, which runs the program's handler: no lock here.
   rtService_->stop();
   udpService_->stop();
+  lock.lock();
+  disconnecting_ = false;
+  lock.unlock();
+  changed_.notify_all();
   return true;
 }
 
@@ -716,9 +794,9 @@ bool Impld::takeLoopStop() {
   return std::exchange(loopEnd_.stoppedMotion, false);
 }
 
-bool Impld::isLooping() const {
+bool Impld::loopInputBusy() const {
   Lock lock(mutex_);
-  return looping_;
+  return loopInputBusyLocked();
 }
 
 bool Impld::hasMotionError() const {

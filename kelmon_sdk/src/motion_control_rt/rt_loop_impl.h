@@ -3,11 +3,13 @@
 // connection and the UDP command socket.
 //
 // Threads: the loop thread owns the callbacks, the histories and the conversion while it runs;
-// the owner's thread writes them only while no loop runs. What is under way (a start, a
-// started motion or one whose stop is owed, a running loop), the stops kept for them and the
-// numbers of the start attempts, accepted starts and loops sit under one mutex, taken by every
-// transition outside the loop's cycles (a start's steps, a stop and its answer, a loop's entry,
-// end and join) and never held across a request or a join. A stop asked of a running loop is
+// the owner's thread writes them only while no loop runs and no other thread's start is under
+// way. One thread at a time owns a start, from the entry of its start call to its end. What is
+// under way (a start, a started motion or one whose stop is owed, a running loop, a
+// disconnection), the stops kept for them and the numbers of the start attempts, accepted
+// starts and loops sit under one mutex, taken by every transition outside the loop's cycles (a
+// start's steps, a stop and its answer, a loop's entry, end and join) and never held across a
+// request, a join or a call into the program. A stop asked of a running loop is
 // one atomic word, the loop's number and what it asks, which the loop reads each cycle without
 // a lock; one asked of an older loop never reaches a newer one. One "stop_move" is in flight
 // at a time; a start, a loop's entry and another stop wait for its answer.
@@ -93,13 +95,16 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
     enum class On { loop, start, motion, nothing, ownLoop } on = On::nothing;
     std::uint64_t motion = 0;  // the number of the last accepted start
     std::uint64_t loop = 0;    // the number of the last loop
+    std::uint64_t start = 0;   // the number of the last start attempt
     bool joinsLoop = false;    // a loop runs, or ended unjoined: awaitLoop(loop)
+    bool awaitsStart = false;  // on a start whose "start_move" is in flight
   };
   // Lands a stop on what is under way: a running loop is asked to end at its next cycle
   // boundary and, for stopMove, to stop its motion then; a start with nothing started and
-  // nothing owed keeps it, and the stop is done; a started motion, or one whose stop is owed,
-  // keeps it (no loop begins on it, and a start beside it goes no further) for stopFound. From
-  // the loop's callback it asks the same of its own loop. Never waits for a request.
+  // nothing owed keeps it, and the stop is done unless the start's "start_move" has gone out;
+  // a started motion, or one whose stop is owed, keeps it (no loop begins on it, and a start
+  // beside it goes no further) for stopFound. From the loop's callback it asks the same of its
+  // own loop. Never waits for a request.
   Landing land(OutsideStop stop);
   // Waits until loop `loop` has been joined, joining it here unless another thread has taken
   // its join; rethrows what ended it when joined here.
@@ -107,9 +112,13 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // After the landing (and the loop it found), while no start has been accepted since: waits
   // for a stop in flight, then tries a stop that failed again, or stops the motion it found
   // while that is started and no loop runs on it; for stopMove also when nothing was under way
-  // ("stop_move" sent, nothing owed when refused). RealtimeMotionException "Failed to stop
-  // move" when the stop fails.
+  // ("stop_move" sent, nothing owed when refused). On a start whose "start_move" was in
+  // flight, waits for its answer and the stop the start then owes its motion. Throws
+  // RealtimeMotionException "Failed to stop move" when the stop fails.
   void stopFound(const Landing& landing, OutsideStop stop);
+  // For a stop that landed on a start whose "start_move" was in flight: waits until its answer
+  // and the stop it owes after it are done; the failure of that stop when it is owed.
+  void awaitStartAnswer(const Landing& landing);
 
   // After a blocking loop's fault that did not stop its motion: stops it; when that fails,
   // RealtimeMotionException with the stop's failure followed by the fault's text.
@@ -118,8 +127,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // as arrived. For any other end (a stop from another thread) the motion is stopped, unless
   // that is done, and RealtimeMotionException "Motion aborted" is thrown, or the stop's failure.
   void checkArrived();
-  // Whether a start may go on: false beside another thread's start, a started motion or a
-  // running loop.
+  // Whether a start may go on: false beside a started motion or a running loop.
   bool mayStart() const;
   // Before a start's first request: joins a loop that has ended and was never joined (what
   // ended it is left for hasMotionError until the next loop), waits for a stop in flight, then
@@ -141,7 +149,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // after a "start_move" that got no answer (the controller may have started). Inside a
   // StartScope: a stop kept before "start_move" is sent ends the start there, the command
   // socket closed; one kept by the time "start_move" is accepted stops the motion at once.
-  // Both throw RealtimeMotionException "Motion aborted".
+  // Both throw RealtimeMotionException "Motion aborted" (or the stop's failure). A stop that
+  // landed while "start_move" was in flight waits until the answer and that stop are done.
   void startMotion(RtControllerMode mode);
   // Pauses `delay` (cut short by an abort of the running loop), then, while a motion is started
   // or its stop is owed, "stop_move", the command socket closed and reset.
@@ -150,25 +159,38 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void stopMotion(std::chrono::nanoseconds delay);
   void sendStop(std::error_code& ec);
   void automaticErrorRecovery(std::error_code& ec);
-  // Once no stop or start is in flight, and unless a loop runs: stops the real-time connection
-  // and the command socket. False, nothing done, while a loop runs.
+  // Once no stop or start is in flight, and unless a loop runs: marks the disconnection, then,
+  // the lock released, stops the real-time connection and the command socket; a start
+  // meanwhile is refused, and a call from the connection's own handler waits for nothing the
+  // disconnection waits for. False, nothing done, while a loop runs. True at once beside
+  // another disconnection, which stops the connection.
   bool disconnect();
 
-  // Marks a start, from a move's entry until its loop runs or the start ends: an abort or a
-  // stop from another thread meanwhile is kept and ends the start. Scopes nest on the starting
-  // thread (a blocking move's and its startMove's); one opened beside another thread's start
-  // marks nothing, and its startMove is refused. When the outermost closes, a stop kept for the
-  // started motion whose loop has not begun is carried out, marked as a stop from outside.
+  // The ownership of a start, from the entry of a start call (startMove, startLoop, a blocking
+  // move) to its end: a start of another thread that enters meanwhile is refused at its entry,
+  // and an abort or a stop from another thread meanwhile is kept for the owner's call. Scopes
+  // nest on the owning thread (a blocking move's, its startMove's and its startLoop's). When
+  // the outermost closes, a stop kept for the started motion whose loop has not begun is
+  // carried out, marked as a stop from outside.
   class StartScope {
    public:
-    explicit StartScope(Impld& loop);
+    // A start of a motion (startMove, a blocking move), or of the loop on a started one.
+    enum class Of { motion, loop };
+    StartScope(Impld& loop, Of of);
     ~StartScope();
     StartScope(const StartScope&) = delete;
     StartScope& operator=(const StartScope&) = delete;
 
+    enum class Refusal { none, anotherStart, disconnection };
+    Refusal refusal() const { return refusal_; }
+    // Throws the refusal at the entry: RealtimeStateException "Attempted to start multiple
+    // motions!" beside another thread's start, RealtimeControlException while the real-time
+    // connection is being stopped.
+    void requireOwnership() const;
+
    private:
     Impld& loop_;
-    bool marks_;
+    Refusal refusal_ = Refusal::none;
   };
 
   // Between the requests of a start, nothing started yet: a stop kept so far closes the
@@ -188,14 +210,15 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // An exception ended the loop, and no stop of its motion has succeeded since.
   bool hasMotionError() const;
   void clearMotionError();
-  // The loop thread runs its body: what it reads must not change now.
-  bool isLooping() const;
-  // Runs `write`, of what the loop reads, unless a loop runs (false then); no loop begins
+  // What the loop reads must not change now: a loop runs, or another thread's start is under
+  // way (its loop may begin on what it has set).
+  bool loopInputBusy() const;
+  // Runs `write`, of what the loop reads, unless loopInputBusy (false then); no loop begins
   // meanwhile.
   template <typename Write>
-  bool unlessLooping(Write&& write) {
+  bool unlessLoopInputBusy(Write&& write) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (looping_) return false;
+    if (loopInputBusyLocked()) return false;
     write();
     return true;
   }
@@ -259,8 +282,15 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // never share one.
   std::exception_ptr lastStopFailure() const;
   void takeKeptStart(Lock& lock);
-  void openStart();
+  // Under the lock: a stop is kept for the current start attempt; it is taken.
+  bool takeKeptStartLocked();
+  bool loopInputBusyLocked() const {
+    return looping_ || (startScopes_ > 0 && startThread_ != std::this_thread::get_id());
+  }
   void closeStart() noexcept;
+  // Under the lock, once the current start's "start_move" and the stop it owes after it are
+  // done: a stop waiting on them goes on.
+  void answerStart();
 
   void _do_loop();
   // On the loop thread, after its last cycle: the stop of an abort, a stopMove or a silent
@@ -291,6 +321,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::thread::id startThread_;                  // of the marked start, while one is
   int startScopes_ = 0;                          // its open scopes
   std::uint64_t keptStart_ = 0;                  // a stop kept for this start attempt
+  std::uint64_t startRequested_ = 0;             // the attempt whose "start_move" went out
+  std::uint64_t startAnswered_ = 0;              // the attempt whose "start_move" is done
+  bool disconnecting_ = false;                   // the real-time connection is being stopped
   std::uint64_t keptMotion_ = 0;                 // a stop kept for this motion
   std::uint64_t loops_ = 0;                      // loops begun
   LoopingState loopState_ = LoopingState::idle;  // of loop loops_

@@ -40,7 +40,7 @@ RtControl::~MotionControl() = default;
 template <typename Command>
 void RtControl::setControlLoop(const std::function<Command()>& callback, int priority,
                                bool useStateData) {
-  const bool set = impld_->unlessLooping([&] {
+  const bool set = impld_->unlessLoopInputBusy([&] {
     setThreadPriority(priority);
     impld_->setCallback(callback, useStateData);
   });
@@ -56,6 +56,9 @@ template void RtControl::setControlLoop(const std::function<Torque()>&, int, boo
 void RtControl::startLoop(bool blocking) {
   internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec startLoop {}",
                       internal::GlobalLogger::uid, blocking);
+  // A loop is a start: one owner from this entry to the join of a blocking loop.
+  const Impld::StartScope starting(*impld_, Impld::StartScope::Of::loop);
+  starting.requireOwnership();
   impld_->startLoop(blocking);
   if (!blocking) return;
   try {
@@ -71,10 +74,24 @@ void RtControl::startLoop(bool blocking) {
   impld_->checkArrived();
 }
 
+namespace {
+
+// A stop that landed on a start whose "start_move" is in flight says that it waits for it.
+void traceAwaitedStart(const std::shared_ptr<spdlog::logger>& logger,
+                       const MotionControl<MotionControlMode::RtCommand>::Impld::Landing& landing,
+                       const char* stop) {
+  if (!landing.awaitsStart) return;
+  internal::traceLine(logger, spdlog::level::info, "uid: {} | {} waits for start_move's answer",
+                      internal::GlobalLogger::uid, stop);
+}
+
+}  // namespace
+
 void RtControl::stopLoop() {
   internal::traceLine(impl_->service->logger(), spdlog::level::info, "uid: {} | exec stopLoop",
                       internal::GlobalLogger::uid);
   const Impld::Landing landing = impld_->land(Impld::OutsideStop::loop);
+  traceAwaitedStart(impl_->service->logger(), landing, "stopLoop");
   if (!landing.joinsLoop) {
     impld_->stopFound(landing, Impld::OutsideStop::loop);
     return;
@@ -95,6 +112,7 @@ void RtControl::stopMove() {
   // The loop sends on the socket the stop closes: it stops the motion at its end, or ends
   // before the stop.
   const Impld::Landing landing = impld_->land(Impld::OutsideStop::motion);
+  traceAwaitedStart(impl_->service->logger(), landing, "stopMove");
   std::exception_ptr loopFault;
   if (landing.joinsLoop) {
     try {

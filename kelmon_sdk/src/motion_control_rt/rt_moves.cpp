@@ -1,6 +1,7 @@
 // The blocking real-time moves: each plans its profile on the caller's thread, starts a motion,
 // runs the loop on a callback of its own and returns when the loop has ended. A move is a
-// start from its entry: an abort or a stop from another thread while it plans ends it.
+// start from its entry: refused there beside another thread's start, and ended by an abort or
+// a stop from another thread while it plans.
 //
 // The callback owns the move's state (profile time, generator, path, command), so that the
 // controller, which keeps the callback after the move, never refers to a finished move's stack.
@@ -80,7 +81,8 @@ void runBlockingMove(Controller& controller, RtControllerMode mode,
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::MoveJ(double speed, const std::array<double, DoF>& start,
                                        const std::array<double, DoF>& target) {
-  const Impld::StartScope starting(*impld_);
+  const Impld::StartScope starting(*impld_, Impld::StartScope::Of::motion);
+  starting.requireOwnership();
   internal::checkSpeedFactor(speed);
   internal::checkFiniteJoints(start.data(), DoF, "start");
   internal::checkFiniteJoints(target.data(), DoF, "target");
@@ -106,7 +108,8 @@ void RtMotionControl<Type, DoF>::MoveJ(double speed, const std::array<double, Do
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::MoveL(double speed, CartesianPosition& start,
                                        CartesianPosition& target) {
-  const Impld::StartScope starting(*impld_);
+  const Impld::StartScope starting(*impld_, Impld::StartScope::Of::motion);
+  starting.requireOwnership();
   internal::checkSpeedFactor(speed);
   internal::checkPose(start, "start");
   internal::checkPose(target, "target");
@@ -127,7 +130,8 @@ void RtMotionControl<Type, DoF>::MoveL(double speed, CartesianPosition& start,
 template <WorkType Type, unsigned short DoF>
 void RtMotionControl<Type, DoF>::MoveC(double speed, CartesianPosition& start,
                                        CartesianPosition& aux, CartesianPosition& target) {
-  const Impld::StartScope starting(*impld_);
+  const Impld::StartScope starting(*impld_, Impld::StartScope::Of::motion);
+  starting.requireOwnership();
   internal::checkSpeedFactor(speed);
   internal::checkPose(start, "start");
   internal::checkPose(aux, "aux");

@@ -68,11 +68,11 @@ void DataReceiver::waitForReceiver() {
 
 bool DataReceiver::isReceiving() const { return receiving_; }
 
-bool DataReceiver::claimForLoop() {
+DataReceiver::LoopClaim DataReceiver::claimForLoop() {
   std::lock_guard<std::mutex> lock(accessMutex_);
-  if (!receiving_) return false;
-  loopReads_.store(true);
-  return true;
+  if (!receiving_) return LoopClaim::notReceiving;
+  if (loopReads_.exchange(true)) return LoopClaim::held;
+  return LoopClaim::taken;
 }
 
 const std::set<std::string>& DataReceiver::getRecipesSet() const { return recipe_.names(); }

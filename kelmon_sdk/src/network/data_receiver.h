@@ -56,8 +56,10 @@ class DataReceiver : public UdpService {
   std::uint64_t decodedPackets() const noexcept { return decoded_.load(); }
 
   // On the thread that starts a loop on state data: waits for an access of whileNoLoopReads
-  // under way, then claims the receiver for the loop, unless it is not receiving (false).
-  bool claimForLoop();
+  // under way, then claims the receiver for the loop, unless it is not receiving or another
+  // loop holds it.
+  enum class LoopClaim { taken, notReceiving, held };
+  LoopClaim claimForLoop();
   // On the loop's thread, after its last read.
   void releaseLoop() noexcept { loopReads_.store(false); }
   bool loopReads() const noexcept { return loopReads_.load(); }

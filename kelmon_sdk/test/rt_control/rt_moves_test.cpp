@@ -17,6 +17,8 @@
 #include "kelmon_sdk/motion_generator.h"
 #include "motion_control_rt/rt_priority.h"
 #include "rt_moves_test_fixture.h"
+#include "support/capture_logger.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kelmon_test {
@@ -376,25 +378,32 @@ TEST_F(RtMoveInterruptionTest, AbortWhileTheStartWaitsForAnAnswer) {
   EXPECT_FALSE(sent().empty());
 }
 
-// A stop from another thread while "start_move" waits for its answer is kept: once the
-// controller has started the motion, the move stops it once and ends without a command.
+// A stop from another thread while "start_move" waits for its answer waits for it: once the
+// controller has started the motion, the move stops it once and ends without a command, and
+// the stop returns after that stop.
 TEST_F(RtMoveInterruptionTest, StopFromAnotherThreadWhileTheStartWaits) {
+  CaptureLogger log;
+  main_->setLogger(log.logger());
   for (const PublicStop& c : kPublicStops) {
     SCOPED_TRACE(c.name);
     const std::size_t stopsBefore = rtRequestsNamed(fake_, "stop_move");
-    // On the fake's thread, the answer held until the stop has returned.
-    fake_.script("c", "start_move", Script::compute([&](const Json::Value&) {
-                   try {
-                     ((*controller_).*c.stop)();
-                   } catch (const std::exception& error) {
-                     ADD_FAILURE() << "the stop threw " << error.what();
-                   }
-                   return Json::Value(0);
-                 }));
-    EXPECT_THAT(
-        [&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); },
-        testing::ThrowsMessage<tarvo::RealtimeMotionException>(HasSubstr("Motion aborted")));
+    const std::size_t waitsBefore = log.count("waits for start_move's answer");
+    auto hold = std::make_shared<ReplyHold>(Json::Value(0));
+    fake_.script("c", "start_move", Script::held(hold));
+    std::string moveHeard = "not returned";
+    std::thread mover(
+        [&] { moveHeard = heard([&] { controller_->MoveJ(1.0, kStart, kOneRadianOnJointOne); }); });
+    ASSERT_TRUE(hold->waitHeld());
+    std::string stopHeard = "not returned";
+    std::thread stopper([&] { stopHeard = heard([&] { ((*controller_).*c.stop)(); }); });
+    EXPECT_TRUE(
+        eventually([&] { return log.count("waits for start_move's answer") > waitsBefore; }, 30s));
+    hold->release();
+    stopper.join();
+    mover.join();
     fake_.script("c", "start_move", Script::value(0));
+    EXPECT_THAT(moveHeard, HasSubstr("Motion aborted"));
+    EXPECT_EQ(stopHeard, "");
     EXPECT_EQ(rtRequestsNamed(fake_, "stop_move") - stopsBefore, 1u);
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(fake_.inMotion());

@@ -197,8 +197,17 @@ std::string RtStopFateTest::run(std::string& ownerHeard) {
       fake_.script("c", "start_move", Script::held(hold));
       std::thread owner([&] { ownerHeard = heard([&] { startMove(); }); });
       EXPECT_TRUE(hold->waitHeld());
-      stopperHeard = stop();
-      hold->release();
+      if (row.stop == Stop::abort) {
+        stopperHeard = stop();
+        hold->release();
+      } else {
+        // The stop waits for the answer, and for the stop of what "start_move" began.
+        std::thread stopper([&] { stopperHeard = stop(); });
+        EXPECT_TRUE(eventually([&] { return log_->count("waits for start_move's answer") > 0; },
+                               kWindowWait));
+        hold->release();
+        stopper.join();
+      }
       owner.join();
       break;
     }
