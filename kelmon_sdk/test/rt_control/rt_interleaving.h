@@ -1,13 +1,15 @@
-// Schedules of calls on one real-time controller from two or three threads, drawn from a seed
-// or spelled out, run against the fake controller and judged by the fake's own record and by
-// what each call returned or threw.
+// Schedules of calls on one real-time controller from two to four threads, drawn from a seed or
+// spelled out, run against the fake controller and judged by the fake's own record and by what
+// each call returned or threw.
 //
 // A schedule: per thread a few calls, each after a cue (a request the fake received, a log
 // line, a cycle of the loop's callback, another call's return); the fake's answers to each
-// "start_move" and "stop_move" (accepted, refused, late, unanswered); the loop's callback
-// (finishing, throwing, or holding at a cycle until a cue); and a log line that holds its
-// writer until a cue. Every hold and every cue gives way after a short fallback, so that a
-// schedule whose cue never comes still ends; the windows are forced where the cues come.
+// "start_move" and "stop_move" (accepted, refused, late, some later than the request's
+// time-out, unanswered); the loop's callback (finishing, throwing, holding at a cycle until a
+// cue, or making a call of its own); a call that the real-time link's handler makes whenever
+// the link drops; whether the state stream runs; and a log line that holds its writer until a
+// cue. Every hold and every cue gives way after a short fallback, so that a schedule whose cue
+// never comes still ends; the windows are forced where the cues come.
 #pragma once
 
 #include <chrono>
@@ -30,7 +32,13 @@ enum class Call {
   stopMove,
   stopLoop,
   abort,
-  disconnect,  // disconnectNetwork, then reconnectNetwork
+  disconnect,     // disconnectNetwork, then reconnectNetwork
+  loopOnState,    // setControlLoop on the state stream, then startLoop(true)
+  setLoop,        // setControlLoop alone
+  restartStream,  // stopReceiveRobotState, then startReceiveRobotState again
+  dropLinks,      // the fake drops its links, which ends its motion
+  errorPacket,    // the fake raises an error flag in its next error packet
+  destroy,        // the schedule lets go of the controller: the last holder destroys it
 };
 
 // What a thread waits for before a call, or a hold for its release: the count-th event of its
@@ -61,23 +69,35 @@ struct Reply {
   enum class Kind { accepted, refused, lateAccepted, lateRefused, unanswered };
   Kind kind = Kind::accepted;
   int ms = 0;
-  bool fails() const { return kind != Kind::accepted && kind != Kind::lateAccepted; }
+  bool late() const { return kind == Kind::lateAccepted || kind == Kind::lateRefused; }
 };
 
 // The fake's answers to one request name: `first` in turn, then `rest`.
 struct Replies {
   std::vector<Reply> first;
   Reply rest;
-  bool allFail() const;
 };
 
 // The callback of every loop the schedule starts itself (0: not at all). It ends its motion at
-// `finishAt`, or at the cap of cycles a loop runs.
+// `finishAt`, or at the cap of cycles a loop runs; at `callAt` it makes `call` on the
+// controller (a stop, an abort or a disconnection).
 struct Callback {
+  Callback() = default;
+  Callback(int finishAt, int throwAt, int holdAt, Cue holdUntil, int callAt = 0,
+           Call call = Call::stopMove)
+      : finishAt(finishAt),
+        throwAt(throwAt),
+        holdAt(holdAt),
+        holdUntil(std::move(holdUntil)),
+        callAt(callAt),
+        call(call) {}
+
   int finishAt = 0;
   int throwAt = 0;
   int holdAt = 0;
   Cue holdUntil;
+  int callAt = 0;
+  Call call = Call::stopMove;
 };
 
 struct LineHold {
@@ -87,11 +107,27 @@ struct LineHold {
 };
 
 struct Schedule {
+  Schedule() = default;
+  Schedule(std::vector<std::vector<Step>> threads, Replies starts, Replies stops, Callback callback,
+           std::optional<LineHold> lineHold, std::optional<Call> onLinkDrop = std::nullopt,
+           bool stream = false)
+      : threads(std::move(threads)),
+        starts(std::move(starts)),
+        stops(std::move(stops)),
+        callback(std::move(callback)),
+        lineHold(std::move(lineHold)),
+        onLinkDrop(onLinkDrop),
+        stream(stream) {}
+
   std::vector<std::vector<Step>> threads;
   Replies starts;
   Replies stops;
   Callback callback;
   std::optional<LineHold> lineHold;
+  // The call the real-time link's handler makes each time the link drops.
+  std::optional<Call> onLinkDrop;
+  // The state stream is received from the start ("q_m").
+  bool stream = false;
 };
 
 // The words a table row spells its cues and answers in ({} is no cue).
@@ -111,6 +147,9 @@ inline Reply unanswered() { return Reply{Reply::Kind::unanswered, 0}; }
 // The log lines a cue or a hold may name.
 extern const std::vector<std::string> kLineParts;
 
+// The time-out of every request of a schedule's controller.
+inline constexpr std::chrono::milliseconds kRequestTimeout{300};
+
 std::string nameOf(Call call);
 
 Schedule draw(std::uint64_t seed);
@@ -124,41 +163,88 @@ extern const std::vector<Row> kOnceFailed;
 // The schedule as the C++ of a table row would write it.
 std::string spelledOut(const Schedule& schedule);
 
+// Who made a call: a schedule thread (0, 1, ...), the loop's callback or the link's handler.
+inline constexpr int kCallbackThread = -1;
+inline constexpr int kHandlerThread = -2;
+
+using Time = std::chrono::system_clock::time_point;
+
 // One call as it was made: when it began and returned, and what it heard: "" for a normal
-// return, else the exception's text; an abort's result as "true" or "false".
+// return, else the exception's text; an abort's result as "true" or "false". `firstLine` is
+// when its thread first wrote one of kLineParts during it, a sign that it had entered the
+// controller; a stop's `done` when it logged its end ("RtControlT stopMove"), before any hold
+// of that line.
 struct CallRecord {
   int thread = 0;
   int step = 0;
   Call call = Call::startMove;
-  std::chrono::system_clock::time_point begun;
-  std::chrono::system_clock::time_point returned;
+  Time begun;
+  Time returned;
+  std::optional<Time> firstLine;
+  std::optional<Time> done;
   std::string heard;
 };
 
-// What the judge makes of the calls and of the fake's record of motions and commands:
+// One "start_move" or "stop_move" as the fake took it, and the answer it was scripted to give.
+struct RequestRecord {
+  std::string name;
+  Time arrived;
+  Reply reply;
+  // As the library hears it: taken within its time-out, and when it hears the outcome (for an
+  // unanswered request or one answered after the time-out, when the time-out ends).
+  bool taken() const;
+  Time heardAt() const;
+};
+
+// The cycles of one loop's callback, first and last.
+struct LoopRecord {
+  bool onState = false;
+  Time first;
+  Time last;
+};
+
+// Everything a judge reads of one run.
+struct Record {
+  std::vector<CallRecord> calls;
+  std::vector<MotionSpan> motions;
+  std::vector<ReceivedCommand> commands;
+  std::vector<RequestRecord> requests;
+  std::vector<LoopRecord> loops;
+  std::vector<Time> streamStops;  // "eci.pub.stop" as the fake received it
+  std::vector<Time> fieldsIn;     // "eci.fields.in", which a start sends once it has entered
+  // The controller's destruction, on whichever thread let go of it last.
+  std::optional<std::pair<Time, Time>> destruction;
+};
+
+// The longest any call of the schedule may take: the time-outs of the requests it may wait for,
+// the answers held back, the holds and cues, and the loops it may wait for.
+std::chrono::milliseconds callBound(const Schedule& schedule);
+
+// What the judge makes of a run; each violation is one line:
 // - a call that reports its motion stopped (stopMove, a blocking loop or move returning
-//   normally; any call throwing "Motion aborted") leaves no motion in motion that it knew of
-//   when it began (the fake had a command of it, or a startMove returned it), nor one it
-//   started itself;
-// - when every "stop_move" fails, a stopMove returns normally only beside a start under way,
-//   and no blocking loop or move returns normally;
-// - no "start_move" is accepted while the fake is in motion.
-// Each violation is one line.
-std::vector<std::string> judge(const Schedule& schedule, const std::vector<CallRecord>& calls,
-                               const std::vector<MotionSpan>& motions,
-                               const std::vector<ReceivedCommand>& commands);
+//   normally; any call throwing "Motion aborted") leaves in motion no motion whose "start_move"
+//   had come when it was called, nor one that a start under way then began (a start that had
+//   shown it entered the controller by then: a log line, an "eci.fields.in");
+// - a stopMove returns normally only when every stop refused while it ran was followed by one
+//   taken, or reached the call that asked for it ("Failed to stop move");
+// - no "start_move" is accepted while the fake is in motion, or asked after the destruction;
+// - the destruction leaves nothing in motion that was in motion when it began, unless a stop
+//   failed meanwhile;
+// - a blocking move's motion runs the move's own profile: no other callback replaced its own;
+// - no "eci.pub.stop" reaches the fake while a loop on the state stream runs;
+// - every call ends within callBound.
+std::vector<std::string> judge(const Schedule& schedule, const Record& record);
 
 // Every call and motion, one a line, times from the first call.
-std::string described(const std::vector<CallRecord>& calls, const std::vector<MotionSpan>& motions);
+std::string described(const Record& record);
 
 struct Outcome {
   std::vector<std::string> violations;  // empty when the judge found nothing
   std::string calls;                    // described
 };
 
-// Runs the schedule on a fresh fake controller and controller and judges it; every thread must
-// end. One that never does, even with every hold released, aborts the process after printing
-// the schedule (it cannot be joined).
+// Runs the schedule on a fresh fake controller and controller and judges it. A thread that
+// never ends, even with every hold released, is reported and left behind with the run.
 Outcome run(const Schedule& schedule);
 
 }  // namespace kelmon_test::interleaving

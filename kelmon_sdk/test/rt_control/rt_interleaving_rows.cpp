@@ -1,7 +1,9 @@
 // The schedules that once failed, spelled out (rt_interleaving_test.cpp runs them): the
 // three windows of a stop beside a start that a reading of the code found, each schedule that
-// the generator found failing on the phase word before the mutex, and those it found since,
-// with what each found. Found by timing, not every row fails on every run of a faulty build.
+// the generator found failing on the phase word before the mutex, those it found since, and
+// the windows of one owner of a start, a stop beside a "start_move" in flight, a link handler
+// beside a disconnection and a callback replaced beside a move, with what each found. Found by
+// timing, not every row fails on every run of a faulty build.
 #include "rt_interleaving.h"
 
 namespace kelmon_test::interleaving {
@@ -275,6 +277,41 @@ const std::vector<Row> kOnceFailed = {
               Replies{{}, refused()},
               Callback{5, 0, 0, {}},
               LineHold{"RtControlT stopMove", 1, onLine("disconnectNetwork")}}},
+    // A link handler that aborts when the link drops, beside a disconnection of a started
+    // motion: disconnectNetwork never returned, the handler waiting for the lock it held.
+    {"DisconnectionBesideALinkHandlerThatAborts",
+     Schedule{{{Step{Call::startMove, {}}}, {Step{Call::disconnect, onReturn(0, 0)}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              Call::abort}},
+    // A move entered beside another thread's start, refused late, and was held until a stop
+    // after that start had returned: the stop returned normally, and the move then moved.
+    {"MoveEnteredBesideAStartEscapesALaterStop",
+     Schedule{{{Step{Call::startMove, {}}},
+               {Step{Call::moveJ, onRequest("start_move", 1)}},
+               {Step{Call::stopMove, onReturn(0, 0)}}},
+              Replies{{lateRefused(60)}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              LineHold{"Exec RT MoveJ", 1, onReturn(2, 0)}}},
+    // A stop while "start_move" was in flight, every stop refused: the stop returned normally
+    // at once, and the motion the start then failed to stop ran on.
+    {"StopBesideAStartMoveInFlight",
+     Schedule{{{Step{Call::startMove, {}}}, {Step{Call::stopMove, onRequest("start_move", 1)}}},
+              Replies{{lateAccepted(60)}, accepted()},
+              Replies{{}, refused()},
+              Callback{},
+              std::nullopt}},
+    // Another thread's setControlLoop between a move's start and its loop: the move ran the
+    // other callback.
+    {"ControlLoopSetBesideAMove",
+     Schedule{{{Step{Call::moveJ, {}}}, {Step{Call::setLoop, onLineHeld()}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              LineHold{"exec startLoop", 1, onReturn(1, 0)}}},
 };
 
 }  // namespace kelmon_test::interleaving

@@ -1,6 +1,6 @@
 // Running a schedule: a fresh fake controller and controller, the fake's scripted answers, the
-// log sink that counts and holds lines, one thread per schedule thread, and the record the
-// judge reads.
+// log sink that counts and holds lines, one thread per schedule thread, the callback's and the
+// link handler's calls, and the record the judge reads.
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -21,14 +20,17 @@ namespace kelmon_test::interleaving {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using Controller = tarvo::RtMotionControlCobot<6>;
 
 constexpr auto kCueWait = 200ms;       // a cue that has not come by then gives way
 constexpr auto kHoldFallback = 200ms;  // and so does a hold
-constexpr auto kRequestTimeout = 300ms;
-constexpr auto kHangBound = 60s;  // the threads of a schedule end long before
+constexpr auto kLeftBehind = 10s;      // after the holds are released, a thread that has not
+                                       // ended by then never will
 constexpr int kMostCycles = 2000;
+constexpr int kMostHandlerCalls = 3;
 constexpr double kRampStep = 1e-5;    // rad per cycle
 constexpr double kMoveJStep = 0.005;  // rad on the first joint
+const std::vector<std::string> kStreamFields = {"q_m"};
 
 // The events a cue names, counted.
 class Board {
@@ -85,21 +87,23 @@ class Board {
 };
 
 // The controller's log: each line counted for the parts it contains, the schedule's held line
-// keeping its writer until its cue.
+// keeping its writer until its cue; when each thread wrote each part.
 class LineSink : public spdlog::sinks::sink {
  public:
   LineSink(Board& board, const std::optional<LineHold>& hold) : board_(board), hold_(hold) {}
 
   void log(const spdlog::details::log_msg& message) override {
+    const Time now = Clock::now();
     const std::string line(message.payload.data(), message.payload.size());
     bool holds = false;
     for (const std::string& part : kLineParts) {
       if (line.find(part) == std::string::npos) continue;
-      board_.post("line " + part);
-      if (hold_ && part == hold_->part) {
+      {
         std::lock_guard<std::mutex> lock(mutex_);
-        holds = ++seen_ == hold_->count;
+        written_[{std::this_thread::get_id(), part}].push_back(now);
+        holds = holds || (hold_ && part == hold_->part && ++seen_ == hold_->count);
       }
+      board_.post("line " + part);
     }
     if (!holds) return;
     board_.post("held");
@@ -109,11 +113,27 @@ class LineSink : public spdlog::sinks::sink {
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
+  // When this thread first wrote `part` (any part when empty) since `since`.
+  std::optional<Time> writtenSince(const std::string& part, Time since) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<Time> first;
+    for (const auto& [key, times] : written_) {
+      if (key.first != std::this_thread::get_id() || !(part.empty() || key.second == part)) {
+        continue;
+      }
+      for (const Time time : times) {
+        if (time >= since && (!first || time < *first)) first = time;
+      }
+    }
+    return first;
+  }
+
  private:
   Board& board_;
   const std::optional<LineHold>& hold_;
   std::mutex mutex_;
   int seen_ = 0;
+  std::map<std::pair<std::thread::id, std::string>, std::vector<Time>> written_;
 };
 
 tarvo::internal::LinkTimeouts scheduleTimeouts() {
@@ -139,28 +159,8 @@ Script scriptOf(const Reply& reply) {
   return Script::value(0);
 }
 
-Script repliesScript(const Replies& replies, Board& board, const std::string& name) {
-  std::vector<Script> steps;
-  for (const Reply& reply : replies.first) steps.push_back(scriptOf(reply));
-  steps.push_back(scriptOf(replies.rest));
-  return Script::sequence(std::move(steps),
-                          [&board, event = "request " + name](std::size_t) { board.post(event); });
-}
-
-std::function<tarvo::JointPosition()> loopCallback(const Callback& plan, Board& board,
-                                                   std::vector<double> base) {
-  auto cycles = std::make_shared<int>(0);
-  return [&plan, &board, base = std::move(base), cycles] {
-    const int cycle = ++*cycles;
-    board.post("cycle");
-    if (cycle == plan.holdAt) board.wait(plan.holdUntil, kHoldFallback);
-    if (cycle == plan.throwAt) throw std::runtime_error("callback fault");
-    std::vector<double> joints = base;
-    for (double& joint : joints) joint += kRampStep * cycle;
-    tarvo::JointPosition command(joints);
-    if (cycle == plan.finishAt || cycle >= kMostCycles) command.setFinished();
-    return command;
-  };
+bool isLoop(Call call) {
+  return call == Call::loop || call == Call::loopNotBlocking || call == Call::loopOnState;
 }
 
 class Runner {
@@ -170,10 +170,16 @@ class Runner {
   Outcome run();
 
  private:
-  std::string perform(Call call);
+  // The recorded outcome of one call by `thread`.
+  void perform(Controller& controller, int thread, int step, Call call);
+  std::string heardOf(Controller& controller, Call call);
+  std::function<tarvo::JointPosition()> loopCallback(Controller& controller, bool onState);
+  void onLinkDrop();
   void runThread(int thread);
-  bool waitForThreads(std::chrono::seconds bound);
+  bool waitForThreads(std::chrono::milliseconds bound);
+  void letGo();
   void cleanUp();
+  Script repliesScript(const Replies& replies, const std::string& name);
 
   std::array<double, 6> armJoints() const {
     const std::vector<double> joints = rig_.arm_.jointState().positions;
@@ -183,31 +189,80 @@ class Runner {
   }
 
   const Schedule& schedule_;
-  Board board_;  // outlives the controller, which keeps the last callback
+  Board board_;
   std::shared_ptr<LineSink> sink_ = std::make_shared<LineSink>(board_, schedule_.lineHold);
-  RtRig rig_{scheduleTimeouts()};
   std::mutex mutex_;
-  std::condition_variable finishedCv_;
+  std::condition_variable changed_;
   std::size_t finished_ = 0;
-  std::vector<CallRecord> calls_;
+  int handlerCalls_ = 0;
+  int handlersRunning_ = 0;
+  Record record_;
+  RtRig rig_{scheduleTimeouts()};
+  // Destroyed before the rig, whose connections it uses; the threads and the link's handler
+  // hold it while they call, as a program that keeps the weak pointer would.
+  std::shared_ptr<Controller> controller_;
+  std::weak_ptr<Controller> weak_;
 };
 
-std::string Runner::perform(Call call) {
-  tarvo::RtMotionControlCobot<6>& controller = *rig_.controller_;
+Script Runner::repliesScript(const Replies& replies, const std::string& name) {
+  std::vector<Script> steps;
+  for (const Reply& reply : replies.first) steps.push_back(scriptOf(reply));
+  steps.push_back(scriptOf(replies.rest));
+  return Script::sequence(std::move(steps), [this, &replies, name](std::size_t request) {
+    const Reply reply = request < replies.first.size() ? replies.first[request] : replies.rest;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      record_.requests.push_back(RequestRecord{name, Clock::now(), reply});
+    }
+    board_.post("request " + name);
+  });
+}
+
+std::function<tarvo::JointPosition()> Runner::loopCallback(Controller& controller, bool onState) {
+  const std::array<double, 6> base = armJoints();
+  auto cycles = std::make_shared<int>(0);
+  auto loop = std::make_shared<std::size_t>(0);
+  // The controller outlives every loop it runs: a raw reference, as the callback it owns keeps.
+  return [this, &controller, onState, base, cycles, loop] {
+    const Callback& plan = schedule_.callback;
+    const int cycle = ++*cycles;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (cycle == 1) {
+        *loop = record_.loops.size();
+        record_.loops.push_back(LoopRecord{onState, Clock::now(), Clock::now()});
+      }
+      record_.loops[*loop].last = Clock::now();
+    }
+    board_.post("cycle");
+    if (cycle == plan.holdAt) board_.wait(plan.holdUntil, kHoldFallback);
+    if (cycle == plan.callAt) perform(controller, kCallbackThread, 0, plan.call);
+    if (cycle == plan.throwAt) throw std::runtime_error("callback fault");
+    std::vector<double> joints(base.begin(), base.end());
+    for (double& joint : joints) joint += kRampStep * cycle;
+    tarvo::JointPosition command(joints);
+    if (cycle == plan.finishAt || cycle >= kMostCycles) command.setFinished();
+    return command;
+  };
+}
+
+std::string Runner::heardOf(Controller& controller, Call call) {
   try {
     switch (call) {
       case Call::startMove:
         controller.startMove(tarvo::RtControllerMode::joint_position);
         break;
       case Call::loop:
-      case Call::loopNotBlocking: {
-        const std::array<double, 6> base = armJoints();
-        controller.setControlLoop(
-            loopCallback(schedule_.callback, board_, std::vector<double>(base.begin(), base.end())),
-            0, false);
-        controller.startLoop(call == Call::loop);
+      case Call::loopNotBlocking:
+      case Call::loopOnState: {
+        const bool onState = call == Call::loopOnState;
+        controller.setControlLoop(loopCallback(controller, onState), 0, onState);
+        controller.startLoop(call != Call::loopNotBlocking);
         break;
       }
+      case Call::setLoop:
+        controller.setControlLoop(loopCallback(controller, false), 0, false);
+        break;
       case Call::moveJ: {
         const std::array<double, 6> start = armJoints();
         std::array<double, 6> target = start;
@@ -235,6 +290,18 @@ std::string Runner::perform(Call call) {
         if (ec) return "reconnect: " + ec.message();
         break;
       }
+      case Call::restartStream:
+        controller.stopReceiveRobotState();
+        controller.startReceiveRobotState(kStreamFields);
+        break;
+      case Call::dropLinks:
+        rig_.fake_.cutLinks(true);
+        break;
+      case Call::errorPacket:
+        rig_.fake_.injectErrorFlags({5});
+        break;
+      case Call::destroy:
+        break;
     }
   } catch (const std::exception& error) {
     return error.what();
@@ -242,16 +309,47 @@ std::string Runner::perform(Call call) {
   return "";
 }
 
+void Runner::perform(Controller& controller, int thread, int step, Call call) {
+  CallRecord record{thread, step, call, Clock::now(), {}, std::nullopt, std::nullopt, {}};
+  record.heard = heardOf(controller, call);
+  record.returned = Clock::now();
+  record.firstLine = sink_->writtenSince("", record.begun);
+  if (call == Call::stopMove)
+    record.done = sink_->writtenSince("RtControlT stopMove", record.begun);
+  std::lock_guard<std::mutex> lock(mutex_);
+  record_.calls.push_back(std::move(record));
+}
+
+void Runner::onLinkDrop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!schedule_.onLinkDrop || handlerCalls_ == kMostHandlerCalls) return;
+    ++handlerCalls_;
+    ++handlersRunning_;
+  }
+  if (const std::shared_ptr<Controller> controller = weak_.lock()) {
+    perform(*controller, kHandlerThread, 0, *schedule_.onLinkDrop);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --handlersRunning_;
+  }
+  changed_.notify_all();
+}
+
 void Runner::runThread(int thread) {
   const std::vector<Step>& steps = schedule_.threads[static_cast<std::size_t>(thread)];
   for (std::size_t step = 0; step < steps.size(); ++step) {
     board_.wait(steps[step].cue, kCueWait);
-    CallRecord record{thread, static_cast<int>(step), steps[step].call, Clock::now(), {}, {}};
-    record.heard = perform(record.call);
-    record.returned = Clock::now();
-    {
+    const Call call = steps[step].call;
+    if (call == Call::destroy) {
+      CallRecord record{thread, static_cast<int>(step), call, Clock::now(), {}, {}, {}, {}};
+      letGo();
+      record.returned = Clock::now();
       std::lock_guard<std::mutex> lock(mutex_);
-      calls_.push_back(record);
+      record_.calls.push_back(std::move(record));
+    } else if (const std::shared_ptr<Controller> controller = weak_.lock()) {
+      perform(*controller, thread, static_cast<int>(step), call);
     }
     board_.post(Board::returnedEvent(thread, static_cast<int>(step)));
   }
@@ -259,24 +357,34 @@ void Runner::runThread(int thread) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++finished_;
   }
-  finishedCv_.notify_all();
+  changed_.notify_all();
 }
 
-bool Runner::waitForThreads(std::chrono::seconds bound) {
+void Runner::letGo() {
+  std::shared_ptr<Controller> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last = std::move(controller_);
+  }
+}
+
+bool Runner::waitForThreads(std::chrono::milliseconds bound) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return finishedCv_.wait_for(lock, bound, [&] { return finished_ == schedule_.threads.size(); });
+  return changed_.wait_for(lock, bound, [&] { return finished_ == schedule_.threads.size(); });
 }
 
 // Ends what the schedule left running, every stop now accepted; nothing of it is judged.
 void Runner::cleanUp() {
   rig_.fake_.script("c", "start_move", Script::value(0));
   rig_.fake_.script("c", "stop_move", Script::value(0));
+  const std::shared_ptr<Controller> controller = weak_.lock();
+  if (!controller) return;
   try {
-    rig_.controller_->stopLoop();
+    controller->stopLoop();
   } catch (const std::exception&) {
   }
   try {
-    rig_.controller_->stopMove();
+    controller->stopMove();
   } catch (const std::exception&) {
   }
 }
@@ -285,35 +393,93 @@ Outcome Runner::run() {
   rig_.setUp();
   if (::testing::Test::HasFatalFailure()) return Outcome{{"the fake arm did not come up"}, ""};
   rig_.main_->setLogger(std::make_shared<spdlog::logger>("interleaving", sink_));
-  rig_.fake_.script("c", "start_move", repliesScript(schedule_.starts, board_, "start_move"));
-  rig_.fake_.script("c", "stop_move", repliesScript(schedule_.stops, board_, "stop_move"));
+  if (schedule_.stream) {
+    try {
+      rig_.controller_->startReceiveRobotState(kStreamFields);
+    } catch (const std::exception& error) {
+      return Outcome{{std::string("the state stream did not start: ") + error.what()}, ""};
+    }
+  }
+  controller_ = std::shared_ptr<Controller>(rig_.controller_.release(), [this](Controller* c) {
+    const Time begun = Clock::now();
+    delete c;
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.destruction = std::make_pair(begun, Clock::now());
+  });
+  weak_ = controller_;
+  rig_.rt_.setConnectionHandler([this](bool up) {
+    if (!up) onLinkDrop();
+  });
+  rig_.fake_.script("c", "start_move", repliesScript(schedule_.starts, "start_move"));
+  rig_.fake_.script("c", "stop_move", repliesScript(schedule_.stops, "stop_move"));
   std::vector<std::thread> threads;
   for (std::size_t thread = 0; thread < schedule_.threads.size(); ++thread) {
     threads.emplace_back([this, thread] { runThread(static_cast<int>(thread)); });
   }
   std::vector<std::string> hung;
-  if (!waitForThreads(kHangBound)) {
+  const std::chrono::milliseconds bound = callBound(schedule_) * 4;
+  if (!waitForThreads(bound)) {
     board_.release();
-    hung.push_back("a thread did not end within " + std::to_string(kHangBound.count()) + " s");
-    if (!waitForThreads(kHangBound)) {
-      std::fprintf(stderr, "A schedule's thread never ended:\n%s\n", spelledOut(schedule_).c_str());
-      std::abort();
+    hung.push_back("the threads did not end within " + std::to_string(bound.count()) + " ms");
+    if (!waitForThreads(kLeftBehind)) {
+      // A thread that never ends holds the run: both are left behind.
+      for (std::thread& thread : threads) thread.detach();
+      hung.push_back("a thread never ended");
+      std::lock_guard<std::mutex> lock(mutex_);
+      return Outcome{hung, described(record_)};
     }
   }
   for (std::thread& thread : threads) thread.join();
   board_.release();
-  const std::vector<MotionSpan> motions = rig_.fake_.motions();
-  const std::vector<ReceivedCommand> commands = commandPortTraffic(rig_.fake_);
+  rig_.rt_.setConnectionHandler({});
+  Record observed;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return handlersRunning_ == 0; });
+    observed = record_;
+  }
+  observed.motions = rig_.fake_.motions();
+  observed.commands = commandPortTraffic(rig_.fake_);
+  for (const LoggedRequest& request : rig_.fake_.requests(Channel::main)) {
+    if (request.kind == "c" && request.params.isMember("eci.pub.stop")) {
+      observed.streamStops.push_back(request.wallTime);
+    }
+    if (request.kind == "s" && request.params.isMember("eci.fields.in")) {
+      observed.fieldsIn.push_back(request.wallTime);
+    }
+  }
   cleanUp();
+  letGo();
   Outcome outcome;
-  outcome.violations = judge(schedule_, calls_, motions, commands);
+  outcome.violations = judge(schedule_, observed);
   outcome.violations.insert(outcome.violations.begin(), hung.begin(), hung.end());
-  outcome.calls = described(calls_, motions);
+  outcome.calls = described(observed);
   return outcome;
 }
 
 }  // namespace
 
-Outcome run(const Schedule& schedule) { return Runner(schedule).run(); }
+std::chrono::milliseconds callBound(const Schedule& schedule) {
+  // A call waits for its own requests, a stop in flight, a start's answer and the stop after
+  // it, each within the request's time-out, for its line and the callback's holds, and for a
+  // loop to end (at most kMostCycles cycles of 1 ms and the pause after the last command).
+  std::chrono::milliseconds bound = 1000ms + 8 * kRequestTimeout + 2 * kHoldFallback;
+  bool loops = false;
+  for (const std::vector<Step>& steps : schedule.threads) {
+    for (const Step& step : steps) loops = loops || isLoop(step.call) || step.call == Call::moveJ;
+  }
+  if (loops) bound += 5000ms;
+  return bound;
+}
+
+Outcome run(const Schedule& schedule) {
+  auto runner = std::make_unique<Runner>(schedule);
+  Outcome outcome = runner->run();
+  // A run whose thread never ended stays, with everything that thread may touch.
+  if (!outcome.violations.empty() && outcome.violations.back() == "a thread never ended") {
+    runner.release();
+  }
+  return outcome;
+}
 
 }  // namespace kelmon_test::interleaving

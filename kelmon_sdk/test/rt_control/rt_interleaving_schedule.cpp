@@ -7,15 +7,9 @@
 namespace kelmon_test::interleaving {
 
 const std::vector<std::string> kLineParts = {
-    "startMove already start", "RtControlT startMove", "exec startLoop",   "exec stopLoop",
-    "RtControlT stopMove",     "Exec RT MoveJ",        "disconnectNetwork"};
-
-bool Replies::allFail() const {
-  for (const Reply& reply : first) {
-    if (!reply.fails()) return false;
-  }
-  return rest.fails();
-}
+    "startMove already start", "RtControlT startMove",         "exec startLoop",
+    "exec stopLoop",           "RtControlT stopMove",          "Exec RT MoveJ",
+    "disconnectNetwork",       "waits for start_move's answer"};
 
 namespace {
 
@@ -45,17 +39,24 @@ class Dice {
   std::mt19937_64 engine_;
 };
 
-const std::vector<Call> kCalls = {Call::startMove, Call::loop,         Call::loopNotBlocking,
-                                  Call::moveJ,     Call::moveJRefused, Call::stopMove,
-                                  Call::stopLoop,  Call::abort,        Call::disconnect};
+const std::vector<Call> kCalls = {Call::startMove,   Call::loop,         Call::loopNotBlocking,
+                                  Call::moveJ,       Call::moveJRefused, Call::stopMove,
+                                  Call::stopLoop,    Call::abort,        Call::disconnect,
+                                  Call::loopOnState, Call::setLoop,      Call::restartStream,
+                                  Call::dropLinks,   Call::errorPacket,  Call::destroy};
 // The first thread mostly starts motions, the others mostly stop them.
-const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2};
-const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6};
+const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2, 6, 3, 1, 1, 1, 1};
+const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6, 3, 5, 3, 2, 2, 1};
+// What the callback and the link's handler may call.
+const std::vector<Call> kInnerCalls = {Call::stopMove, Call::stopLoop, Call::abort,
+                                       Call::disconnect};
 
 Reply drawReply(Dice& dice, const std::vector<int>& weights) {
   const auto kind = static_cast<Reply::Kind>(dice.weighted(weights));
-  const bool late = kind == Reply::Kind::lateAccepted || kind == Reply::Kind::lateRefused;
-  return Reply{kind, late ? dice.pick(std::vector<int>{2, 20, 60}) : 0};
+  Reply reply{kind, 0};
+  // Some answers come after the request's time-out.
+  if (reply.late()) reply.ms = dice.pick(std::vector<int>{2, 20, 60, 400});
+  return reply;
 }
 
 Replies drawReplies(Dice& dice, const std::vector<int>& weights, int mostFirst, int restFailing) {
@@ -102,9 +103,10 @@ Cue drawCue(Dice& dice, const Schedule& schedule, int thread, bool holdDrawn) {
 }
 
 // The names of the enumerations' values, in their order, as a row spells them.
-const char* const kCallNames[] = {"startMove", "loop",         "loopNotBlocking",
-                                  "moveJ",     "moveJRefused", "stopMove",
-                                  "stopLoop",  "abort",        "disconnect"};
+const char* const kCallNames[] = {"startMove",    "loop",        "loopNotBlocking", "moveJ",
+                                  "moveJRefused", "stopMove",    "stopLoop",        "abort",
+                                  "disconnect",   "loopOnState", "setLoop",         "restartStream",
+                                  "dropLinks",    "errorPacket", "destroy"};
 const char* const kCueNames[] = {"nothing", "request", "line", "lineHeld", "cycle", "returned"};
 const char* const kReplyNames[] = {"accepted", "refused", "lateAccepted", "lateRefused",
                                    "unanswered"};
@@ -177,7 +179,7 @@ void spell(std::ostream& out, const Replies& replies) {
 Schedule draw(std::uint64_t seed) {
   Dice dice(seed);
   Schedule schedule;
-  schedule.threads.resize(dice.chance(60) ? 2 : 3);
+  schedule.threads.resize(static_cast<std::size_t>(2 + dice.weighted({40, 35, 25})));
   for (std::size_t thread = 0; thread < schedule.threads.size(); ++thread) {
     const int steps = 1 + dice.below(3);
     for (int i = 0; i < steps; ++i) {
@@ -193,6 +195,12 @@ Schedule draw(std::uint64_t seed) {
     schedule.callback.finishAt = dice.pick(std::vector<int>{1, 5, 50, 300});
   }
   if (dice.chance(15)) schedule.callback.throwAt = dice.pick(std::vector<int>{1, 3, 20});
+  if (dice.chance(20)) {
+    schedule.callback.callAt = dice.pick(std::vector<int>{1, 5, 20});
+    schedule.callback.call = dice.pick(kInnerCalls);
+  }
+  if (dice.chance(30)) schedule.onLinkDrop = dice.pick(kInnerCalls);
+  schedule.stream = dice.chance(40);
   const bool holdDrawn = dice.chance(45);
   if (holdDrawn) {
     schedule.lineHold = LineHold{dice.pick(kLineParts), dice.chance(20) ? 2 : 1, Cue{}};
@@ -233,10 +241,12 @@ std::string spelledOut(const Schedule& schedule) {
   spell(out, schedule.stops);
   const Callback& callback = schedule.callback;
   out << ",\n    Callback{";
+  const bool calls = callback.callAt != 0;
   if (callback.finishAt != 0 || callback.throwAt != 0 || callback.holdAt != 0 ||
-      callback.holdUntil.on != Cue::On::nothing) {
+      callback.holdUntil.on != Cue::On::nothing || calls) {
     out << callback.finishAt << ", " << callback.throwAt << ", " << callback.holdAt << ", ";
     spell(out, callback.holdUntil);
+    if (calls) out << ", " << callback.callAt << ", Call::" << nameOf(callback.call);
   }
   out << "},\n    ";
   if (schedule.lineHold) {
@@ -245,6 +255,16 @@ std::string spelledOut(const Schedule& schedule) {
     out << "}";
   } else {
     out << "std::nullopt";
+  }
+  // The fields after the hold only where they differ from their defaults.
+  if (schedule.onLinkDrop || schedule.stream) {
+    out << ",\n    ";
+    if (schedule.onLinkDrop) {
+      out << "Call::" << nameOf(*schedule.onLinkDrop);
+    } else {
+      out << "std::nullopt";
+    }
+    if (schedule.stream) out << ", true";
   }
   out << "}";
   return out.str();
