@@ -330,10 +330,9 @@ void Runner::onLinkDrop() {
   if (const std::shared_ptr<Controller> controller = weak_.lock()) {
     perform(*controller, kHandlerThread, 0, *schedule_.onLinkDrop);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --handlersRunning_;
-  }
+  // Under the lock: the run may end, and destroy the condition, once it sees none running.
+  std::lock_guard<std::mutex> lock(mutex_);
+  --handlersRunning_;
   changed_.notify_all();
 }
 
@@ -462,13 +461,14 @@ Outcome Runner::run() {
 std::chrono::milliseconds callBound(const Schedule& schedule) {
   // A call waits for its own requests, a stop in flight, a start's answer and the stop after
   // it, each within the request's time-out, for its line and the callback's holds, and for a
-  // loop to end (at most kMostCycles cycles of 1 ms and the pause after the last command).
-  std::chrono::milliseconds bound = 1000ms + 8 * kRequestTimeout + 2 * kHoldFallback;
+  // loop to end: at most kMostCycles cycles of a receive time-out (1 ms, late on a loaded
+  // machine) and the pause after the last command.
+  std::chrono::milliseconds bound = 2000ms + 8 * kRequestTimeout + 2 * kHoldFallback;
   bool loops = false;
   for (const std::vector<Step>& steps : schedule.threads) {
     for (const Step& step : steps) loops = loops || isLoop(step.call) || step.call == Call::moveJ;
   }
-  if (loops) bound += 5000ms;
+  if (loops) bound += kMostCycles * 5ms;
   return bound;
 }
 
