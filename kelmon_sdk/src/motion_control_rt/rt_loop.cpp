@@ -668,8 +668,9 @@ void Impld::startMotion(RtControllerMode mode) {
     if (!answered) {
       motionState_ = MotionState::owed;
       waitForStopInFlight(lock);
-      // Its failure stays owed; the start's failure is what the owner hears of.
-      stopLocked(lock);
+      // Unless a stop beside it took it meanwhile. A failure stays owed; the start's failure is
+      // what the owner hears of.
+      if (motionState_ != MotionState::none) stopLocked(lock);
     }
     answerStart();
     lock.unlock();
