@@ -2,6 +2,7 @@
 // events after the return.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "robot_fixture.h"
@@ -95,6 +96,28 @@ TEST_F(SdkRobotLinkDropTest, TheRealTimeLinkReachesAHandlerOfItsOwn) {
   ASSERT_TRUE(realtime_.waitForSize(3));
   EXPECT_THAT(realtime_.values(), ElementsAre(true, false, true));
   EXPECT_TRUE(links_.values().empty());
+}
+
+// A handler that disconnects the robot when the main link drops: the end of the real-time link
+// runs that link's handler on its own thread, which the handler's call joins; no lock of the
+// robot's holds it back meanwhile.
+TEST_F(SdkRobotLinkDropTest, AHandlerThatDisconnectsTheRobotReturns) {
+  robot_->setRealtimeLinkHandler([this](bool connected) { realtime_.add(connected); });
+  std::error_code ec;
+  coreOf(*robot_).rtService_->start(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(realtime_.waitForSize(1));
+  std::atomic<bool> disconnected{false};
+  robot_->setConnectionHandler([&](bool connected) {
+    if (connected || disconnected) return;
+    std::error_code ignored;
+    robot_->disconnectFromRobot(ignored);
+    disconnected = true;
+  });
+  fake_.dropLinks(Channel::main);
+  EXPECT_TRUE(eventually([&] { return disconnected.load(); }, 10s));
+  ASSERT_TRUE(realtime_.waitForSize(2));
+  EXPECT_THAT(realtime_.values(), ElementsAre(true, false));
 }
 
 }  // namespace
