@@ -23,29 +23,12 @@ std::string stateFailureText(int text, const std::error_code& ec) {
   return std::string(internal::getExceptionStr(text)) + ec.message();
 }
 
-}  // namespace
-
-using RtControl = MotionControl<MotionControlMode::RtCommand>;
-
-void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
-  KService& service = *impl_->service;
+// Asks the controller to publish `names` (the `fields` asked for) on the receiver and waits for
+// the first packet.
+void startStream(KService& service, DataReceiver& receiver, const std::set<std::string>& names,
+                 const std::vector<std::string>& fields) {
   const std::shared_ptr<spdlog::logger> logger = service.logger();
-  DataReceiver& receiver = *impld_->dataReceiver_;
   const auto& uid = internal::GlobalLogger::uid;
-  if (fields.empty()) {
-    if (logger) logger->error("startReceiveRobotState empty fields");
-    return;
-  }
-  const std::set<std::string> names(fields.begin(), fields.end());
-  if (receiver.isReceiving()) {
-    if (names != receiver.getRecipesSet()) {
-      if (logger) logger->error("startReceiveRobotState already start receive");
-      throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
-    }
-    if (logger) logger->error("startReceiveRobotState already start receiving");
-    return;
-  }
-
   Json::Value list(Json::arrayValue);
   for (const std::string& name : names) list.append(name);
   std::error_code ec;
@@ -95,6 +78,38 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
   receiver.waitForReceiver();
   internal::traceLine(logger, spdlog::level::info, "uid: {} | RtControl::startReceiveRobotState {}",
                       uid, fields);
+}
+
+}  // namespace
+
+using RtControl = MotionControl<MotionControlMode::RtCommand>;
+
+void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
+  KService& service = *impl_->service;
+  const std::shared_ptr<spdlog::logger> logger = service.logger();
+  DataReceiver& receiver = *impld_->dataReceiver_;
+  if (fields.empty()) {
+    if (logger) logger->error("startReceiveRobotState empty fields");
+    return;
+  }
+  const std::set<std::string> names(fields.begin(), fields.end());
+  const auto receivedAlready = [&] {
+    if (names != receiver.getRecipesSet()) {
+      if (logger) logger->error("startReceiveRobotState already start receive");
+      throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
+    }
+    if (logger) logger->error("startReceiveRobotState already start receiving");
+  };
+  // One start or stop of the stream at a time; a loop that reads it receives it.
+  if (!receiver.whileNoLoopReads([&] {
+        if (receiver.isReceiving()) {
+          receivedAlready();
+          return;
+        }
+        startStream(service, receiver, names, fields);
+      })) {
+    receivedAlready();
+  }
 }
 
 void RtControl::stopReceiveRobotState() noexcept {

@@ -4,8 +4,8 @@
 // count of packets decoded, may be read from any thread while they are decoded.
 //
 // A real-time loop on state data claims the receiver for as long as it reads it: the
-// application's reads and the receiver's closing, made through whileNoLoopReads, are refused
-// meanwhile, and serialised with each other and with the claim.
+// application's reads, the stream's starts and the receiver's closing, made through
+// whileNoLoopReads, are refused meanwhile, and serialised with each other and with the claim.
 #pragma once
 
 #include <array>
@@ -34,7 +34,7 @@ class DataReceiver : public UdpService {
   // The fields "ts", "errors" and `names` for an arm of `dof` axes (6 and 5 their own
   // catalogues, any other count the 7-axis one), every value zero. Returns 0, or -1 with
   // nothing changed when a name is not in that catalogue or the packet would exceed 1052
-  // bytes. Not while packets are decoded.
+  // bytes. Not while packets are decoded: within whileNoLoopReads.
   int setRecipe(const std::set<std::string>& names, unsigned short dof);
 
   // Closes the socket; not receiving.

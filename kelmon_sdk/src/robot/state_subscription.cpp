@@ -29,6 +29,71 @@ std::string failureText(int text, const std::error_code& ec) {
   return std::string(internal::getExceptionStr(text)) + ec.message();
 }
 
+// Asks the controller to publish `names` every `interval` on the robot's receiver, for an arm of
+// `dof` axes, and waits for the first packet.
+void startStream(BaseRobot::Impl& core, unsigned short dof, std::chrono::nanoseconds interval,
+                 const std::set<std::string>& names) {
+  const auto& uid = internal::GlobalLogger::uid;
+  DataReceiver& receiver = *core.receiver_;
+  std::error_code ec;
+  Json::Value list(Json::arrayValue);
+  for (const std::string& name : names) list.append(name);
+  const int answer = core.service_->_set("eci.fields.out", list, ec);
+  if (!ec && answer != 0) ec = internal::ApiErrorCode::rtFieldsUnsupported;
+  if (ec) throw RealtimeControlException(failureText(internal::kSetOutputFailedText, ec));
+
+  if (receiver.setRecipe(names, dof) != 0) {
+    const std::error_code refused = internal::ApiErrorCode::rtFieldsUnsupported;
+    internal::traceLine(core.logger(), spdlog::level::err,
+                        "uid: {} | startReceiveRobotState receiver set recipe failed {}, ({})", uid,
+                        names, refused.value());
+    throw RealtimeControlException(refused.message());
+  }
+
+  ec = std::error_code();
+  receiver.start(ec, true);
+  if (!receiver.isConnected()) {
+    internal::traceLine(core.logger(), spdlog::level::err,
+                        "uid: {} | startReceiveRobotState start receiver failed ({})", uid,
+                        ec.message());
+    throw RealtimeControlException(std::to_string(receiver.localPort()) + " " +
+                                   failureText(internal::kOpenUdpFailedText, ec));
+  }
+
+  const int port = receiver.localPort();
+  Json::Value announced;
+  announced["broadcast_in"] = port;
+  ec.clear();
+  core.service_->set("eci.port", announced, ec);
+  if (ec) {
+    internal::traceLine(core.logger(), spdlog::level::info,
+                        "uid: {} | set state data local port {} failed {}", uid, port, ec.value());
+  } else {
+    internal::traceLine(core.logger(), spdlog::level::info, "uid: {} | set state data port to {}",
+                        uid, port);
+  }
+
+  const int milliseconds = intervalMilliseconds(interval);
+  Json::Value reply;
+  ec.clear();
+  core.service_->command("eci.pub.start", Json::Value(milliseconds), reply, ec,
+                         internal::LinkTimeouts::current().request);
+  if (!ec) {
+    const std::optional<int> code = internal::readIntegerAnswer(reply);
+    ec = code ? internal::make_error_code(*code)
+              : internal::make_error_code(internal::ApiErrorCode::responseUnresolved);
+  }
+  if (ec) throw RealtimeControlException(failureText(internal::kPublishFailedText, ec));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the controller's set-up
+  std::error_code rtLink;
+  core.rtService_->start(rtLink);
+  receiver.waitForReceiver();
+  internal::traceLine(core.logger(), spdlog::level::info,
+                      "uid: {} | startReceiveRobotState end, {} {} ({})", uid, milliseconds, names,
+                      rtLink.value());
+}
+
 }  // namespace
 
 bool BaseRobot::Impl::stopReceiveRobotState() {
@@ -97,72 +162,23 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
   }
   const std::set<std::string> names(fields.begin(), fields.end());
   DataReceiver& receiver = *core.receiver_;
-  if (receiver.isReceiving()) {
+  const auto receivedAlready = [&] {
     if (names != receiver.getRecipesSet()) {
       core.logger()->error("startReceiveRobotState already start receive");
       throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
     }
     core.logger()->error("startReceiveRobotState already start receiving");
-    return;
+  };
+  // One start or stop of the stream at a time; a loop that reads it receives it.
+  if (!receiver.whileNoLoopReads([&] {
+        if (receiver.isReceiving()) {
+          receivedAlready();
+          return;
+        }
+        startStream(core, DoF, interval, names);
+      })) {
+    receivedAlready();
   }
-
-  std::error_code ec;
-  Json::Value list(Json::arrayValue);
-  for (const std::string& name : names) list.append(name);
-  const int answer = core.service_->_set("eci.fields.out", list, ec);
-  if (!ec && answer != 0) ec = internal::ApiErrorCode::rtFieldsUnsupported;
-  if (ec) throw RealtimeControlException(failureText(internal::kSetOutputFailedText, ec));
-
-  if (receiver.setRecipe(names, DoF) != 0) {
-    const std::error_code refused = internal::ApiErrorCode::rtFieldsUnsupported;
-    internal::traceLine(core.logger(), spdlog::level::err,
-                        "uid: {} | startReceiveRobotState receiver set recipe failed {}, ({})", uid,
-                        names, refused.value());
-    throw RealtimeControlException(refused.message());
-  }
-
-  ec = std::error_code();
-  receiver.start(ec, true);
-  if (!receiver.isConnected()) {
-    internal::traceLine(core.logger(), spdlog::level::err,
-                        "uid: {} | startReceiveRobotState start receiver failed ({})", uid,
-                        ec.message());
-    throw RealtimeControlException(std::to_string(receiver.localPort()) + " " +
-                                   failureText(internal::kOpenUdpFailedText, ec));
-  }
-
-  const int port = receiver.localPort();
-  Json::Value announced;
-  announced["broadcast_in"] = port;
-  ec.clear();
-  core.service_->set("eci.port", announced, ec);
-  if (ec) {
-    internal::traceLine(core.logger(), spdlog::level::info,
-                        "uid: {} | set state data local port {} failed {}", uid, port, ec.value());
-  } else {
-    internal::traceLine(core.logger(), spdlog::level::info, "uid: {} | set state data port to {}",
-                        uid, port);
-  }
-
-  const int milliseconds = intervalMilliseconds(interval);
-  Json::Value reply;
-  ec.clear();
-  core.service_->command("eci.pub.start", Json::Value(milliseconds), reply, ec,
-                         internal::LinkTimeouts::current().request);
-  if (!ec) {
-    const std::optional<int> code = internal::readIntegerAnswer(reply);
-    ec = code ? internal::make_error_code(*code)
-              : internal::make_error_code(internal::ApiErrorCode::responseUnresolved);
-  }
-  if (ec) throw RealtimeControlException(failureText(internal::kPublishFailedText, ec));
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the controller's set-up
-  std::error_code rtLink;
-  core.rtService_->start(rtLink);
-  receiver.waitForReceiver();
-  internal::traceLine(core.logger(), spdlog::level::info,
-                      "uid: {} | startReceiveRobotState end, {} {} ({})", uid, milliseconds, names,
-                      rtLink.value());
 }
 
 #define TARVO_INSTANTIATE_SUBSCRIPTION(Type, DoF)                                    \

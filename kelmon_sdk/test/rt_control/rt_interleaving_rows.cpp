@@ -312,6 +312,23 @@ const std::vector<Row> kOnceFailed = {
               Replies{{}, accepted()},
               Callback{},
               LineHold{"exec startLoop", 1, onReturn(1, 0)}}},
+    // Starts of the state stream on four threads at once: two set the receiver's recipe while
+    // it decoded (the generator found it beside other calls; here, one run in ten).
+    {"StreamRestartedOnFourThreads",
+     Schedule{{{Step{Call::restartStream, {}}, Step{Call::restartStream, {}},
+                Step{Call::restartStream, {}}},
+               {Step{Call::restartStream, {}}, Step{Call::restartStream, {}},
+                Step{Call::restartStream, {}}},
+               {Step{Call::restartStream, {}}, Step{Call::restartStream, {}},
+                Step{Call::restartStream, {}}},
+               {Step{Call::restartStream, {}}, Step{Call::restartStream, {}},
+                Step{Call::restartStream, {}}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              std::nullopt,
+              true}},
 };
 
 }  // namespace kelmon_test::interleaving
