@@ -389,11 +389,17 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{0, "Emergency Stop triggered", true},
         NotificationCase{0, "E-stop pressed by the operator", true},
         NotificationCase{0, "急停触发", true}, NotificationCase{0, "急停按钮被按下", true},
-        // The controller's code of a pressed button, unless the text says released or reset.
-        NotificationCase{-3, "", true}, NotificationCase{-3, "emergency stop released", false},
+        // The controller's code of a pressed button, unless the text says released or reset
+        // (a word, not a part of one) and not pressed.
+        NotificationCase{-3, "", true}, NotificationCase{-3, "joint preset lost", true},
+        NotificationCase{-3, "emergency stop released", false},
         NotificationCase{3, "E-stop reset", false}, NotificationCase{-3, "急停复位", false},
         NotificationCase{-1001, "emergency stop released", false},
         NotificationCase{0, "emergency stop reset", false}, NotificationCase{0, "急停复位", false},
+        // A text that says pressed is a press, whatever it asks of the operator.
+        NotificationCase{-1001, "emergency stop pressed, reset to continue", true},
+        NotificationCase{-3, "E-stop pressed, release and reset", true},
+        NotificationCase{0, "急停按下，请复位", true},
         NotificationCase{0, "enable button pressed", false},
         NotificationCase{-10, "joint overload", false}));
 

@@ -39,14 +39,27 @@ constexpr unsigned int kLogEntriesRead = 10;
 // controller's log texts.
 constexpr const char* kEStopNames[] = {"estop", "e-stop", "emergency stop", "emergency-stop",
                                        "急停"};
-// How a log text reports an e-stop pressed, and how one reports it released or reset.
+// How a log text reports an e-stop pressed, and how one reports it released or reset: whole
+// words in English ("preset" is none), as they stand in Chinese.
 constexpr const char* kPressWords[] = {"pressed", "triggered", "按下", "触发"};
-constexpr const char* kReleaseWords[] = {"release", "reset", "复位", "释放", "松开"};
+constexpr const char* kReleaseWords[] = {"release", "released", "reset", "复位", "释放", "松开"};
 
 template <std::size_t N>
 bool ContainsAny(const std::string& text, const char* const (&words)[N]) {
   return std::any_of(std::begin(words), std::end(words),
                      [&text](const char* word) { return text.find(word) != std::string::npos; });
+}
+
+// Whether `word` stands in `text` with no letter of the Latin alphabet either side of it.
+bool ContainsWord(const std::string& text, const std::string& word) {
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Lowered(const std::string& text) {
@@ -59,13 +72,17 @@ std::string Lowered(const std::string& text) {
 // Whether a library exception's text names an e-stop.
 bool NamesEStop(const std::string& text) { return ContainsAny(Lowered(text), kEStopNames); }
 
-// Whether a log entry or notification reports an e-stop pressed: by its code, or by a text
-// naming an e-stop pressed or triggered; never by a text that says released or reset.
+// Whether a log entry or notification reports an e-stop pressed: a text saying pressed, with
+// the controller's code or naming an e-stop, whatever else it says ("pressed, reset to
+// continue"); otherwise the code, unless the text says released or reset.
 bool ReportsPress(int code, const std::string& text) {
   const std::string lower = Lowered(text);
-  if (ContainsAny(lower, kReleaseWords)) return false;
-  if (std::abs(code) == kEStopPressedCode) return true;
-  return ContainsAny(lower, kEStopNames) && ContainsAny(lower, kPressWords);
+  const bool press_code = std::abs(code) == kEStopPressedCode;
+  if (ContainsAny(lower, kPressWords)) return press_code || ContainsAny(lower, kEStopNames);
+  const bool says_released =
+      std::any_of(std::begin(kReleaseWords), std::end(kReleaseWords),
+                  [&lower](const char* word) { return ContainsWord(lower, word); });
+  return press_code && !says_released;
 }
 
 // What tells one error entry of the log from another.
