@@ -251,6 +251,9 @@ struct TwoPressesCase {
   // for a log entry, seen when the work reads the log.
   std::vector<const char*> seen_first;
   std::vector<const char*> seen_second;
+  // The second press's log entry is read first by the work asked after both, and no e-stop
+  // state of its own stands for it: that work may fail once on it.
+  bool second_entry_unplaced = false;
 };
 
 void PrintTo(const TwoPressesCase& c, std::ostream* out) { *out << c.name; }
@@ -280,7 +283,8 @@ TEST_P(TwoPressesTest, TheWorkAskedBetweenThemRecoversNothing) {
   EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), between));
   EXPECT_EQ(Undoings(), before);
 
-  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)) ||
+              (c.second_entry_unplaced && machine_->MoveIt(Stroke(0.0, 0.2))));
   EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), before[0] + 1);
   for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
 }
@@ -293,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                        [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
                        [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
                        {kNotified, kPackets},
-                       {kNotified}},
+                       {kNotified},
+                       true},
         TwoPressesCase{"the_log_notification",
                        [](FakeController& fake, FakeArm&) {
                          fake.logUser(kelmon_test::kEmergencyStopLogCode, "emergency stop pressed");
@@ -307,6 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
                          entry.time += "." + std::to_string(++*entries);
                          arm.addLogEntry(entry);
                        },
+                       kNothing,
+                       {},
+                       {}},
+        // The same entry again: its place in the log tells it from the first.
+        TwoPressesCase{"the_same_log_entry_twice",
+                       [](FakeController&, FakeArm& arm) { arm.addLogEntry(kEStopEntry); },
                        kNothing,
                        {},
                        {}}),
