@@ -410,19 +410,27 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
   if (!test_support::WaitUntil([&] { return machine().packet_e_stop_.load() == flag_up; })) {
     return false;
   }
-  const bool flag_rises = (signs.flag && !flag_up) || motion_running;
+  const bool button_flag_rises = signs.flag && !flag_up;
   const std::size_t packets = CountLines(log_, kPacketsSeen);
   const std::size_t notifications = CountLines(log_, kNotificationSeen);
+  std::size_t press;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    presses_.push_back({Clock::now(), flag_rises, first_since_a_recovery, signs.logEntry});
+    press = presses_.size();
+    presses_.push_back({Clock::now(), false, first_since_a_recovery, signs.logEntry});
     if (s.notice == Notice::late || s.notice == Notice::twice) ++late_notices_due_;
   }
   arm_.pressEmergencyStopButton(signs);
-  return test_support::WaitUntil([&] {
-    return CountLines(log_, kPacketsSeen) >= packets + (flag_rises ? 1 : 0) &&
-           CountLines(log_, kNotificationSeen) >= notifications + (signs.notification ? 1 : 0);
+  // A motion under way shows the flag in its packets, unless another sign ended it first.
+  const bool seen = test_support::WaitUntil([&] {
+    const bool flag_seen = CountLines(log_, kPacketsSeen) > packets;
+    return (!button_flag_rises || flag_seen) &&
+           (!motion_running || flag_seen || !fake_.inMotion()) &&
+           (!signs.notification || CountLines(log_, kNotificationSeen) > notifications);
   });
+  const std::lock_guard<std::mutex> lock(mutex_);
+  presses_[press].state_shown = CountLines(log_, kPacketsSeen) > packets;
+  return seen;
 }
 
 bool EStopScenarioTest::ReleaseButton() {

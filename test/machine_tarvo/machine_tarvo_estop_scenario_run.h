@@ -41,7 +41,8 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   };
   struct Press {
     Clock::time_point pressed;
-    // Its e-stop state shown by what the node sees without asking: a rise of the flag.
+    // Its e-stop state shown by what the node sees without asking: a rise of the flag, seen
+    // before the scenario went on.
     bool state_shown = false;
     // The first since a recovery: the others come in the e-stop state it raised.
     bool first_since_a_recovery = true;
@@ -93,7 +94,8 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   // What a press shows: the first's, or the second's.
   kelmon_test::FakeArm::EmergencyStopSigns Signs(const Scenario& s, bool second) const;
   // Presses the button with `signs`, and waits until the machine has seen what it sees without
-  // asking (a real-time motion in progress shows the flag in its packets).
+  // asking (a real-time motion under way shows the flag in its packets, unless another sign
+  // ended it first).
   bool PressButton(const Scenario& s, const kelmon_test::FakeArm::EmergencyStopSigns& signs,
                    bool motion_running, bool first_since_a_recovery);
   bool ReleaseButton();
