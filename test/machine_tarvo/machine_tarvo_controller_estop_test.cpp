@@ -64,13 +64,15 @@ class ControllerEStopTest : public MachineTarvoTrajectoryTest {
 // ---- A trajectory asked for before the e-stop, waiting for the arm -----------------------------
 
 // One way the controller shows its e-stop: pressed, then released before the waiting trajectory
-// takes the arm. Some the machine sees on its own (it reads the state packets and takes the
-// notifications all the time), the others only when it asks the controller.
+// takes the arm. Some signs the machine sees on its own (it reads the state packets and takes
+// the notifications all the time), the others only when it asks the controller.
 struct SightingCase {
   const char* name;
   std::function<void(FakeController&, FakeArm&)> press;
   std::function<void(FakeController&, FakeArm&)> release;
-  bool seen_unasked;
+  // Where the machine sees the press on its own, waited for before the release: a sign that
+  // came after the work asked after the release would end that work too.
+  std::vector<const char*> seen;
 };
 
 void PrintTo(const SightingCase& c, std::ostream* out) { *out << c.name; }
@@ -82,10 +84,9 @@ TEST_P(SightingTest, EndsTheWaitingTrajectoryAndLetsTheNextOneRecover) {
   const SightingCase& c = GetParam();
   const uint64_t asked = machine_->EStopGeneration();
   const std::array<std::size_t, 3> before = Undoings();
+  log_.Clear();
   c.press(fake_, arm_);
-  if (c.seen_unasked) {
-    ASSERT_TRUE(WaitCounted(asked));
-  }
+  ASSERT_TRUE(WaitSeen(c.seen));
   c.release(fake_, arm_);
 
   EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked));
@@ -100,6 +101,8 @@ TEST_P(SightingTest, EndsTheWaitingTrajectoryAndLetsTheNextOneRecover) {
 }
 
 const auto kNothing = [](FakeController&, FakeArm&) {};
+constexpr const char* kNotified = "its log notification";
+constexpr const char* kPackets = "its state packets";
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, SightingTest,
@@ -108,21 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
                      [](FakeController& fake, FakeArm&) {
                        fake.setStateErrors({kelmon_test::kEmergencyStopFlag});
                      },
-                     [](FakeController& fake, FakeArm&) { fake.setStateErrors({}); }, true},
+                     [](FakeController& fake, FakeArm&) { fake.setStateErrors({}); },
+                     {kPackets}},
         SightingCase{"the_log_notification",
                      [](FakeController& fake, FakeArm&) {
                        fake.logUser(kelmon_test::kEmergencyStopLogCode, "emergency stop pressed");
                      },
-                     kNothing, true},
+                     kNothing,
+                     {kNotified}},
         SightingCase{"the_power_state",
                      [](FakeController&, FakeArm& arm) { arm.pressEmergencyStop(); },
-                     [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStop(); }, false},
+                     [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStop(); },
+                     {}},
         SightingCase{"a_new_log_entry",
-                     [](FakeController&, FakeArm& arm) { arm.addLogEntry(kEStopEntry); }, kNothing,
-                     false},
-        SightingCase{
-            "the_button", [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
-            [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); }, true}),
+                     [](FakeController&, FakeArm& arm) { arm.addLogEntry(kEStopEntry); },
+                     kNothing,
+                     {}},
+        SightingCase{"the_button",
+                     [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
+                     [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
+                     {kPackets, kNotified}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The retry after a loop that a fault ended ------------------------------------------------
@@ -142,12 +150,10 @@ TEST_P(RetryWindowTest, AllowsNoRetry) {
   // A joint velocity limit ends the loop: a fault that allows a retry.
   ASSERT_TRUE(fake_.raiseMotionErrors({3}));
   ASSERT_TRUE(power.WaitHeld());
-  const uint64_t generation = machine_->EStopGeneration();
   const std::array<std::size_t, 3> before = Undoings();
+  log_.Clear();
   c.press(fake_, arm_);
-  if (c.seen_unasked) {
-    ASSERT_TRUE(WaitCounted(generation));
-  }
+  ASSERT_TRUE(WaitSeen(c.seen));
   c.release(fake_, arm_);
   power.Release(Json::Value("on"));
 
@@ -161,10 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SightingCase{"the_power_state",
                      [](FakeController&, FakeArm& arm) { arm.pressEmergencyStop(); },
-                     [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStop(); }, false},
-        SightingCase{
-            "the_button", [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
-            [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); }, true}),
+                     [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStop(); },
+                     {}},
+        SightingCase{"the_button",
+                     [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
+                     [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
+                     {kPackets, kNotified}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The retry's own power reading ------------------------------------------------------------
@@ -243,6 +251,9 @@ struct TwoPressesCase {
   // for a log entry, seen when the work reads the log.
   std::vector<const char*> seen_first;
   std::vector<const char*> seen_second;
+  // The second press's log entry is read first by the work asked after both, and no e-stop
+  // state of its own stands for it: that work may fail once on it.
+  bool second_entry_unplaced = false;
 };
 
 void PrintTo(const TwoPressesCase& c, std::ostream* out) { *out << c.name; }
@@ -272,12 +283,11 @@ TEST_P(TwoPressesTest, TheWorkAskedBetweenThemRecoversNothing) {
   EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), between));
   EXPECT_EQ(Undoings(), before);
 
-  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)) ||
+              (c.second_entry_unplaced && machine_->MoveIt(Stroke(0.0, 0.2))));
   EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), before[0] + 1);
   for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
 }
-
-constexpr const char* kNotified = "its log notification";
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, TwoPressesTest,
@@ -286,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         TwoPressesCase{"the_button",
                        [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
                        [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
-                       {kNotified, "its state packets"},
-                       {kNotified}},
+                       {kNotified, kPackets},
+                       {kNotified},
+                       true},
         TwoPressesCase{"the_log_notification",
                        [](FakeController& fake, FakeArm&) {
                          fake.logUser(kelmon_test::kEmergencyStopLogCode, "emergency stop pressed");
@@ -301,6 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
                          entry.time += "." + std::to_string(++*entries);
                          arm.addLogEntry(entry);
                        },
+                       kNothing,
+                       {},
+                       {}},
+        // The same entry again: its place in the log tells it from the first.
+        TwoPressesCase{"the_same_log_entry_twice",
+                       [](FakeController&, FakeArm& arm) { arm.addLogEntry(kEStopEntry); },
                        kNothing,
                        {},
                        {}}),
@@ -389,11 +406,17 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{0, "Emergency Stop triggered", true},
         NotificationCase{0, "E-stop pressed by the operator", true},
         NotificationCase{0, "急停触发", true}, NotificationCase{0, "急停按钮被按下", true},
-        // The controller's code of a pressed button, unless the text says released or reset.
-        NotificationCase{-3, "", true}, NotificationCase{-3, "emergency stop released", false},
+        // The controller's code of a pressed button, unless the text says released or reset
+        // (a word, not a part of one) and not pressed.
+        NotificationCase{-3, "", true}, NotificationCase{-3, "joint preset lost", true},
+        NotificationCase{-3, "emergency stop released", false},
         NotificationCase{3, "E-stop reset", false}, NotificationCase{-3, "急停复位", false},
         NotificationCase{-1001, "emergency stop released", false},
         NotificationCase{0, "emergency stop reset", false}, NotificationCase{0, "急停复位", false},
+        // A text that says pressed is a press, whatever it asks of the operator.
+        NotificationCase{-1001, "emergency stop pressed, reset to continue", true},
+        NotificationCase{-3, "E-stop pressed, release and reset", true},
+        NotificationCase{0, "急停按下，请复位", true},
         NotificationCase{0, "enable button pressed", false},
         NotificationCase{-10, "joint overload", false}));
 

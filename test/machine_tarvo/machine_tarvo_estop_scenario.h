@@ -1,55 +1,84 @@
 // Scenarios of the controller's own e-stop around the work asked of the real arm: how the
 // controller shows a press, what runs and waits when it comes, what is asked between two presses
-// and after the last release. Drawn from a seed, or read from their text, in which each is kept
-// spelled out.
+// and after the last release, and what else the controller does meanwhile. Drawn from a seed, or
+// read from their text, in which each is kept spelled out.
 //
 // Every scenario runs the same steps, each only when the scenario holds it:
-// 1. an error entry of another fault in the log, seen at start-up; the machine starts;
+// 1. an error entry of another fault in the log, seen at start-up; the machine starts; a guard
+//    stop with its log entry ("guard_stop"); joint moves, each meeting a power reading in doubt
+//    ("doubts_first:...");
 // 2. a trajectory runs ("queued"), its loop ended by a fault that allows a retry, the power
-//    reading after it held back ("retry_fault"); the goal is asked, waiting behind it, unless
-//    nothing is asked before the press ("idle");
+//    reading after it held back ("retry_fault"), or another motion runs ("running:..."); the
+//    goal is asked, waiting behind it, unless nothing is asked before the press ("idle");
 // 3. the first press, shown as the controller shows it; a cancel of the running trajectory
 //    ("cancel:held");
 // 4. the release; the cancel ("cancel:released"); the held power reading answers "on"; the next
 //    power reading answers a doubt ("doubt:...");
-// 5. the goal's turn, if one was asked;
-// 6. work asked, the second press (shown as the controller shows it, or by its log entry alone),
-//    its release, and that work's turn ("second_press");
-// 7. the work asked after the last release ("after:...").
+// 5. what ran and the goal end;
+// 6. the second press ("second_press..."): where it lands ("between:..."), a power reading in
+//    doubt before it ("doubt_between:...");
+// 7. the work asked after the last release ("after:..."), which meets the fault drawn
+//    ("fault:...") and the notifications that come late.
+// With "no_press" nothing is pressed: steps 2 to 6 are left out.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace machine_tarvo_test::estop_scenario {
 
 // The state packets' flag 5 of a press: none, raised while the button is held, or raised until
 // the controller's e-stop is recovered.
 enum class Flag { none, while_held, until_recovery };
-// What the first power reading after the release answers: the power state, a value that is no
-// power state, or a text the library does not know.
+// A press's notification: none, at the press, only once the press has been recovered, or both.
+enum class Notice { none, on_time, late, twice };
+// What a power reading in doubt answers: a value that is no power state, or a text the library
+// does not know.
 enum class PowerDoubt { none, unreadable, unknown };
 enum class Cancel { none, held, released };
 enum class Work { move_j, move_it };
+// The motion that holds the arm when the first press comes: a trajectory's loop ("queued"), a
+// joint move, a Cartesian jog, a force move or the stream.
+enum class Running { none, trajectory, move_j, jog, force_move, stream };
+// The second press's signs: as the first's, its log entry alone, or its power state alone.
+enum class SecondPress { none, as_first, log_only, power_only };
+// Where the second press lands. "asked": work asked before it waits for its turn until after
+// its release. "recovered": the work asked after the first release recovers and moves first;
+// then a goal is asked before the second press. Or while the work asked after the first release
+// is past its power reading ("power_read") or in its motion ("motion"), or while a goal asked
+// after it waits for the arm ("queued").
+enum class Between { asked, recovered, power_read, motion, queued };
+// What goes wrong once for the work asked after the last release: its log read or its recovery
+// refused, or the real-time link lost in its motion.
+enum class Fault { none, log_read, recover_state, rt_link };
 
 struct Scenario {
   // How the controller shows each press beside its power state "estop".
   Flag flag = Flag::none;
-  bool notifies = false;
+  Notice notice = Notice::none;
   bool logs = false;
 
   bool old_entry = false;
-  bool idle = false;             // no goal asked before the press
-  bool queued = false;           // not idle
-  bool retry_fault = false;      // queued only
-  Cancel cancel = Cancel::none;  // queued only
+  bool guard_stop = false;
+  std::vector<PowerDoubt> doubts_first;  // none of them PowerDoubt::none
+  bool no_press = false;
+  bool idle = false;                // no goal asked before the press
+  Running running = Running::none;  // trajectory: "queued"
+  bool retry_fault = false;         // queued only
+  Cancel cancel = Cancel::none;     // queued only
   PowerDoubt doubt = PowerDoubt::none;
-  bool second_press = false;
-  bool second_log_only = false;  // with logs, and no flag while held
+  SecondPress second = SecondPress::none;
+  Between between = Between::asked;             // with a second press
+  PowerDoubt doubt_between = PowerDoubt::none;  // between:recovered only
+  Fault fault = Fault::none;
   Work after = Work::move_j;
 };
+
+// Whether the press's notification comes at the press.
+bool NotifiesAtThePress(const Scenario& s);
 
 Scenario Draw(std::uint32_t seed);
 // The scenario as its text: its words in a fixed order, separated by spaces.

@@ -1,348 +1,24 @@
 // The controller's own e-stop over scenarios drawn from seeds, run against the fake controller
-// through the machine and judged by the fake's own record: every e-stop recovery, power-on and
-// motion start that comes after a press comes from work asked for after that press was released,
-// and the work asked for after the last release recovers the arm and moves it.
+// through the machine and judged by the fake's own record (machine_tarvo_estop_scenario_run.h).
 //
 // ESTOP_SCENARIO_SEEDS=<first>:<count> chooses the seeds (1:200 by default); the cases shard as
-// every test does (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX).
+// every test does (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX). ESTOP_SCENARIO_LOG=1 adds the
+// machine's log to the report of a case that fails.
 #include <gtest/gtest.h>
-#include <json/value.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <future>
-#include <mutex>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "machine_tarvo_estop_scenario.h"
-#include "machine_tarvo_trajectory_fixture.h"
-#include "support/motion_commands.h"
-#include "support/wait_until.h"
+#include "machine_tarvo_estop_scenario_run.h"
 
 namespace machine_tarvo_test::estop_scenario {
 namespace {
-
-using kelmon_test::FakeArm;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-constexpr const char* kPacketsSeen = "controller e stop seen in its state packets";
-constexpr const char* kNotificationSeen = "controller e stop seen in its log notification";
-
-// The joints every work moves to: a joint move's target, a trajectory's end.
-constexpr double kMoveJTarget = 0.05;
-constexpr double kTrajectoryFrom = 0.05;
-constexpr double kTrajectoryTo = 0.08;
-
-MachineBase::Trajectories ShortTrajectory() {
-  MachineBase::Trajectories trajectory =
-      JointLine(2, kTrajectoryFrom, kTrajectoryTo - kTrajectoryFrom);
-  trajectory.points.back().time_from_start = 0.1;
-  return trajectory;
-}
-
-// One operation asked of the machine: when it was asked, and the span of its call.
-struct Operation {
-  std::string name;
-  Clock::time_point asked;
-  Clock::time_point begun;
-  Clock::time_point ended = Clock::time_point::max();
-};
-
-struct Press {
-  Clock::time_point pressed;
-  // Shown by what the node sees without asking: a rise of the flag, a notification.
-  bool shown_unasked = false;
-  Clock::time_point released = Clock::time_point::max();
-};
-
-// A request that undoes an e-stop or moves the arm, as the fake received it.
-struct Undoing {
-  std::string name;
-  Clock::time_point time;
-};
-
-class EStopScenarioTest : public MachineTarvoTrajectoryTest {
- protected:
-  void SetUp() override {
-    fake_.setPublication({kelmon_test::Publication::Pace::lockStep, {}, 5ms});
-  }
-
-  void Run(const Scenario& s);
-
- private:
-  // `call` on a thread of its own, recorded as the operation `name` asked at `asked`.
-  template <typename Call>
-  std::future<bool> Ask(const std::string& name, Clock::time_point asked, Call call) {
-    std::size_t index;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      index = operations_.size();
-      operations_.push_back({name, asked, Clock::now()});
-    }
-    return std::async(std::launch::async, [this, index, call] {
-      const bool result = call();
-      const std::lock_guard<std::mutex> lock(mutex_);
-      operations_[index].ended = Clock::now();
-      return result;
-    });
-  }
-  // The goal's trajectory played with the e-stop generation it was asked with.
-  std::future<bool> AskGoal(const std::string& name, Clock::time_point asked, uint64_t generation) {
-    return Ask(name, asked, [this, generation] {
-      machine_->SetCancelFlag(false);
-      return machine_->MoveIt(ShortTrajectory(), generation);
-    });
-  }
-
-  // Presses the button as the scenario's controller shows it, and waits until the machine has
-  // seen what it sees without asking.
-  bool PressButton(const Scenario& s, bool log_only, bool loop_running);
-  bool ReleaseButton(const Scenario& s);
-
-  // The work asked after the last release, once more after a failure the scenario explains.
-  void CheckWorkAfterRelease(const Scenario& s);
-  // Whether the work asked at `asked` may fail once: its own power reading was in doubt, or the
-  // node had not seen the last press when it was asked. The press showed nothing the node sees
-  // without asking, and since it the fake's record holds no reading that tells it: only
-  // doubtful power readings, no log read when the press has an entry.
-  bool FailureExplained(const Scenario& s, Clock::time_point asked) const;
-  // What the fake's record holds against the rule; empty when it holds.
-  std::vector<std::string> Judge() const;
-  // The presses, the operations and the fake's requests, in milliseconds from the start.
-  std::string Record() const;
-
-  mutable std::mutex mutex_;  // over operations_ and doubts_
-  std::vector<Operation> operations_;
-  std::vector<Press> presses_;
-  std::vector<Clock::time_point> doubts_;  // when a doubtful power reading was answered
-  bool flag_raised_ = false;
-  Clock::time_point start_;
-};
-
-bool EStopScenarioTest::PressButton(const Scenario& s, bool log_only, bool loop_running) {
-  FakeArm::EmergencyStopSigns signs;
-  signs.flag = !log_only && s.flag != Flag::none;
-  signs.notification = !log_only && s.notifies;
-  signs.logEntry = s.logs;
-  const bool flag_rises = (signs.flag && !flag_raised_) || loop_running;
-  const std::size_t packets = CountLines(log_, kPacketsSeen);
-  const std::size_t notifications = CountLines(log_, kNotificationSeen);
-  presses_.push_back({Clock::now(), flag_rises || signs.notification});
-  arm_.pressEmergencyStopButton(signs);
-  flag_raised_ = flag_raised_ || signs.flag;
-  return test_support::WaitUntil([&] {
-    return CountLines(log_, kPacketsSeen) >= packets + (flag_rises ? 1 : 0) &&
-           CountLines(log_, kNotificationSeen) >= notifications + (signs.notification ? 1 : 0);
-  });
-}
-
-bool EStopScenarioTest::ReleaseButton(const Scenario& s) {
-  arm_.releaseEmergencyStopButton();
-  presses_.back().released = Clock::now();
-  if (s.flag != Flag::while_held) return true;
-  flag_raised_ = false;
-  return test_support::WaitUntil([&] { return !machine().packet_e_stop_.load(); });
-}
-
-void EStopScenarioTest::Run(const Scenario& s) {
-  arm_.holdEmergencyStopFlagUntilRecovery(s.flag == Flag::until_recovery);
-  if (s.old_entry)
-    arm_.addLogEntry({-10, "error", "2026-12-16 08:00:00", "joint 3 velocity limit", ""});
-  std::atomic<bool> doubt_due{false};
-  HeldReply power(fake_, "g", "sys.power", [&] {
-    if (!doubt_due.exchange(false)) return Json::Value(arm_.power());
-    const std::lock_guard<std::mutex> lock(mutex_);
-    doubts_.push_back(Clock::now());
-    return s.doubt == PowerDoubt::unreadable ? Json::Value(42) : Json::Value("standby");
-  });
-  start_ = Clock::now();
-  ASSERT_TRUE(
-      StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));
-
-  // Step 2: the goal asked before the press, behind a running trajectory or not, or nothing.
-  std::future<bool> running;
-  if (s.queued) {
-    running = Ask("running trajectory", Clock::now(), [this] {
-      machine_->SetCancelFlag(false);
-      return machine_->MoveIt(Stroke(0.0, 0.5));
-    });
-    ASSERT_TRUE(WaitForLoopCommands(50));
-    if (s.retry_fault) {
-      power.Arm();
-      // A joint velocity limit ends the loop: a fault that allows a retry.
-      ASSERT_TRUE(fake_.raiseMotionErrors({3}));
-      ASSERT_TRUE(power.WaitHeld());
-    }
-  }
-  const Clock::time_point goal_asked = Clock::now();
-  const uint64_t goal_generation = machine_->EStopGeneration();
-  std::future<bool> goal;
-  if (s.queued) goal = AskGoal("goal", goal_asked, goal_generation);
-
-  // Steps 3 and 4.
-  ASSERT_TRUE(PressButton(s, false, s.queued && !s.retry_fault)) << "press not seen";
-  const auto cancel = [this] {
-    Ask("cancel", Clock::now(), [this] { return machine_->CancelTrajectory(); }).get();
-  };
-  if (s.cancel == Cancel::held) cancel();
-  ASSERT_TRUE(ReleaseButton(s)) << "flag's fall not seen";
-  if (s.cancel == Cancel::released) cancel();
-  if (s.retry_fault) power.Release(Json::Value("on"));
-  doubt_due.store(s.doubt != PowerDoubt::none);
-
-  // Step 5.
-  if (s.queued) {
-    EXPECT_FALSE(running.get()) << "the running trajectory";
-  }
-  if (!s.queued && !s.idle) goal = AskGoal("goal", goal_asked, goal_generation);
-  if (!s.idle) {
-    EXPECT_FALSE(goal.get()) << "the goal asked before the press";
-  }
-
-  // Step 6.
-  if (s.second_press) {
-    const Clock::time_point between_asked = Clock::now();
-    const uint64_t between_generation = machine_->EStopGeneration();
-    ASSERT_TRUE(PressButton(s, s.second_log_only, false)) << "second press not seen";
-    ASSERT_TRUE(ReleaseButton(s)) << "second flag's fall not seen";
-    EXPECT_FALSE(AskGoal("work between the presses", between_asked, between_generation).get())
-        << "the work asked between the presses";
-  }
-
-  // Step 7.
-  CheckWorkAfterRelease(s);
-  for (const std::string& violation : Judge()) ADD_FAILURE() << violation;
-  if (HasFailure()) ADD_FAILURE() << "scenario: " << Text(s) << "\n" << Record();
-}
-
-void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Clock::time_point asked = Clock::now();
-    const bool moved =
-        Ask(attempt == 0 ? "work after the release" : "more work after the release", asked,
-            [this, &s] {
-              if (s.after == Work::move_it) {
-                machine_->SetCancelFlag(false);
-                return machine_->MoveIt(ShortTrajectory());
-              }
-              MachineBase::SingleTrajectoryPoint point;
-              point.joint.assign(6, kMoveJTarget);
-              point.mov_j_speed = 1.0;
-              return machine_->MoveJ(point);
-            })
-            .get();
-    if (moved) {
-      const double target = s.after == Work::move_it ? kTrajectoryTo : kMoveJTarget;
-      for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, target, 1e-3);
-      EXPECT_EQ(arm_.power(), "on");
-      return;
-    }
-    // Work asked before the node saw the press is the first to see it, or meets the doubt that
-    // hides it, and ends; the work after it recovers.
-    if (attempt > 0 || !FailureExplained(s, asked)) break;
-  }
-  ADD_FAILURE() << "the work asked after the last release did not recover the arm and move it";
-}
-
-bool EStopScenarioTest::FailureExplained(const Scenario& s, Clock::time_point asked) const {
-  const std::vector<kelmon_test::LoggedRequest> requests = fake_.requests();
-  const std::lock_guard<std::mutex> lock(mutex_);
-  const Press& press = presses_.back();
-  const auto since_press = [&](Clock::time_point t) { return t >= press.pressed && t <= asked; };
-  if (std::any_of(doubts_.begin(), doubts_.end(), [&](Clock::time_point t) { return t > asked; })) {
-    return true;
-  }
-  if (press.shown_unasked) return false;
-  std::size_t power_reads = 0;
-  for (const kelmon_test::LoggedRequest& request : requests) {
-    if (!since_press(request.time)) continue;
-    const auto names = [&](const char* kind, const char* name) {
-      return request.kind == kind &&
-             std::find(request.names.begin(), request.names.end(), name) != request.names.end();
-    };
-    if (s.logs && names("c", "user_log.query")) return false;
-    if (names("g", "sys.power")) ++power_reads;
-  }
-  return power_reads ==
-         static_cast<std::size_t>(std::count_if(doubts_.begin(), doubts_.end(), since_press));
-}
-
-std::vector<std::string> EStopScenarioTest::Judge() const {
-  std::vector<Undoing> undoings;
-  for (const kelmon_test::LoggedRequest& request : fake_.requests()) {
-    if (request.kind != "c") continue;
-    for (const std::string& name : request.names) {
-      if (name == "rsc.emer_stop.reset" || name == "sys.power.on") {
-        undoings.push_back({name, request.time});
-      }
-    }
-  }
-  for (const Clock::time_point start : kelmon_test::motionStarts(fake_)) {
-    undoings.push_back({"start_move", start});
-  }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> violations;
-  for (const Undoing& undoing : undoings) {
-    for (std::size_t k = 0; k < presses_.size(); ++k) {
-      if (undoing.time < presses_[k].pressed) continue;
-      std::vector<const Operation*> senders;
-      for (const Operation& operation : operations_) {
-        if (operation.begun <= undoing.time && undoing.time <= operation.ended) {
-          senders.push_back(&operation);
-        }
-      }
-      std::ostringstream why;
-      if (senders.empty()) {
-        why << undoing.name << " after press " << k + 1 << " while no operation ran";
-      }
-      for (const Operation* sender : senders) {
-        if (sender->asked <= presses_[k].released) {
-          why << undoing.name << " after press " << k + 1 << " while \"" << sender->name
-              << "\", asked before its release, ran";
-          break;
-        }
-      }
-      if (!why.str().empty()) violations.push_back(why.str());
-    }
-  }
-  return violations;
-}
-
-std::string EStopScenarioTest::Record() const {
-  const auto ms = [this](Clock::time_point t) {
-    if (t == Clock::time_point::max()) return std::string("-");
-    return std::to_string(
-        std::chrono::duration_cast<std::chrono::milliseconds>(t - start_).count());
-  };
-  std::ostringstream out;
-  const std::lock_guard<std::mutex> lock(mutex_);
-  for (std::size_t k = 0; k < presses_.size(); ++k) {
-    out << "press " << k + 1 << " at " << ms(presses_[k].pressed) << " ms, released at "
-        << ms(presses_[k].released) << " ms\n";
-  }
-  for (const Operation& operation : operations_) {
-    out << "\"" << operation.name << "\" asked at " << ms(operation.asked) << " ms, ran "
-        << ms(operation.begun) << " to " << ms(operation.ended) << " ms\n";
-  }
-  for (const Clock::time_point t : doubts_) out << "doubtful power reading at " << ms(t) << " ms\n";
-  for (const kelmon_test::LoggedRequest& request : fake_.requests()) {
-    if (request.kind == "w" || request.time < start_) continue;
-    for (const std::string& name : request.names) {
-      out << "  " << ms(request.time) << " ms " << request.kind << " " << name << "\n";
-    }
-  }
-  for (const Clock::time_point start : kelmon_test::motionStarts(fake_)) {
-    out << "  " << ms(start) << " ms start_move\n";
-  }
-  return out.str();
-}
 
 // ---- Seeds ------------------------------------------------------------------------------------
 
@@ -389,11 +65,11 @@ TEST_P(EStopKeptTest, KeepsTheRule) {
 }
 
 // Each broke the rule once, on the machine before these mends or on a first version of them; the
-// seeds (of 1 to 400) that drew it in brackets. Seeds 1 to 200 run above as drawn; those that
-// broke it: 7, 23, 27, 34, 35, 38, 71, 113, 144, 171, 187, 194. Every other that did is a row. The
-// choice of nothing asked before the press ("idle") came later and changed what seeds 38, 113,
-// 117 and 144 draw: the rows "...old_38" and "...old_113" hold what they drew before, 117's and
-// 144's are rows already.
+// seeds that drew it in brackets (of 1 to 400 as they were drawn then). The drawing has grown
+// since, each time leaving a seed's earlier choices as they were and adding to them: what seeds
+// 7, 23, 27, 38, 71, 113, 171, 187 and 194 drew when they broke it is kept as the rows
+// "..._seed_<n>" (34's, 35's and 144's texts are rows already), and so are the texts that broke it
+// before the choice of nothing asked before the press ("idle"), "..._old_<n>".
 INSTANTIATE_TEST_SUITE_P(
     Kept, EStopKeptTest,
     ::testing::Values(
@@ -466,7 +142,49 @@ INSTANTIATE_TEST_SUITE_P(
         // A power reading not read, the first after a press shown only in the power state, on a
         // first version of the mends (113 before the idle choice).
         KeptScenario{"unreadable_power_after_a_power_only_press_old_113",
-                     "flag:none doubt:unreadable after:move_j"}),
+                     "flag:none doubt:unreadable after:move_j"},
+        // The texts of seeds that broke the rule before the drawing grew.
+        KeptScenario{"reading_answered_after_the_press_seed_7",
+                     "flag:none logs queued retry_fault cancel:released after:move_j"},
+        KeptScenario{"old_entry_power_only_press_seed_23",
+                     "flag:none old_entry doubt:unknown after:move_it"},
+        KeptScenario{"old_entry_power_only_press_seed_27",
+                     "flag:none old_entry doubt:unknown after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_seed_38",
+                     "flag:until_recovery notifies logs old_entry idle doubt:unreadable "
+                     "second_press:log_only after:move_j"},
+        KeptScenario{"flag_and_notification_hide_a_log_only_press_seed_71",
+                     "flag:until_recovery notifies logs old_entry doubt:unreadable "
+                     "second_press:log_only after:move_it"},
+        KeptScenario{"a_doubt_hides_a_power_only_press_seed_113",
+                     "flag:none idle doubt:unreadable after:move_j"},
+        KeptScenario{"a_doubt_hides_a_power_only_press_seed_171",
+                     "flag:none old_entry idle doubt:unknown after:move_j"},
+        KeptScenario{"old_entry_power_only_press_cancelled_seed_194",
+                     "flag:none old_entry queued retry_fault cancel:held after:move_j"},
+        // A power reading in doubt, met by a joint move before anything was pressed, was taken
+        // for a press whose sign had yet to come: the power state of a press nobody had asked
+        // about joined it, and the goal asked between the two recovered and moved (the doubt
+        // between two presses: 14, 63, 66, 70, 180, 262, 396; before the first: 285)...
+        KeptScenario{"a_doubt_absorbs_the_next_press",
+                     "flag:none doubts_first:unreadable after:move_j"},
+        KeptScenario{"a_doubt_absorbs_the_next_press_unknown",
+                     "flag:none doubts_first:unknown after:move_j"},
+        // ...and a press seen by its flag joined it too, so that its log entry stood for no
+        // press and the work asked after its release refused itself (382).
+        KeptScenario{"a_doubt_absorbs_a_flag_seen_press_382",
+                     "flag:while_held notifies:late logs doubts_first:unreadable after:move_j"},
+        // A notification that came after its press's recovery opened a press of its own: the
+        // next press, shown by its log entry and its power state, was taken for it, and the goal
+        // asked before that press recovered and moved (41, 202, 248, 255, 325, and with a doubt
+        // beside it 1, 39, 72, 97).
+        KeptScenario{"a_late_notification_hides_the_next_press",
+                     "flag:while_held notifies:late logs idle second_press:log_only "
+                     "between:recovered after:move_j"},
+        // The library reads no answer of the recovery: one the controller refused in a guard stop
+        // counted as done, and no later work recovered the guard stop again (121, 161).
+        KeptScenario{"a_refused_recovery_of_a_guard_stop_161",
+                     "flag:none old_entry guard_stop no_press fault:recover_state after:move_j"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

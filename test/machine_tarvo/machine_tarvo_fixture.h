@@ -86,6 +86,7 @@ class TestableMachineTarvo : public MachineTarvo {
   using MachineTarvo::stream_running_;
   // Streamed joint control.
   using MachineTarvo::ContinuousMoveFunc;
+  using MachineTarvo::WaitContinuousTask;
   // Stops and the operation they end.
   using MachineTarvo::continuous_task_running_;
   using MachineTarvo::OperationEndReason;

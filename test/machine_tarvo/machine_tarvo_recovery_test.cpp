@@ -41,6 +41,14 @@ Script PulsingEStop(TestableMachineTarvo& machine, Json::Value answer) {
   });
 }
 
+// The power state as the arm has it, but for the `nth` reading (from 1): a value that is no
+// power state.
+Script UnreadableReading(FakeArm& arm, int nth) {
+  return Script::compute([&arm, nth, reads = std::make_shared<int>(0)](const Json::Value&) {
+    return ++*reads == nth ? Json::Value(42) : Json::Value(arm.power());
+  });
+}
+
 struct ResetCase {
   const char* name;
   std::function<void(FakeController&, FakeArm&, TestableMachineTarvo&)> arrange;
@@ -152,11 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResetCase{"power_unreadable_after_the_recovery",
                   [](FakeController& fake, FakeArm& arm, TestableMachineTarvo& machine) {
                     arm.addLogEntry(kOldError);
-                    fake.script("g", "sys.power",
-                                Script::compute([&arm, reads = std::make_shared<int>(0)](
-                                                    const Json::Value&) {
-                                  return ++*reads == 2 ? Json::Value(42) : Json::Value(arm.power());
-                                }));
+                    fake.script("g", "sys.power", UnreadableReading(arm, 2));
                     ASSERT_FALSE(machine.MyReset());
                     ASSERT_TRUE(machine.TakeFreeArm("the next motion").owns_lock());
                   },
@@ -165,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "c sys.servo.clear_alarm", "g sys.power"},
                   {"recoverState cost time is ", "clearServoAlarm cost time is ",
                    "ArmSetPowerState cost time is "},
+                  {},
+                  "on"},
+        // A power reading in doubt asks for no recovery: the controller showed no e-stop.
+        ResetCase{"after_a_power_reading_in_doubt",
+                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo& machine) {
+                    fake.script("g", "sys.power", UnreadableReading(arm, 1));
+                    ASSERT_FALSE(machine.MyReset());
+                    ASSERT_TRUE(machine.TakeFreeArm("the next motion").owns_lock());
+                  },
+                  true,
+                  {"c user_log.query", "c sys.servo.clear_alarm", "g sys.power"},
+                  {"clearServoAlarm cost time is ", "ArmSetPowerState cost time is "},
+                  {"recoverState cost time is "},
+                  "on"},
+        // The library reads no answer of the recovery: a guard stop it left is a recovery that
+        // did not take, and the next reset sends it again.
+        ResetCase{"a_guard_stop_the_recovery_left",
+                  [](FakeController&, FakeArm& arm, TestableMachineTarvo& machine) {
+                    arm.addLogEntry(kOldError);
+                    arm.guardStop();
+                    arm.refuseNextRecovery();
+                    ASSERT_FALSE(machine.MyReset());
+                  },
+                  true,
+                  {"c user_log.query", "g sys.power", "c rsc.emer_stop.reset", "g sys.power",
+                   "c sys.servo.clear_alarm", "g sys.power", "c sys.power.on"},
+                  {"recoverState cost time is ", "Power state set to ON"},
                   {},
                   "on"},
         ResetCase{"log_query_fails",

@@ -77,6 +77,11 @@ GoalRun::Result RealArmCase::ResultOf(GoalRun& run) {
   return *result;
 }
 
+bool RealArmCase::WaitForTheButtonSeen() {
+  return driver().WaitForLog("controller e stop seen in its state packets", kAnswerWait) &&
+         driver().WaitForLog("controller e stop seen in its log notification", kAnswerWait);
+}
+
 void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
   const std::shared_ptr<GoalRun> run = SendGoalTo(target);
   ASSERT_TRUE(run->WaitAccepted(kAnswerWait));

@@ -54,6 +54,10 @@ class RealArmCase : public ::testing::Test {
   GoalRun::Result ResultOf(GoalRun& run);
   // A goal from wherever the plant is to `target` succeeds and leaves the plant there.
   void ExpectGoalSucceeds(const JointPositions& target);
+  // Waits until the driver has seen each sign of the controller's e-stop button, pressed once,
+  // that it sees without asking: the flag of the state packets and the notification. One that
+  // came after a goal asked for after the release would end that goal too.
+  bool WaitForTheButtonSeen();
 
   // SIGINT to the driver now, as a user's Ctrl-C; waits for the driver's end. The case's end
   // then checks only the commands the controller saw.

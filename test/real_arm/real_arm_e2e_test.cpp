@@ -110,7 +110,9 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(arm().power(), "estop");
 
-  // Released, the next goal's reset recovers the controller and powers the arm.
+  // Released once the driver has seen the press, the next goal's reset recovers the controller
+  // and powers the arm.
+  ASSERT_TRUE(WaitForTheButtonSeen());
   arm().releaseEmergencyStopButton();
   ASSERT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
   ExpectGoalSucceeds(kTarget);
@@ -122,8 +124,8 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
 
 // The controller's e-stop button pressed while a goal plays and a second one waits, and
 // released as soon as the running goal has ended, while the waiting one starts: both end,
-// nothing undoes the e-stop or moves the arm after the press, and a goal sent after the release
-// recovers the controller and plays.
+// nothing undoes the e-stop or moves the arm after the press, and a goal sent after the release,
+// once the driver has seen the press, recovers the controller and plays.
 TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRecovers) {
   const std::shared_ptr<GoalRun> running = SendGoalAndWaitForItsLoop(kTarget, 3.0);
   ASSERT_NE(running, nullptr);
@@ -142,6 +144,7 @@ TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRec
   EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
   EXPECT_EQ(arm().power(), "estop");
 
+  ASSERT_TRUE(WaitForTheButtonSeen());
   ExpectGoalSucceeds(kTarget);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(arm().power(), "on");

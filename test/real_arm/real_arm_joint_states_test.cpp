@@ -110,6 +110,7 @@ TEST_F(RealArmJointStates, GoOnThroughTheControllersEStopUntilAJointMoveRecovers
         << "ms; the fake's own longest pause: " << fake_gap.count() << " ms";
   }
 
+  ASSERT_TRUE(WaitForTheButtonSeen());
   ASSERT_EQ(client().MoveJ(kTarget, 1.0, kGoalWait), std::optional<int32_t>(0));
   EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);

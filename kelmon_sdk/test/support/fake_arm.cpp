@@ -99,6 +99,7 @@ struct FakeArm::State {
   // The button's flag 5: raised, and kept after its release until a recovery.
   bool buttonFlagRaised = false;
   bool holdButtonFlag = false;
+  bool refuseRecovery = false;  // once
   // "sys.power" still answers "estop" until then, after a recovery from it.
   std::chrono::milliseconds estopLinger{0};
   std::chrono::steady_clock::time_point estopLingersUntil{};
@@ -176,6 +177,7 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
       }));
   controller.script("c", "rsc.emer_stop.reset", rule([](State& s, const Json::Value&) {
                       if (s.estopHeld) return kEStopState;
+                      if (std::exchange(s.refuseRecovery, false)) return kGeneralFailure;
                       if (s.power == "estop") {
                         s.estopLingersUntil = std::chrono::steady_clock::now() + s.estopLinger;
                       }
@@ -323,9 +325,19 @@ void FakeArm::holdEmergencyStopFlagUntilRecovery(bool hold) {
   state_->holdButtonFlag = hold;
 }
 
+bool FakeArm::emergencyStopFlagRaised() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->buttonFlagRaised;
+}
+
 void FakeArm::lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->estopLinger = linger;
+}
+
+void FakeArm::refuseNextRecovery() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->refuseRecovery = true;
 }
 
 void FakeArm::guardStop() {

@@ -22,8 +22,8 @@
 //   "on", 0. "sys.power.off": 0, power "off" unless it is "estop" or "gstop" (they stay).
 // - command "sys.mode.switch" text: -1 for a text other than "manual" and "auto" (or a
 //   non-text), -20 unless the operation state is "idle"; otherwise the mode, 0.
-// - command "rsc.emer_stop.reset": -3 while the emergency stop is held; otherwise 0, and power
-//   "estop" or "gstop" becomes "off".
+// - command "rsc.emer_stop.reset": -3 while the emergency stop is held; -1, and nothing changed,
+//   once after refuseNextRecovery; otherwise 0, and power "estop" or "gstop" becomes "off".
 // - command "sys.servo.clear_alarm": 0, the servo alarm cleared.
 // - command "utils.reboot": 0, then the controller reboots as reboot() says, in the background.
 //
@@ -280,9 +280,13 @@ class FakeArm {
   // With `hold`, the button's flag 5 stays in the state packets after its release until an
   // accepted "rsc.emer_stop.reset" (off at start).
   void holdEmergencyStopFlagUntilRecovery(bool hold);
+  // Whether the button's flag 5 is in the state packets now.
+  bool emergencyStopFlagRaised() const;
   // After an accepted "rsc.emer_stop.reset" that recovered from "estop", "sys.power" still
   // answers "estop" for `linger` (none at start), as a controller that takes a moment.
   void lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger);
+  // The next "rsc.emer_stop.reset" answers -1 and recovers nothing.
+  void refuseNextRecovery();
   // Power "gstop".
   void guardStop();
   void raiseServoAlarm();

@@ -129,7 +129,7 @@ bool MachineTarvo::InitRobot() {
   }
   VARDEK_INFO("tarvo connect to {}, host ip {} success", config.arm_ip, config.host_ip);
 
-  TakeNewestLogError();
+  TakeNewestLogErrors();
   std::error_code ec;
   robot_->recoverState(kStartupRecoverItem, ec);
   std::this_thread::sleep_for(waits_.after_recover);

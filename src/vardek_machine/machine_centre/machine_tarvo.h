@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "vardek_machine/loop_hand_over.h"
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/machine_config_base.h"
+#include "vardek_machine/machine_centre/machine_tarvo_e_stop_presses.h"
 
 namespace tarvo {
 class pavlinRobot;
@@ -307,14 +307,18 @@ class MachineTarvo : public MachineBase {
 
   // ---- Recovery ---------------------------------------------------------------------------
 
-  // The controller's e-stop recovered when a recovery is asked for (RecoveryAskedFor) and the
-  // power state, read first, names a state; then the servo alarms cleared and the motors on.
+  // The controller's e-stop recovered when a recovery is asked for (EStopPresses) and the power
+  // state, read first, names a state; then the servo alarms cleared and the motors on.
   bool ArmReset();
+  // What the power state shows after recoverState: it left "estop", the operation must end
+  // (SetUpEndReason), or, with an ERROR line, it did not (the library does not read the
+  // recovery's answer).
+  enum class Settled { recovered, stopped, failed };
   // After recoverState: the power state read until it leaves "estop", for up to
   // `waits_.after_recover`, as the recovery's aftermath and not a new e-stop; still "estop"
-  // after that counts as one, and so does a reading not read (SeePowerDoubt). False, with an
-  // ERROR line, unless it left "estop".
-  bool SettleRecoveredPower();
+  // after that counts as one, a reading not read or a state the library does not know is a
+  // doubt, and "gstop" a recovery that did not take.
+  Settled SettleRecoveredPower();
 
   // ---- The controller's own e-stop ------------------------------------------------------------
   // Each press counted in the e-stop generation as soon as the machine sees it: every operation
@@ -327,43 +331,29 @@ class MachineTarvo : public MachineBase {
   // At most one state packet within `timeout`, as updateRobotState receives it; its e-stop flag
   // is seen (SeeStatePacketEStop), any other error flag throws as the library throws it.
   StatePacket ReceiveStatePacket(std::chrono::nanoseconds timeout);
-  // Whether the state packet just seen carries the e-stop flag: each rise is seen.
+  // Whether the state packet just seen carries the e-stop flag: each rise is a press.
   void SeeStatePacketEStop(bool flagged);
   // A library exception of a real-time motion or the state stream: the e-stop flag's is seen
   // as a state packet's.
   void SeeRealtimeError(const std::exception& error);
-  // The power state as powerState reads it; one read and known is seen (SeePowerEStop), any
-  // other is a doubt (SeePowerDoubt).
+  // The power state as powerState reads it (under robot_mutex_), then seen (SeePowerReading).
   tarvo::PowerState ReadPowerState(std::error_code& ec);
-  // A power reading not read, or a state the library does not know: it may hide a press, so it
-  // counts as one (the safe side), which offsets no entry of the log. Nothing asked for before
-  // it undoes an e-stop; the work asked for after it reads the power and recovers.
-  void SeePowerDoubt();
-  // Whether the power state of the `read`th reading is "estop": each rise is seen; a fall told
-  // by a reading asked for before one that found "estop" is none.
-  void SeePowerEStop(std::uint64_t read, bool e_stop);
+  // The power reading numbered `read`, seen in `where`: not read, or a state the library does
+  // not know, is a doubt, which may hide a press and so counts as one, taken for no sign; an
+  // "estop" counts as EStopPresses tells. Called with no lock held: a count aborts the running
+  // motion.
+  void SeePowerReading(std::uint64_t read, tarvo::PowerState state, const std::error_code& ec,
+                       const char* where);
   // Whether a power reading lets an operation go on that was asked for before it: read, and
   // "on" or "off" (not "estop", "gstop" or a text the library does not know).
   static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
   // The controller's "log.user" notification (the library's code and text): each that reports
-  // an e-stop pressed is seen.
+  // an e-stop pressed is a press.
   void SeeUserLog(int code, const std::string& text);
-  // The signs of a press: each shows at most once for one press.
-  enum class EStopSign : unsigned int { flag, power, notification };
-  // A sighting of the controller's e-stop by `sign`, in `where`: a sign the press seen last has
-  // not shown yet is that press, any other a new one, which offsets one new entry of the log.
-  // Counted in the e-stop generation but for the power state of a press seen before.
-  void SeeControllerEStop(EStopSign sign, const char* where);
-  // Reads the newest error entries of the controller's log: those newer than the newest the read
-  // before saw (all of them while that is not known) ask for a recovery, and count an e-stop when
-  // they report more presses than were seen otherwise since. `ec` set when it fails.
+  // Reads the newest error entries of the controller's log: those new since the read before
+  // (all of them while that is not known) ask for a recovery, and count an e-stop when they
+  // report presses that no e-stop state stands for. `ec` set when it fails.
   void ReadLogErrors(std::error_code& ec);
-  // Whether a recovery is asked for: a controller e-stop counted and not recovered, or an error
-  // entry read since the last recovery.
-  bool RecoveryAskedFor();
-  // A recovery got through for the e-stops `counted` when it began: the presses seen so far and
-  // the error entries read are recovered.
-  void TakeRecovery(std::uint64_t counted);
   // Counts an e-stop: the generation advances and the kept real-time motion ends.
   void CountEStop(const char* where);
   // The power state read for `what` (seen as every reading is); false, with an ERROR line
@@ -420,32 +410,16 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> link_lost_{false};
   // Set by ForgetControlMode, applied by the next ArmSetControlMode.
   std::atomic<bool> control_mode_stale_{false};
-  // The controller e-stops counted, and their count when the last recovery that got through
-  // began: they differ while one is not recovered.
-  std::atomic<std::uint64_t> controller_e_stops_{0};
-  std::atomic<std::uint64_t> recovered_e_stops_{0};
-  // The last state packet seen carried the e-stop flag; the last power state read was "estop".
+  // The last state packet seen carried the e-stop flag.
   std::atomic<bool> packet_e_stop_{false};
-  std::atomic<bool> power_e_stop_{false};
-  // Under controller_e_stop_mutex_: the newest error entry of the controller's log when last
-  // read ("" when it held none), first at start-up, nullopt while not known; the presses seen
-  // otherwise since; the signs of the press seen last (one bit for each EStopSign), nullopt when
-  // none came since the last recovery; whether an error entry was read since the last recovery.
-  std::optional<std::string> newest_log_error_;
-  std::size_t unread_presses_ = 0;
-  // The power readings asked for, in their order, and the newest of them that found "estop"
-  // (under controller_e_stop_mutex_).
-  std::atomic<std::uint64_t> power_reads_{0};
-  std::uint64_t newest_estop_read_ = 0;
-  std::optional<unsigned int> last_press_signs_;
-  bool errors_unrecovered_ = false;
-  std::mutex controller_e_stop_mutex_;
+  // The signs of the controller's e-stop told apart into presses.
+  EStopPresses e_stop_presses_;
 
  private:
   bool InitRobot();
-  // The newest error entry of the controller's log, kept as what the next recovery compares
+  // The newest error entries of the controller's log, kept as what the next reading compares
   // with; best effort.
-  void TakeNewestLogError();
+  void TakeNewestLogErrors();
   // The library's connection handler, on the link's I/O thread: a dropped link ends the
   // real-time motion at once.
   void OnLinkChange(bool up);

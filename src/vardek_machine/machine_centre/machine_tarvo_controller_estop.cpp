@@ -2,12 +2,8 @@
 // packets, the power state "estop", the "log.user" notification of a press and a new entry of
 // the controller's log reporting one. The machine counts presses in the e-stop generation, so
 // that every operation asked for before one ends without undoing it; only a recovery asked for
-// after it (ArmReset) resets the controller's e-stop. One press shows each sign at most once:
-// the flag and the power state are levels, seen when they rise, a notification is an event. A
-// flag or a notification counts whenever it comes (a second press may show nothing else); the
-// power state of a press already counted is the same press. Each press seen otherwise offsets
-// one new entry of the log, which counts the presses beyond them. A power reading in doubt
-// counts as a press it may hide, offsetting no entry.
+// after it (ArmReset) resets the controller's e-stop. Which signs are presses of their own is
+// EStopPresses's rule; a power reading in doubt counts as a press it may hide.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -16,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "kelmon_sdk/exception.h"
@@ -39,14 +34,27 @@ constexpr unsigned int kLogEntriesRead = 10;
 // controller's log texts.
 constexpr const char* kEStopNames[] = {"estop", "e-stop", "emergency stop", "emergency-stop",
                                        "急停"};
-// How a log text reports an e-stop pressed, and how one reports it released or reset.
+// How a log text reports an e-stop pressed, and how one reports it released or reset: whole
+// words in English ("preset" is none), as they stand in Chinese.
 constexpr const char* kPressWords[] = {"pressed", "triggered", "按下", "触发"};
-constexpr const char* kReleaseWords[] = {"release", "reset", "复位", "释放", "松开"};
+constexpr const char* kReleaseWords[] = {"release", "released", "reset", "复位", "释放", "松开"};
 
 template <std::size_t N>
 bool ContainsAny(const std::string& text, const char* const (&words)[N]) {
   return std::any_of(std::begin(words), std::end(words),
                      [&text](const char* word) { return text.find(word) != std::string::npos; });
+}
+
+// Whether `word` stands in `text` with no letter of the Latin alphabet either side of it.
+bool ContainsWord(const std::string& text, const std::string& word) {
+  const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Lowered(const std::string& text) {
@@ -59,18 +67,27 @@ std::string Lowered(const std::string& text) {
 // Whether a library exception's text names an e-stop.
 bool NamesEStop(const std::string& text) { return ContainsAny(Lowered(text), kEStopNames); }
 
-// Whether a log entry or notification reports an e-stop pressed: by its code, or by a text
-// naming an e-stop pressed or triggered; never by a text that says released or reset.
+// Whether a log entry or notification reports an e-stop pressed: a text saying pressed, with
+// the controller's code or naming an e-stop, whatever else it says ("pressed, reset to
+// continue"); otherwise the code, unless the text says released or reset.
 bool ReportsPress(int code, const std::string& text) {
   const std::string lower = Lowered(text);
-  if (ContainsAny(lower, kReleaseWords)) return false;
-  if (std::abs(code) == kEStopPressedCode) return true;
-  return ContainsAny(lower, kEStopNames) && ContainsAny(lower, kPressWords);
+  const bool press_code = std::abs(code) == kEStopPressedCode;
+  if (ContainsAny(lower, kPressWords)) return press_code || ContainsAny(lower, kEStopNames);
+  const bool says_released =
+      std::any_of(std::begin(kReleaseWords), std::end(kReleaseWords),
+                  [&lower](const char* word) { return ContainsWord(lower, word); });
+  return press_code && !says_released;
 }
 
-// What tells one error entry of the log from another.
-std::string LogErrorKey(const tarvo::LogInfo& entry) {
-  return std::to_string(entry.errCode) + "|" + entry.time + "|" + entry.content;
+// The error entries as EStopPresses tells them apart: by code, time and text.
+std::vector<EStopPresses::LogEntry> PressEntries(const std::vector<tarvo::LogInfo>& errors) {
+  std::vector<EStopPresses::LogEntry> entries;
+  for (const tarvo::LogInfo& entry : errors) {
+    entries.push_back({std::to_string(entry.errCode) + "|" + entry.time + "|" + entry.content,
+                       ReportsPress(entry.errCode, entry.content)});
+  }
+  return entries;
 }
 
 }  // namespace
@@ -93,7 +110,8 @@ MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseco
 
 void MachineTarvo::SeeStatePacketEStop(bool flagged) {
   if (packet_e_stop_.exchange(flagged) != flagged && flagged) {
-    SeeControllerEStop(EStopSign::flag, "its state packets");
+    e_stop_presses_.FlagRose();
+    CountEStop("its state packets");
   }
 }
 
@@ -102,116 +120,63 @@ void MachineTarvo::SeeRealtimeError(const std::exception& error) {
 }
 
 tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
-  const std::uint64_t read = ++power_reads_;
-  const tarvo::PowerState state = robot_->powerState(ec);
-  if (ec || state == tarvo::PowerState::unknown) {
-    SeePowerDoubt();
-  } else {
-    SeePowerEStop(read, state == tarvo::PowerState::estop);
+  const std::uint64_t read = e_stop_presses_.PowerReadAsked();
+  tarvo::PowerState state;
+  {
+    const std::lock_guard<std::mutex> lock(robot_mutex_);
+    state = robot_->powerState(ec);
   }
+  // Seen once the lock is left: a count aborts the running motion.
+  SeePowerReading(read, state, ec, "its power state");
   return state;
 }
 
-void MachineTarvo::SeePowerDoubt() {
-  {
-    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-    // A press it may hide shows its other signs later; its entry in the log counts on its own.
-    last_press_signs_ = 0u;
+void MachineTarvo::SeePowerReading(std::uint64_t read, tarvo::PowerState state,
+                                   const std::error_code& ec, const char* where) {
+  if (ec || state == tarvo::PowerState::unknown) {
+    CountEStop("a power reading in doubt");
+    return;
   }
-  CountEStop("a power reading in doubt");
-}
-
-void MachineTarvo::SeePowerEStop(std::uint64_t read, bool e_stop) {
-  {
-    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-    // Asked for before a reading that found "estop", the answer tells of the time before it.
-    if (!e_stop && read < newest_estop_read_) return;
-    if (e_stop) newest_estop_read_ = std::max(newest_estop_read_, read);
-  }
-  if (power_e_stop_.exchange(e_stop) != e_stop && e_stop) {
-    SeeControllerEStop(EStopSign::power, "its power state");
+  switch (e_stop_presses_.PowerRead(read, state == tarvo::PowerState::estop)) {
+    case EStopPresses::PowerSign::press:
+      CountEStop(where);
+      break;
+    case EStopPresses::PowerSign::press_counted_before:
+      VARDEK_INFO("controller e stop seen in {}: the press counted before", where);
+      break;
+    case EStopPresses::PowerSign::none:
+      break;
   }
 }
 
 void MachineTarvo::SeeUserLog(int code, const std::string& text) {
-  if (ReportsPress(code, text)) SeeControllerEStop(EStopSign::notification, "its log notification");
+  if (!ReportsPress(code, text)) return;
+  e_stop_presses_.Notified();
+  CountEStop("its log notification");
 }
 
-void MachineTarvo::SeeControllerEStop(EStopSign sign, const char* where) {
-  const auto bit = static_cast<unsigned int>(1u << static_cast<unsigned int>(sign));
-  bool same_press = false;
-  {
-    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-    same_press = last_press_signs_.has_value() && (*last_press_signs_ & bit) == 0;
-    if (same_press) {
-      *last_press_signs_ |= bit;
-    } else {
-      last_press_signs_ = bit;
-      ++unread_presses_;
-    }
-  }
-  // The power state stays "estop" from a press to its recovery; a flag or a notification may be
-  // a press that shows nothing else.
-  if (same_press && sign == EStopSign::power) {
-    VARDEK_INFO("controller e stop seen in {}: the press counted before", where);
-    return;
-  }
-  CountEStop(where);
-}
-
-void MachineTarvo::TakeNewestLogError() {
+void MachineTarvo::TakeNewestLogErrors() {
   std::error_code ec;
   const std::vector<tarvo::LogInfo> errors =
-      robot_->queryControllerLog(1, {tarvo::LogInfo::error}, ec);
+      robot_->queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
   if (ec) {
     VARDEK_WARN("controller log not read at start-up, its newest error entry unknown: {}",
                 ec.message());
     return;
   }
-  const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-  newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
-  unread_presses_ = 0;
+  e_stop_presses_.LogKnown(PressEntries(errors), kLogEntriesRead);
 }
 
 void MachineTarvo::ReadLogErrors(std::error_code& ec) {
   const std::vector<tarvo::LogInfo> errors =
       robot_->queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
   if (ec) return;
-  std::size_t presses = 0;
-  {
-    const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-    // The entries before the newest seen last, newest first: all of them once it is no longer
-    // among them, or while it is not known (the safe side).
-    for (const tarvo::LogInfo& entry : errors) {
-      if (newest_log_error_ && LogErrorKey(entry) == *newest_log_error_) break;
-      errors_unrecovered_ = true;
-      if (ReportsPress(entry.errCode, entry.content)) ++presses;
-    }
-    newest_log_error_ = errors.empty() ? "" : LogErrorKey(errors.front());
-    // The presses seen otherwise since the log was read last have their entries among these.
-    const std::size_t seen = std::exchange(unread_presses_, 0);
-    presses = presses > seen ? presses - seen : 0;
-    // The newest of them: its entry read, its other signs still to come.
-    if (presses > 0) last_press_signs_ = 0u;
+  if (e_stop_presses_.LogRead(PressEntries(errors), kLogEntriesRead) > 0) {
+    CountEStop("a new entry of its log");
   }
-  if (presses > 0) CountEStop("a new entry of its log");
-}
-
-bool MachineTarvo::RecoveryAskedFor() {
-  if (controller_e_stops_.load() != recovered_e_stops_.load()) return true;
-  const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-  return errors_unrecovered_;
-}
-
-void MachineTarvo::TakeRecovery(std::uint64_t counted) {
-  recovered_e_stops_.store(counted);
-  const std::lock_guard<std::mutex> lock(controller_e_stop_mutex_);
-  errors_unrecovered_ = false;
-  last_press_signs_.reset();
 }
 
 void MachineTarvo::CountEStop(const char* where) {
-  controller_e_stops_.fetch_add(1);
   // Counted before the abort: whoever sees the motion end sees the count.
   CountArmEStop();
   VARDEK_WARN("controller e stop seen in {}: nothing asked for before it moves or recovers", where);
@@ -222,10 +187,7 @@ void MachineTarvo::CountEStop(const char* where) {
 
 bool MachineTarvo::ReadPowerFor(const char* what, tarvo::PowerState& state) {
   std::error_code ec;
-  {
-    const std::lock_guard<std::mutex> lock(robot_mutex_);
-    state = ReadPowerState(ec);
-  }
+  state = ReadPowerState(ec);
   if (!ec) return true;
   VARDEK_ERROR("{} refused, power state not read: {}", what, ec.message());
   return false;

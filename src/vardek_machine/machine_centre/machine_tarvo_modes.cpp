@@ -18,11 +18,7 @@ constexpr int kModesToleranceMax = 100;
 bool MachineTarvo::ArmSetPowerState(bool on) {
   try {
     std::error_code ec;
-    tarvo::PowerState state;
-    {
-      std::lock_guard<std::mutex> lock(robot_mutex_);
-      state = ReadPowerState(ec);
-    }
+    const tarvo::PowerState state = ReadPowerState(ec);
     if (ec) {
       VARDEK_ERROR("Get power state error: {}", ec.message());
       return false;

@@ -93,7 +93,7 @@ bool MachineTarvo::ArmReset() {
   std::error_code ec;
   ReadLogErrors(ec);
   if (VARDEK_EC_FAILED(ec)) return false;
-  if (RecoveryAskedFor()) {
+  if (e_stop_presses_.RecoveryAskedFor()) {
     // A press shown only in the power state counts here, before anything could undo it.
     tarvo::PowerState power;
     if (!ReadPowerFor("recovery", power)) return false;
@@ -102,16 +102,24 @@ bool MachineTarvo::ArmReset() {
       return false;
     }
     // Undone by work asked for after them: the e-stops counted before the request.
-    const std::uint64_t counted = controller_e_stops_.load();
+    const std::uint64_t counted = e_stop_presses_.Counted();
     if (SetUpStops("recoverState")) return false;
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
     if (VARDEK_EC_FAILED(ec)) return false;
-    TakeRecovery(counted);
+    e_stop_presses_.RecoverySent();
     // The stop the entry reports took the controller out of its control mode.
     ForgetControlMode();
-    if (!SettleRecoveredPower()) return false;
+    switch (SettleRecoveredPower()) {
+      case Settled::recovered:
+        e_stop_presses_.Recovered(counted);
+        break;
+      case Settled::stopped:  // the next step's check ends the recovery
+        break;
+      case Settled::failed:
+        return false;
+    }
   }
   {
     if (SetUpStops("clearServoAlarm")) return false;
@@ -126,34 +134,35 @@ bool MachineTarvo::ArmReset() {
   return true;
 }
 
-bool MachineTarvo::SettleRecoveredPower() {
+MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
   const auto deadline = std::chrono::steady_clock::now() + waits_.after_recover;
   while (true) {
-    // The next step's check ends the recovery.
-    if (SetUpEndReason() != nullptr) return true;
+    if (SetUpEndReason() != nullptr) return Settled::stopped;
     std::error_code ec;
     tarvo::PowerState state;
-    const std::uint64_t read = ++power_reads_;
     {
       const std::lock_guard<std::mutex> lock(robot_mutex_);
       state = robot_->powerState(ec);
     }
-    if (ec) SeePowerDoubt();
-    if (VARDEK_EC_FAILED(ec)) return false;
-    if (state != tarvo::PowerState::estop) {
-      SeePowerEStop(read, false);
-      return true;
+    const bool doubt = ec || state == tarvo::PowerState::unknown;
+    if (doubt) CountEStop("a power reading in doubt");
+    if (VARDEK_EC_FAILED(ec)) return Settled::failed;
+    // The library does not read the recovery's answer: a guard stop that stays is one it left.
+    if (doubt || state == tarvo::PowerState::gstop) {
+      VARDEK_ERROR("power state {} after recoverState", static_cast<int>(state));
+      return Settled::failed;
     }
+    if (state != tarvo::PowerState::estop) return Settled::recovered;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         kRecoveredPowerPoll, deadline - std::chrono::steady_clock::now()));
   }
   // A new e-stop, or one the recovery did not undo.
-  power_e_stop_.store(true);
-  SeeControllerEStop(EStopSign::power, "its power state after the recovery");
+  SeePowerReading(e_stop_presses_.PowerReadAsked(), tarvo::PowerState::estop, {},
+                  "its power state after the recovery");
   VARDEK_ERROR("power state still estop {} ms after recoverState",
                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
-  return false;
+  return Settled::failed;
 }
 
 bool MachineTarvo::MyEStop(bool stop) {
