@@ -607,7 +607,8 @@ std::vector<std::string> EStopScenarioTest::Judge() const {
       }
     }
   }
-  for (const Clock::time_point start : kelmon_test::motionStarts(fake_)) {
+  // Nor does it start a motion while its arm is not powered on.
+  for (const Clock::time_point start : kelmon_test::acceptedMotionStarts(fake_)) {
     undoings.push_back({"start_move", start});
   }
   std::vector<std::string> violations;
@@ -664,8 +665,10 @@ std::string EStopScenarioTest::Record() const {
       out << "  " << ms(request.time) << " ms " << request.kind << " " << name << "\n";
     }
   }
+  const std::vector<Clock::time_point> accepted = kelmon_test::acceptedMotionStarts(fake_);
   for (const Clock::time_point start : kelmon_test::motionStarts(fake_)) {
-    out << "  " << ms(start) << " ms start_move\n";
+    const bool took = std::find(accepted.begin(), accepted.end(), start) != accepted.end();
+    out << "  " << ms(start) << " ms start_move" << (took ? "" : ", refused") << "\n";
   }
   return out.str();
 }

@@ -22,6 +22,25 @@ std::vector<std::chrono::steady_clock::time_point> motionStarts(const FakeContro
   return starts;
 }
 
+std::vector<std::chrono::steady_clock::time_point> acceptedMotionStarts(
+    const FakeController& fake) {
+  std::vector<const LoggedRequest*> requests;
+  const std::vector<LoggedRequest> logged = fake.requests(Channel::rt);
+  for (const LoggedRequest& request : logged) {
+    if (request.kind == "c" && request.params.isMember("start_move")) requests.push_back(&request);
+  }
+  // A motion begins as its request is answered: that request is the last received before it.
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  for (const MotionSpan& motion : fake.motions()) {
+    const LoggedRequest* begun = nullptr;
+    for (const LoggedRequest* request : requests) {
+      if (request->wallTime <= motion.begun) begun = request;
+    }
+    if (begun != nullptr) starts.push_back(begun->time);
+  }
+  return starts;
+}
+
 std::vector<std::vector<ReceivedCommand>> motionCommands(const FakeController& fake) {
   const std::vector<std::chrono::steady_clock::time_point> starts = motionStarts(fake);
   const std::vector<ReceivedCommand> received = fake.commands();

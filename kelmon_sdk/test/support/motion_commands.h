@@ -11,6 +11,11 @@ namespace kelmon_test {
 // The times the fake received the "start_move" requests on the rt link: the motions begun.
 std::vector<std::chrono::steady_clock::time_point> motionStarts(const FakeController& fake);
 
+// The times of those the fake accepted, each of which began a motion: a "start_move" it refused
+// (its arm not powered on, say) moves nothing.
+std::vector<std::chrono::steady_clock::time_point> acceptedMotionStarts(
+    const FakeController& fake);
+
 // The commands of each motion begun by a "start_move" request on the rt link, in order. Packet
 // ids restart with every motion, so a motion's commands are the run of rising ids that begins
 // with the first id (2) after its "start_move". The run may reach past the next "start_move":
