@@ -360,6 +360,17 @@ TEST_F(ControllerEStopTest, ALogEntryOfAPressSeenOtherwiseCountsNoSecondPress) {
   EXPECT_EQ(arm_.power(), "on");
 }
 
+// Two presses whose entries share code, time and text (a clock of seconds): the second entry
+// is one more press, which ends the goal asked for before it.
+TEST_F(ControllerEStopTest, TwoEqualPressEntriesAreTwoPresses) {
+  for (int press = 0; press < 2; ++press) {
+    const uint64_t asked = machine_->EStopGeneration();
+    arm_.addLogEntry(kEStopEntry);
+    EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked)) << "press " << press + 1;
+    ASSERT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2))) << "after press " << press + 1;
+  }
+}
+
 // The log not read at start-up: its newest entry unknown, the first reading counts every press
 // entry it holds, on the safe side; the work asked for after that recovers.
 TEST_F(ControllerEStopTest, APressEntryOfALogNotReadAtStartUpCounts) {
