@@ -93,23 +93,8 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
     return;
   }
   const std::set<std::string> names(fields.begin(), fields.end());
-  const auto receivedAlready = [&] {
-    if (names != receiver.getRecipesSet()) {
-      if (logger) logger->error("startReceiveRobotState already start receive");
-      throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
-    }
-    if (logger) logger->error("startReceiveRobotState already start receiving");
-  };
-  // One start or stop of the stream at a time; a loop that reads it receives it.
-  if (!receiver.whileNoLoopReads([&] {
-        if (receiver.isReceiving()) {
-          receivedAlready();
-          return;
-        }
-        startStream(service, receiver, names, fields);
-      })) {
-    receivedAlready();
-  }
+  receiver.startUnlessReceived(names, logger.get(),
+                               [&] { startStream(service, receiver, names, fields); });
 }
 
 void RtControl::stopReceiveRobotState() noexcept {

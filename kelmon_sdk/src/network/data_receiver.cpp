@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include <spdlog/logger.h>
+
 #include "errors/exception_texts.h"
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
@@ -90,6 +92,15 @@ void DataReceiver::throwLoopReads() {
   throw RealtimeStateException(
       internal::make_error_code(internal::ApiErrorCode::robotMovingUnsupported).message() +
       " (a real-time loop reads the state stream)");
+}
+
+void DataReceiver::receivedAlready(const std::set<std::string>& names,
+                                   spdlog::logger* logger) const {
+  if (names != getRecipesSet()) {
+    if (logger) logger->error("startReceiveRobotState already start receive");
+    throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
+  }
+  if (logger) logger->error("startReceiveRobotState already start receiving");
 }
 
 void DataReceiver::throwUnlessConnected() const {

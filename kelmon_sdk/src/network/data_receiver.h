@@ -23,6 +23,10 @@
 #include "network/state_recipe.h"
 #include "network/udp_service.h"
 
+namespace spdlog {
+class logger;
+}
+
 namespace tarvo {
 
 class DataReceiver : public UdpService {
@@ -79,6 +83,20 @@ class DataReceiver : public UdpService {
   }
   // RealtimeStateException for an access refused while a loop reads.
   [[noreturn]] static void throwLoopReads();
+  // Runs `start` (it sets the recipe and waits for the first packet) as an access, unless the
+  // stream is received already, by a loop included: then a start for the same `names` does
+  // nothing and one for others raises RealtimeStateException, each with an ERROR line through
+  // `logger` (null: none).
+  template <typename Start>
+  void startUnlessReceived(const std::set<std::string>& names, spdlog::logger* logger,
+                           Start&& start) {
+    if (!whileNoLoopReads([&] {
+          if (isReceiving()) return receivedAlready(names, logger);
+          start();
+        })) {
+      receivedAlready(names, logger);
+    }
+  }
 
   // The names of the last recipe taken.
   const std::set<std::string>& getRecipesSet() const;
@@ -97,6 +115,7 @@ class DataReceiver : public UdpService {
  private:
   void _handle_msg(std::string_view packet);
   void throwUnlessConnected() const;
+  void receivedAlready(const std::set<std::string>& names, spdlog::logger* logger) const;
 
   std::atomic<bool> receiving_{false};
   std::atomic<std::uint64_t> decoded_{0};

@@ -161,24 +161,8 @@ void Robot_T<Type, DoF>::startReceiveRobotState(std::chrono::nanoseconds interva
     return;
   }
   const std::set<std::string> names(fields.begin(), fields.end());
-  DataReceiver& receiver = *core.receiver_;
-  const auto receivedAlready = [&] {
-    if (names != receiver.getRecipesSet()) {
-      core.logger()->error("startReceiveRobotState already start receive");
-      throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
-    }
-    core.logger()->error("startReceiveRobotState already start receiving");
-  };
-  // One start or stop of the stream at a time; a loop that reads it receives it.
-  if (!receiver.whileNoLoopReads([&] {
-        if (receiver.isReceiving()) {
-          receivedAlready();
-          return;
-        }
-        startStream(core, DoF, interval, names);
-      })) {
-    receivedAlready();
-  }
+  core.receiver_->startUnlessReceived(names, core.logger().get(),
+                                      [&] { startStream(core, DoF, interval, names); });
 }
 
 #define TARVO_INSTANTIATE_SUBSCRIPTION(Type, DoF)                                    \
