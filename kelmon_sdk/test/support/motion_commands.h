@@ -8,7 +8,7 @@
 
 namespace kelmon_test {
 
-// The times the fake received the "start_move" requests on the rt link: the motions begun.
+// The times the fake received the "start_move" requests on the rt link, accepted or not.
 std::vector<std::chrono::steady_clock::time_point> motionStarts(const FakeController& fake);
 
 // The times of those the fake accepted, each of which began a motion: a "start_move" it refused
