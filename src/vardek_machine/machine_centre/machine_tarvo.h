@@ -347,6 +347,8 @@ class MachineTarvo : public MachineBase {
   // Whether a power reading lets an operation go on that was asked for before it: read, and
   // "on" or "off" (not "estop", "gstop" or a text the library does not know).
   static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
+  // Whether a power reading is in doubt: not read, or a state the library does not know.
+  static bool PowerInDoubt(tarvo::PowerState state, const std::error_code& ec);
   // The controller's "log.user" notification (the library's code and text): each that reports
   // an e-stop pressed is a press.
   void SeeUserLog(int code, const std::string& text);

@@ -96,6 +96,10 @@ bool MachineTarvo::PowerAllowsGoingOn(tarvo::PowerState state, const std::error_
   return !ec && (state == tarvo::PowerState::on || state == tarvo::PowerState::off);
 }
 
+bool MachineTarvo::PowerInDoubt(tarvo::PowerState state, const std::error_code& ec) {
+  return ec || state == tarvo::PowerState::unknown;
+}
+
 MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseconds timeout) {
   try {
     if (robot_->updateRobotState(timeout) == 0) return StatePacket::none;
@@ -133,7 +137,7 @@ tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
 
 void MachineTarvo::SeePowerReading(std::uint64_t read, tarvo::PowerState state,
                                    const std::error_code& ec, const char* where) {
-  if (ec || state == tarvo::PowerState::unknown) {
+  if (PowerInDoubt(state, ec)) {
     CountEStop("a power reading in doubt");
     return;
   }

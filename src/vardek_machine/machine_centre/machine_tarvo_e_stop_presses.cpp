@@ -24,6 +24,12 @@ std::size_t NewEntries(const std::vector<std::string>& keys, std::size_t limit,
   return keys.size();
 }
 
+std::vector<std::string> KeysOf(const std::vector<EStopPresses::LogEntry>& entries) {
+  std::vector<std::string> keys;
+  for (const EStopPresses::LogEntry& entry : entries) keys.push_back(entry.key);
+  return keys;
+}
+
 }  // namespace
 
 void EStopPresses::FlagRose() {
@@ -70,8 +76,7 @@ void EStopPresses::SeeEStopState(std::uint64_t asked_before) {
 }
 
 std::size_t EStopPresses::LogRead(const std::vector<LogEntry>& entries, std::size_t limit) {
-  std::vector<std::string> keys;
-  for (const LogEntry& entry : entries) keys.push_back(entry.key);
+  std::vector<std::string> keys = KeysOf(entries);
   const std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t fresh = log_ ? NewEntries(keys, limit, log_->keys, log_->whole) : keys.size();
   std::size_t presses = 0;
@@ -91,8 +96,7 @@ std::size_t EStopPresses::LogRead(const std::vector<LogEntry>& entries, std::siz
 }
 
 void EStopPresses::LogKnown(const std::vector<LogEntry>& entries, std::size_t limit) {
-  std::vector<std::string> keys;
-  for (const LogEntry& entry : entries) keys.push_back(entry.key);
+  std::vector<std::string> keys = KeysOf(entries);
   const std::lock_guard<std::mutex> lock(mutex_);
   log_ = LogWindow{std::move(keys), entries.size() < limit};
 }

@@ -144,7 +144,7 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
       const std::lock_guard<std::mutex> lock(robot_mutex_);
       state = robot_->powerState(ec);
     }
-    const bool doubt = ec || state == tarvo::PowerState::unknown;
+    const bool doubt = PowerInDoubt(state, ec);
     if (doubt) CountEStop("a power reading in doubt");
     if (VARDEK_EC_FAILED(ec)) return Settled::failed;
     // The library does not read the recovery's answer: a guard stop that stays is one it left.
