@@ -73,6 +73,9 @@ struct SightingCase {
   // Where the machine sees the press on its own, waited for before the release: a sign that
   // came after the work asked after the release would end that work too.
   std::vector<const char*> seen;
+  // The goals asked after the release that fail first: one that reads the press's log entry
+  // (a press of its own, after what the machine saw on its own).
+  int failures_after_release = 0;
 };
 
 void PrintTo(const SightingCase& c, std::ostream* out) { *out << c.name; }
@@ -94,6 +97,11 @@ TEST_P(SightingTest, EndsTheWaitingTrajectoryAndLetsTheNextOneRecover) {
   EXPECT_NE(machine_->EStopGeneration(), asked);
 
   // Asked for after the e-stop: its recovery resets the e-stop and powers the arm.
+  for (int failure = 0; failure < c.failures_after_release; ++failure) {
+    const std::array<std::size_t, 3> undone = Undoings();
+    EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
+    EXPECT_EQ(Undoings(), undone);
+  }
   EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_GT(MainRequests("c rsc.emer_stop.reset"), before[0]);
   EXPECT_EQ(arm_.power(), "on");
@@ -130,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         SightingCase{"the_button",
                      [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
                      [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
-                     {kPackets, kNotified}}),
+                     {kPackets, kNotified},
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The retry after a loop that a fault ended ------------------------------------------------
@@ -339,6 +348,9 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   ASSERT_TRUE(WaitSeen({"its state packets", "its log notification"}));
   arm_.releaseEmergencyStopButton();
   const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
+  // The first goal reads the press's log entry, a press of its own (a press may show none).
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), recoveries);
 
   EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), recoveries + 1);
@@ -346,16 +358,20 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
 }
 
-// A press seen in the power state, its log entry read only by the work asked for after it: one
-// press, counted once; that work recovers the controller and runs.
-TEST_F(ControllerEStopTest, ALogEntryOfAPressSeenOtherwiseCountsNoSecondPress) {
+// A press seen in the power state, its log entry read only by the work asked for after it: the
+// entry counts a press of its own, since another press may have come in that e-stop state, and
+// ends that work without undoing anything; the work after it recovers the controller and runs.
+TEST_F(ControllerEStopTest, ALogEntryReadAfterItsPressWasSeenCountsAgain) {
   const uint64_t asked = machine_->EStopGeneration();
   arm_.pressEmergencyStop();
   arm_.addLogEntry(kEStopEntry);
   EXPECT_FALSE(machine_->ArmSetPowerState(true));
   ASSERT_TRUE(WaitCounted(asked));
   arm_.releaseEmergencyStop();
+  const std::array<std::size_t, 3> before = Undoings();
 
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(Undoings(), before);
   EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_EQ(arm_.power(), "on");
 }

@@ -417,10 +417,15 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     press = presses_.size();
-    presses_.push_back({Clock::now(), false, first_since_a_recovery, signs.logEntry});
+    presses_.push_back(
+        {Clock::now(), Clock::time_point::max(), false, first_since_a_recovery, signs.logEntry});
     if (s.notice == Notice::late || s.notice == Notice::twice) ++late_notices_due_;
   }
   arm_.pressEmergencyStopButton(signs);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    presses_[press].shown = Clock::now();
+  }
   // A motion under way shows the flag in its packets, unless another sign ended it first.
   const bool seen = test_support::WaitUntil([&] {
     const bool flag_seen = CountLines(log_, kPacketsSeen) > packets;
@@ -429,7 +434,8 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
            (!signs.notification || CountLines(log_, kNotificationSeen) > notifications);
   });
   const std::lock_guard<std::mutex> lock(mutex_);
-  presses_[press].state_shown = CountLines(log_, kPacketsSeen) > packets;
+  presses_[press].state_lasts =
+      s.flag == Flag::until_recovery && CountLines(log_, kPacketsSeen) > packets;
   return seen;
 }
 
@@ -547,7 +553,10 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
   if (recovery_refused_from_) {
     for (const kelmon_test::LoggedRequest& request : requests) {
       if (request.time > *recovery_refused_from_ && names(request, "rsc.emer_stop.reset")) {
+        // The attempt it ends, and the next, which sees the e-stop state it left as a new one.
         unplaced_.push_back(Unplaced::At("a recovery refused", request.time));
+        unplaced_.push_back(
+            Unplaced::At("the e-stop state a refused recovery left", request.time));
         recovery_refused_from_.reset();
         break;
       }
@@ -564,15 +573,37 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
   const auto first = std::find_if(presses_.rbegin(), presses_.rend(),
                                   [](const Press& press) { return press.first_since_a_recovery; });
   if (first == presses_.rend()) return false;
+  // A reading shows what the press showed once all of it stands.
   const auto since = [asked](const Press& press, Clock::time_point t) {
-    return t >= press.pressed && t <= asked;
+    return t >= press.shown && t <= asked;
   };
-  // The first press's e-stop state: shown by the flag, or by a power reading since, not in doubt.
+  // The first press's e-stop state: shown by a flag that lasts until the recovery, or by a
+  // power reading since, not in doubt and not a recovery's settle (a flag's fall ends what it
+  // showed; the "estop" a recovery leaves is no sighting).
+  const auto in_a_settle = [&](Clock::time_point t) {
+    return std::any_of(requests.begin(), requests.end(), [&](const kelmon_test::LoggedRequest& r) {
+      if (!names(r, "rsc.emer_stop.reset") || r.time > t) return false;
+      return std::any_of(operations_.begin(), operations_.end(), [&](const Operation& o) {
+        return o.begun <= r.time && r.time <= o.ended && t <= o.ended;
+      });
+    });
+  };
+  // A recovery that did not take leaves a state the next reading sees as a new one.
+  Clock::time_point state_from = first->shown;
+  for (const kelmon_test::LoggedRequest& r : requests) {
+    if (names(r, "rsc.emer_stop.reset") && r.time <= asked) state_from = std::max(state_from, r.time);
+  }
   const bool state_read = std::any_of(power_answers_.begin(), power_answers_.end(),
-                                      [&](Clock::time_point t) { return since(*first, t); });
-  if (!used.unseen_state && !first->state_shown && !state_read) return used.unseen_state = true;
-  const std::size_t unread_entries =
-      static_cast<std::size_t>(std::count_if(presses_.rbegin(), first, [&](const Press& press) {
+                                      [&](Clock::time_point t) {
+                                        return t >= state_from && t <= asked && !in_a_settle(t);
+                                      });
+  // A recovery sent ends what the flag showed, whether it took or not.
+  const bool flag_shows = first->state_lasts && state_from == first->shown;
+  if (!used.unseen_state && !flag_shows && !state_read) return used.unseen_state = true;
+  // Every press's entry, the first's too: a press may show none, so no e-stop state stands for
+  // one.
+  const std::size_t unread_entries = static_cast<std::size_t>(
+      std::count_if(presses_.rbegin(), std::next(first), [&](const Press& press) {
         return press.entry && std::none_of(log_reads_.begin(), log_reads_.end(),
                                            [&](Clock::time_point t) { return since(press, t); });
       }));

@@ -40,18 +40,20 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
     Clock::time_point ended = Clock::time_point::max();
   };
   struct Press {
+    // When the press began, and when all it shows stood.
     Clock::time_point pressed;
+    Clock::time_point shown = Clock::time_point::max();
     // Its e-stop state shown by what the node sees without asking: a rise of the flag, seen
-    // before the scenario went on.
-    bool state_shown = false;
+    // before the scenario went on, that lasts until the recovery.
+    bool state_lasts = false;
     // The first since a recovery: the others come in the e-stop state it raised.
     bool first_since_a_recovery = true;
     bool entry = false;  // in the log
     Clock::time_point released = Clock::time_point::max();
   };
   // The failures the presses since the last recovery may cost the work after a release, each
-  // used once: the first press's e-stop state seen first by the work, and the entries of the
-  // others, which no press the node saw stands for.
+  // used once: the first press's e-stop state seen first by the work, and the presses' entries
+  // the work reads first.
   struct Credits {
     bool unseen_state = false;
     std::size_t entries = 0;
@@ -109,9 +111,9 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   // Whether the attempt asked at `asked`, ended at `ended`, failed on a sign the node could not
   // place that no attempt before it used (`used` holds the work's credits): an unplaced sign or
   // a fault that came since the last press, up to its end; the e-stop state of the first press
-  // since the last recovery shown to the node by nothing before it was asked (no rise of the flag
-  // and no power reading since the press, but in doubt); the log entry of a later press that no
-  // read of the log had taken in before it was asked.
+  // since the last recovery shown to the node by nothing before it was asked (no flag that lasts
+  // and no power reading since the press, but in doubt); the log entry of a press that no read
+  // of the log had taken in before it was asked.
   bool FailureExplained(Clock::time_point asked, Clock::time_point ended, Credits& used);
   // What the fake's record holds against the rule; empty when it holds.
   std::vector<std::string> Judge() const;

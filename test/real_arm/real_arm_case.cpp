@@ -92,6 +92,18 @@ void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
   EXPECT_LT(Distance(PlantJoints(), target), kAtTarget);
 }
 
+void RealArmCase::ExpectGoalEndsOnThePressEntry(const JointPositions& target) {
+  const std::size_t resets = controller().Requests("rsc.emer_stop.reset");
+  const std::size_t powered = controller().Requests("sys.power.on");
+  const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
+  const std::shared_ptr<GoalRun> run = SendGoalTo(target);
+  ASSERT_TRUE(run->WaitAccepted(kAnswerWait));
+  EXPECT_EQ(ResultOf(*run).code, rclcpp_action::ResultCode::ABORTED);
+  EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
+  EXPECT_EQ(controller().Requests("sys.power.on"), powered);
+  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
+}
+
 test_support::ChildResult RealArmCase::Interrupt() {
   stopped_ = true;
   EXPECT_EQ(::kill(driver().Pid(), SIGINT), 0);

@@ -54,6 +54,10 @@ class RealArmCase : public ::testing::Test {
   GoalRun::Result ResultOf(GoalRun& run);
   // A goal from wherever the plant is to `target` succeeds and leaves the plant there.
   void ExpectGoalSucceeds(const JointPositions& target);
+  // The first goal after the release of a press whose log entry the driver has not read yet:
+  // it reads the entry, a press of its own, and ends aborted with no recovery, power-on or
+  // motion.
+  void ExpectGoalEndsOnThePressEntry(const JointPositions& target);
   // Waits until the driver has seen each sign of the controller's e-stop button, pressed once,
   // that it sees without asking: the flag of the state packets and the notification. One that
   // came after a goal asked for after the release would end that goal too.

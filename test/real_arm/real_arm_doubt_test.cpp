@@ -60,8 +60,10 @@ TEST_F(RealArmDoubt, AForceMoveUnderAControllerEStopFailsWithForceControlStopped
   EXPECT_TRUE(driver().WaitForLog("force p2p stopped, power state 2", kAnswerWait));
   EXPECT_LT(driver().LogCount("desire force "), ramps + 10);
 
-  // Released, the next goal's reset recovers the controller.
+  // Released, the first goal reads the press's log entry; the next goal's reset (the case's
+  // end) recovers the controller.
   arm().releaseEmergencyStop();
+  ExpectGoalEndsOnThePressEntry(kStart);
 }
 
 }  // namespace

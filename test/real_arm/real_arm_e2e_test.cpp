@@ -110,11 +110,12 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(arm().power(), "estop");
 
-  // Released once the driver has seen the press, the next goal's reset recovers the controller
-  // and powers the arm.
+  // Released once the driver has seen the press, the first goal reads its log entry; the next
+  // goal's reset recovers the controller and powers the arm.
   ASSERT_TRUE(WaitForTheButtonSeen());
   arm().releaseEmergencyStopButton();
   ASSERT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
+  ExpectGoalEndsOnThePressEntry(kTarget);
   ExpectGoalSucceeds(kTarget);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_GT(controller().Requests("sys.power.on"), powered);
@@ -145,6 +146,7 @@ TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRec
   EXPECT_EQ(arm().power(), "estop");
 
   ASSERT_TRUE(WaitForTheButtonSeen());
+  ExpectGoalEndsOnThePressEntry(kTarget);
   ExpectGoalSucceeds(kTarget);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(arm().power(), "on");

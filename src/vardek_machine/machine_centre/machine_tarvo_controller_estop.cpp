@@ -26,8 +26,11 @@ namespace {
 // The controller's code of a pressed e-stop button: its log entry's, and its notification's
 // (which the library negates).
 constexpr int kEStopPressedCode = 3;
-// The most entries the library reads of the log at once: enough to tell one new entry from two.
+// The entries read of the log at once: enough to tell one new entry from two. A read that cannot
+// show where the entries read before begin (they are all of one second, or all new) is made
+// again with room for four times as many, up to the most.
 constexpr unsigned int kLogEntriesRead = 10;
+constexpr unsigned int kLogEntriesReadAtMost = kLogEntriesRead * 16;
 
 // How a text names an e-stop: the library's text of the state packets' flag 5 ("(5-EStop)",
 // "急停触发 (5-kEstop)") and of its refusal in e-stop ("RT mode EStop is pressed"), and the
@@ -85,7 +88,7 @@ std::vector<EStopPresses::LogEntry> PressEntries(const std::vector<tarvo::LogInf
   std::vector<EStopPresses::LogEntry> entries;
   for (const tarvo::LogInfo& entry : errors) {
     entries.push_back({std::to_string(entry.errCode) + "|" + entry.time + "|" + entry.content,
-                       ReportsPress(entry.errCode, entry.content)});
+                       entry.time, ReportsPress(entry.errCode, entry.content)});
   }
   return entries;
 }
@@ -113,10 +116,13 @@ MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseco
 }
 
 void MachineTarvo::SeeStatePacketEStop(bool flagged) {
-  if (packet_e_stop_.exchange(flagged) != flagged && flagged) {
-    e_stop_presses_.FlagRose();
-    CountEStop("its state packets");
+  if (packet_e_stop_.exchange(flagged) == flagged) return;
+  if (!flagged) {
+    e_stop_presses_.FlagFell();
+    return;
   }
+  e_stop_presses_.FlagRose();
+  CountEStop("its state packets");
 }
 
 void MachineTarvo::SeeRealtimeError(const std::exception& error) {
@@ -161,22 +167,30 @@ void MachineTarvo::SeeUserLog(int code, const std::string& text) {
 
 void MachineTarvo::TakeNewestLogErrors() {
   std::error_code ec;
-  const std::vector<tarvo::LogInfo> errors =
-      robot_->queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
-  if (ec) {
-    VARDEK_WARN("controller log not read at start-up, its newest error entry unknown: {}",
-                ec.message());
-    return;
+  for (unsigned int limit = kLogEntriesRead;; limit *= 4) {
+    const std::vector<tarvo::LogInfo> errors =
+        robot_->queryControllerLog(limit, {tarvo::LogInfo::error}, ec);
+    if (ec) {
+      VARDEK_WARN("controller log not read at start-up, its newest error entry unknown: {}",
+                  ec.message());
+      return;
+    }
+    if (!e_stop_presses_.LogKnown(PressEntries(errors), limit, limit >= kLogEntriesReadAtMost)) {
+      return;
+    }
   }
-  e_stop_presses_.LogKnown(PressEntries(errors), kLogEntriesRead);
 }
 
 void MachineTarvo::ReadLogErrors(std::error_code& ec) {
-  const std::vector<tarvo::LogInfo> errors =
-      robot_->queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
-  if (ec) return;
-  if (e_stop_presses_.LogRead(PressEntries(errors), kLogEntriesRead) > 0) {
-    CountEStop("a new entry of its log");
+  for (unsigned int limit = kLogEntriesRead;; limit *= 4) {
+    const std::vector<tarvo::LogInfo> errors =
+        robot_->queryControllerLog(limit, {tarvo::LogInfo::error}, ec);
+    if (ec) return;
+    const EStopPresses::LogVerdict verdict =
+        e_stop_presses_.LogRead(PressEntries(errors), limit, limit >= kLogEntriesReadAtMost);
+    if (verdict.read_more) continue;
+    if (verdict.presses > 0) CountEStop("a new entry of its log");
+    return;
   }
 }
 

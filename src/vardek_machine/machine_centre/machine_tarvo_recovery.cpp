@@ -107,8 +107,9 @@ bool MachineTarvo::ArmReset() {
     const StepTimer timer;
     robot_->recoverState(1, ec);
     timer.Report("recoverState");
+    // The library reports only the request's own failure: the controller may have taken it.
+    e_stop_presses_.RecoverySent(static_cast<bool>(ec));
     if (VARDEK_EC_FAILED(ec)) return false;
-    e_stop_presses_.RecoverySent();
     // The stop the entry reports took the controller out of its control mode.
     ForgetControlMode();
     switch (SettleRecoveredPower()) {
@@ -116,6 +117,7 @@ bool MachineTarvo::ArmReset() {
         e_stop_presses_.Recovered(counted);
         break;
       case Settled::stopped:  // the next step's check ends the recovery
+        e_stop_presses_.RecoveryInDoubt();
         break;
       case Settled::failed:
         return false;
@@ -145,10 +147,12 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
       state = robot_->powerState(ec);
     }
     const bool doubt = PowerInDoubt(state, ec);
+    // The library does not read the recovery's answer: a guard stop that stays is one it left.
+    const bool untaken = doubt || state == tarvo::PowerState::gstop;
+    if (untaken) e_stop_presses_.RecoveryInDoubt();
     if (doubt) CountEStop("a power reading in doubt");
     if (VARDEK_EC_FAILED(ec)) return Settled::failed;
-    // The library does not read the recovery's answer: a guard stop that stays is one it left.
-    if (doubt || state == tarvo::PowerState::gstop) {
+    if (untaken) {
       VARDEK_ERROR("power state {} after recoverState", static_cast<int>(state));
       return Settled::failed;
     }
@@ -157,9 +161,10 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         kRecoveredPowerPoll, deadline - std::chrono::steady_clock::now()));
   }
-  // A new e-stop, or one the recovery did not undo.
-  SeePowerReading(e_stop_presses_.PowerReadAsked(), tarvo::PowerState::estop, {},
-                  "its power state after the recovery");
+  // The recovery's aftermath, a new e-stop, or one the recovery did not undo.
+  if (e_stop_presses_.RecoveryEStopOutlasted() == EStopPresses::PowerSign::press) {
+    CountEStop("its power state after the recovery");
+  }
   VARDEK_ERROR("power state still estop {} ms after recoverState",
                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
   return Settled::failed;

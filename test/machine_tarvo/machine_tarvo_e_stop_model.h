@@ -1,0 +1,169 @@
+// A model controller for the real arm's e-stop count (EStopCount) and the reset's recovery
+// decisions, with one ground truth: which presses happened and how each shows itself, when each
+// work was asked, which recoveries the controller took, and which signs reached the node. Every
+// event of its alphabet is a step of a World; a World knows which events may come next and
+// judges each step:
+// - safety: no work asked before a press recovers, powers or moves the arm after it once a sign
+//   of that press the node can tell apart has reached it;
+// - liveness (Settle): once the last press is released and every sign delivered, a work asked
+//   then succeeds within one try more than the signs of the presses the node has not yet read.
+// The works run the reset's steps in the machine's order (ArmReset, SettleRecoveredPower,
+// ArmSetPowerState and the move), each answer of the controller at once or as an event of its
+// own, later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vardek_machine/machine_centre/machine_tarvo_e_stop_count.h"
+
+namespace machine_tarvo_test::e_stop_model {
+
+using orvis::arm_control::machine::tarvo_machine::EStopCount;
+
+// How far the alphabet reaches: presses, works asked in all and at once, other error entries,
+// and which parts of it are drawn (all, but for a run by hand that looks at some of them).
+struct Bounds {
+  int presses = 2;
+  int works = 3;
+  int works_at_once = 2;
+  int other_errors = 1;
+  // The signs a press may show, a bit each: 1 flag, 2 power, 4 notification, 8 log entry; a
+  // set of such masks, a bit each.
+  std::uint32_t press_signs = ~0u;
+  std::uint32_t first_press_signs = ~0u;  // of those, the first press's
+  bool held_presses = true;     // released by an event of its own
+  bool entries_of_one_second = true;
+  bool repeated_notifications = true;
+  bool presses_without_entry = true;
+  bool old_packets = true;
+  bool late_answers = true;  // a power reading answered after later events
+  bool short_reads = true;
+  bool reordered_reads = true;
+  bool doubts = true;
+  bool slow_recoveries = true;
+  bool refused_recoveries = true;
+  bool failed_requests = true;
+};
+
+// The state packets' flag: while the button is held, or until a recovery takes.
+enum class FlagMode : std::uint8_t { while_held, until_recovery };
+
+struct Event {
+  enum class Kind : std::uint8_t {
+    press,         // a flag, b power, c notification, d log entry, e a new second, f released
+    release,
+    other_error,   // e a new second
+    linger_ends,   // a slow recovery's "estop" ends by itself
+    flag_read,     // the node reads the packets' present flag
+    old_packet,    // a press: a packet of its flag read late, then the present ones
+    notification,  // a press
+    ask,           // a work asked
+    step,          // a work; b, c: what the controller answers
+  };
+  Kind kind;
+  int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
+};
+
+class World {
+ public:
+  World(FlagMode mode, Bounds bounds);
+
+  std::vector<Event> Next() const;
+  std::string Label(const Event& event) const;
+  // Applies `event`: what it breaks, or empty.
+  std::string Apply(const Event& event);
+  // Releases the button, ends every work, delivers every sign and ends a linger, then asks
+  // works one at a time with plain answers until one succeeds: what that breaks, or empty.
+  std::string Settle();
+  // Of everything that decides what comes next and how it is judged.
+  std::uint64_t Hash() const;
+
+ private:
+  struct Press {
+    bool flag = false, power = false, notify = false, entry = false;
+    std::uint8_t notifications = 0;
+    bool raised_flag = false, old_packet_read = false;
+    int power_epoch = -1;     // the power epoch it raised, -1 when it raised none
+    bool power_read = false;  // a reading showed that epoch's "estop"
+    bool sign_read = false;   // a notification or a rise of its flag reached the node
+    bool entry_read = false;  // a read showed its entry, told apart from equal ones before it
+  };
+  struct LogLine {
+    int second;
+    int press;  // -1: another error
+  };
+  enum class Stage : std::uint8_t { log, power_answer, recovery, settle, power_on, done };
+  struct Work {
+    Stage stage = Stage::log;
+    std::uint64_t generation = 0;
+    int presses_before = 0;
+    std::uint64_t reading = 0;
+    int reading_epoch = 0;
+    // Asked while no recovery was under way, and the recoveries sent by then.
+    bool reading_placed = false;
+    int reading_recoveries = 0;
+    std::uint64_t counted = 0;
+    bool succeeded = false;
+  };
+  enum Outcome { taken, slow, refused, failed_taken, failed_untaken };
+  // A power reading's answer: the present state, a doubt, or later (an event of its own).
+  enum Answer { present, in_doubt, later };
+  static constexpr int kUnreadable = 100;
+
+  void AddSteps(int w, std::vector<Event>& next) const;
+  std::vector<Outcome> Outcomes() const;
+  std::string Step(Work& work, const Event& event);
+  std::string LogStep(Work& work, int read, int answer);
+  std::string PowerAnswer(Work& work, int epoch);
+  std::string RecoveryStep(Work& work, Outcome outcome, int settle);
+  std::string SettleStep(Work& work, int answer);
+  std::string PowerOnStep(Work& work, int answer);
+
+  void CountEStop() { ++generation_; }
+  static void End(Work& work) { work.stage = Stage::done; }
+  bool EStopRaised() const { return epoch_e_stop_[epoch_]; }
+  void NewEpoch(bool e_stop, int press, bool by_recovery);
+  void LeaveEStop(bool by_recovery);
+  void Release();
+  void DeliverFlag();
+  // A power reading showing the state of `epoch` reached the node; `placed`: asked and
+  // answered with no recovery under way.
+  void Delivered(int epoch, bool placed);
+  bool RecoveryUnderWay() const;
+  std::vector<EStopCount::LogEntry> Read(std::size_t limit, int read) const;
+  void NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries);
+  bool Told(const Press& press) const;
+  // What `work` breaks by doing `what` now, or empty.
+  std::string Judge(const Work& work, const char* what) const;
+  std::size_t Unread() const;
+
+  EStopCount count_;
+  std::uint64_t generation_ = 0;
+  FlagMode mode_;
+  Bounds bounds_;
+  // The controller: its button, its power epochs (each "estop" or not, and the press that
+  // raised it), a slow recovery's lingering "estop", its flag, its log and its clock's second.
+  bool held_ = false;
+  int epoch_ = 0;
+  std::vector<bool> epoch_e_stop_{false};
+  std::vector<int> epoch_press_{-1};
+  std::uint32_t recovered_epochs_ = 0;  // those a recovery's take began
+  int recoveries_sent_ = 0;
+  bool linger_ = false;
+  bool flag_up_ = false;
+  int flag_press_ = -1;
+  std::vector<LogLine> log_;
+  int second_ = 0;
+  int other_errors_ = 0;
+  std::vector<Press> presses_;
+  // The node: the flag as it last read it, and the power epochs of "off" its readings showed.
+  bool node_flag_up_ = false;
+  std::uint32_t off_epochs_read_ = 0;
+  std::uint32_t lingers_read_placed_ = 0;
+  std::vector<Work> works_;
+};
+
+}  // namespace machine_tarvo_test::e_stop_model
