@@ -38,7 +38,9 @@ const Names<Between> kBetweens = {{Between::recovered, "recovered"},
                                   {Between::queued, "queued"}};
 const Names<Fault> kFaults = {{Fault::log_read, "log_read"},
                               {Fault::recover_state, "recover_state"},
-                              {Fault::rt_link, "rt_link"}};
+                              {Fault::rt_link, "rt_link"},
+                              {Fault::linger, "linger"},
+                              {Fault::unanswered_recovery, "unanswered_recovery"}};
 
 template <typename Value>
 const char* NameOf(const Names<Value>& names, Value value) {
@@ -143,6 +145,7 @@ const std::vector<Word>& Words() {
       ChoiceWord("second_press", kSecondPresses, &Scenario::second),
       ChoiceWord("between", kBetweens, &Scenario::between),
       ChoiceWord("doubt_between", kDoubts, &Scenario::doubt_between),
+      SwitchWord("stale_flag", &Scenario::stale_flag),
       ChoiceWord("fault", kFaults, &Scenario::fault),
       ChoiceWord("after", kWorks, &Scenario::after),
   };
@@ -258,6 +261,11 @@ Scenario Draw(std::uint32_t seed) {
     s.fault = drawn.fault;
     s.after = drawn.after;
   }
+  // Drawn last, leaving every earlier choice as it was for the seeds that drew it.
+  if (s.fault == Fault::none && pick(4) == 0) {
+    s.fault = coin() ? Fault::linger : Fault::unanswered_recovery;
+  }
+  s.stale_flag = pick(4) == 0;
   return s;
 }
 

@@ -18,7 +18,8 @@
 // 6. the second press ("second_press..."): where it lands ("between:..."), a power reading in
 //    doubt before it ("doubt_between:...");
 // 7. the work asked after the last release ("after:..."), which meets the fault drawn
-//    ("fault:...") and the notifications that come late.
+//    ("fault:..."), the notifications that come late and an old packet's flag ("stale_flag",
+//    unless it came after the recovery between the presses).
 // With "no_press" nothing is pressed: steps 2 to 6 are left out.
 #pragma once
 
@@ -52,8 +53,10 @@ enum class SecondPress { none, as_first, log_only, power_only };
 // after it waits for the arm ("queued").
 enum class Between { asked, recovered, power_read, motion, queued };
 // What goes wrong once for the work asked after the last release: its log read or its recovery
-// refused, or the real-time link lost in its motion.
-enum class Fault { none, log_read, recover_state, rt_link };
+// refused, the real-time link lost in its motion, its recovery's "estop" lingering past the
+// settle (with a second press after a recovery, that recovery's), or its recovery taken with
+// the answer lost (the request times out).
+enum class Fault { none, log_read, recover_state, rt_link, linger, unanswered_recovery };
 
 struct Scenario {
   // How the controller shows each press beside its power state "estop".
@@ -73,6 +76,9 @@ struct Scenario {
   SecondPress second = SecondPress::none;
   Between between = Between::asked;             // with a second press
   PowerDoubt doubt_between = PowerDoubt::none;  // between:recovered only
+  // A state packet of before a recovery, its flag raised, read after it: after the recovery
+  // between the presses (between:recovered), else beside the work after the last release.
+  bool stale_flag = false;
   Fault fault = Fault::none;
   Work after = Work::move_j;
 };

@@ -32,8 +32,17 @@ constexpr double kTrajectoryTo = 0.08;
 constexpr double kFarTarget = 0.6;
 // The most attempts the work after a release makes: each failure needs a reason of its own.
 constexpr int kMostAttempts = 6;
+// How long a recovery's "estop" lingers with fault:linger, well past the settle's wait.
+constexpr auto kLinger = 150ms;
+constexpr const char* kLingering = "a recovery's estop lingering past its settle";
 // Generous: it only ends a case that went wrong, also on a loaded machine.
 constexpr auto kLongWait = 30s;
+
+// With a second press after a recovery, the lingering "estop" is that recovery's.
+bool LingersBetweenThePresses(const Scenario& s) {
+  return s.fault == Fault::linger && s.second != SecondPress::none &&
+         s.between == Between::recovered;
+}
 
 MachineBase::Trajectories ShortTrajectory() {
   MachineBase::Trajectories trajectory =
@@ -175,11 +184,12 @@ void EStopScenarioTest::StartUp(const Scenario& s) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (doubts_due_.empty()) {
       power_answers_.push_back(Clock::now());
-      return Json::Value(arm_.power());
+      return Json::Value(arm_.powerAnswer());
     }
     const PowerDoubt doubt = doubts_due_.front();
     doubts_due_.erase(doubts_due_.begin());
-    unplaced_.push_back(Unplaced::At("a power reading in doubt", Clock::now()));
+    unplaced_.push_back(
+        Unplaced::At("a power reading in doubt", Clock::now(), "a power reading in doubt"));
     return DoubtAnswer(doubt);
   });
   fake_.script("c", "user_log.query",
@@ -314,8 +324,13 @@ void EStopScenarioTest::SecondPressAsked(const Scenario& s) {
 }
 
 void EStopScenarioTest::SecondPressAfterARecovery(const Scenario& s) {
-  CheckWorkAfterRelease(s, "work after the first release", false);
+  if (LingersBetweenThePresses(s)) {
+    ASSERT_NO_FATAL_FAILURE(MeetALingeringRecovery(s));
+  } else {
+    CheckWorkAfterRelease(s, "work after the first release", false);
+  }
   ASSERT_TRUE(SendLateNotices(true)) << "late notification not seen";
+  if (s.stale_flag) ASSERT_TRUE(ReadOldFlag()) << "old packet's flag not seen";
   if (s.doubt_between != PowerDoubt::none) {
     ASSERT_NO_FATAL_FAILURE(MeetDoubt(s.doubt_between));
   }
@@ -345,6 +360,7 @@ void EStopScenarioTest::SecondPressInTheMotion(const Scenario& s) {
   Credits credits;
   for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
     const Clock::time_point asked = Clock::now();
+    const std::size_t lines = log_.Lines().size();
     std::future<bool> work = AskWork("work after the first release", s.after, true);
     const auto moving = [&] {
       const std::vector<kelmon_test::ReceivedCommand> commands = fake_.commands();
@@ -361,7 +377,7 @@ void EStopScenarioTest::SecondPressInTheMotion(const Scenario& s) {
       return;
     }
     EXPECT_FALSE(work.get()) << "the work after the first release ended without moving";
-    ASSERT_TRUE(FailureExplained(asked, Clock::now(), credits))
+    ASSERT_TRUE(FailureExplained(asked, Clock::now(), lines, credits))
         << "the work after the first release failed";
   }
   FAIL() << "the work after the first release never moved";
@@ -441,9 +457,11 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
 
 bool EStopScenarioTest::ReleaseButton() {
   arm_.releaseEmergencyStopButton();
+  const std::size_t flags = CountLines(log_, kPacketsSeen);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     presses_.back().released = Clock::now();
+    flags_at_release_ = flags_noted_ = flags;
   }
   if (arm_.emergencyStopFlagRaised()) return true;
   return test_support::WaitUntil([&] { return !machine().packet_e_stop_.load(); });
@@ -459,12 +477,26 @@ bool EStopScenarioTest::SendLateNotices(bool wait) {
   for (std::size_t k = 0; k < due; ++k) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      unplaced_.push_back(Unplaced::At("a notification after its press's recovery", Clock::now()));
+      unplaced_.push_back(Unplaced::At("a notification after its press's recovery", Clock::now(),
+                                       "its log notification"));
     }
     fake_.logUser(kelmon_test::kEmergencyStopLogCode, kPressedText);
   }
   return !wait || test_support::WaitUntil(
                       [&] { return CountLines(log_, kNotificationSeen) >= notifications + due; });
+}
+
+bool EStopScenarioTest::ReadOldFlag() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    unplaced_.push_back(Unplaced::At("an old packet's flag", Clock::now(), "its state packets"));
+  }
+  fake_.setStateErrors({kelmon_test::kEmergencyStopFlag});
+  const bool rose =
+      test_support::WaitUntil([&] { return machine().packet_e_stop_.load(); }, kLongWait);
+  fake_.setStateErrors({});
+  return rose &&
+         test_support::WaitUntil([&] { return !machine().packet_e_stop_.load(); }, kLongWait);
 }
 
 // ---- The work after a release -----------------------------------------------------------------
@@ -483,8 +515,19 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
       recovery_refused_from_ = Clock::now();
       arm_.refuseNextRecovery();
     }
+    if (s.fault == Fault::linger && !LingersBetweenThePresses(s)) {
+      linger_from_ = Clock::now();
+      arm_.lingerEmergencyStopAfterRecovery(kLinger);
+    }
+    if (s.fault == Fault::unanswered_recovery) {
+      unanswered_from_ = Clock::now();
+      arm_.dropNextRecoveryAnswer();
+    }
+    // The old packet's flag comes beside this work unless it came between the presses.
+    const bool old_flag =
+        s.stale_flag && !(s.second != SecondPress::none && s.between == Between::recovered);
     const Clock::time_point from = Clock::now();
-    meddling = std::async(std::launch::async, [this, &s, &done, from] {
+    meddling = std::async(std::launch::async, [this, &s, &done, from, old_flag] {
       test_support::WaitUntil(
           [&] {
             const std::vector<Clock::time_point> starts = kelmon_test::motionStarts(fake_);
@@ -498,8 +541,8 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           lost = unplaced_.size();
-          unplaced_.push_back(
-              {"the real-time link lost", Clock::now(), Clock::time_point::max(), false, true});
+          unplaced_.push_back({"the real-time link lost", Clock::now(), Clock::time_point::max(),
+                               "", false, true});
         }
         fake_.dropLinks(kelmon_test::Channel::rt);
         // The library links again after its pause: every attempt until then fails.
@@ -507,21 +550,25 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
         const std::lock_guard<std::mutex> lock(mutex_);
         unplaced_[lost].until = Clock::now();
       }
+      if (old_flag && !done.load()) ReadOldFlag();
       SendLateNotices(false);
     });
   }
   struct Done {
     std::atomic<bool>& done;
     std::future<void>& meddling;
+    FakeArm& arm;
     ~Done() {
       done.store(true);
       if (meddling.valid()) meddling.get();
+      arm.lingerEmergencyStopAfterRecovery(0ms);
     }
-  } const end{done, meddling};
+  } const end{done, meddling, arm_};
 
   Credits credits;
   for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
     const Clock::time_point asked = Clock::now();
+    const std::size_t lines = log_.Lines().size();
     const bool moved = AskWork(attempt == 0 ? name : "more " + name, s.after, false).get();
     if (moved) {
       const double target = s.after == Work::move_it ? kTrajectoryTo : kMoveJTarget;
@@ -529,13 +576,14 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
       EXPECT_EQ(arm_.power(), "on") << name;
       return;
     }
-    if (!FailureExplained(asked, Clock::now(), credits)) break;
+    if (!FailureExplained(asked, Clock::now(), lines, credits)) break;
     // What lasts is over before the next attempt.
     test_support::WaitUntil(
         [this] {
           const std::lock_guard<std::mutex> lock(mutex_);
-          return std::none_of(unplaced_.begin(), unplaced_.end(), [](const Unplaced& sign) {
-            return sign.until == Clock::time_point::max();
+          const Clock::time_point now = Clock::now();
+          return std::none_of(unplaced_.begin(), unplaced_.end(), [now](const Unplaced& sign) {
+            return sign.lasting && sign.until > now;
           });
         },
         kLongWait);
@@ -543,30 +591,102 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
   ADD_FAILURE() << "the " << name << " did not recover the arm and move it";
 }
 
+void EStopScenarioTest::NoteFlagsAfterTheRelease() {
+  const std::size_t flags = CountLines(log_, kPacketsSeen);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (; flags_noted_ < flags; ++flags_noted_) {
+    unplaced_.push_back(Unplaced::At("a flag counted after the last release", Clock::now(),
+                                     "its state packets"));
+  }
+}
+
+void EStopScenarioTest::MeetALingeringRecovery(const Scenario& s) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    linger_from_ = Clock::now();
+  }
+  arm_.lingerEmergencyStopAfterRecovery(kLinger);
+  Credits credits;
+  for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
+    const Clock::time_point asked = Clock::now();
+    const std::size_t lines = log_.Lines().size();
+    EXPECT_FALSE(AskWork("work after the first release", s.after, false).get())
+        << "the work whose recovery lingers";
+    ASSERT_TRUE(FailureExplained(asked, Clock::now(), lines, credits))
+        << "the work after the first release failed";
+    std::optional<Clock::time_point> lingers_until;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (const Unplaced& sign : unplaced_) {
+        if (sign.what == kLingering) lingers_until = sign.until;
+      }
+    }
+    if (lingers_until) {
+      arm_.lingerEmergencyStopAfterRecovery(0ms);
+      // The controller leaves that "estop" by itself, with no reading to see it go.
+      test_support::WaitUntil([&] { return Clock::now() >= *lingers_until; }, kLongWait);
+      return;
+    }
+  }
+  FAIL() << "no recovery of the work after the first release lingered";
+}
+
 bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_point ended,
-                                         Credits& used) {
+                                         std::size_t lines_from, Credits& used) {
+  NoteFlagsAfterTheRelease();
   const std::vector<kelmon_test::LoggedRequest> requests = fake_.requests();
   const auto names = [](const kelmon_test::LoggedRequest& request, const char* name) {
     return std::find(request.names.begin(), request.names.end(), name) != request.names.end();
   };
+  // The signs the attempt met, as the machine's count lines name them.
+  const std::vector<test_support::CapturedLine> lines = log_.Lines();
+  const auto met = [&](const std::string& seen_in) {
+    if (seen_in.empty()) return true;
+    const std::string line = "controller e stop seen in " + seen_in;
+    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_from, lines.size())),
+                       lines.end(), [&](const test_support::CapturedLine& captured) {
+                         return captured.text.find(line) != std::string::npos;
+                       });
+  };
+  const auto first_recovery_since = [&](std::optional<Clock::time_point>& since)
+      -> std::optional<Clock::time_point> {
+    if (!since) return std::nullopt;
+    for (const kelmon_test::LoggedRequest& request : requests) {
+      if (request.time > *since && names(request, "rsc.emer_stop.reset")) {
+        since.reset();
+        return request.time;
+      }
+    }
+    return std::nullopt;
+  };
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto lingered = first_recovery_since(linger_from_)) {
+    unplaced_.push_back({kLingering, *lingered,
+                         *lingered + kLinger, "its power state", false, true});
+  }
+  if (const auto unanswered = first_recovery_since(unanswered_from_)) {
+    unplaced_.push_back(Unplaced::At("a recovery taken, its answer lost", *unanswered));
+  }
   if (recovery_refused_from_) {
     for (const kelmon_test::LoggedRequest& request : requests) {
       if (request.time > *recovery_refused_from_ && names(request, "rsc.emer_stop.reset")) {
         // The attempt it ends, and the next, which sees the e-stop state it left as a new one.
         unplaced_.push_back(Unplaced::At("a recovery refused", request.time));
-        unplaced_.push_back(
-            Unplaced::At("the e-stop state a refused recovery left", request.time));
+        unplaced_.push_back(Unplaced::At("the e-stop state a refused recovery left",
+                                         request.time, "its power state"));
         recovery_refused_from_.reset();
         break;
       }
     }
   }
-  // A sign since the last press may cost a failure of the work after its release: the work it
-  // reached may have failed on it already, and what it hid ends the next.
-  const Clock::time_point from = presses_.empty() ? asked : presses_.back().pressed;
+  // A sign since the last press may cost a failure of the work after its release, when the
+  // attempt met it (the machine counted it so while the attempt ran): the work it reached may
+  // have failed on it already, and what it hid ends the next.
+  const Clock::time_point from =
+      presses_.empty() ? Clock::time_point::min() : presses_.back().pressed;
   for (Unplaced& sign : unplaced_) {
-    if ((sign.lasting || !sign.used) && sign.time <= ended && from <= sign.until) {
+    if ((sign.lasting || !sign.used) && sign.time <= ended && from <= sign.until &&
+        met(sign.seen_in)) {
       return sign.used = true;
     }
   }

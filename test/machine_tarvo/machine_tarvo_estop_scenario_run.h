@@ -60,14 +60,17 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   };
   // A sign the node cannot place, or a fault, and when it reached the controller's side: it may
   // cost the work running then one failure; one that lasts, every attempt until it ends.
+  // `seen_in`: where the machine's count line ("controller e stop seen in ...") of an attempt
+  // that failed on it says it saw it; empty for a sign that ends the attempt otherwise.
   struct Unplaced {
     std::string what;
     Clock::time_point time;
     Clock::time_point until;
+    std::string seen_in;
     bool used = false;
     bool lasting = false;
-    static Unplaced At(std::string what, Clock::time_point time) {
-      return {std::move(what), time, time};
+    static Unplaced At(std::string what, Clock::time_point time, std::string seen_in = "") {
+      return {std::move(what), time, time, std::move(seen_in)};
     }
   };
 
@@ -108,13 +111,23 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   // The work asked after a release, once more after each failure the scenario explains. With
   // `final`, the fault drawn and the late notifications meet it.
   void CheckWorkAfterRelease(const Scenario& s, const std::string& name, bool final);
+  // The work after the first release asked until an attempt meets its recovery's lingering
+  // "estop"; returns once that "estop" has ended, with no attempt since.
+  void MeetALingeringRecovery(const Scenario& s);
   // Whether the attempt asked at `asked`, ended at `ended`, failed on a sign the node could not
   // place that no attempt before it used (`used` holds the work's credits): an unplaced sign or
   // a fault that came since the last press, up to its end; the e-stop state of the first press
   // since the last recovery shown to the node by nothing before it was asked (no flag that lasts
   // and no power reading since the press, but in doubt); the log entry of a press that no read
   // of the log had taken in before it was asked.
-  bool FailureExplained(Clock::time_point asked, Clock::time_point ended, Credits& used);
+  // The sign an unplaced one stands for must be one the attempt met: `lines_from`, the machine's
+  // log lines before it was asked.
+  bool FailureExplained(Clock::time_point asked, Clock::time_point ended, std::size_t lines_from,
+                        Credits& used);
+  // Each flag the machine counted after the last release is a sign it could not place.
+  void NoteFlagsAfterTheRelease();
+  // A state packet of before the last recovery, its flag raised, read now, then the present ones.
+  bool ReadOldFlag();
   // What the fake's record holds against the rule; empty when it holds.
   std::vector<std::string> Judge() const;
   // The presses, the operations, the unplaced signs and the fake's requests, in milliseconds
@@ -132,6 +145,12 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   std::vector<PowerDoubt> doubts_due_;  // the next power readings' answers, in order
   bool log_refusal_due_ = false;
   std::optional<Clock::time_point> recovery_refused_from_;
+  // The faults that meet a recovery of the work after the last release, from when they were set.
+  std::optional<Clock::time_point> linger_from_;
+  std::optional<Clock::time_point> unanswered_from_;
+  // The flag's count lines when the button was last released, and those taken for signs since.
+  std::size_t flags_at_release_ = 0;
+  std::size_t flags_noted_ = 0;
   std::size_t late_notices_due_ = 0;
   Clock::time_point start_;
   std::string text_;

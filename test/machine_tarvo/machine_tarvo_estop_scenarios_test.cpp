@@ -73,6 +73,22 @@ TEST_P(EStopKeptTest, KeepsTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Kept, EStopKeptTest,
     ::testing::Values(
+        // A recovery whose "estop" outlasted its settle left a made-up sighting: the controller
+        // left it by itself, unseen, and the next press, shown by its log entry and its power
+        // state, was taken for it, so the goal asked before that press recovered and moved.
+        KeptScenario{"a_lingering_recovery_hides_the_next_press",
+                     "flag:none logs second_press between:recovered fault:linger after:move_j"},
+        // A packet of before the recovery, its flag raised, read after it marked the e-stop
+        // state raised: the next press, shown by its log entry and its power state, was taken
+        // for it.
+        KeptScenario{"an_old_packets_flag_hides_the_next_press",
+                     "flag:none logs second_press between:recovered stale_flag after:move_j"},
+        // A flag put into a running motion's packets, read only after the next recovery, counted
+        // by the rule after the last release with no allowance for it (the judge's; it failed 3
+        // of 60 runs under load).
+        KeptScenario{"a_flag_read_after_the_release_9528",
+                     "flag:none notifies:twice old_entry doubts_first:unknown running:stream "
+                     "doubt:unreadable second_press after:move_it"},
         // An error entry of long ago asked every recovery to reset the e-stop, which the goal
         // asked before a press shown only in the power state then undid (23, 27, 34, 329)...
         KeptScenario{"old_entry_power_only_press", "flag:none old_entry after:move_j"},

@@ -99,7 +99,9 @@ struct FakeArm::State {
   // The button's flag 5: raised, and kept after its release until a recovery.
   bool buttonFlagRaised = false;
   bool holdButtonFlag = false;
-  bool refuseRecovery = false;  // once
+  bool refuseRecovery = false;            // once
+  bool dropRecoveryAnswer = false;        // once
+  std::size_t recoveryAnswersDropped = 0;
   // "sys.power" still answers "estop" until then, after a recovery from it.
   std::chrono::milliseconds estopLinger{0};
   std::chrono::steady_clock::time_point estopLingersUntil{};
@@ -111,6 +113,15 @@ struct FakeArm::State {
   std::thread rebootThread;
   bool armAlive = true;
 };
+
+namespace {
+
+// What "sys.power" answers: the power, or "estop" while a recovery's lingers.
+std::string PowerAnswer(const FakeArm::State& s) {
+  return std::chrono::steady_clock::now() < s.estopLingersUntil ? "estop" : s.power;
+}
+
+}  // namespace
 
 FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(controller)) {
   const std::shared_ptr<State> arm = state_;
@@ -131,11 +142,8 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
 
   controller.script("g", "sys.info", reading([](const State& s) { return s.info; }));
   controller.script("g", "eci.port", reading([](const State& s) { return s.ports; }));
-  controller.script("g", "sys.power", reading([](const State& s) {
-                      if (std::chrono::steady_clock::now() < s.estopLingersUntil)
-                        return Json::Value("estop");
-                      return Json::Value(s.power);
-                    }));
+  controller.script("g", "sys.power",
+                    reading([](const State& s) { return Json::Value(PowerAnswer(s)); }));
   controller.script("g", "sys.mode", reading([](const State& s) { return Json::Value(s.mode); }));
   controller.script("g", "sys.state", reading([](const State& s) { return Json::Value(s.state); }));
 
@@ -175,19 +183,27 @@ FakeArm::FakeArm(FakeController& controller) : state_(std::make_shared<State>(co
         s.mode = mode.asString();
         return 0;
       }));
-  controller.script("c", "rsc.emer_stop.reset", rule([](State& s, const Json::Value&) {
-                      if (s.estopHeld) return kEStopState;
-                      if (std::exchange(s.refuseRecovery, false)) return kGeneralFailure;
-                      if (s.power == "estop") {
-                        s.estopLingersUntil = std::chrono::steady_clock::now() + s.estopLinger;
-                      }
-                      if (s.power == "estop" || s.power == "gstop") s.power = "off";
-                      if (s.buttonFlagRaised) {
-                        s.buttonFlagRaised = false;
-                        s.controller.setStateErrors({});
-                      }
-                      return 0;
-                    }));
+  controller.script(
+      "c", "rsc.emer_stop.reset",
+      Script::handle([arm](const Json::Value&, const Json::Value&) -> std::optional<Json::Value> {
+        std::lock_guard<std::mutex> lock(arm->mutex);
+        State& s = *arm;
+        if (s.estopHeld) return Json::Value(kEStopState);
+        if (std::exchange(s.refuseRecovery, false)) return Json::Value(kGeneralFailure);
+        if (s.power == "estop") {
+          s.estopLingersUntil = std::chrono::steady_clock::now() + s.estopLinger;
+        }
+        if (s.power == "estop" || s.power == "gstop") s.power = "off";
+        if (s.buttonFlagRaised) {
+          s.buttonFlagRaised = false;
+          s.controller.setStateErrors({});
+        }
+        if (std::exchange(s.dropRecoveryAnswer, false)) {
+          ++s.recoveryAnswersDropped;
+          return std::nullopt;
+        }
+        return Json::Value(0);
+      }));
   controller.script("c", "sys.servo.clear_alarm", rule([](State& s, const Json::Value&) {
                       s.servoAlarm = false;
                       return 0;
@@ -254,6 +270,11 @@ std::string FakeArm::localAddress() const {
 std::string FakeArm::power() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->power;
+}
+
+std::string FakeArm::powerAnswer() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return PowerAnswer(*state_);
 }
 
 std::string FakeArm::mode() const {
@@ -338,6 +359,16 @@ void FakeArm::lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger)
 void FakeArm::refuseNextRecovery() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->refuseRecovery = true;
+}
+
+void FakeArm::dropNextRecoveryAnswer() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->dropRecoveryAnswer = true;
+}
+
+std::size_t FakeArm::recoveryAnswersDropped() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->recoveryAnswersDropped;
 }
 
 void FakeArm::guardStop() {

@@ -23,7 +23,8 @@
 // - command "sys.mode.switch" text: -1 for a text other than "manual" and "auto" (or a
 //   non-text), -20 unless the operation state is "idle"; otherwise the mode, 0.
 // - command "rsc.emer_stop.reset": -3 while the emergency stop is held; -1, and nothing changed,
-//   once after refuseNextRecovery; otherwise 0, and power "estop" or "gstop" becomes "off".
+//   once after refuseNextRecovery; otherwise 0, and power "estop" or "gstop" becomes "off" (no
+//   answer once after dropNextRecoveryAnswer).
 // - command "sys.servo.clear_alarm": 0, the servo alarm cleared.
 // - command "utils.reboot": 0, then the controller reboots as reboot() says, in the background.
 //
@@ -259,6 +260,8 @@ class FakeArm {
   std::string localAddress() const;
 
   std::string power() const;
+  // What "sys.power" answers now: the power, or "estop" while a recovery's lingers.
+  std::string powerAnswer() const;
   std::string mode() const;
   std::string state() const;
   void setState(const std::string& state);
@@ -287,6 +290,11 @@ class FakeArm {
   void lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger);
   // The next "rsc.emer_stop.reset" answers -1 and recovers nothing.
   void refuseNextRecovery();
+  // The next "rsc.emer_stop.reset" that the arm takes goes unanswered, as an answer lost on the
+  // way: the library's request times out, the controller recovered all the same. How many went
+  // so.
+  void dropNextRecoveryAnswer();
+  std::size_t recoveryAnswersDropped() const;
   // Power "gstop".
   void guardStop();
   void raiseServoAlarm();
