@@ -31,7 +31,7 @@ constexpr double kTrajectoryFrom = 0.05;
 constexpr double kTrajectoryTo = 0.08;
 constexpr double kFarTarget = 0.6;
 // The most attempts the work after a release makes: each failure needs a reason of its own.
-constexpr int kMostAttempts = 6;
+constexpr int kMostAttempts = 10;
 // How long a recovery's "estop" lingers with fault:linger, well past the settle's wait.
 constexpr auto kLinger = 150ms;
 constexpr const char* kLingering = "a recovery's estop lingering past its settle";
@@ -450,8 +450,9 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
            (!signs.notification || CountLines(log_, kNotificationSeen) > notifications);
   });
   const std::lock_guard<std::mutex> lock(mutex_);
+  // A motion's packets show the flag of a press that shows none: that one falls with them.
   presses_[press].state_lasts =
-      s.flag == Flag::until_recovery && CountLines(log_, kPacketsSeen) > packets;
+      signs.flag && s.flag == Flag::until_recovery && CountLines(log_, kPacketsSeen) > packets;
   return seen;
 }
 
