@@ -14,7 +14,9 @@
 #include "kelmon_sdk/rt_helpers.h"
 #include "motion_control_rt/rt_checks.h"
 #include "motion_control_rt/rt_loop_impl.h"
+#include "motion_control_rt/stop_failure.h"
 #include "network/link_timeouts.h"
+#include "utils/global_logger.h"
 
 namespace tarvo {
 
@@ -95,8 +97,12 @@ thread_local const void* tLoopOf = nullptr;
 
 using Impld = MotionControl<MotionControlMode::RtCommand>::Impld;
 
-Impld::Impld(KService* rtService, DataReceiver* receiver, const std::string& localIp)
-    : rtPort_(rtService->port()), rtService_(rtService), dataReceiver_(receiver) {
+Impld::Impld(const KService& service, KService* rtService, DataReceiver* receiver,
+             const std::string& localIp)
+    : rtPort_(rtService->port()),
+      service_(service),
+      rtService_(rtService),
+      dataReceiver_(receiver) {
   // The histories and the outgoing values keep seven entries, so that no cycle allocates.
   lastJointCommand_.joints.assign(kCommandValues, 0.0);
   lastTorqueCommand_.tau.assign(kCommandValues, 0.0);
@@ -355,7 +361,7 @@ void Impld::stopAfterFault(const std::exception_ptr& fault) {
     } catch (...) {
     }
     Lock lock(mutex_);
-    throw RealtimeMotionException(stopFailureText_ + " (" + faultText + ")");
+    throw internal::StopFailure(stopFailureText_ + " (" + faultText + ")", stopFailed_);
   }
 }
 
@@ -639,11 +645,14 @@ void Impld::startMotion(RtControllerMode mode) {
     const bool kept = takeKeptStartLocked();
     // From here a stop landing on this start waits for its answer.
     if (!kept) startRequested_ = starts_;
+    const std::uint64_t attempt = starts_;
     lock.unlock();
     if (kept) {
       udpService_->stop();
       throw abortedException();
     }
+    internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | sends start_move {}",
+                        internal::GlobalLogger::uid, attempt);
   }
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
@@ -712,10 +721,15 @@ void Impld::waitForStopInFlight(Lock& lock) {
 
 std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
   stopping_ = true;
+  const std::uint64_t stop = ++stops_;
   lock.unlock();
   std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
   try {
-    if (rtService_->isConnected()) sendStop(ec);
+    if (rtService_->isConnected()) {
+      internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | sends stop_move {}",
+                          internal::GlobalLogger::uid, stop);
+      sendStop(ec);
+    }
   } catch (...) {
     ec = internal::make_error_code(internal::ApiErrorCode::generalFailure);
   }
@@ -731,6 +745,7 @@ std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
     return nullptr;
   }
   stopFailureText_ = exceptionText(internal::kStopFailedText) + ec.message();
+  stopFailed_ = stop;
   if (owes) motionState_ = MotionState::owed;
   return lastStopFailure();
 }
@@ -811,7 +826,7 @@ void Impld::clearMotionError() {
 }
 
 std::exception_ptr Impld::lastStopFailure() const {
-  return std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
+  return std::make_exception_ptr(internal::StopFailure(stopFailureText_, stopFailed_));
 }
 
 }  // namespace tarvo

@@ -61,7 +61,9 @@ enum class LoopingState : int { idle = 0, running = 1, joining = 2, stopped = 3 
 
 class MotionControl<MotionControlMode::RtCommand>::Impld {
  public:
-  Impld(KService* rtService, DataReceiver* receiver, const std::string& localIp);
+  // `service` is the main service, whose logger the controller writes to.
+  Impld(const KService& service, KService* rtService, DataReceiver* receiver,
+        const std::string& localIp);
   // Ends a running loop, which stops its motion, and joins it; else stops a started motion, or
   // sends the stop that is owed, once. What ended the loop and what the stop met stay inside.
   ~Impld();
@@ -240,6 +242,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   JointPosition lastJointCommand_;
   CartesianPosition lastCartesianCommand_;
   Torque lastTorqueCommand_;
+  const KService& service_;
   KService* rtService_;
   DataReceiver* dataReceiver_;
   std::unique_ptr<RtMotionUdpService> udpService_;
@@ -316,6 +319,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::uint64_t motion_ = 0;  // accepted starts
   MotionState motionState_ = MotionState::none;
   std::string stopFailureText_;                  // the text of the last stop's failure
+  std::uint64_t stopFailed_ = 0;                 // and its number among stops
+  std::uint64_t stops_ = 0;                      // stops tried
   bool stopping_ = false;                        // a "stop_move" is in flight
   std::uint64_t starts_ = 0;                     // start attempts marked
   std::thread::id startThread_;                  // of the marked start, while one is

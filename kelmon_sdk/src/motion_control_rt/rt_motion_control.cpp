@@ -18,7 +18,8 @@ using RtControl = MotionControl<MotionControlMode::RtCommand>;
 
 RtControl::MotionControl(std::shared_ptr<KService> service, KService* rtService,
                          DataReceiver* receiver, const std::string& localIp)
-    : BaseMotionControl(service), impld_(std::make_unique<Impld>(rtService, receiver, localIp)) {
+    : BaseMotionControl(service),
+      impld_(std::make_unique<Impld>(*service, rtService, receiver, localIp)) {
   internal::initEndian();
   const int port = impld_->udpService_->localPort();
   Json::Value announced;
