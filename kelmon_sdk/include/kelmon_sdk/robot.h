@@ -460,9 +460,12 @@ class Robot_T : virtual public BaseRobot {
   static const std::array<double[2], DoF>& keepSoftLimits();
 
   // Subscribes to `fields` of the state stream at `interval` (whole milliseconds, clamped to
-  // 0..INT_MAX) and waits for the first packet. Does nothing for an empty list or while the
-  // same fields are received. RealtimeStateException while other fields are received or when
-  // no packet comes; RealtimeControlException when the controller or the receiver refuses.
+  // 0..INT_MAX), starts the real-time link and waits for the first packet, holding no lock of
+  // the robot's meanwhile (the link's handler may read, start or stop the stream). Does nothing
+  // for an empty list or while the same fields are received. RealtimeStateException while
+  // other fields are received, when no packet comes, or beside another start or stop of the
+  // stream that it cannot wait for (in a link's handler); RealtimeControlException when the
+  // controller or the receiver refuses.
   void startReceiveRobotState(std::chrono::nanoseconds interval,
                               const std::vector<std::string>& fields);
 

@@ -160,11 +160,15 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // thread, the callback included.
   std::uint64_t timeoutCycles() const noexcept;
 
-  // State reading through the robot's state receiver, shared with the robot's own.
+  // State reading through the robot's state receiver, shared with the robot's own. A start
+  // or stop of the stream holds no lock while it runs: beside another one under way it waits
+  // for its end (a link's handler does not: a start is refused, a stop only logged), and a
+  // read meanwhile finds the stream not received.
   // Asks the controller to publish `fields` (published every 1 ms) and waits for the first
   // packet; an empty list is only logged, the same fields again are a no-op.
-  // RealtimeStateException while other fields are received or when no packet comes,
-  // RealtimeControlException when the controller or the receiver refuses.
+  // RealtimeStateException while other fields are received, when no packet comes or beside a
+  // start or stop it cannot wait for; RealtimeControlException when the controller or the
+  // receiver refuses.
   void startReceiveRobotState(const std::vector<std::string>& fields);
   // "eci.pub.stop" and the receiver closed, while receiving; refused while a loop on state data
   // runs.

@@ -13,6 +13,7 @@
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/format.h"
+#include "network/state_stream.h"
 #include "robot/reply_readers.h"
 #include "robot_impl/robot_log.h"
 #include "utils/console_output.h"
@@ -146,7 +147,7 @@ BaseRobot::Impl::Impl()
 }
 
 BaseRobot::Impl::~Impl() {
-  stopReceiveRobotState();
+  internal::stopStateStream(*service_, *receiver_);
   linkRelay_->detach();
   service_->setNotificationCallback({});  // waits for a notification being handled
   watchers_.joinAll();
@@ -207,7 +208,7 @@ void BaseRobot::Impl::setLocalIp(const std::string& localIp) {
 }
 
 bool BaseRobot::Impl::disconnect() {
-  if (!receiver_->whileNoLoopReads([this] { receiver_->stop(); })) return false;
+  if (!receiver_->closeUnlessLoopReads()) return false;
   if (nrtControl_) nrtControl_->shutdown();
   service_->stop();
   rtService_->stop();

@@ -70,9 +70,6 @@ class BaseRobot::Impl {
 
   // The operation state of a controller state name; unknown for a name not in the table.
   OperationState convertState(const std::string& name) const;
-  // Ends a running state subscription ("eci.pub.stop") and stops the receiver.
-  // False, nothing done, while a real-time loop reads the state stream.
-  bool stopReceiveRobotState();
 
   // Power and modes: "sys.mode.switch" ("auto" for automatic, "manual" otherwise) and
   // "utils.reboot"; the request's failure code, else the controller's answer (257 when it is
