@@ -139,12 +139,15 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   void automaticErrorRecovery(std::error_code& ec) noexcept;
   // Whether an exception that ended the loop is held.
   bool hasMotionError() const noexcept;
-  // Starts the real-time connection again.
+  // Starts the real-time connection again, once no disconnectNetwork is under way: it waits
+  // for those at most the request's time-out, then fails with 263, nothing done; from a link's
+  // handler it does not wait (256).
   void reconnectNetwork(std::error_code& ec) noexcept;
   // Once no stop or start is in flight, stops the real-time connection and the command
   // socket; nothing while a loop runs. Holds no lock while the connection's end runs its
   // handler, which may call this controller; a start meanwhile is refused. Beside another
-  // disconnection (from that handler, say) it returns once that one has begun.
+  // disconnection it returns once that one has ended, waiting at most the request's
+  // time-out; from a link's handler, which that one may be waiting for, at once.
   void disconnectNetwork() noexcept;
 
   // From any thread, touching no socket: while a motion is being started or is started, or a

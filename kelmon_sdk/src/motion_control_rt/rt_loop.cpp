@@ -16,6 +16,7 @@
 #include "motion_control_rt/rt_loop_impl.h"
 #include "motion_control_rt/stop_failure.h"
 #include "network/link_timeouts.h"
+#include "network/tcp_line_client.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
@@ -213,6 +214,8 @@ void Impld::startLoop(bool joinHere) {
       looping_ = true;
       try {
         loopThread_ = std::thread(&Impld::_do_loop, this);
+        // A disconnection waiting on the start is refused now.
+        changed_.notify_all();
         return;
       } catch (...) {
         loopState_ = LoopingState::stopped;
@@ -766,13 +769,30 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
   if (!ec) ec = answerCode(reply);
 }
 
-bool Impld::disconnect() {
+Impld::Disconnection Impld::disconnect() {
   Lock lock(mutex_);
-  // Another disconnection may be waiting for the connection's handler, this call perhaps.
+  ++disconnections_;
+  lock.unlock();
+  // From here a reconnection waits for it.
+  internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | exec disconnectNetwork",
+                      internal::GlobalLogger::uid);
+  lock.lock();
+  const auto leave = [&](Disconnection outcome) {
+    --disconnections_;
+    lock.unlock();
+    changed_.notify_all();
+    return outcome;
+  };
   changed_.wait(
       lock, [this] { return disconnecting_ || (!stopping_ && (startScopes_ == 0 || looping_)); });
-  if (disconnecting_) return true;
-  if (looping_) return false;
+  if (disconnecting_) {
+    // The other may be waiting for the connection's handler, this call perhaps.
+    if (internal::onLinkThread()) return leave(Disconnection::done);
+    const bool ended = changed_.wait_for(lock, internal::LinkTimeouts::current().request,
+                                         [this] { return !disconnecting_; });
+    return leave(ended ? Disconnection::done : Disconnection::otherUnderWay);
+  }
+  if (looping_) return leave(Disconnection::loopRuns);
   disconnecting_ = true;
   lock.unlock();
   // The connection's end joins its I/O thread, which runs the program's handler: no lock here.
@@ -780,9 +800,15 @@ bool Impld::disconnect() {
   udpService_->stop();
   lock.lock();
   disconnecting_ = false;
-  lock.unlock();
-  changed_.notify_all();
-  return true;
+  return leave(Disconnection::done);
+}
+
+bool Impld::awaitDisconnections() {
+  Lock lock(mutex_);
+  if (disconnections_ == 0) return true;
+  if (internal::onLinkThread()) return false;
+  return changed_.wait_for(lock, internal::LinkTimeouts::current().request,
+                           [this] { return disconnections_ == 0; });
 }
 
 bool Impld::abort() noexcept {

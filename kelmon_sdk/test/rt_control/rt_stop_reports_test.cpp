@@ -132,6 +132,32 @@ TEST_F(RtStopReportTest, DisconnectionWaitsForAStopOrStartInFlight) {
   EXPECT_TRUE(fake_.inMotion());
 }
 
+// A disconnection that waits for a blocking move's "start_move" is refused, as beside any
+// running loop, once the move's loop runs, rather than waiting for the move to end.
+TEST_F(RtStopReportTest, ADisconnectionWaitingForAMoveIsRefusedOnceItsLoopRuns) {
+  auto hold = std::make_shared<ReplyHold>(Json::Value(0));
+  fake_.script("c", "start_move", Script::held(hold));
+  std::string moveHeard = "not returned";
+  std::thread mover([&] {
+    // Slow and far: the move outlasts the wait below many times over.
+    moveHeard = heard([&] { controller_->MoveJ(0.01, {}, {1.0, 0, 0, 0, 0, 0}); });
+  });
+  ASSERT_TRUE(hold->waitHeld());
+  std::atomic<bool> disconnected{false};
+  std::thread disconnecter([&] {
+    controller_->disconnectNetwork();
+    disconnected = true;
+  });
+  EXPECT_FALSE(eventually([&] { return disconnected.load(); }, 100ms));
+  hold->release();
+  EXPECT_TRUE(eventually([&] { return disconnected.load(); }));
+  EXPECT_TRUE(rt_.isConnected());
+  EXPECT_NO_THROW(controller_->stopMove());
+  mover.join();
+  disconnecter.join();
+  EXPECT_THAT(moveHeard, HasSubstr("Motion aborted"));
+}
+
 // Destroying the controller stops what it leaves in motion, once: a running loop's motion, a
 // started motion without a loop, and a stop that is owed.
 TEST_F(RtStopReportTest, DestructionStopsTheMotionOnce) {
