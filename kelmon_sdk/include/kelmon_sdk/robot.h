@@ -56,7 +56,9 @@ class BaseRobot : public Base<BaseRobot> {
 
   // Builds the connection core; the robot is unconnected.
   BaseRobot();
-  // Stops a running non-real-time motion, then destroys the connection core.
+  // Stops a running non-real-time motion, then destroys the connection core. Waits for the
+  // link handlers under way on other threads, not for those of its own thread: a handler must
+  // not wait for the robot's end on another thread.
   virtual ~BaseRobot();
   BaseRobot(const BaseRobot&) = delete;
   BaseRobot& operator=(const BaseRobot&) = delete;

@@ -21,6 +21,7 @@
 #include "network/connection_state.h"
 #include "network/data_receiver.h"
 #include "network/kservice.h"
+#include "robot_impl/link_relay.h"
 #include "robot_impl/watcher_threads.h"
 
 namespace tarvo {
@@ -144,9 +145,6 @@ class BaseRobot::Impl {
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
 
  private:
-  // What the link handlers of both services reach: this core while it lives.
-  struct LinkRelay;
-
   // The handler of one event's notifications.
   NotificationHandler makeHandler(Event event, const EventWatcher& watcher);
   // Under mutex_: runs `watcher` with a copy of the event's information on the event's watcher
@@ -156,7 +154,8 @@ class BaseRobot::Impl {
   void onTasksPointer(const EventWatcher& watcher, const Json::Value& value);
   void onUserLog(const EventWatcher& watcher, const Json::Value& value);
 
-  const std::shared_ptr<LinkRelay> linkRelay_;
+  // What the link handlers of both services reach: this core while it lives.
+  const std::shared_ptr<internal::LinkRelay<Impl>> linkRelay_;
 };
 
 namespace internal {
