@@ -56,7 +56,9 @@ class BaseRobot : public Base<BaseRobot> {
 
   // Builds the connection core; the robot is unconnected.
   BaseRobot();
-  // Stops a running non-real-time motion, then destroys the connection core.
+  // Stops a running non-real-time motion, then destroys the connection core. Waits for the
+  // link handlers under way on other threads, not for those of its own thread: a handler must
+  // not wait for the robot's end on another thread.
   virtual ~BaseRobot();
   BaseRobot(const BaseRobot&) = delete;
   BaseRobot& operator=(const BaseRobot&) = delete;
@@ -460,9 +462,12 @@ class Robot_T : virtual public BaseRobot {
   static const std::array<double[2], DoF>& keepSoftLimits();
 
   // Subscribes to `fields` of the state stream at `interval` (whole milliseconds, clamped to
-  // 0..INT_MAX) and waits for the first packet. Does nothing for an empty list or while the
-  // same fields are received. RealtimeStateException while other fields are received or when
-  // no packet comes; RealtimeControlException when the controller or the receiver refuses.
+  // 0..INT_MAX), starts the real-time link and waits for the first packet, holding no lock of
+  // the robot's meanwhile (the link's handler may read, start or stop the stream). Does nothing
+  // for an empty list or while the same fields are received. RealtimeStateException while
+  // other fields are received, when no packet comes, or beside another start or stop of the
+  // stream that it cannot wait for (in a link's handler); RealtimeControlException when the
+  // controller or the receiver refuses.
   void startReceiveRobotState(std::chrono::nanoseconds interval,
                               const std::vector<std::string>& fields);
 

@@ -139,12 +139,15 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   void automaticErrorRecovery(std::error_code& ec) noexcept;
   // Whether an exception that ended the loop is held.
   bool hasMotionError() const noexcept;
-  // Starts the real-time connection again.
+  // Starts the real-time connection again, once no disconnectNetwork is under way: it waits
+  // for those at most the request's time-out, then fails with 263, nothing done; from a link's
+  // handler it does not wait (256).
   void reconnectNetwork(std::error_code& ec) noexcept;
   // Once no stop or start is in flight, stops the real-time connection and the command
   // socket; nothing while a loop runs. Holds no lock while the connection's end runs its
   // handler, which may call this controller; a start meanwhile is refused. Beside another
-  // disconnection (from that handler, say) it returns once that one has begun.
+  // disconnection it returns once that one has ended, waiting at most the request's
+  // time-out; from a link's handler, which that one may be waiting for, at once.
   void disconnectNetwork() noexcept;
 
   // From any thread, touching no socket: while a motion is being started or is started, or a
@@ -160,11 +163,15 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // thread, the callback included.
   std::uint64_t timeoutCycles() const noexcept;
 
-  // State reading through the robot's state receiver, shared with the robot's own.
+  // State reading through the robot's state receiver, shared with the robot's own. A start
+  // or stop of the stream holds no lock while it runs: beside another one under way it waits
+  // for its end (a link's handler does not: a start is refused, a stop only logged), and a
+  // read meanwhile finds the stream not received.
   // Asks the controller to publish `fields` (published every 1 ms) and waits for the first
   // packet; an empty list is only logged, the same fields again are a no-op.
-  // RealtimeStateException while other fields are received or when no packet comes,
-  // RealtimeControlException when the controller or the receiver refuses.
+  // RealtimeStateException while other fields are received, when no packet comes or beside a
+  // start or stop it cannot wait for; RealtimeControlException when the controller or the
+  // receiver refuses.
   void startReceiveRobotState(const std::vector<std::string>& fields);
   // "eci.pub.stop" and the receiver closed, while receiving; refused while a loop on state data
   // runs.

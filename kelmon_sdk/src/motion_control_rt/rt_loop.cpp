@@ -14,7 +14,10 @@
 #include "kelmon_sdk/rt_helpers.h"
 #include "motion_control_rt/rt_checks.h"
 #include "motion_control_rt/rt_loop_impl.h"
+#include "motion_control_rt/stop_failure.h"
 #include "network/link_timeouts.h"
+#include "network/tcp_line_client.h"
+#include "utils/global_logger.h"
 
 namespace tarvo {
 
@@ -95,8 +98,12 @@ thread_local const void* tLoopOf = nullptr;
 
 using Impld = MotionControl<MotionControlMode::RtCommand>::Impld;
 
-Impld::Impld(KService* rtService, DataReceiver* receiver, const std::string& localIp)
-    : rtPort_(rtService->port()), rtService_(rtService), dataReceiver_(receiver) {
+Impld::Impld(const KService& service, KService* rtService, DataReceiver* receiver,
+             const std::string& localIp)
+    : rtPort_(rtService->port()),
+      service_(service),
+      rtService_(rtService),
+      dataReceiver_(receiver) {
   // The histories and the outgoing values keep seven entries, so that no cycle allocates.
   lastJointCommand_.joints.assign(kCommandValues, 0.0);
   lastTorqueCommand_.tau.assign(kCommandValues, 0.0);
@@ -207,6 +214,8 @@ void Impld::startLoop(bool joinHere) {
       looping_ = true;
       try {
         loopThread_ = std::thread(&Impld::_do_loop, this);
+        // A disconnection waiting on the start is refused now.
+        changed_.notify_all();
         return;
       } catch (...) {
         loopState_ = LoopingState::stopped;
@@ -355,7 +364,7 @@ void Impld::stopAfterFault(const std::exception_ptr& fault) {
     } catch (...) {
     }
     Lock lock(mutex_);
-    throw RealtimeMotionException(stopFailureText_ + " (" + faultText + ")");
+    throw internal::StopFailure(stopFailureText_ + " (" + faultText + ")", stopFailed_);
   }
 }
 
@@ -639,11 +648,14 @@ void Impld::startMotion(RtControllerMode mode) {
     const bool kept = takeKeptStartLocked();
     // From here a stop landing on this start waits for its answer.
     if (!kept) startRequested_ = starts_;
+    const std::uint64_t attempt = starts_;
     lock.unlock();
     if (kept) {
       udpService_->stop();
       throw abortedException();
     }
+    internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | sends start_move {}",
+                        internal::GlobalLogger::uid, attempt);
   }
   Json::Value reply;
   rtService_->command("start_move", Json::Value(), reply, ec,
@@ -712,10 +724,15 @@ void Impld::waitForStopInFlight(Lock& lock) {
 
 std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
   stopping_ = true;
+  const std::uint64_t stop = ++stops_;
   lock.unlock();
   std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
   try {
-    if (rtService_->isConnected()) sendStop(ec);
+    if (rtService_->isConnected()) {
+      internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | sends stop_move {}",
+                          internal::GlobalLogger::uid, stop);
+      sendStop(ec);
+    }
   } catch (...) {
     ec = internal::make_error_code(internal::ApiErrorCode::generalFailure);
   }
@@ -731,6 +748,7 @@ std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
     return nullptr;
   }
   stopFailureText_ = exceptionText(internal::kStopFailedText) + ec.message();
+  stopFailed_ = stop;
   if (owes) motionState_ = MotionState::owed;
   return lastStopFailure();
 }
@@ -751,13 +769,30 @@ void Impld::automaticErrorRecovery(std::error_code& ec) {
   if (!ec) ec = answerCode(reply);
 }
 
-bool Impld::disconnect() {
+Impld::Disconnection Impld::disconnect() {
   Lock lock(mutex_);
-  // Another disconnection may be waiting for the connection's handler, this call perhaps.
+  ++disconnections_;
+  lock.unlock();
+  // From here a reconnection waits for it.
+  internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | exec disconnectNetwork",
+                      internal::GlobalLogger::uid);
+  lock.lock();
+  const auto leave = [&](Disconnection outcome) {
+    --disconnections_;
+    lock.unlock();
+    changed_.notify_all();
+    return outcome;
+  };
   changed_.wait(
       lock, [this] { return disconnecting_ || (!stopping_ && (startScopes_ == 0 || looping_)); });
-  if (disconnecting_) return true;
-  if (looping_) return false;
+  if (disconnecting_) {
+    // The other may be waiting for the connection's handler, this call perhaps.
+    if (internal::onLinkThread()) return leave(Disconnection::done);
+    const bool ended = changed_.wait_for(lock, internal::LinkTimeouts::current().request,
+                                         [this] { return !disconnecting_; });
+    return leave(ended ? Disconnection::done : Disconnection::otherUnderWay);
+  }
+  if (looping_) return leave(Disconnection::loopRuns);
   disconnecting_ = true;
   lock.unlock();
   // The connection's end joins its I/O thread, which runs the program's handler: no lock here.
@@ -765,9 +800,15 @@ bool Impld::disconnect() {
   udpService_->stop();
   lock.lock();
   disconnecting_ = false;
-  lock.unlock();
-  changed_.notify_all();
-  return true;
+  return leave(Disconnection::done);
+}
+
+bool Impld::awaitDisconnections() {
+  Lock lock(mutex_);
+  if (disconnections_ == 0) return true;
+  if (internal::onLinkThread()) return false;
+  return changed_.wait_for(lock, internal::LinkTimeouts::current().request,
+                           [this] { return disconnections_ == 0; });
 }
 
 bool Impld::abort() noexcept {
@@ -811,7 +852,7 @@ void Impld::clearMotionError() {
 }
 
 std::exception_ptr Impld::lastStopFailure() const {
-  return std::make_exception_ptr(RealtimeMotionException(stopFailureText_));
+  return std::make_exception_ptr(internal::StopFailure(stopFailureText_, stopFailed_));
 }
 
 }  // namespace tarvo

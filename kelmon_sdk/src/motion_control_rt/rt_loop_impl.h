@@ -61,7 +61,9 @@ enum class LoopingState : int { idle = 0, running = 1, joining = 2, stopped = 3 
 
 class MotionControl<MotionControlMode::RtCommand>::Impld {
  public:
-  Impld(KService* rtService, DataReceiver* receiver, const std::string& localIp);
+  // `service` is the main service, whose logger the controller writes to.
+  Impld(const KService& service, KService* rtService, DataReceiver* receiver,
+        const std::string& localIp);
   // Ends a running loop, which stops its motion, and joins it; else stops a started motion, or
   // sends the stop that is owed, once. What ended the loop and what the stop met stay inside.
   ~Impld();
@@ -159,12 +161,16 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void stopMotion(std::chrono::nanoseconds delay);
   void sendStop(std::error_code& ec);
   void automaticErrorRecovery(std::error_code& ec);
-  // Once no stop or start is in flight, and unless a loop runs: marks the disconnection, then,
-  // the lock released, stops the real-time connection and the command socket; a start
-  // meanwhile is refused, and a call from the connection's own handler waits for nothing the
-  // disconnection waits for. False, nothing done, while a loop runs. True at once beside
-  // another disconnection, which stops the connection.
-  bool disconnect();
+  // Once no stop or start is in flight, and unless a loop runs (loopRuns, nothing done): marks
+  // the disconnection, then, the lock released, stops the real-time connection and the command
+  // socket; a start meanwhile is refused. Beside another marked disconnection it waits for that
+  // one's end (otherUnderWay when the request's time-out passes first), but on a link's I/O
+  // thread, the connection's handler that the other may be waiting for, it returns at once.
+  enum class Disconnection { done, loopRuns, otherUnderWay };
+  Disconnection disconnect();
+  // Waits until no disconnection is under way, from its call's entry to its end, within the
+  // request's time-out: false when one still is, and at once on a link's I/O thread.
+  bool awaitDisconnections();
 
   // The ownership of a start, from the entry of a start call (startMove, startLoop, a blocking
   // move) to its end: a start of another thread that enters meanwhile is refused at its entry,
@@ -240,6 +246,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   JointPosition lastJointCommand_;
   CartesianPosition lastCartesianCommand_;
   Torque lastTorqueCommand_;
+  const KService& service_;
   KService* rtService_;
   DataReceiver* dataReceiver_;
   std::unique_ptr<RtMotionUdpService> udpService_;
@@ -316,6 +323,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::uint64_t motion_ = 0;  // accepted starts
   MotionState motionState_ = MotionState::none;
   std::string stopFailureText_;                  // the text of the last stop's failure
+  std::uint64_t stopFailed_ = 0;                 // and its number among stops
+  std::uint64_t stops_ = 0;                      // stops tried
   bool stopping_ = false;                        // a "stop_move" is in flight
   std::uint64_t starts_ = 0;                     // start attempts marked
   std::thread::id startThread_;                  // of the marked start, while one is
@@ -324,6 +333,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   std::uint64_t startRequested_ = 0;             // the attempt whose "start_move" went out
   std::uint64_t startAnswered_ = 0;              // the attempt whose "start_move" is done
   bool disconnecting_ = false;                   // the real-time connection is being stopped
+  int disconnections_ = 0;                       // disconnect calls under way
   std::uint64_t keptMotion_ = 0;                 // a stop kept for this motion
   std::uint64_t loops_ = 0;                      // loops begun
   LoopingState loopState_ = LoopingState::idle;  // of loop loops_

@@ -10,6 +10,7 @@
 #include "motion_control/base_motion_control_impl.h"
 #include "motion_control_rt/rt_loop_impl.h"
 #include "network/binary_io.h"
+#include "network/tcp_line_client.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
@@ -18,7 +19,8 @@ using RtControl = MotionControl<MotionControlMode::RtCommand>;
 
 RtControl::MotionControl(std::shared_ptr<KService> service, KService* rtService,
                          DataReceiver* receiver, const std::string& localIp)
-    : BaseMotionControl(service), impld_(std::make_unique<Impld>(rtService, receiver, localIp)) {
+    : BaseMotionControl(service),
+      impld_(std::make_unique<Impld>(*service, rtService, receiver, localIp)) {
   internal::initEndian();
   const int port = impld_->udpService_->localPort();
   Json::Value announced;
@@ -140,6 +142,15 @@ bool RtControl::hasMotionError() const noexcept { return impld_->hasMotionError(
 
 void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
   try {
+    if (!impld_->awaitDisconnections()) {
+      ec = internal::onLinkThread() ? internal::ApiErrorCode::networkConnection
+                                    : internal::ApiErrorCode::timeout;
+      internal::traceLine(impl_->service->logger(), spdlog::level::err,
+                          "uid: {} | reconnectNetwork refused while disconnectNetwork is under way "
+                          "({})",
+                          internal::GlobalLogger::uid, ec.value());
+      return;
+    }
     impld_->rtService_->start(ec);
   } catch (...) {
     ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
@@ -148,10 +159,21 @@ void RtControl::reconnectNetwork(std::error_code& ec) noexcept {
 
 void RtControl::disconnectNetwork() noexcept {
   try {
-    if (impld_->disconnect()) return;
-    internal::traceLine(impl_->service->logger(), spdlog::level::err,
-                        "uid: {} | disconnectNetwork refused while the loop runs",
-                        internal::GlobalLogger::uid);
+    switch (impld_->disconnect()) {
+      case Impld::Disconnection::done:
+        return;
+      case Impld::Disconnection::loopRuns:
+        internal::traceLine(impl_->service->logger(), spdlog::level::err,
+                            "uid: {} | disconnectNetwork refused while the loop runs",
+                            internal::GlobalLogger::uid);
+        return;
+      case Impld::Disconnection::otherUnderWay:
+        internal::traceLine(impl_->service->logger(), spdlog::level::err,
+                            "uid: {} | disconnectNetwork: another disconnection did not end "
+                            "within the request's time-out",
+                            internal::GlobalLogger::uid);
+        return;
+    }
   } catch (...) {
   }
 }

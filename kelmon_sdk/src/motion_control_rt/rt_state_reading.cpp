@@ -11,6 +11,7 @@
 #include "motion_control/base_motion_control_impl.h"
 #include "motion_control_rt/rt_loop_impl.h"
 #include "network/link_timeouts.h"
+#include "network/state_stream.h"
 #include "utils/global_logger.h"
 
 namespace tarvo {
@@ -98,23 +99,7 @@ void RtControl::startReceiveRobotState(const std::vector<std::string>& fields) {
 }
 
 void RtControl::stopReceiveRobotState() noexcept {
-  try {
-    DataReceiver& receiver = *impld_->dataReceiver_;
-    const bool done = receiver.whileNoLoopReads([&] {
-      if (!receiver.isReceiving()) return;
-      Json::Value reply;
-      std::error_code ignored;
-      impl_->service->command("eci.pub.stop", Json::Value(), reply, ignored,
-                              internal::LinkTimeouts::current().request);
-      receiver.stop();
-    });
-    if (!done) {
-      internal::traceLine(impl_->service->logger(), spdlog::level::err,
-                          "uid: {} | stopReceiveRobotState refused while a loop reads the state",
-                          internal::GlobalLogger::uid);
-    }
-  } catch (...) {
-  }
+  internal::stopStateStream(*impl_->service, *impld_->dataReceiver_);
 }
 
 void RtControl::updateRobotState() {

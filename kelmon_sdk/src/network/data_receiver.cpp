@@ -1,6 +1,7 @@
 #include "network/data_receiver.h"
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include <spdlog/logger.h>
@@ -9,6 +10,7 @@
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
 #include "network/link_timeouts.h"
+#include "network/tcp_line_client.h"
 
 namespace tarvo {
 namespace {
@@ -27,6 +29,7 @@ DataReceiver::DataReceiver() = default;
 DataReceiver::~DataReceiver() { DataReceiver::stop(); }
 
 int DataReceiver::setRecipe(const std::set<std::string>& names, unsigned short dof) {
+  std::lock_guard<std::mutex> lock(mutex_);  // getData reads it from any thread
   return recipe_.set(names, dof);
 }
 
@@ -95,12 +98,85 @@ void DataReceiver::throwLoopReads() {
 }
 
 void DataReceiver::receivedAlready(const std::set<std::string>& names,
-                                   spdlog::logger* logger) const {
-  if (names != getRecipesSet()) {
+                                   const std::set<std::string>& received, spdlog::logger* logger) {
+  if (names != received) {
     if (logger) logger->error("startReceiveRobotState already start receive");
     throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText));
   }
   if (logger) logger->error("startReceiveRobotState already start receiving");
+}
+
+std::chrono::nanoseconds DataReceiver::changeBound() {
+  const internal::LinkTimeouts timeouts = internal::LinkTimeouts::current();
+  return 3 * timeouts.request + timeouts.connect + timeouts.firstStatePacket +
+         std::chrono::seconds(1);
+}
+
+bool DataReceiver::awaitNoChange(Lock& lock) {
+  if (!changing_) return true;
+  if (internal::onLinkThread()) return false;
+  return changeEnded_.wait_for(lock, internal::boundedWait(changeBound()),
+                               [this] { return !changing_; });
+}
+
+bool DataReceiver::beginStart(const std::set<std::string>& names, spdlog::logger* logger) {
+  std::optional<std::set<std::string>> received;
+  {
+    Lock lock(accessMutex_);
+    if (awaitNoChange(lock)) {
+      if (!loopReads_.load() && !receiving_) {
+        changing_ = true;
+        return true;
+      }
+      received = recipe_.names();
+    }
+  }
+  if (received) {
+    receivedAlready(names, *received, logger);
+    return false;
+  }
+  if (logger) logger->error("startReceiveRobotState refused while the stream is being changed");
+  throw RealtimeStateException(internal::getExceptionStr(internal::kAlreadyReceivingText) +
+                               std::string(" (a start or stop of the stream is under way)"));
+}
+
+DataReceiver::Change DataReceiver::beginStop() {
+  Lock lock(accessMutex_);
+  if (!awaitNoChange(lock)) return Change::underWay;
+  if (loopReads_.load()) return Change::loopReads;
+  if (!receiving_) return Change::notReceived;
+  receiving_ = false;
+  changing_ = true;
+  return Change::marked;
+}
+
+bool DataReceiver::endChange(bool close) noexcept {
+  bool kept;
+  {
+    Lock lock(accessMutex_);
+    changing_ = false;
+    kept = std::exchange(closeKept_, false);
+    if (close || kept) stop();
+  }
+  changeEnded_.notify_all();
+  return kept;
+}
+
+bool DataReceiver::closeUnlessLoopReads() {
+  Lock lock(accessMutex_);
+  if (loopReads_.load()) return false;
+  if (awaitNoChange(lock)) {
+    stop();
+  } else {
+    closeKept_ = true;
+  }
+  return true;
+}
+
+void DataReceiver::throwClosed() {
+  throw RealtimeStateException(
+      internal::make_error_code(internal::ApiErrorCode::networkConnection).message() +
+      " (the receiver was closed while the stream started)");
 }
 
 void DataReceiver::throwUnlessConnected() const {

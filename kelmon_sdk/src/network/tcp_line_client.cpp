@@ -41,6 +41,8 @@ namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+thread_local bool tLinkThread = false;
+
 // Runs a handler; what it throws is logged, never passed on to the I/O thread.
 template <typename Handler, typename... Args>
 void invokeGuarded(const Handler& handler, const std::string& peer, Args&&... args) noexcept {
@@ -96,6 +98,7 @@ class TcpLineClient::Worker {
         chunk_(kReadChunk) {
     asio::post(io_, [this] { connect(); });
     thread_ = std::thread([this] {
+      tLinkThread = true;
       run();
       if (orphaned_) delete this;
     });
@@ -352,6 +355,8 @@ class TcpLineClient::Worker {
 
   std::thread thread_;
 };
+
+bool onLinkThread() noexcept { return tLinkThread; }
 
 TcpLineClient::TcpLineClient() : handlers_(std::make_unique<Handlers>()) {}
 

@@ -13,6 +13,10 @@
 
 namespace tarvo::internal {
 
+// Whether the calling thread is the I/O thread of a link, whose handlers it runs: a wait there
+// for what another thread does may be a wait for that thread's wait on this link.
+bool onLinkThread() noexcept;
+
 class TcpLineClient {
  public:
   // After every connection attempt, with its outcome (success, refused, timed out, ...).

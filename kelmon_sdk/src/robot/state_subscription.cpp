@@ -10,6 +10,7 @@
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
 #include "network/link_timeouts.h"
+#include "network/state_stream.h"
 #include "robot/reply_readers.h"
 #include "robot/robot_t_instances.h"
 #include "robot_impl/robot_impl.h"
@@ -96,26 +97,8 @@ void startStream(BaseRobot::Impl& core, unsigned short dof, std::chrono::nanosec
 
 }  // namespace
 
-bool BaseRobot::Impl::stopReceiveRobotState() {
-  return receiver_->whileNoLoopReads([this] {
-    if (!receiver_->isReceiving()) return;
-    Json::Value reply;
-    std::error_code ignored;
-    service_->command("eci.pub.stop", Json::Value(), reply, ignored,
-                      internal::LinkTimeouts::current().request);
-    receiver_->stop();
-  });
-}
-
 void BaseRobot::stopReceiveRobotState() noexcept {
-  try {
-    if (!impl_->stopReceiveRobotState()) {
-      internal::traceLine(impl_->logger(), spdlog::level::err,
-                          "uid: {} | stopReceiveRobotState refused while a loop reads the state",
-                          internal::GlobalLogger::uid);
-    }
-  } catch (...) {  // the receiver is stopped regardless
-  }
+  internal::stopStateStream(*impl_->service_, *impl_->receiver_);
 }
 
 std::size_t BaseRobot::updateRobotState(std::chrono::nanoseconds timeout) {

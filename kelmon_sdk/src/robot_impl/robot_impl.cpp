@@ -13,6 +13,7 @@
 #include "kelmon_sdk/error_code.h"
 #include "kelmon_sdk/exception.h"
 #include "kelmon_sdk/format.h"
+#include "network/state_stream.h"
 #include "robot/reply_readers.h"
 #include "robot_impl/robot_log.h"
 #include "utils/console_output.h"
@@ -64,54 +65,6 @@ void runLinkHandler(const std::function<void(bool)>& handler, bool connected,
 
 }  // namespace
 
-// No lock is held while a handler runs, which may stop the links (whose end joins the thread
-// of the other link's handler) or drop the robot; the core's end waits for the calls under way
-// on other threads instead.
-struct BaseRobot::Impl::LinkRelay {
-  // Calls `handle` on the core while it lives.
-  template <typename Handle>
-  void relay(Handle&& handle) {
-    Impl* reached = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (core == nullptr) return;
-      reached = core;
-      ++calls;
-    }
-    LinkRelay* const outer = std::exchange(tRelaying, this);
-    try {
-      handle(*reached);
-    } catch (...) {
-      endCall(outer);
-      throw;
-    }
-    endCall(outer);
-  }
-
-  void endCall(LinkRelay* outer) {
-    tRelaying = outer;
-    std::lock_guard<std::mutex> lock(mutex);
-    --calls;
-    ended.notify_all();
-  }
-
-  // No handler reaches the core after this; waits for those under way but one on this thread.
-  void detach() {
-    std::unique_lock<std::mutex> lock(mutex);
-    core = nullptr;
-    const int own = tRelaying == this ? 1 : 0;
-    ended.wait(lock, [&] { return calls == own; });
-  }
-
-  static thread_local LinkRelay* tRelaying;  // the relay whose handler this thread runs
-  std::mutex mutex;
-  std::condition_variable ended;
-  Impl* core = nullptr;
-  int calls = 0;  // handlers under way
-};
-
-thread_local BaseRobot::Impl::LinkRelay* BaseRobot::Impl::LinkRelay::tRelaying = nullptr;
-
 BaseRobot::Impl::Impl()
     : service_(std::make_shared<KService>()),
       rtService_(std::make_unique<KService>()),
@@ -123,9 +76,8 @@ BaseRobot::Impl::Impl()
                             "uid: {} | Event watcher of {} behind, {} notifications dropped",
                             internal::GlobalLogger::uid, static_cast<Event>(event), dropped);
       }),
-      linkRelay_(std::make_shared<LinkRelay>()) {
+      linkRelay_(std::make_shared<internal::LinkRelay<Impl>>(this)) {
   internal::LangIndex = internal::isCh() ? 0 : 1;
-  linkRelay_->core = this;
   service_->setNotificationCallback(
       [this](const Json::Value& message) { processNotification(message); });
   service_->setConnectionHandler([relay = linkRelay_](bool connected) {
@@ -146,7 +98,7 @@ BaseRobot::Impl::Impl()
 }
 
 BaseRobot::Impl::~Impl() {
-  stopReceiveRobotState();
+  internal::stopStateStream(*service_, *receiver_);
   linkRelay_->detach();
   service_->setNotificationCallback({});  // waits for a notification being handled
   watchers_.joinAll();
@@ -207,7 +159,7 @@ void BaseRobot::Impl::setLocalIp(const std::string& localIp) {
 }
 
 bool BaseRobot::Impl::disconnect() {
-  if (!receiver_->whileNoLoopReads([this] { receiver_->stop(); })) return false;
+  if (!receiver_->closeUnlessLoopReads()) return false;
   if (nrtControl_) nrtControl_->shutdown();
   service_->stop();
   rtService_->stop();

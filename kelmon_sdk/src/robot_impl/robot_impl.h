@@ -21,6 +21,7 @@
 #include "network/connection_state.h"
 #include "network/data_receiver.h"
 #include "network/kservice.h"
+#include "robot_impl/link_relay.h"
 #include "robot_impl/watcher_threads.h"
 
 namespace tarvo {
@@ -70,9 +71,6 @@ class BaseRobot::Impl {
 
   // The operation state of a controller state name; unknown for a name not in the table.
   OperationState convertState(const std::string& name) const;
-  // Ends a running state subscription ("eci.pub.stop") and stops the receiver.
-  // False, nothing done, while a real-time loop reads the state stream.
-  bool stopReceiveRobotState();
 
   // Power and modes: "sys.mode.switch" ("auto" for automatic, "manual" otherwise) and
   // "utils.reboot"; the request's failure code, else the controller's answer (257 when it is
@@ -147,9 +145,6 @@ class BaseRobot::Impl {
   void executeCommand(const std::vector<Command>& cmds, std::error_code& ec);
 
  private:
-  // What the link handlers of both services reach: this core while it lives.
-  struct LinkRelay;
-
   // The handler of one event's notifications.
   NotificationHandler makeHandler(Event event, const EventWatcher& watcher);
   // Under mutex_: runs `watcher` with a copy of the event's information on the event's watcher
@@ -159,7 +154,8 @@ class BaseRobot::Impl {
   void onTasksPointer(const EventWatcher& watcher, const Json::Value& value);
   void onUserLog(const EventWatcher& watcher, const Json::Value& value);
 
-  const std::shared_ptr<LinkRelay> linkRelay_;
+  // What the link handlers of both services reach: this core while it lives.
+  const std::shared_ptr<internal::LinkRelay<Impl>> linkRelay_;
 };
 
 namespace internal {

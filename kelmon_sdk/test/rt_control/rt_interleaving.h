@@ -1,13 +1,14 @@
-// Schedules of calls on one real-time controller from two to four threads, drawn from a seed or
-// spelled out, run against the fake controller and judged by the fake's own record and by what
-// each call returned or threw.
+// Schedules of calls on one real-time controller and its robot from two to four threads, drawn
+// from a seed or spelled out, run against the fake controller and judged by the fake's own
+// record and by what each call returned or threw.
 //
 // A schedule: per thread a few calls, each after a cue (a request the fake received, a log
-// line, a cycle of the loop's callback, another call's return); the fake's answers to each
-// "start_move" and "stop_move" (accepted, refused, late, some later than the request's
-// time-out, unanswered); the loop's callback (finishing, throwing, holding at a cycle until a
-// cue, or making a call of its own); a call that the real-time link's handler makes whenever
-// the link drops; whether the state stream runs; and a log line that holds its writer until a
+// line, a cycle of the loop's callback, the link handler's hold, another call's return); the
+// fake's answers to each "start_move" and "stop_move" (accepted, refused, late, some later than
+// the request's time-out, unanswered); the loop's callback (finishing, throwing, holding at a
+// cycle until a cue, or making a call of its own); the calls that the real-time link's handler
+// makes whenever the link drops and whenever it comes up, and how long it holds the link's I/O
+// thread first; whether the state stream runs; and a log line that holds its writer until a
 // cue. Every hold and every cue gives way after a short fallback, so that a schedule whose cue
 // never comes still ends; the windows are forced where the cues come.
 #pragma once
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,13 +34,18 @@ enum class Call {
   stopMove,
   stopLoop,
   abort,
-  disconnect,     // disconnectNetwork, then reconnectNetwork
-  loopOnState,    // setControlLoop on the state stream, then startLoop(true)
-  setLoop,        // setControlLoop alone
-  restartStream,  // stopReceiveRobotState, then startReceiveRobotState again
-  dropLinks,      // the fake drops its links, which ends its motion
-  errorPacket,    // the fake raises an error flag in its next error packet
-  destroy,        // the schedule lets go of the controller: the last holder destroys it
+  disconnect,        // disconnectNetwork, then reconnectNetwork
+  loopOnState,       // setControlLoop on the state stream, then startLoop(true)
+  setLoop,           // setControlLoop alone
+  restartStream,     // stopReceiveRobotState, then startReceiveRobotState again
+  dropLinks,         // the fake drops its links, which ends its motion
+  errorPacket,       // the fake raises an error flag in its next error packet
+  destroy,           // the schedule lets go of the controller: the last holder destroys it
+  disconnectOnly,    // disconnectNetwork alone
+  reconnect,         // reconnectNetwork alone
+  robotStartStream,  // the robot's startReceiveRobotState, which starts the real-time link
+  robotUpdate,       // the robot's updateRobotState
+  robotStopStream,   // the robot's stopReceiveRobotState
 };
 
 // What a thread waits for before a call, or a hold for its release: the count-th event of its
@@ -46,11 +53,12 @@ enum class Call {
 struct Cue {
   enum class On {
     nothing,
-    request,   // the fake received a request named `name`
-    line,      // a log line containing `name` was written
-    lineHeld,  // the schedule's held log line holds its writer
-    cycle,     // the loop's callback ran (cycles of every loop)
-    returned,  // call `step` of thread `thread` returned
+    request,      // the fake received a request named `name`
+    line,         // a log line containing `name` was written
+    lineHeld,     // the schedule's held log line holds its writer
+    cycle,        // the loop's callback ran (cycles of every loop)
+    returned,     // call `step` of thread `thread` returned
+    handlerHeld,  // the real-time link's handler holds the link's I/O thread
   };
   On on = On::nothing;
   std::string name;
@@ -80,7 +88,7 @@ struct Replies {
 
 // The callback of every loop the schedule starts itself (0: not at all). It ends its motion at
 // `finishAt`, or at the cap of cycles a loop runs; at `callAt` it makes `call` on the
-// controller (a stop, an abort or a disconnection).
+// controller (a stop, an abort, a disconnection, a start, a read of the robot's state).
 struct Callback {
   Callback() = default;
   Callback(int finishAt, int throwAt, int holdAt, Cue holdUntil, int callAt = 0,
@@ -110,14 +118,16 @@ struct Schedule {
   Schedule() = default;
   Schedule(std::vector<std::vector<Step>> threads, Replies starts, Replies stops, Callback callback,
            std::optional<LineHold> lineHold, std::optional<Call> onLinkDrop = std::nullopt,
-           bool stream = false)
+           bool stream = false, std::optional<Call> onLinkUp = std::nullopt, int handlerHold = 0)
       : threads(std::move(threads)),
         starts(std::move(starts)),
         stops(std::move(stops)),
         callback(std::move(callback)),
         lineHold(std::move(lineHold)),
         onLinkDrop(onLinkDrop),
-        stream(stream) {}
+        stream(stream),
+        onLinkUp(onLinkUp),
+        handlerHold(handlerHold) {}
 
   std::vector<std::vector<Step>> threads;
   Replies starts;
@@ -128,6 +138,10 @@ struct Schedule {
   std::optional<Call> onLinkDrop;
   // The state stream is received from the start ("q_m").
   bool stream = false;
+  // The call the real-time link's handler makes each time the link comes up.
+  std::optional<Call> onLinkUp;
+  // How long, in ms, the handler holds the link's I/O thread each time before its call.
+  int handlerHold = 0;
 };
 
 // The words a table row spells its cues and answers in ({} is no cue).
@@ -138,6 +152,7 @@ inline Cue onLine(std::string part) { return Cue{Cue::On::line, std::move(part),
 inline Cue onLineHeld() { return Cue{Cue::On::lineHeld, "", 1, 0, 0}; }
 inline Cue onCycle(int count) { return Cue{Cue::On::cycle, "", count, 0, 0}; }
 inline Cue onReturn(int thread, int step) { return Cue{Cue::On::returned, "", 1, thread, step}; }
+inline Cue onHandlerHeld(int count) { return Cue{Cue::On::handlerHeld, "", count, 0, 0}; }
 inline Reply accepted() { return Reply{Reply::Kind::accepted, 0}; }
 inline Reply refused() { return Reply{Reply::Kind::refused, 0}; }
 inline Reply lateAccepted(int ms) { return Reply{Reply::Kind::lateAccepted, ms}; }
@@ -149,6 +164,9 @@ extern const std::vector<std::string> kLineParts;
 
 // The time-out of every request of a schedule's controller.
 inline constexpr std::chrono::milliseconds kRequestTimeout{300};
+// What "at once" allows a call that waits for no request: less than any answer it would wait
+// for that comes after the time-out.
+inline constexpr std::chrono::milliseconds kAtOnce = kRequestTimeout;
 
 std::string nameOf(Call call);
 
@@ -169,20 +187,39 @@ inline constexpr int kHandlerThread = -2;
 
 using Time = std::chrono::system_clock::time_point;
 
-// One call as it was made: when it began and returned, and what it heard: "" for a normal
-// return, else the exception's text; an abort's result as "true" or "false". `firstLine` is
-// when its thread first wrote one of kLineParts during it, a sign that it had entered the
-// controller; a stop's `done` when it logged its end ("RtControlT stopMove"), before any hold
-// of that line.
+// One call as it was made: on which thread, when it began and returned, and what it heard: ""
+// for a normal return, else the exception's text; an abort's result as "true" or "false".
+// `firstLine` is when its thread first wrote one of kLineParts during it, a sign that it had
+// entered the controller; a stop's `done` when it logged its end ("RtControlT stopMove"),
+// before any hold of that line. `heardStop` is the number of the stop whose failure it threw,
+// `reconnecting` when its reconnectNetwork began.
 struct CallRecord {
   int thread = 0;
   int step = 0;
   Call call = Call::startMove;
+  std::thread::id on;
   Time begun;
   Time returned;
   std::optional<Time> firstLine;
   std::optional<Time> done;
   std::string heard;
+  std::optional<std::uint64_t> heardStop;
+  std::optional<Time> reconnecting;
+};
+
+// A "start_move" or "stop_move" as the library said it sent it ("sends stop_move 3"), with the
+// number of that start attempt or stop.
+struct SentLine {
+  Time time;
+  std::thread::id thread;
+  std::string name;
+  std::uint64_t number = 0;
+};
+
+// The real-time link came up or dropped, as its handler heard it.
+struct LinkEvent {
+  Time time;
+  bool up = false;
 };
 
 // One "start_move" or "stop_move" as the fake took it, and the answer it was scripted to give.
@@ -212,6 +249,8 @@ struct Record {
   std::vector<LoopRecord> loops;
   std::vector<Time> streamStops;  // "eci.pub.stop" as the fake received it
   std::vector<Time> fieldsIn;     // "eci.fields.in", which a start sends once it has entered
+  std::vector<SentLine> sends;
+  std::vector<LinkEvent> links;
   // The controller's destruction, on whichever thread let go of it last.
   std::optional<std::pair<Time, Time>> destruction;
 };
@@ -220,13 +259,22 @@ struct Record {
 // the answers held back, the holds and cues, and the loops it may wait for.
 std::chrono::milliseconds callBound(const Schedule& schedule);
 
-// What the judge makes of a run; each violation is one line:
+// What the judge makes of a run; each violation is one line. A motion belongs to the call
+// whose thread sent its "start_move" (the library's line "sends start_move", the latest before
+// the fake took it), and a failed "stop_move" is the stop of the latest "sends stop_move".
 // - a call that reports its motion stopped (stopMove, a blocking loop or move returning
 //   normally; any call throwing "Motion aborted") leaves in motion no motion whose "start_move"
-//   had come when it was called, nor one that a start under way then began (a start that had
-//   shown it entered the controller by then: a log line, an "eci.fields.in");
+//   had come when it was called, nor one that a start under way then began (its own, or one of
+//   a start that had shown it entered the controller by then: a log line, an "eci.fields.in");
 // - a stopMove returns normally only when every stop refused while it ran was followed by one
-//   taken, or reached the call that asked for it ("Failed to stop move");
+//   taken, or was thrown by another call that heard that same stop, or was sent during the
+//   destruction;
+// - an abort returns at once, and so does a stopMove that lands on a start before its
+//   "start_move" has gone out, nothing started, owed or in flight and no loop running (the
+//   start, beside no other stop or abort, ended "Motion aborted" sending no "start_move"):
+//   within kAtOnce, and normally;
+// - a reconnection that reports the link up leaves it up until a disconnection asked after the
+//   reconnection began, or a drop of the fake's links;
 // - no "start_move" is accepted while the fake is in motion, or asked after the destruction;
 // - the destruction leaves nothing in motion that was in motion when it began, unless a stop
 //   failed meanwhile;

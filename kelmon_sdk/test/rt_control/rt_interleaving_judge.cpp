@@ -9,10 +9,11 @@
 namespace kelmon_test::interleaving {
 namespace {
 
-// How far the record's estimate of when the library heard an answer may lie from when it did.
-constexpr auto kHeardSlack = std::chrono::milliseconds(50);
-
 bool startsMotions(Call call) { return call == Call::startMove || call == Call::moveJ; }
+
+bool isLoopCall(Call call) {
+  return call == Call::loop || call == Call::loopNotBlocking || call == Call::loopOnState;
+}
 
 bool underWayAt(const CallRecord& call, Time time) {
   return call.begun < time && time < call.returned;
@@ -54,9 +55,14 @@ class Reading {
     return found;
   }
 
+  // A controller also ends the motion whose real-time link dropped (the fake only when it cuts
+  // its links itself).
   bool endedBy(std::size_t motion, Time time) const {
     const MotionSpan& span = record_.motions[motion];
-    return span.ended && *span.ended <= time;
+    if (span.ended && *span.ended <= time) return true;
+    return std::any_of(record_.links.begin(), record_.links.end(), [&](const LinkEvent& event) {
+      return !event.up && beginOf(motion) < event.time && event.time <= time;
+    });
   }
 
   // The start call under way at `time`, if it is the only one.
@@ -70,8 +76,33 @@ class Reading {
     return found;
   }
 
-  // The start call that began a motion.
-  const CallRecord* beganBy(std::size_t motion) const { return onlyStartAt(beginOf(motion)); }
+  // The library's line for the request `name` that arrived at `arrived`: the latest before it,
+  // since one of each is in flight at a time.
+  const SentLine* sentLineOf(const std::string& name, Time arrived) const {
+    const SentLine* found = nullptr;
+    for (const SentLine& line : record_.sends) {
+      if (line.name == name && line.time <= arrived && (!found || line.time >= found->time)) {
+        found = &line;
+      }
+    }
+    return found;
+  }
+
+  // The innermost call on `thread` under way at `time`.
+  const CallRecord* callOn(std::thread::id thread, Time time) const {
+    const CallRecord* found = nullptr;
+    for (const CallRecord& call : record_.calls) {
+      if (call.on != thread || call.begun > time || call.returned < time) continue;
+      if (!found || call.begun >= found->begun) found = &call;
+    }
+    return found;
+  }
+
+  // The call that began a motion: the one whose thread sent its "start_move".
+  const CallRecord* beganBy(std::size_t motion) const {
+    const SentLine* line = sentLineOf("start_move", beginOf(motion));
+    return line ? callOn(line->thread, line->time) : nullptr;
+  }
 
   // Whether a call had shown by `time` that it had entered the controller.
   bool enteredBy(const CallRecord& call, Time time) const {
@@ -94,22 +125,150 @@ class Reading {
   }
 
   // A failed stop_move that the stop `call` may have asked for reached someone: a stop taken
-  // after it while the call ran, another call that heard the failure, or the destruction.
+  // after it while the call ran, another call that threw that same stop's failure, or the
+  // destruction, which sent it.
   bool failureReached(std::size_t failed, const CallRecord& call, Time end) const {
     const std::vector<RequestRecord>& requests = record_.requests;
-    const Time heard = requests[failed].heardAt();
     for (std::size_t r = failed + 1; r < requests.size(); ++r) {
       if (requests[r].name == "stop_move" && requests[r].taken() && requests[r].heardAt() <= end) {
         return true;
       }
     }
+    const SentLine* line = sentLineOf("stop_move", requests[failed].arrived);
+    if (!line) return false;
     for (const CallRecord& other : record_.calls) {
-      if (&other == &call || !heardText(other, "Failed to stop move")) continue;
-      if (other.begun <= heard + kHeardSlack && other.returned >= heard - kHeardSlack) return true;
+      if (&other != &call && other.heardStop == line->number) return true;
     }
     const auto& destruction = record_.destruction;
-    return destruction && destruction->first <= heard + kHeardSlack &&
-           destruction->second >= heard - kHeardSlack;
+    return destruction && destruction->first <= line->time && line->time <= destruction->second;
+  }
+
+  // Nothing started, owed or in flight at `time`: every "start_move" the controller did not
+  // refuse in time and every failed "stop_move" before it was followed by a stop taken before
+  // it, and no answer was awaited then.
+  bool settledAt(Time time) const {
+    bool settled = true;
+    for (const RequestRecord& request : record_.requests) {
+      if (request.arrived > time) break;
+      if (request.heardAt() >= time) return false;
+      const bool refusedStart = request.name == "start_move" && !request.taken() &&
+                                request.heardAt() < request.arrived + kRequestTimeout;
+      if (request.name == "stop_move") {
+        settled = request.taken();
+      } else if (!refusedStart) {
+        settled = false;
+      }
+    }
+    return settled;
+  }
+
+  // A stopMove that landed on a start before its "start_move" had gone out, nothing started,
+  // owed or in flight and no loop running: the start it was kept for ended with "Motion
+  // aborted", sending no "start_move", and no other stop or abort came during that start.
+  bool landsBeforeStartMove(const CallRecord& stop) const {
+    if (stop.call != Call::stopMove || stop.thread == kCallbackThread) return false;
+    if (!settledAt(stop.begun)) return false;
+    const CallRecord* start = nullptr;
+    for (const CallRecord& call : record_.calls) {
+      if (isLoopCall(call.call) && call.begun < stop.begun) return false;
+      if (startsMotions(call.call) && underWayAt(call, stop.begun)) {
+        if (start) return false;
+        start = &call;
+      }
+    }
+    if (!start || !heardText(*start, "Motion aborted")) return false;
+    const auto during = [&](Time time) { return start->begun < time && time < start->returned; };
+    if (record_.destruction && during(record_.destruction->first)) return false;
+    for (const CallRecord& call : record_.calls) {
+      if (&call == &stop || !during(call.begun)) continue;
+      if (call.call == Call::stopMove || call.call == Call::stopLoop || call.call == Call::abort) {
+        return false;
+      }
+    }
+    return std::none_of(record_.sends.begin(), record_.sends.end(), [&](const SentLine& line) {
+      return line.name == "start_move" && line.thread == start->on && during(line.time);
+    });
+  }
+
+  // The earliest the library can have heard request `r`: its answer's arrival, or the end of
+  // its time-out from the line the library wrote before it sent it.
+  Time heardNoEarlierThan(std::size_t r) const {
+    const RequestRecord& request = record_.requests[r];
+    const SentLine* line = sentLineOf(request.name, request.arrived);
+    const Time timedOut = (line ? line->time : request.arrived) + kRequestTimeout;
+    if (request.reply.kind == Reply::Kind::unanswered) return timedOut;
+    return std::min(request.arrived + std::chrono::milliseconds(request.reply.ms), timedOut);
+  }
+
+  // The start that a stop or abort was kept for before that start's first request: a stopMove
+  // returning normally, or an abort that found something, under way only while another stop
+  // was in flight, which a start waits for before its first request; the start the only one
+  // under way then, no loop, no start_move in flight and no motion started.
+  const CallRecord* startKeptBy(const CallRecord& call) const {
+    const bool landed = (call.call == Call::abort && call.heard == "true") ||
+                        (call.call == Call::stopMove && call.heard.empty());
+    if (!landed || call.thread == kCallbackThread) return nullptr;
+    const auto inFlightOver = [&](std::size_t r) {
+      const SentLine* line = sentLineOf(record_.requests[r].name, record_.requests[r].arrived);
+      return line && line->time < call.begun && call.returned < heardNoEarlierThan(r);
+    };
+    bool stopInFlight = false;
+    for (std::size_t r = 0; r < record_.requests.size(); ++r) {
+      const RequestRecord& request = record_.requests[r];
+      if (request.name == "stop_move") {
+        stopInFlight = stopInFlight || inFlightOver(r);
+        continue;
+      }
+      if (request.arrived < call.returned && call.returned < heardNoEarlierThan(r)) return nullptr;
+      // A motion is started until a stop after it was heard: its stop is owed if refused.
+      if (request.taken() && request.arrived < call.begun && !stoppedBefore(r, call.begun)) {
+        return nullptr;
+      }
+    }
+    if (!stopInFlight) return nullptr;
+    const CallRecord* start = nullptr;
+    for (const CallRecord& other : record_.calls) {
+      if (isLoopCall(other.call) && other.begun < call.returned) return nullptr;
+      const bool starts = startsMotions(other.call) || other.call == Call::moveJRefused;
+      if (!starts || other.begun > call.returned || other.returned < call.begun) continue;
+      if (start || !startsMotions(other.call) || other.begun > call.begun ||
+          other.returned < call.returned) {
+        return nullptr;
+      }
+      start = &other;
+    }
+    const auto& destruction = record_.destruction;
+    if (start && destruction && destruction->first < start->returned) return nullptr;
+    return start;
+  }
+
+  // A stop_move after request `r` was heard, taken or not, before `time`.
+  bool stoppedBefore(std::size_t r, Time time) const {
+    for (std::size_t later = r + 1; later < record_.requests.size(); ++later) {
+      const RequestRecord& stop = record_.requests[later];
+      if (stop.name == "stop_move" && stop.heardAt() < time) return true;
+    }
+    return false;
+  }
+
+  // The first drop of the link after `time`.
+  std::optional<Time> dropAfter(Time time) const {
+    for (const LinkEvent& event : record_.links) {
+      if (!event.up && event.time > time) return event.time;
+    }
+    return std::nullopt;
+  }
+
+  // A call that may close the link at `drop`: a disconnection that entered after `since` (its
+  // line "exec disconnectNetwork" tells, written once a reconnection waits for it), or a drop
+  // of the fake's links whose first drop it is.
+  bool closedBy(Time since, Time drop) const {
+    return std::any_of(record_.calls.begin(), record_.calls.end(), [&](const CallRecord& call) {
+      if (call.begun > drop) return false;
+      if (call.call == Call::dropLinks) return dropAfter(call.begun) == drop;
+      return (call.call == Call::disconnect || call.call == Call::disconnectOnly) &&
+             call.firstLine.value_or(call.begun) > since;
+    });
   }
 
   bool stopFailedWithin(Time begin, Time end) const {
@@ -169,6 +328,7 @@ class Reading {
     }
     out << " " << nameOf(call.call) << " [" << milliseconds(call.begun) << ", "
         << milliseconds(call.returned) << "] ms heard \"" << call.heard << "\"";
+    if (call.heardStop) out << " (stop " << *call.heardStop << ")";
     return out.str();
   }
 
@@ -207,6 +367,17 @@ std::string described(const Record& record) {
   for (const RequestRecord& request : record.requests) {
     text += "  " + reading.describedRequest(request) + "\n";
   }
+  for (const SentLine& line : record.sends) {
+    text += "  sends " + line.name + " " + std::to_string(line.number) + " at +" +
+            std::to_string(reading.milliseconds(line.time)) + " ms\n";
+  }
+  for (const Time sent : record.fieldsIn) {
+    text += "  eci.fields.in at +" + std::to_string(reading.milliseconds(sent)) + " ms\n";
+  }
+  for (const LinkEvent& event : record.links) {
+    text += std::string("  the link ") + (event.up ? "up" : "dropped") + " at +" +
+            std::to_string(reading.milliseconds(event.time)) + " ms\n";
+  }
   if (record.destruction) {
     text += "  destroyed [" + std::to_string(reading.milliseconds(record.destruction->first)) +
             ", " + std::to_string(reading.milliseconds(record.destruction->second)) + "] ms\n";
@@ -222,6 +393,27 @@ std::vector<std::string> judge(const Schedule& schedule, const Record& record) {
     if (call.returned - call.begun > bound) {
       violations.push_back(reading.named(call) + ", longer than " + std::to_string(bound.count()) +
                            " ms");
+    }
+    const bool atOnce = call.call == Call::abort || reading.landsBeforeStartMove(call);
+    if (atOnce && (call.done.value_or(call.returned) - call.begun > kAtOnce ||
+                   (call.call == Call::stopMove && !call.heard.empty()))) {
+      violations.push_back(reading.named(call) + ", but it should have returned at once");
+    }
+    if (const CallRecord* start = reading.startKeptBy(call)) {
+      for (const Time sent : record.fieldsIn) {
+        if (sent <= call.returned || sent >= start->returned) continue;
+        violations.push_back(reading.named(*start) + " sent \"eci.fields.in\" at +" +
+                             std::to_string(reading.milliseconds(sent)) + " ms, after " +
+                             reading.named(call) + " kept for it had returned");
+      }
+    }
+    if (call.reconnecting && call.heard.empty()) {
+      const std::optional<Time> drop = reading.dropAfter(call.returned);
+      if (drop && !reading.closedBy(*call.reconnecting, *drop)) {
+        violations.push_back(reading.named(call) + " reported the link up, but it dropped at +" +
+                             std::to_string(reading.milliseconds(*drop)) +
+                             " ms with no disconnection asked since the reconnection began");
+      }
     }
     // The callback's stops end its loop after its cycle: they wait for nothing.
     if (call.thread == kCallbackThread) continue;
@@ -265,6 +457,7 @@ std::vector<std::string> judge(const Schedule& schedule, const Record& record) {
     if (record.motions[m].startsInMotion > 0) {
       violations.push_back("\"start_move\" accepted while " + reading.when(m) + " ran");
     }
+    if (!reading.beganBy(m)) violations.push_back(reading.when(m) + " was begun by no call");
   }
   for (const LoopRecord& loop : record.loops) {
     if (!loop.onState) continue;

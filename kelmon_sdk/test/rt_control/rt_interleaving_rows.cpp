@@ -1,12 +1,32 @@
 // The schedules that once failed, spelled out (rt_interleaving_test.cpp runs them): the
 // three windows of a stop beside a start that a reading of the code found, each schedule that
-// the generator found failing on the phase word before the mutex, those it found since, and
-// the windows of one owner of a start, a stop beside a "start_move" in flight, a link handler
-// beside a disconnection and a callback replaced beside a move, with what each found. Found by
-// timing, not every row fails on every run of a faulty build.
+// the generator found failing on the phase word before the mutex, those it found since, the
+// windows of one owner of a start, a stop beside a "start_move" in flight, a link handler
+// beside a disconnection and a callback replaced beside a move, and those of a start of the
+// robot's stream beside the link's handler and of a reconnection beside a disconnection, with
+// what each found. Found by timing, not every row fails on every run of a faulty build.
 #include "rt_interleaving.h"
 
 namespace kelmon_test::interleaving {
+namespace {
+
+// The robot's start of the stream, the real-time link down, beside a handler that makes `call`
+// (a read, a start or a stop of the stream) when the link comes up: the start held the receiver
+// across the link's start, which waits for the handler, and the handler waited for the
+// receiver. Neither returned.
+Schedule robotStreamStartBesideAHandlerThat(Call call) {
+  return Schedule{{{Step{Call::disconnectOnly, {}}, Step{Call::robotStartStream, {}}},
+                   {Step{Call::robotUpdate, onReturn(0, 1)}}},
+                  Replies{{}, accepted()},
+                  Replies{{}, accepted()},
+                  Callback{},
+                  std::nullopt,
+                  std::nullopt,
+                  false,
+                  call};
+}
+
+}  // namespace
 
 const std::vector<Row> kOnceFailed = {
     // The owner's refused start beside its started motion is held in its log line while
@@ -329,6 +349,59 @@ const std::vector<Row> kOnceFailed = {
               std::nullopt,
               std::nullopt,
               true}},
+    {"RobotStreamStartBesideAHandlerThatReadsTheStream",
+     robotStreamStartBesideAHandlerThat(Call::robotUpdate)},
+    {"RobotStreamStartBesideAHandlerThatStartsTheStream",
+     robotStreamStartBesideAHandlerThat(Call::robotStartStream)},
+    {"RobotStreamStartBesideAHandlerThatStopsTheStream",
+     robotStreamStartBesideAHandlerThat(Call::robotStopStream)},
+    // The same from the handler of the drop a disconnection makes: its start of the robot's
+    // stream waits for the handler of the link it starts, which reads the stream; neither
+    // returned, nor the disconnection that joins the first.
+    {"RobotStreamStartedByTheDropHandlerBesideTheUpHandler",
+     Schedule{{{Step{Call::disconnectOnly, {}}}, {Step{Call::robotUpdate, onReturn(0, 0)}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              Call::robotStartStream,
+              false,
+              Call::robotUpdate}},
+    // A disconnection joins the link's I/O thread while the handler of the link's return holds
+    // it; another thread's disconnection returned at once and its reconnection reported the
+    // link up, which the first then closed.
+    {"ReconnectionBesideADisconnectionWaitingForAHeldHandler",
+     Schedule{{{Step{Call::dropLinks, {}}},
+               {Step{Call::disconnectOnly, onHandlerHeld(2)}},
+               {Step{Call::restartStream, onHandlerHeld(2)}, Step{Call::disconnect, {}}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              std::nullopt,
+              false,
+              std::nullopt,
+              100}},
+    // A disconnection waits for a start in flight; a reconnection meanwhile reported the link
+    // up, which the disconnection then closed.
+    {"ReconnectionBesideADisconnectionWaitingForAStart",
+     Schedule{{{Step{Call::startMove, {}}},
+               {Step{Call::disconnectOnly, onRequest("start_move", 1)}},
+               {Step{Call::restartStream, onRequest("start_move", 1)}, Step{Call::reconnect, {}}}},
+              Replies{{lateAccepted(200)}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt}},
+    // An abort while a start resends the stop owed before it: the start is kept from it and
+    // ends before its first request (a mutant that let it go on to "eci.fields.in" passed every
+    // other row).
+    {"AbortWhileAStartResendsAnOwedStop",
+     Schedule{{{Step{Call::startMove, {}}, Step{Call::stopMove, {}}, Step{Call::startMove, {}}},
+               {Step{Call::abort, Cue{Cue::On::line, "sends stop_move", 2, 0, 0}}}},
+              Replies{{}, accepted()},
+              Replies{{refused(), lateAccepted(100)}, accepted()},
+              Callback{},
+              std::nullopt}},
 };
 
 }  // namespace kelmon_test::interleaving

@@ -1,18 +1,24 @@
-// Running a schedule: a fresh fake controller and controller, the fake's scripted answers, the
-// log sink that counts and holds lines, one thread per schedule thread, the callback's and the
-// link handler's calls, and the record the judge reads.
+// Running a schedule: a fresh fake controller, a robot connected to it and a controller on the
+// robot's links, the fake's scripted answers, the log sink that counts and holds lines, one
+// thread per schedule thread, the callback's and the link handler's calls, and the record the
+// judge reads.
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "kelmon_sdk/robot.h"
+#include "motion_control_rt/stop_failure.h"
+#include "robot_impl/robot_impl.h"
 #include "rt_fixture.h"
 #include "rt_interleaving.h"
 
@@ -27,10 +33,14 @@ constexpr auto kHoldFallback = 200ms;  // and so does a hold
 constexpr auto kLeftBehind = 10s;      // after the holds are released, a thread that has not
                                        // ended by then never will
 constexpr int kMostCycles = 2000;
-constexpr int kMostHandlerCalls = 3;
+constexpr int kMostHandlerRuns = 3;   // the handler holds and calls at most this often
 constexpr double kRampStep = 1e-5;    // rad per cycle
 constexpr double kMoveJStep = 0.005;  // rad on the first joint
 const std::vector<std::string> kStreamFields = {"q_m"};
+constexpr auto kStreamInterval = 1ms;  // of the robot's start of the stream
+constexpr auto kUpdateWait = 10ms;     // of the robot's read of the stream
+// The requests whose lines ("sends stop_move 3") number what the library sends.
+const std::vector<std::string> kNumberedRequests = {"start_move", "stop_move"};
 
 // The events a cue names, counted.
 class Board {
@@ -74,6 +84,8 @@ class Board {
         return "cycle";
       case Cue::On::returned:
         return returnedEvent(cue.thread, cue.step);
+      case Cue::On::handlerHeld:
+        return "handler held";
       case Cue::On::nothing:
         break;
     }
@@ -95,6 +107,7 @@ class LineSink : public spdlog::sinks::sink {
   void log(const spdlog::details::log_msg& message) override {
     const Time now = Clock::now();
     const std::string line(message.payload.data(), message.payload.size());
+    recordSent(line, now);
     bool holds = false;
     for (const std::string& part : kLineParts) {
       if (line.find(part) == std::string::npos) continue;
@@ -128,12 +141,29 @@ class LineSink : public spdlog::sinks::sink {
     return first;
   }
 
+  std::vector<SentLine> sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+
  private:
+  void recordSent(const std::string& line, Time now) {
+    for (const std::string& name : kNumberedRequests) {
+      const std::string part = "sends " + name + " ";
+      const std::size_t at = line.find(part);
+      if (at == std::string::npos) continue;
+      const std::uint64_t number = std::strtoull(line.c_str() + at + part.size(), nullptr, 10);
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back(SentLine{now, std::this_thread::get_id(), name, number});
+    }
+  }
+
   Board& board_;
   const std::optional<LineHold>& hold_;
   std::mutex mutex_;
   int seen_ = 0;
   std::map<std::pair<std::thread::id, std::string>, std::vector<Time>> written_;
+  std::vector<SentLine> sent_;
 };
 
 tarvo::internal::LinkTimeouts scheduleTimeouts() {
@@ -163,6 +193,55 @@ bool isLoop(Call call) {
   return call == Call::loop || call == Call::loopNotBlocking || call == Call::loopOnState;
 }
 
+bool drawn(const Schedule& schedule, Call call) {
+  for (const std::vector<Step>& steps : schedule.threads) {
+    for (const Step& step : steps) {
+      if (step.call == call) return true;
+    }
+  }
+  return schedule.onLinkDrop == call || schedule.onLinkUp == call ||
+         (schedule.callback.callAt != 0 && schedule.callback.call == call);
+}
+
+// The fake controller and its arm, a robot connected to it with the arm powered in real-time
+// mode, and the controller made on the robot's links as the robot makes its own.
+struct RobotRig {
+  // The robot's own log back, which its end unregisters for the next robot of the process.
+  ~RobotRig() {
+    if (ownLog_) core().setLogger(ownLog_);
+  }
+  // Connects and powers the arm; a step that fails fails the test.
+  void setUp() {
+    ASSERT_NO_THROW(robot_.connectToRobot(fake_.address(), fake_.libraryAddress()));
+    Json::Value reply;
+    std::error_code ec;
+    core().service_->command("sys.power.on", Json::Value(), reply, ec, 5s);
+    ASSERT_FALSE(ec) << ec.message();
+    arm_.setState("zfk");
+    fake_.setPublication({Publication::Pace::lockStep, {}, 5ms});
+  }
+  tarvo::BaseRobot::Impl& core() { return tarvo::internal::RobotAccess::impl(robot_); }
+  void setLogger(std::shared_ptr<spdlog::logger> logger) {
+    ownLog_ = core().logger();
+    core().setLogger(std::move(logger));
+  }
+  // For a robot left behind, which never ends: the next robot registers its log's name.
+  void leaveBehind() {
+    if (ownLog_) spdlog::drop(ownLog_->name());
+  }
+  Controller* makeController() {
+    return new Controller(core().service_, core().rtService_.get(), core().receiver_.get(),
+                          core().localIp_);
+  }
+
+  ScopedLinkTimeouts timeouts_{scheduleTimeouts()};
+  LanguageScope english_{kEnglish};
+  FakeController fake_{realtimePorts()};
+  FakeArm arm_{fake_};
+  tarvo::pavlinRobot robot_;
+  std::shared_ptr<spdlog::logger> ownLog_;
+};
+
 class Runner {
  public:
   explicit Runner(const Schedule& schedule) : schedule_(schedule) {}
@@ -172,9 +251,10 @@ class Runner {
  private:
   // The recorded outcome of one call by `thread`.
   void perform(Controller& controller, int thread, int step, Call call);
-  std::string heardOf(Controller& controller, Call call);
+  std::string heardOf(Controller& controller, Call call, CallRecord& record);
   std::function<tarvo::JointPosition()> loopCallback(Controller& controller, bool onState);
-  void onLinkDrop();
+  // The real-time link's handler: it holds the link's I/O thread, then makes its call.
+  void onLink(bool up);
   void runThread(int thread);
   bool waitForThreads(std::chrono::milliseconds bound);
   void letGo();
@@ -194,12 +274,12 @@ class Runner {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t finished_ = 0;
-  int handlerCalls_ = 0;
+  int handlerRuns_ = 0;
   int handlersRunning_ = 0;
   Record record_;
-  RtRig rig_{scheduleTimeouts()};
-  // Destroyed before the rig, whose connections it uses; the threads and the link's handler
-  // hold it while they call, as a program that keeps the weak pointer would.
+  RobotRig rig_;
+  // Destroyed before the rig, whose links it uses; the threads and the link's handler hold it
+  // while they call, as a program that keeps the weak pointer would.
   std::shared_ptr<Controller> controller_;
   std::weak_ptr<Controller> weak_;
 };
@@ -246,7 +326,13 @@ std::function<tarvo::JointPosition()> Runner::loopCallback(Controller& controlle
   };
 }
 
-std::string Runner::heardOf(Controller& controller, Call call) {
+std::string Runner::heardOf(Controller& controller, Call call, CallRecord& record) {
+  const auto reconnect = [&] {
+    record.reconnecting = Clock::now();
+    std::error_code ec;
+    controller.reconnectNetwork(ec);
+    return ec ? "reconnect: " + ec.message() : std::string();
+  };
   try {
     switch (call) {
       case Call::startMove:
@@ -283,16 +369,26 @@ std::string Runner::heardOf(Controller& controller, Call call) {
         break;
       case Call::abort:
         return controller.abortMotion() ? "true" : "false";
-      case Call::disconnect: {
+      case Call::disconnect:
         controller.disconnectNetwork();
-        std::error_code ec;
-        controller.reconnectNetwork(ec);
-        if (ec) return "reconnect: " + ec.message();
+        return reconnect();
+      case Call::disconnectOnly:
+        controller.disconnectNetwork();
         break;
-      }
+      case Call::reconnect:
+        return reconnect();
       case Call::restartStream:
         controller.stopReceiveRobotState();
         controller.startReceiveRobotState(kStreamFields);
+        break;
+      case Call::robotStartStream:
+        rig_.robot_.startReceiveRobotState(kStreamInterval, kStreamFields);
+        break;
+      case Call::robotUpdate:
+        rig_.robot_.updateRobotState(kUpdateWait);
+        break;
+      case Call::robotStopStream:
+        rig_.robot_.stopReceiveRobotState();
         break;
       case Call::dropLinks:
         rig_.fake_.cutLinks(true);
@@ -303,6 +399,9 @@ std::string Runner::heardOf(Controller& controller, Call call) {
       case Call::destroy:
         break;
     }
+  } catch (const tarvo::internal::StopFailure& failure) {
+    record.heardStop = failure.stop();
+    return failure.what();
   } catch (const std::exception& error) {
     return error.what();
   }
@@ -310,8 +409,9 @@ std::string Runner::heardOf(Controller& controller, Call call) {
 }
 
 void Runner::perform(Controller& controller, int thread, int step, Call call) {
-  CallRecord record{thread, step, call, Clock::now(), {}, std::nullopt, std::nullopt, {}};
-  record.heard = heardOf(controller, call);
+  CallRecord record{thread, step, call, std::this_thread::get_id(), Clock::now(), {}, {}, {},
+                    {},     {},   {}};
+  record.heard = heardOf(controller, call, record);
   record.returned = Clock::now();
   record.firstLine = sink_->writtenSince("", record.begun);
   if (call == Call::stopMove)
@@ -320,15 +420,23 @@ void Runner::perform(Controller& controller, int thread, int step, Call call) {
   record_.calls.push_back(std::move(record));
 }
 
-void Runner::onLinkDrop() {
+void Runner::onLink(bool up) {
+  const std::optional<Call>& call = up ? schedule_.onLinkUp : schedule_.onLinkDrop;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!schedule_.onLinkDrop || handlerCalls_ == kMostHandlerCalls) return;
-    ++handlerCalls_;
+    record_.links.push_back(LinkEvent{Clock::now(), up});
+    if ((!call && schedule_.handlerHold == 0) || handlerRuns_ == kMostHandlerRuns) return;
+    ++handlerRuns_;
     ++handlersRunning_;
   }
-  if (const std::shared_ptr<Controller> controller = weak_.lock()) {
-    perform(*controller, kHandlerThread, 0, *schedule_.onLinkDrop);
+  if (schedule_.handlerHold > 0) {
+    board_.post("handler held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(schedule_.handlerHold));
+  }
+  if (call) {
+    if (const std::shared_ptr<Controller> controller = weak_.lock()) {
+      perform(*controller, kHandlerThread, 0, *call);
+    }
   }
   // Under the lock: the run may end, and destroy the condition, once it sees none running.
   std::lock_guard<std::mutex> lock(mutex_);
@@ -342,7 +450,17 @@ void Runner::runThread(int thread) {
     board_.wait(steps[step].cue, kCueWait);
     const Call call = steps[step].call;
     if (call == Call::destroy) {
-      CallRecord record{thread, static_cast<int>(step), call, Clock::now(), {}, {}, {}, {}};
+      CallRecord record{thread,
+                        static_cast<int>(step),
+                        call,
+                        std::this_thread::get_id(),
+                        Clock::now(),
+                        {},
+                        {},
+                        {},
+                        {},
+                        {},
+                        {}};
       letGo();
       record.returned = Clock::now();
       std::lock_guard<std::mutex> lock(mutex_);
@@ -391,24 +509,26 @@ void Runner::cleanUp() {
 Outcome Runner::run() {
   rig_.setUp();
   if (::testing::Test::HasFatalFailure()) return Outcome{{"the fake arm did not come up"}, ""};
-  rig_.main_->setLogger(std::make_shared<spdlog::logger>("interleaving", sink_));
+  rig_.setLogger(std::make_shared<spdlog::logger>("interleaving", sink_));
+  try {
+    controller_ = std::shared_ptr<Controller>(rig_.makeController(), [this](Controller* c) {
+      const Time begun = Clock::now();
+      delete c;
+      std::lock_guard<std::mutex> lock(mutex_);
+      record_.destruction = std::make_pair(begun, Clock::now());
+    });
+  } catch (const std::exception& error) {
+    return Outcome{{std::string("the controller was not made: ") + error.what()}, ""};
+  }
+  weak_ = controller_;
   if (schedule_.stream) {
     try {
-      rig_.controller_->startReceiveRobotState(kStreamFields);
+      controller_->startReceiveRobotState(kStreamFields);
     } catch (const std::exception& error) {
       return Outcome{{std::string("the state stream did not start: ") + error.what()}, ""};
     }
   }
-  controller_ = std::shared_ptr<Controller>(rig_.controller_.release(), [this](Controller* c) {
-    const Time begun = Clock::now();
-    delete c;
-    std::lock_guard<std::mutex> lock(mutex_);
-    record_.destruction = std::make_pair(begun, Clock::now());
-  });
-  weak_ = controller_;
-  rig_.rt_.setConnectionHandler([this](bool up) {
-    if (!up) onLinkDrop();
-  });
+  rig_.robot_.setRealtimeLinkHandler([this](bool up) { onLink(up); });
   rig_.fake_.script("c", "start_move", repliesScript(schedule_.starts, "start_move"));
   rig_.fake_.script("c", "stop_move", repliesScript(schedule_.stops, "stop_move"));
   std::vector<std::thread> threads;
@@ -423,6 +543,7 @@ Outcome Runner::run() {
     if (!waitForThreads(kLeftBehind)) {
       // A thread that never ends holds the run: both are left behind.
       for (std::thread& thread : threads) thread.detach();
+      rig_.leaveBehind();
       hung.push_back("a thread never ended");
       std::lock_guard<std::mutex> lock(mutex_);
       return Outcome{hung, described(record_)};
@@ -430,13 +551,14 @@ Outcome Runner::run() {
   }
   for (std::thread& thread : threads) thread.join();
   board_.release();
-  rig_.rt_.setConnectionHandler({});
+  rig_.robot_.setRealtimeLinkHandler({});
   Record observed;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return handlersRunning_ == 0; });
     observed = record_;
   }
+  observed.sends = sink_->sent();
   observed.motions = rig_.fake_.motions();
   observed.commands = commandPortTraffic(rig_.fake_);
   for (const LoggedRequest& request : rig_.fake_.requests(Channel::main)) {
@@ -462,13 +584,17 @@ std::chrono::milliseconds callBound(const Schedule& schedule) {
   // A call waits for its own requests, a stop in flight, a start's answer and the stop after
   // it, each within the request's time-out, for its line and the callback's holds, and for a
   // loop to end: at most kMostCycles cycles of a receive time-out (1 ms, late on a loaded
-  // machine) and the pause after the last command.
+  // machine) and the pause after the last command. A start of the robot's stream waits for
+  // its pause, the link's handler (its hold and its call) and the first packet.
   std::chrono::milliseconds bound = 2000ms + 8 * kRequestTimeout + 2 * kHoldFallback;
   bool loops = false;
   for (const std::vector<Step>& steps : schedule.threads) {
     for (const Step& step : steps) loops = loops || isLoop(step.call) || step.call == Call::moveJ;
   }
   if (loops) bound += kMostCycles * 5ms;
+  if (drawn(schedule, Call::robotStartStream)) bound += 1000ms + 4 * kRequestTimeout;
+  if (schedule.onLinkUp || schedule.onLinkDrop) bound += 4 * kRequestTimeout;
+  bound += kMostHandlerRuns * std::chrono::milliseconds(schedule.handlerHold);
   return bound;
 }
 

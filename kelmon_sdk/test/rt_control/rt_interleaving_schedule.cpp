@@ -7,9 +7,10 @@
 namespace kelmon_test::interleaving {
 
 const std::vector<std::string> kLineParts = {
-    "startMove already start", "RtControlT startMove",         "exec startLoop",
-    "exec stopLoop",           "RtControlT stopMove",          "Exec RT MoveJ",
-    "disconnectNetwork",       "waits for start_move's answer"};
+    "startMove already start", "RtControlT startMove",          "exec startLoop",
+    "exec stopLoop",           "RtControlT stopMove",           "Exec RT MoveJ",
+    "disconnectNetwork",       "waits for start_move's answer", "sends start_move",
+    "sends stop_move"};
 
 namespace {
 
@@ -39,17 +40,30 @@ class Dice {
   std::mt19937_64 engine_;
 };
 
-const std::vector<Call> kCalls = {Call::startMove,   Call::loop,         Call::loopNotBlocking,
-                                  Call::moveJ,       Call::moveJRefused, Call::stopMove,
-                                  Call::stopLoop,    Call::abort,        Call::disconnect,
-                                  Call::loopOnState, Call::setLoop,      Call::restartStream,
-                                  Call::dropLinks,   Call::errorPacket,  Call::destroy};
+const std::vector<Call> kCalls = {
+    Call::startMove,      Call::loop,           Call::loopNotBlocking,
+    Call::moveJ,          Call::moveJRefused,   Call::stopMove,
+    Call::stopLoop,       Call::abort,          Call::disconnect,
+    Call::loopOnState,    Call::setLoop,        Call::restartStream,
+    Call::dropLinks,      Call::errorPacket,    Call::destroy,
+    Call::disconnectOnly, Call::reconnect,      Call::robotStartStream,
+    Call::robotUpdate,    Call::robotStopStream};
 // The first thread mostly starts motions, the others mostly stop them.
-const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2, 6, 3, 1, 1, 1, 1};
-const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6, 3, 5, 3, 2, 2, 1};
-// What the callback and the link's handler may call.
-const std::vector<Call> kInnerCalls = {Call::stopMove, Call::stopLoop, Call::abort,
-                                       Call::disconnect};
+const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2, 6,
+                                        3,  1,  1,  1,  1, 4, 1, 6, 2, 1};
+const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6, 3,
+                                        5,  3, 2, 2, 1, 6,  4,  3,  3, 2};
+// What the callback may call, and the link's handler.
+const std::vector<Call> kCallbackCalls = {Call::stopMove,   Call::stopLoop,  Call::abort,
+                                          Call::disconnect, Call::startMove, Call::moveJ,
+                                          Call::robotUpdate};
+const std::vector<Call> kHandlerCalls = {
+    Call::stopMove,         Call::stopLoop,    Call::abort,          Call::disconnect,
+    Call::disconnectOnly,   Call::reconnect,   Call::startMove,      Call::moveJ,
+    Call::robotStartStream, Call::robotUpdate, Call::robotStopStream};
+// The robot's calls weigh more in the handler: they are what it shares with a start of the
+// robot's stream, which waits for it.
+const std::vector<int> kHandlerWeights = {2, 1, 2, 2, 1, 1, 1, 1, 4, 4, 4};
 
 Reply drawReply(Dice& dice, const std::vector<int>& weights) {
   const auto kind = static_cast<Reply::Kind>(dice.weighted(weights));
@@ -69,7 +83,8 @@ Replies drawReplies(Dice& dice, const std::vector<int>& weights, int mostFirst, 
 
 Cue drawCue(Dice& dice, const Schedule& schedule, int thread, bool holdDrawn) {
   Cue cue;
-  switch (dice.weighted({25, 20, holdDrawn ? 20 : 0, 15, 8, 12})) {
+  switch (
+      dice.weighted({25, 20, holdDrawn ? 20 : 0, 15, 8, 12, schedule.handlerHold > 0 ? 12 : 0})) {
     case 0:
       break;
     case 1:
@@ -98,16 +113,24 @@ Cue drawCue(Dice& dice, const Schedule& schedule, int thread, bool holdDrawn) {
       cue.step = dice.below(steps);
       break;
     }
+    case 6:
+      cue.on = Cue::On::handlerHeld;
+      cue.count = 1 + dice.below(2);
+      break;
   }
   return cue;
 }
 
 // The names of the enumerations' values, in their order, as a row spells them.
-const char* const kCallNames[] = {"startMove",    "loop",        "loopNotBlocking", "moveJ",
-                                  "moveJRefused", "stopMove",    "stopLoop",        "abort",
-                                  "disconnect",   "loopOnState", "setLoop",         "restartStream",
-                                  "dropLinks",    "errorPacket", "destroy"};
-const char* const kCueNames[] = {"nothing", "request", "line", "lineHeld", "cycle", "returned"};
+const char* const kCallNames[] = {"startMove",      "loop",           "loopNotBlocking",
+                                  "moveJ",          "moveJRefused",   "stopMove",
+                                  "stopLoop",       "abort",          "disconnect",
+                                  "loopOnState",    "setLoop",        "restartStream",
+                                  "dropLinks",      "errorPacket",    "destroy",
+                                  "disconnectOnly", "reconnect",      "robotStartStream",
+                                  "robotUpdate",    "robotStopStream"};
+const char* const kCueNames[] = {"nothing", "request",  "line",       "lineHeld",
+                                 "cycle",   "returned", "handlerHeld"};
 const char* const kReplyNames[] = {"accepted", "refused", "lateAccepted", "lateRefused",
                                    "unanswered"};
 
@@ -144,6 +167,10 @@ void spell(std::ostream& out, const Cue& cue) {
       word << "onReturn(" << cue.thread << ", " << cue.step << ")";
       made = onReturn(cue.thread, cue.step);
       break;
+    case Cue::On::handlerHeld:
+      word << "onHandlerHeld(" << cue.count << ")";
+      made = onHandlerHeld(cue.count);
+      break;
   }
   if (made.on == cue.on && made.name == cue.name && made.count == cue.count &&
       made.thread == cue.thread && made.step == cue.step) {
@@ -161,6 +188,14 @@ void spell(std::ostream& out, const Reply& reply) {
     out << reply.ms;
   }
   out << ")";
+}
+
+void spell(std::ostream& out, const std::optional<Call>& call) {
+  if (call) {
+    out << "Call::" << nameIn(kCallNames, *call);
+  } else {
+    out << "std::nullopt";
+  }
 }
 
 void spell(std::ostream& out, const Replies& replies) {
@@ -197,9 +232,15 @@ Schedule draw(std::uint64_t seed) {
   if (dice.chance(15)) schedule.callback.throwAt = dice.pick(std::vector<int>{1, 3, 20});
   if (dice.chance(20)) {
     schedule.callback.callAt = dice.pick(std::vector<int>{1, 5, 20});
-    schedule.callback.call = dice.pick(kInnerCalls);
+    schedule.callback.call = dice.pick(kCallbackCalls);
   }
-  if (dice.chance(30)) schedule.onLinkDrop = dice.pick(kInnerCalls);
+  const auto handlerCall = [&] {
+    return kHandlerCalls[static_cast<std::size_t>(dice.weighted(kHandlerWeights))];
+  };
+  if (dice.chance(35)) schedule.onLinkDrop = handlerCall();
+  if (dice.chance(40)) schedule.onLinkUp = handlerCall();
+  // The handler's hold is what keeps a disconnection waiting on the link's end.
+  if (dice.chance(30)) schedule.handlerHold = dice.pick(std::vector<int>{20, 100, 400});
   schedule.stream = dice.chance(40);
   const bool holdDrawn = dice.chance(45);
   if (holdDrawn) {
@@ -256,15 +297,19 @@ std::string spelledOut(const Schedule& schedule) {
   } else {
     out << "std::nullopt";
   }
-  // The fields after the hold only where they differ from their defaults.
-  if (schedule.onLinkDrop || schedule.stream) {
+  // The fields after the hold up to the last that differs from its default.
+  const bool handlerHolds = schedule.handlerHold != 0;
+  const bool upCalls = handlerHolds || schedule.onLinkUp;
+  const bool streams = upCalls || schedule.stream;
+  if (streams || schedule.onLinkDrop) {
     out << ",\n    ";
-    if (schedule.onLinkDrop) {
-      out << "Call::" << nameOf(*schedule.onLinkDrop);
-    } else {
-      out << "std::nullopt";
+    spell(out, schedule.onLinkDrop);
+    if (streams) out << ", " << (schedule.stream ? "true" : "false");
+    if (upCalls) {
+      out << ", ";
+      spell(out, schedule.onLinkUp);
     }
-    if (schedule.stream) out << ", true";
+    if (handlerHolds) out << ", " << schedule.handlerHold;
   }
   out << "}";
   return out.str();

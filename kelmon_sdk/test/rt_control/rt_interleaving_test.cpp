@@ -1,6 +1,6 @@
-// Interleavings of calls on one real-time controller from two or three threads, judged by the
-// fake's record (rt_interleaving.h): the generator's schedules from a fixed list of seeds, in
-// shards, and every schedule that once failed (rt_interleaving_rows.cpp).
+// Interleavings of calls on one real-time controller and its robot from two to four threads,
+// judged by the fake's record (rt_interleaving.h): the generator's schedules from a fixed list
+// of seeds, in shards, and every schedule that once failed (rt_interleaving_rows.cpp).
 //
 // By hand, KELMON_RT_SCHEDULES=<count> runs that many seeds across the shards (from
 // KELMON_RT_FIRST_SEED, 1 by default); the README names the command.

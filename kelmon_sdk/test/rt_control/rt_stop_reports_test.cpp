@@ -38,6 +38,15 @@ class RtStopReportTest : public RtControlTest {
  public:
   void startMove() { controller_->startMove(RtControllerMode::joint_position); }
   void stopTheStartedMotion() { controller_->stopMove(); }
+  // disconnectNetwork on a thread of its own, `returned` once it has, seen waiting first.
+  std::thread disconnectAside(std::atomic<bool>& returned) {
+    std::thread disconnecter([this, &returned] {
+      controller_->disconnectNetwork();
+      returned = true;
+    });
+    EXPECT_FALSE(eventually([&] { return returned.load(); }, 100ms));
+    return disconnecter;
+  }
 };
 
 // A stopMove with nothing started still sends "stop_move"; refused, it fails, and it leaves no
@@ -114,11 +123,7 @@ TEST_F(RtStopReportTest, DisconnectionWaitsForAStopOrStartInFlight) {
     std::thread caller([&] { callerHeard = heard([&] { (this->*c.call)(); }); });
     ASSERT_TRUE(hold->waitHeld());
     std::atomic<bool> disconnected{false};
-    std::thread disconnecter([&] {
-      controller_->disconnectNetwork();
-      disconnected = true;
-    });
-    EXPECT_FALSE(eventually([&] { return disconnected.load(); }, 100ms));
+    std::thread disconnecter = disconnectAside(disconnected);
     hold->release();
     caller.join();
     disconnecter.join();
@@ -130,6 +135,28 @@ TEST_F(RtStopReportTest, DisconnectionWaitsForAStopOrStartInFlight) {
     fake_.script("c", c.request, Script::value(0));
   }
   EXPECT_TRUE(fake_.inMotion());
+}
+
+// A disconnection that waits for a blocking move's "start_move" is refused, as beside any
+// running loop, once the move's loop runs, rather than waiting for the move to end.
+TEST_F(RtStopReportTest, ADisconnectionWaitingForAMoveIsRefusedOnceItsLoopRuns) {
+  auto hold = std::make_shared<ReplyHold>(Json::Value(0));
+  fake_.script("c", "start_move", Script::held(hold));
+  std::string moveHeard = "not returned";
+  std::thread mover([&] {
+    // Slow and far, it lasts seconds: a disconnection that waited for it would follow its end.
+    moveHeard = heard([&] { controller_->MoveJ(0.01, {}, {1.0, 0, 0, 0, 0, 0}); });
+  });
+  ASSERT_TRUE(hold->waitHeld());
+  std::atomic<bool> disconnected{false};
+  std::thread disconnecter = disconnectAside(disconnected);
+  hold->release();
+  EXPECT_TRUE(eventually([&] { return disconnected.load(); }));
+  EXPECT_TRUE(rt_.isConnected());
+  EXPECT_NO_THROW(controller_->stopMove());
+  mover.join();
+  disconnecter.join();
+  EXPECT_THAT(moveHeard, HasSubstr("Motion aborted"));
 }
 
 // Destroying the controller stops what it leaves in motion, once: a running loop's motion, a
