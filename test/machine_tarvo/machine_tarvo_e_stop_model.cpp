@@ -468,7 +468,8 @@ std::string World::SettleStep(Work& work, int answer) {
   }
   Delivered(epoch_, false);
   if (EStopRaised()) {  // still "estop" when the settle ends
-    if (count_.RecoveryEStopOutlasted() == EStopCount::PowerSign::press) CountEStop();
+    count_.RecoveryEStopOutlasted();
+    CountEStop();
     End(work);
     return {};
   }

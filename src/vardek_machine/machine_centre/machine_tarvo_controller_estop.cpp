@@ -165,33 +165,39 @@ void MachineTarvo::SeeUserLog(int code, const std::string& text) {
   CountEStop("its log notification");
 }
 
-void MachineTarvo::TakeNewestLogErrors() {
-  std::error_code ec;
+namespace {
+
+// Reads the newest error entries of the log, again with room for four times as many while
+// `take` (given the entries, the room and whether the read is the last) asks for more; `ec` set
+// when a read fails.
+template <typename Take>
+void ReadLogErrorsUntilTaken(tarvo::pavlinRobot& robot, std::error_code& ec, Take take) {
   for (unsigned int limit = kLogEntriesRead;; limit *= 4) {
     const std::vector<tarvo::LogInfo> errors =
-        robot_->queryControllerLog(limit, {tarvo::LogInfo::error}, ec);
-    if (ec) {
-      VARDEK_WARN("controller log not read at start-up, its newest error entry unknown: {}",
-                  ec.message());
-      return;
-    }
-    if (!e_stop_presses_.LogKnown(PressEntries(errors), limit, limit >= kLogEntriesReadAtMost)) {
-      return;
-    }
+        robot.queryControllerLog(limit, {tarvo::LogInfo::error}, ec);
+    if (ec || !take(PressEntries(errors), limit, limit >= kLogEntriesReadAtMost)) return;
+  }
+}
+
+}  // namespace
+
+void MachineTarvo::TakeNewestLogErrors() {
+  std::error_code ec;
+  ReadLogErrorsUntilTaken(*robot_, ec, [this](const auto& entries, unsigned int limit, bool last) {
+    return e_stop_presses_.LogKnown(entries, limit, last);
+  });
+  if (ec) {
+    VARDEK_WARN("controller log not read at start-up, its newest error entry unknown: {}",
+                ec.message());
   }
 }
 
 void MachineTarvo::ReadLogErrors(std::error_code& ec) {
-  for (unsigned int limit = kLogEntriesRead;; limit *= 4) {
-    const std::vector<tarvo::LogInfo> errors =
-        robot_->queryControllerLog(limit, {tarvo::LogInfo::error}, ec);
-    if (ec) return;
-    const EStopPresses::LogVerdict verdict =
-        e_stop_presses_.LogRead(PressEntries(errors), limit, limit >= kLogEntriesReadAtMost);
-    if (verdict.read_more) continue;
-    if (verdict.presses > 0) CountEStop("a new entry of its log");
-    return;
-  }
+  ReadLogErrorsUntilTaken(*robot_, ec, [this](const auto& entries, unsigned int limit, bool last) {
+    const EStopPresses::LogVerdict verdict = e_stop_presses_.LogRead(entries, limit, last);
+    if (!verdict.read_more && verdict.presses > 0) CountEStop("a new entry of its log");
+    return verdict.read_more;
+  });
 }
 
 void MachineTarvo::CountEStop(const char* where) {

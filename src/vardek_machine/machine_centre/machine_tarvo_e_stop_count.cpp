@@ -158,10 +158,9 @@ void EStopCount::Recovered(std::uint64_t counted) {
 
 void EStopCount::RecoveryInDoubt() { placed_after_read_ = power_reads_; }
 
-EStopCount::PowerSign EStopCount::RecoveryEStopOutlasted() {
+void EStopCount::RecoveryEStopOutlasted() {
   ++counted_;
   RecoveryInDoubt();
-  return PowerSign::press;
 }
 
 namespace {

@@ -89,7 +89,7 @@ class EStopCount {
   void RecoveryInDoubt();
   // The power state still "estop" when the recovery's settle ends: the recovery's aftermath or
   // a press it may hide, which counts as one and marks nothing; the outcome is in doubt.
-  PowerSign RecoveryEStopOutlasted();
+  void RecoveryEStopOutlasted();
 
   bool operator==(const EStopCount& other) const;
   bool operator!=(const EStopCount& other) const { return !(*this == other); }

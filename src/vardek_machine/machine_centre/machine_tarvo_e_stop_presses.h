@@ -49,7 +49,7 @@ class EStopPresses {
   void RecoverySent(bool request_failed) { With(&EStopCount::RecoverySent, request_failed); }
   void Recovered(std::uint64_t counted) { With(&EStopCount::Recovered, counted); }
   void RecoveryInDoubt() { With(&EStopCount::RecoveryInDoubt); }
-  PowerSign RecoveryEStopOutlasted() { return With(&EStopCount::RecoveryEStopOutlasted); }
+  void RecoveryEStopOutlasted() { With(&EStopCount::RecoveryEStopOutlasted); }
 
  private:
   mutable std::mutex mutex_;

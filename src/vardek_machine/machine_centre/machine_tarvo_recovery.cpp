@@ -162,9 +162,8 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
         kRecoveredPowerPoll, deadline - std::chrono::steady_clock::now()));
   }
   // The recovery's aftermath, a new e-stop, or one the recovery did not undo.
-  if (e_stop_presses_.RecoveryEStopOutlasted() == EStopPresses::PowerSign::press) {
-    CountEStop("its power state after the recovery");
-  }
+  e_stop_presses_.RecoveryEStopOutlasted();
+  CountEStop("its power state after the recovery");
   VARDEK_ERROR("power state still estop {} ms after recoverState",
                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
   return Settled::failed;
