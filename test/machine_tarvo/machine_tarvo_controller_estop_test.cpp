@@ -387,6 +387,20 @@ TEST_F(ControllerEStopTest, TwoEqualPressEntriesAreTwoPresses) {
   }
 }
 
+// More equal entries of one second than a read holds (the library reads ten at the most): a
+// read that cannot show where they end may hide one more, a press, which ends the goal asked
+// before it.
+TEST_F(ControllerEStopTest, AnEntryEqualToMoreThanAReadHoldsIsAPress) {
+  for (int entry = 0; entry < 12; ++entry) arm_.addLogEntry(kEStopEntry);
+  ASSERT_TRUE(
+      StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));
+  const uint64_t asked = machine_->EStopGeneration();
+  arm_.addLogEntry(kEStopEntry);
+  const std::array<std::size_t, 3> before = Undoings();
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked));
+  EXPECT_EQ(Undoings(), before);
+}
+
 // The log not read at start-up: its newest entry unknown, the first reading counts every press
 // entry it holds, on the safe side; the work asked for after that recovers.
 TEST_F(ControllerEStopTest, APressEntryOfALogNotReadAtStartUpCounts) {

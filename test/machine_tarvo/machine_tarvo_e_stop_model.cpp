@@ -1,6 +1,7 @@
 #include "machine_tarvo_e_stop_model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <string>
 
@@ -8,9 +9,8 @@ namespace machine_tarvo_test::e_stop_model {
 
 namespace {
 
-// The reset's reads of the log: room for a few entries, then for more while a read cannot show
-// where the entries known before begin, as the machine reads it.
-constexpr std::size_t kLogLimits[] = {2, 8};
+// The most entries a read of the log holds (the library's ten, as few as two here).
+constexpr std::size_t kLogLimit = 2;
 
 // The controller's time of an entry: a second of its clock, as a text that sorts as it does.
 std::string EntryTime(int second) { return std::string(1, static_cast<char>('0' + second)); }
@@ -22,7 +22,7 @@ std::string EntryKey(bool press, int second) {
 }  // namespace
 
 World::World(FlagMode mode, Bounds bounds) : mode_(mode), bounds_(bounds) {
-  count_.LogKnown({}, kLogLimits[0], false);
+  count_.LogKnown(Read(0));
 }
 
 // ---- The alphabet -----------------------------------------------------------------------------
@@ -61,6 +61,7 @@ std::vector<Event> World::Next() const {
     }
   }
   if (linger_) next.push_back({Kind::linger_ends});
+  if (bounds_.seconds_pass && !seconds_passed_) next.push_back({Kind::seconds_pass});
   if (node_flag_up_ != flag_up_) next.push_back({Kind::flag_read});
   for (int p = 0; p < static_cast<int>(presses_.size()); ++p) {
     const Press& press = presses_[p];
@@ -89,7 +90,7 @@ void World::AddSteps(int w, std::vector<Event>& next) const {
   const auto add = [&](int b, int c) { next.push_back({Event::Kind::step, w, b, c}); };
   switch (work.stage) {
     case Stage::log: {
-      const std::size_t shown = std::min(kLogLimits[0], log_.size());
+      const std::size_t shown = std::min(kLogLimit, log_.size());
       std::vector<int> reads{0};
       const auto one_second = [&](std::size_t k) {
         return log_[log_.size() - 1 - k].second == log_[log_.size() - 2 - k].second;
@@ -164,6 +165,8 @@ std::string World::Label(const Event& event) const {
       return event.e ? "other error entry" : "other error entry(same second)";
     case Kind::linger_ends:
       return "the lingering estop ends";
+    case Kind::seconds_pass:
+      return "two seconds pass";
     case Kind::flag_read:
       return flag_up_ ? "flag rise read" : "flag fall read";
     case Kind::old_packet:
@@ -252,6 +255,10 @@ std::string World::Apply(const Event& event) {
     case Kind::linger_ends:
       LeaveEStop(false);
       return {};
+    case Kind::seconds_pass:
+      PassSeconds();
+      seconds_passed_ = true;
+      return {};
     case Kind::flag_read:
       DeliverFlag();
       return {};
@@ -325,9 +332,12 @@ void World::Delivered(int epoch, bool placed) {
   if (p < 0 && placed) lingers_read_placed_ |= 1u << epoch;
 }
 
-std::vector<EStopCount::LogEntry> World::Read(std::size_t limit, int read) const {
-  std::vector<EStopCount::LogEntry> entries;
-  for (auto line = log_.rbegin(); line != log_.rend() && entries.size() < limit; ++line) {
+EStopCount::LogReading World::Read(int read) const {
+  EStopCount::LogReading reading;
+  reading.limit = kLogLimit;
+  reading.asked = reading.answered = EStopCount::Clock::time_point(std::chrono::seconds(second_));
+  std::vector<EStopCount::LogEntry>& entries = reading.entries;
+  for (auto line = log_.rbegin(); line != log_.rend() && entries.size() < kLogLimit; ++line) {
     entries.push_back({EntryKey(line->press >= 0, line->second), EntryTime(line->second),
                        line->press >= 0});
   }
@@ -342,10 +352,16 @@ std::vector<EStopCount::LogEntry> World::Read(std::size_t limit, int read) const
   } else if (read >= 2) {
     entries.resize(static_cast<std::size_t>(read - 2));
   }
-  return entries;
+  return reading;
 }
 
 void World::NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries) {
+  // A full read that shows nothing older than an entry's second cannot show whether it holds
+  // that entry: one equal to it may stand below the cut.
+  const bool full = entries.size() == kLogLimit;
+  const auto oldest = std::min_element(
+      entries.begin(), entries.end(),
+      [](const EStopCount::LogEntry& a, const EStopCount::LogEntry& b) { return a.time < b.time; });
   for (std::size_t at = 0; at < log_.size(); ++at) {
     if (log_[at].press < 0) continue;
     const std::string key = EntryKey(true, log_[at].second);
@@ -355,7 +371,8 @@ void World::NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries) {
                                       });
     const auto shown = std::count_if(entries.begin(), entries.end(),
                                      [&](const EStopCount::LogEntry& e) { return e.key == key; });
-    if (shown > before) presses_[log_[at].press].entry_read = true;
+    const bool in_doubt = full && oldest->time >= EntryTime(log_[at].second);
+    if (shown > before || in_doubt) presses_[log_[at].press].entry_read = true;
   }
 }
 
@@ -384,15 +401,9 @@ std::string World::LogStep(Work& work, int read, int answer) {
     End(work);
     return {};
   }
-  for (std::size_t i = 0; i < std::size(kLogLimits); ++i) {
-    const std::vector<EStopCount::LogEntry> entries = Read(kLogLimits[i], i == 0 ? read : 0);
-    NoteEntriesRead(entries);
-    const EStopCount::LogVerdict verdict =
-        count_.LogRead(entries, kLogLimits[i], i + 1 == std::size(kLogLimits));
-    if (verdict.read_more) continue;
-    if (verdict.presses > 0) CountEStop();
-    break;
-  }
+  const EStopCount::LogReading reading = Read(read);
+  NoteEntriesRead(reading.entries);
+  if (count_.LogRead(reading) > 0) CountEStop();
   if (!count_.RecoveryAskedFor()) {
     work.stage = Stage::power_on;
     return {};
@@ -553,8 +564,11 @@ std::string World::Settle() {
   }
   LeaveEStop(false);
   DeliverFlag();
-  const std::size_t allowance = Unread();
+  // A full read may not reach below the newest second known, and may hide an entry of it until
+  // the read before it was asked after that second was left: two tries more, seconds apart.
+  const std::size_t allowance = Unread() + (log_.size() >= kLogLimit ? 2 : 0);
   for (std::size_t tries = 1; tries <= allowance + 1; ++tries) {
+    PassSeconds();
     Apply({Event::Kind::ask});
     if (const std::string broken = finish(works_.back()); !broken.empty()) return broken;
     if (works_.back().succeeded) return {};
@@ -585,7 +599,7 @@ std::uint64_t World::Hash() const {
   for (const LogLine& line : log_) {
     put(static_cast<std::uint64_t>(line.second) * 8 + static_cast<std::uint64_t>(line.press + 1));
   }
-  put(static_cast<std::uint64_t>(second_));
+  put(static_cast<std::uint64_t>(second_) * 2 + seconds_passed_);
   put(static_cast<std::uint64_t>(other_errors_));
   for (const Press& p : presses_) {
     put(p.flag + 2 * p.power + 4 * p.notify + 8 * p.entry + 16 * p.raised_flag +

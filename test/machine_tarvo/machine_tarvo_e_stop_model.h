@@ -46,6 +46,7 @@ struct Bounds {
   bool slow_recoveries = true;
   bool refused_recoveries = true;
   bool failed_requests = true;
+  bool seconds_pass = true;  // once, the controller's clock leaves its second for good
 };
 
 // The state packets' flag: while the button is held, or until a recovery takes.
@@ -57,6 +58,7 @@ struct Event {
     release,
     other_error,   // e a new second
     linger_ends,   // a slow recovery's "estop" ends by itself
+    seconds_pass,  // two seconds pass on both clocks
     flag_read,     // the node reads the packets' present flag
     old_packet,    // a press: a packet of its flag read late, then the present ones
     notification,  // a press
@@ -133,8 +135,9 @@ class World {
   // answered with no recovery under way.
   void Delivered(int epoch, bool placed);
   bool RecoveryUnderWay() const;
-  std::vector<EStopCount::LogEntry> Read(std::size_t limit, int read) const;
+  EStopCount::LogReading Read(int read) const;
   void NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries);
+  void PassSeconds() { second_ += 2; }
   bool Told(const Press& press) const;
   // What `work` breaks by doing `what` now, or empty.
   std::string Judge(const Work& work, const char* what) const;
@@ -156,7 +159,8 @@ class World {
   bool flag_up_ = false;
   int flag_press_ = -1;
   std::vector<LogLine> log_;
-  int second_ = 0;
+  int second_ = 0;  // the node's clock shows it too
+  bool seconds_passed_ = false;
   int other_errors_ = 0;
   std::vector<Press> presses_;
   // The node: the flag as it last read it, and the power epochs of "off" its readings showed.

@@ -59,6 +59,7 @@ Bounds Only(std::uint32_t signs) {
   bounds.slow_recoveries = false;
   bounds.refused_recoveries = false;
   bounds.failed_requests = false;
+  bounds.seconds_pass = false;
   return bounds;
 }
 
@@ -89,6 +90,7 @@ Bounds LogReads() {
   bounds.entries_of_one_second = true;
   bounds.short_reads = true;
   bounds.reordered_reads = true;
+  bounds.seconds_pass = true;
   return bounds;
 }
 
@@ -213,7 +215,8 @@ Bounds ByHand(Bounds bounds) {
       {"doubts", &bounds.doubts},
       {"slow_recoveries", &bounds.slow_recoveries},
       {"refused_recoveries", &bounds.refused_recoveries},
-      {"failed_requests", &bounds.failed_requests}};
+      {"failed_requests", &bounds.failed_requests},
+      {"seconds_pass", &bounds.seconds_pass}};
   for (const auto& [name, drawn] : parts) {
     if (with.find(name) != std::string::npos) *drawn = true;
     if (without.find(name) != std::string::npos) *drawn = false;

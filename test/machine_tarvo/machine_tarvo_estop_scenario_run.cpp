@@ -330,7 +330,9 @@ void EStopScenarioTest::SecondPressAfterARecovery(const Scenario& s) {
     CheckWorkAfterRelease(s, "work after the first release", false);
   }
   ASSERT_TRUE(SendLateNotices(true)) << "late notification not seen";
-  if (s.stale_flag) ASSERT_TRUE(ReadOldFlag()) << "old packet's flag not seen";
+  if (s.stale_flag) {
+    ASSERT_TRUE(ReadOldFlag()) << "old packet's flag not seen";
+  }
   if (s.doubt_between != PowerDoubt::none) {
     ASSERT_NO_FATAL_FAILURE(MeetDoubt(s.doubt_between));
   }

@@ -26,11 +26,9 @@ namespace {
 // The controller's code of a pressed e-stop button: its log entry's, and its notification's
 // (which the library negates).
 constexpr int kEStopPressedCode = 3;
-// The entries read of the log at once: enough to tell one new entry from two. A read that cannot
-// show where the entries read before begin (they are all of one second, or all new) is made
-// again with room for four times as many, up to the most.
+// The entries read of the log at once, the most the library reads: enough to tell one new entry
+// from two.
 constexpr unsigned int kLogEntriesRead = 10;
-constexpr unsigned int kLogEntriesReadAtMost = kLogEntriesRead * 16;
 
 // How a text names an e-stop: the library's text of the state packets' flag 5 ("(5-EStop)",
 // "急停触发 (5-kEstop)") and of its refusal in e-stop ("RT mode EStop is pressed"), and the
@@ -83,14 +81,20 @@ bool ReportsPress(int code, const std::string& text) {
   return press_code && !says_released;
 }
 
-// The error entries as EStopPresses tells them apart: by code, time and text.
-std::vector<EStopPresses::LogEntry> PressEntries(const std::vector<tarvo::LogInfo>& errors) {
-  std::vector<EStopPresses::LogEntry> entries;
+// Reads the newest error entries of the log as EStopPresses tells them apart (by code, time and
+// text); `ec` set when the read fails.
+EStopPresses::LogReading ReadErrorEntries(tarvo::pavlinRobot& robot, std::error_code& ec) {
+  EStopPresses::LogReading read;
+  read.limit = kLogEntriesRead;
+  read.asked = EStopPresses::Clock::now();
+  const std::vector<tarvo::LogInfo> errors =
+      robot.queryControllerLog(kLogEntriesRead, {tarvo::LogInfo::error}, ec);
+  read.answered = EStopPresses::Clock::now();
   for (const tarvo::LogInfo& entry : errors) {
-    entries.push_back({std::to_string(entry.errCode) + "|" + entry.time + "|" + entry.content,
-                       entry.time, ReportsPress(entry.errCode, entry.content)});
+    read.entries.push_back({std::to_string(entry.errCode) + "|" + entry.time + "|" + entry.content,
+                            entry.time, ReportsPress(entry.errCode, entry.content)});
   }
-  return entries;
+  return read;
 }
 
 }  // namespace
@@ -165,39 +169,23 @@ void MachineTarvo::SeeUserLog(int code, const std::string& text) {
   CountEStop("its log notification");
 }
 
-namespace {
-
-// Reads the newest error entries of the log, again with room for four times as many while
-// `take` (given the entries, the room and whether the read is the last) asks for more; `ec` set
-// when a read fails.
-template <typename Take>
-void ReadLogErrorsUntilTaken(tarvo::pavlinRobot& robot, std::error_code& ec, Take take) {
-  for (unsigned int limit = kLogEntriesRead;; limit *= 4) {
-    const std::vector<tarvo::LogInfo> errors =
-        robot.queryControllerLog(limit, {tarvo::LogInfo::error}, ec);
-    if (ec || !take(PressEntries(errors), limit, limit >= kLogEntriesReadAtMost)) return;
-  }
-}
-
-}  // namespace
-
 void MachineTarvo::TakeNewestLogErrors() {
   std::error_code ec;
-  ReadLogErrorsUntilTaken(*robot_, ec, [this](const auto& entries, unsigned int limit, bool last) {
-    return e_stop_presses_.LogKnown(entries, limit, last);
-  });
+  const EStopPresses::LogReading read = ReadErrorEntries(*robot_, ec);
   if (ec) {
     VARDEK_WARN("controller log not read at start-up, its newest error entry unknown: {}",
                 ec.message());
+    return;
   }
+  e_stop_presses_.LogKnown(read);
 }
 
 void MachineTarvo::ReadLogErrors(std::error_code& ec) {
-  ReadLogErrorsUntilTaken(*robot_, ec, [this](const auto& entries, unsigned int limit, bool last) {
-    const EStopPresses::LogVerdict verdict = e_stop_presses_.LogRead(entries, limit, last);
-    if (!verdict.read_more && verdict.presses > 0) CountEStop("a new entry of its log");
-    return verdict.read_more;
-  });
+  const EStopPresses::LogReading read = ReadErrorEntries(*robot_, ec);
+  if (ec) return;
+  if (e_stop_presses_.LogRead(read) > 0) {
+    CountEStop("a new entry of its log");
+  }
 }
 
 void MachineTarvo::CountEStop(const char* where) {

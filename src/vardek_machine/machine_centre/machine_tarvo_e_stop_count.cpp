@@ -48,8 +48,8 @@ EStopCount::PowerSign EStopCount::PowerRead(std::uint64_t read, bool e_stop) {
   return PowerSign::press;
 }
 
-EStopCount::NewEntries EStopCount::Compare(const std::vector<LogEntry>& entries,
-                                           std::size_t limit) const {
+EStopCount::NewEntries EStopCount::Compare(const LogReading& read) const {
+  const std::vector<LogEntry>& entries = read.entries;
   NewEntries fresh;
   if (!log_) {
     for (const LogEntry& entry : entries) fresh.entries.push_back(&entry);
@@ -64,37 +64,43 @@ EStopCount::NewEntries EStopCount::Compare(const std::vector<LogEntry>& entries,
       fresh.entries.push_back(&entry);
     }
   }
+  const bool full = entries.size() >= read.limit;
   if (log_->entries.empty()) {
-    fresh.may_hide_more = entries.size() >= limit;
+    fresh.may_hide_more = full;
     return fresh;
   }
   // New entries come in the newest second known or later: a read that reaches below it holds
   // them all. One that does not may have been cut: it is full, or it shows less than the log is
-  // known to hold.
+  // known to hold. A full one all of the newest second holds them all once that second is over.
   const std::string& newest = log_->entries.rbegin()->first.first;
   const auto oldest = std::min_element(
       entries.begin(), entries.end(),
       [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; });
   if (oldest != entries.end() && oldest->time < newest) return fresh;
+  if (full && oldest->time == newest && log_->last_asked - log_->newest_shown >= kSecondLeft) {
+    return fresh;
+  }
   const bool less = std::any_of(log_->entries.begin(), log_->entries.end(), [&](const auto& known) {
     const auto at = shown.find(known.first);
     return at == shown.end() || at->second < known.second;
   });
-  fresh.may_hide_more = entries.size() >= limit || less;
+  fresh.may_hide_more = full || less;
   return fresh;
 }
 
-void EStopCount::Learn(const std::vector<LogEntry>& entries, std::size_t limit) {
+void EStopCount::Learn(const LogReading& read) {
+  const std::vector<LogEntry>& entries = read.entries;
+  const auto by_time = [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; };
   if (!log_) {
     // What a read that was full leaves below it is older than anything it showed.
     log_ = KnownLog{};
-    if (entries.size() >= limit) {
-      log_->floor = std::min_element(entries.begin(), entries.end(),
-                                     [](const LogEntry& a, const LogEntry& b) {
-                                       return a.time < b.time;
-                                     })->time;
+    if (entries.size() >= read.limit) {
+      log_->floor = std::min_element(entries.begin(), entries.end(), by_time)->time;
     }
   }
+  const auto newest_before = log_->entries.empty()
+                                 ? std::optional<std::string>()
+                                 : std::optional<std::string>(log_->entries.rbegin()->first.first);
   std::map<std::pair<std::string, std::string>, std::size_t> shown;
   for (const LogEntry& entry : entries) ++shown[std::make_pair(entry.time, entry.key)];
   for (const auto& [key, count] : shown) {
@@ -108,36 +114,31 @@ void EStopCount::Learn(const std::vector<LogEntry>& entries, std::size_t limit) 
     log_->entries.erase(log_->entries.begin());
     log_->floor = log_->entries.begin()->first.first;
   }
+  if (!log_->entries.empty() && newest_before != log_->entries.rbegin()->first.first) {
+    log_->newest_shown = read.answered;
+  }
+  log_->last_asked = read.asked;
 }
 
-EStopCount::LogVerdict EStopCount::LogRead(const std::vector<LogEntry>& entries,
-                                           std::size_t limit, bool last_try) {
-  const NewEntries fresh = Compare(entries, limit);
-  if (fresh.may_hide_more && entries.size() >= limit && !last_try) return {0, true};
-  LogVerdict verdict;
+std::size_t EStopCount::LogRead(const LogReading& read) {
+  const NewEntries fresh = Compare(read);
+  std::size_t presses = 0;
   for (const LogEntry* entry : fresh.entries) {
     errors_unrecovered_ = true;
-    if (entry->press) ++verdict.presses;
+    if (entry->press) ++presses;
   }
   if (fresh.may_hide_more) {
     errors_unrecovered_ = true;
-    ++verdict.presses;
+    ++presses;
   }
-  Learn(entries, limit);
-  counted_ += verdict.presses;
-  return verdict;
+  Learn(read);
+  counted_ += presses;
+  return presses;
 }
 
-bool EStopCount::LogKnown(const std::vector<LogEntry>& entries, std::size_t limit,
-                          bool last_try) {
-  // A full read all of one second may have been cut inside it.
-  const bool one_second = std::all_of(entries.begin(), entries.end(), [&](const LogEntry& e) {
-    return e.time == entries.front().time;
-  });
-  if (entries.size() >= limit && one_second && !last_try) return true;
+void EStopCount::LogKnown(const LogReading& read) {
   log_.reset();
-  Learn(entries, limit);
-  return false;
+  Learn(read);
 }
 
 bool EStopCount::RecoveryAskedFor() const { return counted_ != recovered_ || errors_unrecovered_; }
@@ -167,8 +168,9 @@ namespace {
 
 template <typename Log>
 auto LogTie(const std::optional<Log>& log) {
-  return log ? std::make_tuple(true, log->entries, log->floor)
-             : std::make_tuple(false, decltype(log->entries){}, std::string());
+  return log ? std::make_tuple(true, log->entries, log->floor, log->newest_shown, log->last_asked)
+             : std::make_tuple(false, decltype(log->entries){}, std::string(),
+                               decltype(log->newest_shown){}, decltype(log->last_asked){});
 }
 
 }  // namespace
@@ -194,6 +196,8 @@ std::size_t EStopCount::Hash() const {
   mix(errors_unrecovered_ + 2 * state_raised_ + 4 * flag_state_ + 8 * log_.has_value());
   if (log_) {
     mix(std::hash<std::string>()(log_->floor));
+    mix(static_cast<std::size_t>(log_->newest_shown.time_since_epoch().count()));
+    mix(static_cast<std::size_t>(log_->last_asked.time_since_epoch().count()));
     for (const auto& [key, count] : log_->entries) {
       mix(std::hash<std::string>()(key.first + "|" + key.second) ^ count);
     }

@@ -18,6 +18,7 @@
 // comparable, so that every order of signs can be tried on it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -31,6 +32,7 @@ namespace orvis::arm_control::machine::tarvo_machine {
 
 class EStopCount {
  public:
+  using Clock = std::chrono::steady_clock;
   // What a power reading shows: no e-stop, a press, or the e-stop state of a press counted
   // before.
   enum class PowerSign { none, press, press_counted_before };
@@ -42,14 +44,6 @@ class EStopCount {
     std::string time;
     bool press = false;
   };
-  // What a read of the log tells: the presses counted, and whether the read could not show
-  // where the entries known before begin (it holds as many as were asked for, none of them older
-  // than the newest second known): a read with room for more tells.
-  struct LogVerdict {
-    std::size_t presses = 0;
-    bool read_more = false;
-  };
-
   // A rise of the state packets' flag counts a press; its fall ends the e-stop state it marked
   // unless a power reading placed after the last recovery showed "estop" meanwhile.
   void FlagRose();
@@ -61,17 +55,22 @@ class EStopCount {
   // What the reading numbered `read` shows, as the rule above says; any other state than
   // "estop", read after the state was last seen raised, tells that it ended.
   PowerSign PowerRead(std::uint64_t read, bool e_stop);
-  // The error entries of the log, newest first, as one read of at most `limit` gave them: the
-  // presses those new since the reads before count. An entry is new when the reads before
-  // showed fewer of its key in its second; the order within a second tells nothing, and what
-  // is older than all that is known is old. A read that may hide new entries below it
-  // (`read_more`: it is full, and none of it older than the newest second known) is taken only
-  // when `last_try`; then, and after a read that shows less than is known to stand in the log,
-  // one press it may hide counts.
-  LogVerdict LogRead(const std::vector<LogEntry>& entries, std::size_t limit, bool last_try);
-  // The log as it stands at start-up: its entries count nothing. Whether it asks to be read
-  // with room for more (it is full and of one second), unless `last_try`.
-  bool LogKnown(const std::vector<LogEntry>& entries, std::size_t limit, bool last_try);
+  // One read of the log: its error entries, newest first, as a read of at most `limit` gave
+  // them, and when the node asked for it and had its answer.
+  struct LogReading {
+    std::vector<LogEntry> entries;
+    std::size_t limit = 0;
+    Clock::time_point asked, answered;
+  };
+  // The presses the entries new since the reads before count. An entry is new when the reads
+  // before showed fewer of its key in its second; the order within a second tells nothing, and
+  // what is older than all that is known is old. A read that may hide new entries below it
+  // counts one press it may hide as well: it shows less than the log is known to hold, or it is
+  // full and none of it older than the newest second known, unless that second had passed on
+  // the controller's clock when the read before was asked (none can be added to it since).
+  std::size_t LogRead(const LogReading& read);
+  // The log as it stands at start-up: its entries count nothing.
+  void LogKnown(const LogReading& read);
 
   // A press counted and not recovered, or an error entry read since the last recovery.
   bool RecoveryAskedFor() const;
@@ -97,22 +96,27 @@ class EStopCount {
 
  private:
   // The log as the reads so far know it: how many entries of each second and key (at least),
-  // and the second below which every entry is old.
+  // the second below which every entry is old, when the newest second known was first shown
+  // (the controller's clock had reached it then), and when the last read was asked.
   struct KnownLog {
     std::map<std::pair<std::string, std::string>, std::size_t> entries;
     std::string floor;
+    Clock::time_point newest_shown, last_asked;
   };
   static constexpr std::uint64_t kNoReadPlaced = std::numeric_limits<std::uint64_t>::max();
   // The most entries known: older ones are let go, and the floor rises.
   static constexpr std::size_t kKnownEntries = 320;
+  // How long after a read showed a second the controller's clock has surely left it: a second,
+  // and one more for the rounding of the entries' times and the two clocks' rates.
+  static constexpr Clock::duration kSecondLeft = std::chrono::seconds(2);
 
   // The entries of a read new since the log known, and whether the read may hide more.
   struct NewEntries {
     std::vector<const LogEntry*> entries;
     bool may_hide_more = false;
   };
-  NewEntries Compare(const std::vector<LogEntry>& entries, std::size_t limit) const;
-  void Learn(const std::vector<LogEntry>& entries, std::size_t limit);
+  NewEntries Compare(const LogReading& read) const;
+  void Learn(const LogReading& read);
 
   std::uint64_t counted_ = 0;
   std::uint64_t recovered_ = 0;

@@ -21,9 +21,10 @@ class EStopPresses {
   }
 
  public:
+  using Clock = EStopCount::Clock;
   using PowerSign = EStopCount::PowerSign;
   using LogEntry = EStopCount::LogEntry;
-  using LogVerdict = EStopCount::LogVerdict;
+  using LogReading = EStopCount::LogReading;
 
   void FlagRose() { With(&EStopCount::FlagRose); }
   void FlagFell() { With(&EStopCount::FlagFell); }
@@ -32,12 +33,8 @@ class EStopPresses {
   PowerSign PowerRead(std::uint64_t read, bool e_stop) {
     return With(&EStopCount::PowerRead, read, e_stop);
   }
-  LogVerdict LogRead(const std::vector<LogEntry>& entries, std::size_t limit, bool last_try) {
-    return With(&EStopCount::LogRead, entries, limit, last_try);
-  }
-  bool LogKnown(const std::vector<LogEntry>& entries, std::size_t limit, bool last_try) {
-    return With(&EStopCount::LogKnown, entries, limit, last_try);
-  }
+  std::size_t LogRead(const LogReading& read) { return With(&EStopCount::LogRead, read); }
+  void LogKnown(const LogReading& read) { With(&EStopCount::LogKnown, read); }
   bool RecoveryAskedFor() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return count_.RecoveryAskedFor();
