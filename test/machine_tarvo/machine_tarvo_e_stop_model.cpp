@@ -403,6 +403,9 @@ std::string World::LogStep(Work& work, int read, int answer) {
   }
   const EStopCount::LogReading reading = Read(read);
   NoteEntriesRead(reading.entries);
+  for (const EStopCount::LogEntry& entry : reading.entries) {
+    newest_second_read_ = std::max(newest_second_read_, entry.time[0] - '0');
+  }
   if (count_.LogRead(reading) > 0) CountEStop();
   if (!count_.RecoveryAskedFor()) {
     work.stage = Stage::power_on;
@@ -564,9 +567,11 @@ std::string World::Settle() {
   }
   LeaveEStop(false);
   DeliverFlag();
-  // A full read may not reach below the newest second known, and may hide an entry of it until
+  // A full read that does not reach below the newest second read may hide an entry of it until
   // the read before it was asked after that second was left: two tries more, seconds apart.
-  const std::size_t allowance = Unread() + (log_.size() >= kLogLimit ? 2 : 0);
+  const bool cut = log_.size() >= kLogLimit &&
+                   log_[log_.size() - kLogLimit].second >= newest_second_read_;
+  const std::size_t allowance = Unread() + (cut ? 2 : 0);
   for (std::size_t tries = 1; tries <= allowance + 1; ++tries) {
     PassSeconds();
     Apply({Event::Kind::ask});
@@ -607,6 +612,7 @@ std::uint64_t World::Hash() const {
         512 * p.notifications + 4096 * static_cast<std::uint64_t>(p.power_epoch + 1));
   }
   put(node_flag_up_);
+  put(static_cast<std::uint64_t>(newest_second_read_));
   put(off_epochs_read_);
   put(recovered_epochs_);
   put(lingers_read_placed_);

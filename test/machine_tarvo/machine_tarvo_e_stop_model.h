@@ -163,8 +163,10 @@ class World {
   bool seconds_passed_ = false;
   int other_errors_ = 0;
   std::vector<Press> presses_;
-  // The node: the flag as it last read it, and the power epochs of "off" its readings showed.
+  // The node: the flag as it last read it, the newest second its log reads showed, and the
+  // power epochs of "off" its readings showed.
   bool node_flag_up_ = false;
+  int newest_second_read_ = 0;
   std::uint32_t off_epochs_read_ = 0;
   std::uint32_t lingers_read_placed_ = 0;
   std::vector<Work> works_;
