@@ -601,11 +601,11 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
   ADD_FAILURE() << "the " << name << " did not recover the arm and move it";
 }
 
-void EStopScenarioTest::NoteFlagsAfterTheRelease() {
+void EStopScenarioTest::NoteFlagsAfterTheRelease(Clock::time_point counted_by) {
   const std::size_t flags = CountLines(log_, kPacketsSeen);
   const std::lock_guard<std::mutex> lock(mutex_);
   for (; flags_noted_ < flags; ++flags_noted_) {
-    unplaced_.push_back(Unplaced::At("a flag counted after the last release", Clock::now(),
+    unplaced_.push_back(Unplaced::At("a flag counted after the last release", counted_by,
                                      "its state packets"));
   }
 }
@@ -643,7 +643,8 @@ void EStopScenarioTest::MeetALingeringRecovery(const Scenario& s) {
 
 bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_point ended,
                                          std::size_t lines_from, Credits& used) {
-  NoteFlagsAfterTheRelease();
+  // A flag the attempt met was counted by its end, not when the judge looks.
+  NoteFlagsAfterTheRelease(ended);
   const std::vector<kelmon_test::LoggedRequest> requests = fake_.requests();
   const auto names = [](const kelmon_test::LoggedRequest& request, const char* name) {
     return std::find(request.names.begin(), request.names.end(), name) != request.names.end();

@@ -125,7 +125,7 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   bool FailureExplained(Clock::time_point asked, Clock::time_point ended, std::size_t lines_from,
                         Credits& used);
   // Each flag the machine counted after the last release is a sign it could not place.
-  void NoteFlagsAfterTheRelease();
+  void NoteFlagsAfterTheRelease(Clock::time_point counted_by);
   // A state packet of before the last recovery, its flag raised, read now, then the present ones.
   bool ReadOldFlag();
   // What the fake's record holds against the rule; empty when it holds.
