@@ -5,8 +5,9 @@
 // judges each step:
 // - safety: no work asked before a press recovers, powers or moves the arm after it once a sign
 //   of that press the node can tell apart has reached it;
-// - liveness (Settle): once the last press is released and every sign delivered, a work asked
-//   then succeeds within one try more than the signs of the presses the node has not yet read.
+// - liveness (Settle): once the last press is released and every sign delivered, works asked
+//   then, seconds apart, succeed within one try more than the signs of the presses the node has
+//   not yet read, and two more while a full read of the log cannot show where it ends.
 // The works run the reset's steps in the machine's order (ArmReset, SettleRecoveredPower,
 // ArmSetPowerState and the move), each answer of the controller at once or as an event of its
 // own, later.
