@@ -431,6 +431,8 @@ void Runner::onLink(bool up) {
   }
   if (schedule_.handlerHold > 0) {
     board_.post("handler held");
+    // A slow program handler holding the link's I/O thread: the hold is the drawn event, no
+    // test waits on it.
     std::this_thread::sleep_for(std::chrono::milliseconds(schedule_.handlerHold));
   }
   if (call) {

@@ -26,8 +26,7 @@ namespace {
 // The controller's code of a pressed e-stop button: its log entry's, and its notification's
 // (which the library negates).
 constexpr int kEStopPressedCode = 3;
-// The entries read of the log at once, the most the library reads: enough to tell one new entry
-// from two.
+// The most entries the library reads of the log at once: enough to tell one new entry from two.
 constexpr unsigned int kLogEntriesRead = 10;
 
 // How a text names an e-stop: the library's text of the state packets' flag 5 ("(5-EStop)",

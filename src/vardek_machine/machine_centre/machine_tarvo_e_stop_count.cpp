@@ -6,6 +6,18 @@
 
 namespace orvis::arm_control::machine::tarvo_machine {
 
+namespace {
+
+// The entry of the oldest second among `entries`; null when there are none.
+const EStopCount::LogEntry* Oldest(const std::vector<EStopCount::LogEntry>& entries) {
+  const auto oldest = std::min_element(
+      entries.begin(), entries.end(),
+      [](const EStopCount::LogEntry& a, const EStopCount::LogEntry& b) { return a.time < b.time; });
+  return oldest == entries.end() ? nullptr : &*oldest;
+}
+
+}  // namespace
+
 void EStopCount::FlagRose() {
   ++counted_;
   // A recovery under way may leave the state the flag shows; a state known raised is this one.
@@ -73,11 +85,10 @@ EStopCount::NewEntries EStopCount::Compare(const LogReading& read) const {
   // them all. One that does not may have been cut: it is full, or it shows less than the log is
   // known to hold. A full one all of the newest second holds them all once that second is over.
   const std::string& newest = log_->entries.rbegin()->first.first;
-  const auto oldest = std::min_element(
-      entries.begin(), entries.end(),
-      [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; });
-  if (oldest != entries.end() && oldest->time < newest) return fresh;
-  if (full && oldest->time == newest && log_->last_asked - log_->newest_shown >= kSecondLeft) {
+  const LogEntry* oldest = Oldest(entries);
+  if (oldest != nullptr && oldest->time < newest) return fresh;
+  if (full && oldest != nullptr && oldest->time == newest &&
+      log_->last_asked - log_->newest_shown >= kSecondLeft) {
     return fresh;
   }
   const bool less = std::any_of(log_->entries.begin(), log_->entries.end(), [&](const auto& known) {
@@ -90,13 +101,10 @@ EStopCount::NewEntries EStopCount::Compare(const LogReading& read) const {
 
 void EStopCount::Learn(const LogReading& read) {
   const std::vector<LogEntry>& entries = read.entries;
-  const auto by_time = [](const LogEntry& a, const LogEntry& b) { return a.time < b.time; };
   if (!log_) {
     // What a read that was full leaves below it is older than anything it showed.
     log_ = KnownLog{};
-    if (entries.size() >= read.limit) {
-      log_->floor = std::min_element(entries.begin(), entries.end(), by_time)->time;
-    }
+    if (entries.size() >= read.limit && !entries.empty()) log_->floor = Oldest(entries)->time;
   }
   const auto newest_before = log_->entries.empty()
                                  ? std::optional<std::string>()
