@@ -70,12 +70,10 @@ struct SightingCase {
   const char* name;
   std::function<void(FakeController&, FakeArm&)> press;
   std::function<void(FakeController&, FakeArm&)> release;
-  // Where the machine sees the press on its own, waited for before the release: a sign that
-  // came after the work asked after the release would end that work too.
+  // Where the machine sees the press on its own, waited for before the release (with what its
+  // watch reads for it): a sign that came after the work asked after the release would end
+  // that work too.
   std::vector<const char*> seen;
-  // The goals asked after the release that fail first: one that reads the press's log entry
-  // (a press of its own, after what the machine saw on its own).
-  int failures_after_release = 0;
 };
 
 void PrintTo(const SightingCase& c, std::ostream* out) { *out << c.name; }
@@ -90,18 +88,14 @@ TEST_P(SightingTest, EndsTheWaitingTrajectoryAndLetsTheNextOneRecover) {
   log_.Clear();
   c.press(fake_, arm_);
   ASSERT_TRUE(WaitSeen(c.seen));
+  ASSERT_TRUE(WatchCaughtUp());
   c.release(fake_, arm_);
 
   EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked));
   EXPECT_EQ(Undoings(), before);
   EXPECT_NE(machine_->EStopGeneration(), asked);
 
-  // Asked for after the e-stop: its recovery resets the e-stop and powers the arm.
-  for (int failure = 0; failure < c.failures_after_release; ++failure) {
-    const std::array<std::size_t, 3> undone = Undoings();
-    EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
-    EXPECT_EQ(Undoings(), undone);
-  }
+  // Asked for after the e-stop: its recovery resets the e-stop and powers the arm at once.
   EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_GT(MainRequests("c rsc.emer_stop.reset"), before[0]);
   EXPECT_EQ(arm_.power(), "on");
@@ -138,8 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         SightingCase{"the_button",
                      [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
                      [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
-                     {kPackets, kNotified},
-                     1}),
+                     {kPackets, kNotified}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The retry after a loop that a fault ended ------------------------------------------------
@@ -205,9 +198,11 @@ TEST_P(RetryPowerTest, EndsWithoutARetry) {
   const RetryPowerCase& c = GetParam();
   // An error entry that names no e-stop: every recovery recovers the controller.
   arm_.addLogEntry({-10, "error", "2026-12-16 12:00:00", "joint 3 velocity limit", ""});
-  std::atomic<bool> retry_read{false};
-  HeldReply power(fake_, "g", "sys.power",
-                  [&] { return retry_read.exchange(false) ? c.power : Json::Value(arm_.power()); });
+  // Shared with the fake's answer: the machine's e-stop watch may ask after the test's end.
+  const auto retry_read = std::make_shared<std::atomic<bool>>(false);
+  HeldReply power(fake_, "g", "sys.power", [this, retry_read, answer = c.power] {
+    return retry_read->exchange(false) ? answer : Json::Value(arm_.power());
+  });
   std::future<bool> moved = std::async(std::launch::async, [&] {
     if (c.trajectory) return machine_->MoveIt(Stroke(0.02, 0.5));
     MachineBase::SingleTrajectoryPoint point;
@@ -223,7 +218,7 @@ TEST_P(RetryPowerTest, EndsWithoutARetry) {
   ASSERT_TRUE(fake_.raiseMotionErrors({3}));
   ASSERT_TRUE(power.WaitHeld());
   const std::array<std::size_t, 3> before = Undoings();
-  retry_read.store(true);
+  retry_read->store(true);
   power.Release(Json::Value("on"));
 
   EXPECT_FALSE(moved.get());
@@ -260,9 +255,6 @@ struct TwoPressesCase {
   // for a log entry, seen when the work reads the log.
   std::vector<const char*> seen_first;
   std::vector<const char*> seen_second;
-  // The second press's log entry is read first by the work asked after both, and no e-stop
-  // state of its own stands for it: that work may fail once on it.
-  bool second_entry_unplaced = false;
 };
 
 void PrintTo(const TwoPressesCase& c, std::ostream* out) { *out << c.name; }
@@ -277,6 +269,7 @@ TEST_P(TwoPressesTest, TheWorkAskedBetweenThemRecoversNothing) {
   const uint64_t before_first = machine_->EStopGeneration();
   c.press(fake_, arm_);
   ASSERT_TRUE(WaitSeen(c.seen_first));
+  ASSERT_TRUE(WatchCaughtUp());
   c.release(fake_, arm_);
   // Asked for before the first press: a log entry is seen once this work reads the log.
   EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), before_first));
@@ -287,13 +280,13 @@ TEST_P(TwoPressesTest, TheWorkAskedBetweenThemRecoversNothing) {
   std::vector<const char*> seen_both = c.seen_first;
   seen_both.insert(seen_both.end(), c.seen_second.begin(), c.seen_second.end());
   ASSERT_TRUE(WaitSeen(seen_both));
+  ASSERT_TRUE(WatchCaughtUp());
   c.release(fake_, arm_);
 
   EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), between));
   EXPECT_EQ(Undoings(), before);
 
-  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)) ||
-              (c.second_entry_unplaced && machine_->MoveIt(Stroke(0.0, 0.2))));
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), before[0] + 1);
   for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
 }
@@ -306,8 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](FakeController&, FakeArm& arm) { arm.pressEmergencyStopButton(); },
                        [](FakeController&, FakeArm& arm) { arm.releaseEmergencyStopButton(); },
                        {kNotified, kPackets},
-                       {kNotified},
-                       true},
+                       {kNotified}},
         TwoPressesCase{"the_log_notification",
                        [](FakeController& fake, FakeArm&) {
                          fake.logUser(kelmon_test::kEmergencyStopLogCode, "emergency stop pressed");
@@ -344,13 +336,12 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   arm_.lingerEmergencyStopAfterRecovery(50ms);
   log_.Clear();
   arm_.pressEmergencyStopButton();
-  // Each sighting counts: the goal is asked for once the machine has seen them all.
+  // Each sighting counts: the goal is asked for once the machine has seen them all, and its
+  // watch has read the log and the power state for them.
   ASSERT_TRUE(WaitSeen({"its state packets", "its log notification"}));
+  ASSERT_TRUE(WatchCaughtUp());
   arm_.releaseEmergencyStopButton();
   const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
-  // The first goal reads the press's log entry, a press of its own (a press may show none).
-  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
-  EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), recoveries);
 
   EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
   EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), recoveries + 1);
@@ -405,9 +396,10 @@ TEST_F(ControllerEStopTest, AnEntryEqualToMoreThanAReadHoldsIsAPress) {
 // entry it holds, on the safe side; the work asked for after that recovers.
 TEST_F(ControllerEStopTest, APressEntryOfALogNotReadAtStartUpCounts) {
   arm_.addLogEntry(kEStopEntry);
-  std::atomic<bool> started{false};
-  fake_.script("c", "user_log.query", kelmon_test::Script::compute([&](const Json::Value& params) {
-                 return started.exchange(true) ? arm_.queryLog(params) : Json::Value(-1);
+  const auto started = std::make_shared<std::atomic<bool>>(false);
+  fake_.script("c", "user_log.query",
+               kelmon_test::Script::compute([this, started](const Json::Value& params) {
+                 return started->exchange(true) ? arm_.queryLog(params) : Json::Value(-1);
                }));
   ASSERT_TRUE(
       StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));

@@ -19,6 +19,9 @@ std::string EntryKey(bool press, int second) {
   return std::string(press ? "press@" : "other@") + EntryTime(second);
 }
 
+// How long a recovery's "estop" may linger, on both clocks.
+constexpr int kLingerSeconds = 2;
+
 }  // namespace
 
 World::World(FlagMode mode, Bounds bounds) : mode_(mode), bounds_(bounds) {
@@ -62,6 +65,7 @@ std::vector<Event> World::Next() const {
   }
   if (linger_) next.push_back({Kind::linger_ends});
   if (bounds_.seconds_pass && !seconds_passed_) next.push_back({Kind::seconds_pass});
+  if (bounds_.cleared_logs && !log_cleared_ && !log_.empty()) next.push_back({Kind::log_cleared});
   if (node_flag_up_ != flag_up_) next.push_back({Kind::flag_read});
   for (int p = 0; p < static_cast<int>(presses_.size()); ++p) {
     const Press& press = presses_[p];
@@ -79,7 +83,43 @@ std::vector<Event> World::Next() const {
     next.push_back({Kind::ask});
   }
   for (int w = 0; w < static_cast<int>(works_.size()); ++w) AddSteps(w, next);
+  if (MayWatchLog()) AddLogReads(next, Kind::watch_log, 0);
+  if (watch_.reading) {
+    for (int epoch = watch_.read_epoch; epoch <= epoch_; ++epoch) {
+      next.push_back({Kind::watch_power, 0, epoch});
+    }
+    if (bounds_.doubts) next.push_back({Kind::watch_power, 0, -1});
+  } else if (MayWatchPower()) {
+    next.push_back({Kind::watch_power, 0, present});
+    if (bounds_.late_answers) next.push_back({Kind::watch_power, 0, later});
+    if (bounds_.doubts) next.push_back({Kind::watch_power, 0, in_doubt});
+  }
   return next;
+}
+
+void World::AddLogReads(std::vector<Event>& next, Event::Kind kind, int a) const {
+  const EStopCount::LogReading whole = Read(0);
+  const std::vector<EStopCount::LogEntry>& shown = whole.entries;
+  std::vector<int> reads{0};
+  bool reorderable = false;
+  for (std::size_t k = 0; k + 1 < shown.size(); ++k) {
+    reorderable = reorderable || shown[k].time == shown[k + 1].time;
+  }
+  if (bounds_.reordered_reads && reorderable) reads.push_back(1);
+  // Short by any number but all: the library answers an empty list only when the log holds no
+  // error entry.
+  if (bounds_.short_reads) {
+    for (std::size_t k = 1; k < shown.size(); ++k) reads.push_back(2 + static_cast<int>(k));
+  }
+  std::vector<int> answers{present};
+  if (kind == Event::Kind::step) {
+    if (bounds_.doubts) answers.push_back(in_doubt);
+    if (bounds_.late_answers) answers.push_back(later);
+  }
+  for (const int read : reads) {
+    for (const int answer : answers) next.push_back({kind, a, read, answer});
+  }
+  if (bounds_.doubts) next.push_back({kind, a, kUnreadable, present});
 }
 
 void World::AddSteps(int w, std::vector<Event>& next) const {
@@ -89,24 +129,10 @@ void World::AddSteps(int w, std::vector<Event>& next) const {
   if (bounds_.late_answers) answers.push_back(later);
   const auto add = [&](int b, int c) { next.push_back({Event::Kind::step, w, b, c}); };
   switch (work.stage) {
-    case Stage::log: {
-      const std::size_t shown = std::min(kLogLimit, log_.size());
-      std::vector<int> reads{0};
-      const auto one_second = [&](std::size_t k) {
-        return log_[log_.size() - 1 - k].second == log_[log_.size() - 2 - k].second;
-      };
-      bool reorderable = false;
-      for (std::size_t k = 0; k + 1 < shown; ++k) reorderable = reorderable || one_second(k);
-      if (bounds_.reordered_reads && reorderable) reads.push_back(1);
-      if (bounds_.short_reads) {
-        for (std::size_t k = 0; k < shown; ++k) reads.push_back(2 + static_cast<int>(k));
-      }
-      for (const int read : reads) {
-        for (const int answer : answers) add(read, answer);
-      }
-      if (bounds_.doubts) add(kUnreadable, present);
+    case Stage::log:
+      // One reset at a time, none beside the watch's request.
+      if (!ResetUnderWay() && !watch_.reading) AddLogReads(next, Event::Kind::step, w);
       return;
-    }
     case Stage::power_answer:
       for (int epoch = work.reading_epoch; epoch <= epoch_; ++epoch) add(epoch, 0);
       if (bounds_.doubts) add(-1, 0);
@@ -149,6 +175,16 @@ std::string World::Label(const Event& event) const {
   const auto answer = [](int a) {
     return a == present ? "" : a == in_doubt ? ", answered in doubt" : ", answered later";
   };
+  const auto read = [](int b) {
+    return b == kUnreadable ? std::string("log unreadable")
+           : b == 0         ? std::string("log read")
+           : b == 1         ? std::string("log read with a second's entries in the other order")
+                            : "log read short, " + std::to_string(b - 2) + " entries";
+  };
+  const auto shows = [this](int epoch) {
+    return std::string(epoch_e_stop_[epoch] ? "estop" : "off") +
+           (epoch == epoch_ ? "" : " (of before a change)");
+  };
   switch (event.kind) {
     case Kind::press: {
       std::string signs;
@@ -167,32 +203,34 @@ std::string World::Label(const Event& event) const {
       return "the lingering estop ends";
     case Kind::seconds_pass:
       return "two seconds pass";
+    case Kind::log_cleared:
+      return "the log is cleared";
     case Kind::flag_read:
-      return flag_up_ ? "flag rise read" : "flag fall read";
+      return node_flag_up_ ? "flag fall read" : "flag rise read";
     case Kind::old_packet:
       return "old packet of P" + std::to_string(event.a) + "'s flag read";
     case Kind::notification:
       return "notification of P" + std::to_string(event.a);
     case Kind::ask:
       return "work W" + std::to_string(works_.size()) + " asked";
+    case Kind::watch_log:
+      return "watch: " + read(event.b);
+    case Kind::watch_power:
+      if (!watch_.reading) return std::string("watch: power asked") + answer(event.b);
+      return event.b < 0 ? "watch: power answered in doubt"
+                         : "watch: power answered " + shows(event.b);
     case Kind::step:
       break;
   }
   const Work& work = works_[event.a];
   const std::string w = "W" + std::to_string(event.a) + ": ";
   switch (work.stage) {
-    case Stage::log: {
-      const std::string read =
-          event.b == kUnreadable ? "log unreadable"
-          : event.b == 0         ? "log read"
-          : event.b == 1         ? "log read with a second's entries in the other order"
-                                 : "log read short, " + std::to_string(event.b - 2) + " entries";
-      return w + read + (event.b == kUnreadable ? "" : std::string(", power asked") + answer(event.c));
-    }
+    case Stage::log:
+      return w + read(event.b) +
+             (event.b == kUnreadable ? "" : std::string(", power asked") + answer(event.c));
     case Stage::power_answer:
       if (event.b < 0) return w + "power answered in doubt";
-      return w + "power answered " + (epoch_e_stop_[event.b] ? "estop" : "off") +
-             (event.b == epoch_ ? "" : " (of before a change)");
+      return w + "power answered " + shows(event.b);
     case Stage::recovery: {
       static const char* const kOutcomes[] = {"taken", "taken slowly", "refused",
                                               "taken, its request failed",
@@ -215,6 +253,7 @@ std::string World::Label(const Event& event) const {
 
 std::string World::Apply(const Event& event) {
   using Kind = Event::Kind;
+  std::string broken;
   switch (event.kind) {
     case Kind::press: {
       const int p = static_cast<int>(presses_.size());
@@ -224,9 +263,10 @@ std::string World::Apply(const Event& event) {
       press.notify = event.c != 0;
       press.entry = event.d != 0;
       held_ = true;
+      if (press.entry && event.e) PassTime(1);
       if (press.power) {
         if (!EStopRaised()) {
-          NewEpoch(true, p, false);
+          NewEpoch(true, p);
           press.power_epoch = epoch_;
         }
         linger_ = false;  // the state is the press's now
@@ -236,67 +276,103 @@ std::string World::Apply(const Event& event) {
         flag_press_ = p;
         press.raised_flag = true;
       }
-      if (press.entry) {
-        if (event.e) ++second_;
-        log_.push_back({second_, p});
-      }
+      if (press.entry) log_.push_back({second_, p});
       presses_.push_back(press);
       if (event.f) Release();
-      return {};
+      break;
     }
     case Kind::release:
       Release();
-      return {};
+      break;
     case Kind::other_error:
-      if (event.e) ++second_;
+      if (event.e) PassTime(1);
       log_.push_back({second_, -1});
       ++other_errors_;
-      return {};
+      break;
     case Kind::linger_ends:
-      LeaveEStop(false);
-      return {};
+      LeaveEStop();
+      break;
     case Kind::seconds_pass:
-      PassSeconds();
+      PassTime(2);
       seconds_passed_ = true;
-      return {};
+      break;
+    case Kind::log_cleared:
+      for (LogLine& line : log_) line.cleared = true;
+      log_cleared_ = true;
+      break;
     case Kind::flag_read:
       DeliverFlag();
-      return {};
+      break;
     case Kind::old_packet:
+      // Read as the present flag: its fall is read with a later packet.
       presses_[event.a].old_packet_read = true;
       presses_[event.a].sign_read = true;
-      count_.FlagRose();
+      node_flag_up_ = true;
+      count_.PressShown();
       CountEStop();
-      count_.FlagFell();
-      return {};
+      Sighted(false);
+      break;
     case Kind::notification:
       ++presses_[event.a].notifications;
       presses_[event.a].sign_read = true;
-      count_.Notified();
+      count_.PressShown();
       CountEStop();
-      return {};
+      Sighted(false);
+      break;
     case Kind::ask: {
       Work work;
       work.generation = generation_;
       work.presses_before = static_cast<int>(presses_.size());
       works_.push_back(work);
-      return {};
+      break;
     }
     case Kind::step:
-      return Step(works_[event.a], event);
+      broken = Step(works_[event.a], event);
+      break;
+    case Kind::watch_log:
+      if (event.b != kUnreadable) WatchLog(event.b);  // a failed read changes nothing
+      break;
+    case Kind::watch_power:
+      if (watch_.reading) {
+        WatchPower(event.b);
+        break;
+      }
+      watch_.reading = true;
+      watch_.power_owed = false;
+      watch_.read = count_.PowerReadAsked(Now());
+      watch_.read_epoch = epoch_;
+      if (event.b != later) WatchPower(event.b == in_doubt ? -1 : epoch_);
+      break;
   }
-  return {};
+  WatchAfter();
+  return broken;
 }
 
-void World::NewEpoch(bool e_stop, int press, bool by_recovery) {
+EStopCount::Clock::time_point World::Now() const {
+  return EStopCount::Clock::time_point(std::chrono::seconds(second_));
+}
+
+void World::PassTime(int seconds) {
+  const EStopCount::Watch before = count_.Watching();
+  second_ += seconds;
+  // A recovery's "estop" lingers no longer than the count's bound.
+  if (linger_ && second_ >= linger_from_ + kLingerSeconds) LeaveEStop();
+  // Once a recovery's "estop" can linger no more, the watch reads the state it hid.
+  if (before.watched && before.placed_from &&
+      *before.placed_from > Now() - std::chrono::seconds(seconds) &&
+      *before.placed_from <= Now()) {
+    watch_.power_owed = true;
+  }
+}
+
+void World::NewEpoch(bool e_stop, int press) {
   ++epoch_;
   epoch_e_stop_.push_back(e_stop);
   epoch_press_.push_back(press);
-  if (by_recovery) recovered_epochs_ |= 1u << epoch_;
 }
 
-void World::LeaveEStop(bool by_recovery) {
-  if (EStopRaised()) NewEpoch(false, -1, by_recovery);
+void World::LeaveEStop() {
+  if (EStopRaised()) NewEpoch(false, -1);
   linger_ = false;
 }
 
@@ -308,36 +384,32 @@ void World::Release() {
 void World::DeliverFlag() {
   if (node_flag_up_ == flag_up_) return;
   node_flag_up_ = flag_up_;
-  if (!flag_up_) {
-    count_.FlagFell();
-    return;
-  }
+  if (!flag_up_) return;
   presses_[flag_press_].sign_read = true;
-  count_.FlagRose();
+  count_.PressShown();
   CountEStop();
+  Sighted(false);
 }
 
-bool World::RecoveryUnderWay() const {
-  return std::any_of(works_.begin(), works_.end(),
-                     [](const Work& w) { return w.stage == Stage::settle; });
+bool World::ResetUnderWay() const {
+  return std::any_of(works_.begin(), works_.end(), [](const Work& w) {
+    return w.stage != Stage::log && w.stage != Stage::done;
+  });
 }
 
-void World::Delivered(int epoch, bool placed) {
-  if (!epoch_e_stop_[epoch]) {
-    off_epochs_read_ |= 1u << epoch;
-    return;
-  }
+void World::Delivered(int epoch) {
+  if (!epoch_e_stop_[epoch]) return;
   const int p = epoch_press_[epoch];
   if (p >= 0 && presses_[p].power_epoch == epoch) presses_[p].power_read = true;
-  if (p < 0 && placed) lingers_read_placed_ |= 1u << epoch;
 }
 
 EStopCount::LogReading World::Read(int read) const {
   EStopCount::LogReading reading;
   reading.limit = kLogLimit;
-  reading.asked = reading.answered = EStopCount::Clock::time_point(std::chrono::seconds(second_));
+  reading.asked = reading.answered = Now();
   std::vector<EStopCount::LogEntry>& entries = reading.entries;
   for (auto line = log_.rbegin(); line != log_.rend() && entries.size() < kLogLimit; ++line) {
+    if (line->cleared) continue;
     entries.push_back({EntryKey(line->press >= 0, line->second), EntryTime(line->second),
                        line->press >= 0});
   }
@@ -357,13 +429,14 @@ EStopCount::LogReading World::Read(int read) const {
 
 void World::NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries) {
   // A full read that shows nothing older than an entry's second cannot show whether it holds
-  // that entry: one equal to it may stand below the cut.
+  // that entry: one equal to it may stand below the cut. Equal entries cleared before it count
+  // among those before it: the node cannot tell it from them.
   const bool full = entries.size() == kLogLimit;
   const auto oldest = std::min_element(
       entries.begin(), entries.end(),
       [](const EStopCount::LogEntry& a, const EStopCount::LogEntry& b) { return a.time < b.time; });
   for (std::size_t at = 0; at < log_.size(); ++at) {
-    if (log_[at].press < 0) continue;
+    if (log_[at].press < 0 || log_[at].cleared) continue;
     const std::string key = EntryKey(true, log_[at].second);
     const auto before = std::count_if(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(at),
                                       [&](const LogLine& l) {
@@ -374,6 +447,71 @@ void World::NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries) {
     const bool in_doubt = full && oldest->time >= EntryTime(log_[at].second);
     if (shown > before || in_doubt) presses_[log_[at].press].entry_read = true;
   }
+  for (const EStopCount::LogEntry& entry : entries) {
+    newest_second_read_ = std::max(newest_second_read_, entry.time[0] - '0');
+  }
+}
+
+// ---- What the machine does with each sign ------------------------------------------------------
+
+void World::Sighted(bool in_log) {
+  watch_.power_owed = true;
+  watch_.log_owed = watch_.log_owed || !in_log;
+}
+
+void World::ReadLog(int read) {
+  const EStopCount::LogReading reading = Read(read);
+  NoteEntriesRead(reading.entries);
+  if (count_.LogRead(reading) == 0) return;
+  CountEStop();
+  Sighted(true);
+}
+
+void World::SeePower(std::uint64_t read, int epoch) {
+  if (epoch < 0) {  // not read, or a state the library does not know: a press it may hide
+    CountEStop();
+    return;
+  }
+  Delivered(epoch);
+  if (count_.PowerRead(read, epoch_e_stop_[epoch]) == EStopCount::PowerSign::press) {
+    CountEStop();
+    Sighted(false);
+  }
+}
+
+// ---- The watch --------------------------------------------------------------------------------
+
+bool World::MayWatchLog() const {
+  if (!bounds_.watch || ResetUnderWay() || watch_.reading) return false;
+  return watch_.log_owed || count_.Watching().watched;
+}
+
+bool World::MayWatchPower() const {
+  if (!bounds_.watch || ResetUnderWay() || watch_.reading) return false;
+  const EStopCount::Watch watch = count_.Watching();
+  if (!watch.watched || !watch.placed_from || Now() < *watch.placed_from) return false;
+  return watch_.power_owed || watch.marked;
+}
+
+void World::WatchLog(int read) {
+  watch_.log_owed = false;
+  ReadLog(read);
+}
+
+void World::WatchPower(int epoch) {
+  watch_.reading = false;
+  watch_.power_owed = epoch < 0;  // a reading in doubt is asked for again
+  SeePower(watch_.read, epoch);
+}
+
+void World::WatchAfter() {
+  // The state seen to end: the log is read once more.
+  const EStopCount::Watch watch = count_.Watching();
+  if ((watch_.was_marked && !watch.marked) || (watch_.was_watched && !watch.watched)) {
+    watch_.log_owed = true;
+  }
+  watch_.was_marked = watch.marked;
+  watch_.was_watched = watch.watched;
 }
 
 // ---- The reset's steps, in the machine's order ------------------------------------------------
@@ -401,34 +539,23 @@ std::string World::LogStep(Work& work, int read, int answer) {
     End(work);
     return {};
   }
-  const EStopCount::LogReading reading = Read(read);
-  NoteEntriesRead(reading.entries);
-  for (const EStopCount::LogEntry& entry : reading.entries) {
-    newest_second_read_ = std::max(newest_second_read_, entry.time[0] - '0');
-  }
-  if (count_.LogRead(reading) > 0) CountEStop();
+  ReadLog(read);
   if (!count_.RecoveryAskedFor()) {
     work.stage = Stage::power_on;
     return {};
   }
-  work.reading = count_.PowerReadAsked();
+  work.reading = count_.PowerReadAsked(Now());
   work.reading_epoch = epoch_;
-  work.reading_placed = !RecoveryUnderWay();
-  work.reading_recoveries = recoveries_sent_;
   work.stage = Stage::power_answer;
   if (answer == later) return {};
   return PowerAnswer(work, answer == in_doubt ? -1 : epoch_);
 }
 
 std::string World::PowerAnswer(Work& work, int epoch) {
-  if (epoch < 0) {  // not read, or a state the library does not know: the reset ends
-    CountEStop();
+  SeePower(work.reading, epoch);
+  if (epoch < 0) {  // the reset ends
     End(work);
     return {};
-  }
-  Delivered(epoch, work.reading_placed && work.reading_recoveries == recoveries_sent_);
-  if (count_.PowerRead(work.reading, epoch_e_stop_[epoch]) == EStopCount::PowerSign::press) {
-    CountEStop();
   }
   work.counted = count_.Counted();
   work.stage = Stage::recovery;
@@ -441,25 +568,25 @@ std::string World::RecoveryStep(Work& work, Outcome outcome, int settle) {
     return {};
   }
   const std::string broken = Judge(work, "sent a recovery");
+  count_.RecoverySent(Now());
   switch (outcome) {
     case taken:
     case failed_taken:
-      LeaveEStop(true);
+      LeaveEStop();
       if (mode_ == FlagMode::until_recovery) flag_up_ = false;
       break;
     case slow:
-      if (EStopRaised()) NewEpoch(true, -1, false);  // what lingers is the recovery's aftermath
+      if (EStopRaised()) NewEpoch(true, -1);  // what lingers is the recovery's aftermath
       linger_ = true;
+      linger_from_ = second_;
       if (mode_ == FlagMode::until_recovery) flag_up_ = false;
       break;
     case refused:
     case failed_untaken:
       break;
   }
-  const bool failed = outcome == failed_taken || outcome == failed_untaken;
-  ++recoveries_sent_;
-  count_.RecoverySent(failed);
-  if (failed) {
+  if (outcome == failed_taken || outcome == failed_untaken) {
+    count_.RecoveryInDoubt();
     End(work);
     return broken;
   }
@@ -475,15 +602,16 @@ std::string World::SettleStep(Work& work, int answer) {
     return {};
   }
   if (answer == in_doubt) {
-    count_.RecoveryInDoubt();
     CountEStop();
+    count_.RecoveryInDoubt();
     End(work);
     return {};
   }
-  Delivered(epoch_, false);
+  Delivered(epoch_);
   if (EStopRaised()) {  // still "estop" when the settle ends
     count_.RecoveryEStopOutlasted();
     CountEStop();
+    Sighted(false);
     End(work);
     return {};
   }
@@ -497,18 +625,11 @@ std::string World::PowerOnStep(Work& work, int answer) {
     End(work);
     return {};
   }
-  const std::uint64_t reading = count_.PowerReadAsked();
-  if (answer == in_doubt) {
-    CountEStop();
-    End(work);
-    return {};
-  }
-  Delivered(epoch_, !RecoveryUnderWay());
-  if (count_.PowerRead(reading, EStopRaised()) == EStopCount::PowerSign::press) CountEStop();
+  SeePower(count_.PowerReadAsked(Now()), answer == in_doubt ? -1 : epoch_);
   // On only from "off", and not after an e-stop since the operation began; the controller
   // refuses "start_move" in "estop".
   End(work);
-  if (EStopRaised() || generation_ != work.generation) return {};
+  if (answer == in_doubt || EStopRaised() || generation_ != work.generation) return {};
   work.succeeded = true;
   return Judge(work, "powered the arm and moved");
 }
@@ -516,18 +637,7 @@ std::string World::PowerOnStep(Work& work, int answer) {
 // ---- The judge ------------------------------------------------------------------------------
 
 bool World::Told(const Press& press) const {
-  // A power "estop" is told apart from the e-stop state before it, but for one: a slow
-  // recovery's "estop" that ended by itself, unseen, after the node had read it with no recovery
-  // under way (it cannot know then that it was the aftermath).
-  if (press.power_read) {
-    const int off_before = press.power_epoch - 1;
-    const bool after_a_linger = off_before >= 1 && epoch_press_[off_before - 1] < 0 &&
-                                epoch_e_stop_[off_before - 1];
-    const bool unseen = (((off_epochs_read_ | recovered_epochs_) >> off_before) & 1u) == 0;
-    const bool read_as_a_state = ((lingers_read_placed_ >> (off_before - 1)) & 1u) != 0;
-    if (!(after_a_linger && unseen && read_as_a_state)) return true;
-  }
-  return press.sign_read || press.entry_read;
+  return press.power_read || press.sign_read || press.entry_read;
 }
 
 std::string World::Judge(const Work& work, const char* what) const {
@@ -540,22 +650,51 @@ std::string World::Judge(const Work& work, const char* what) const {
   return {};
 }
 
-std::size_t World::Unread() const {
-  std::size_t unread = EStopRaised() ? 1 : 0;
-  for (const Press& press : presses_) unread += press.entry && !press.entry_read ? 1 : 0;
-  return unread;
+std::size_t World::Allowance() const {
+  // A press whose flag or notification reached the node costs nothing: the watch has read its
+  // entry and its state. Any other costs a try for its entry the node has not read and one for
+  // the e-stop state it left raised; a full read that cannot show where the log ends, two.
+  std::size_t allowance = 0;
+  for (const Press& press : presses_) {
+    if (press.sign_read) continue;
+    const bool entry_left = std::any_of(log_.begin(), log_.end(), [&](const LogLine& line) {
+      return !line.cleared && line.press == static_cast<int>(&press - presses_.data());
+    });
+    if (press.entry && entry_left && !press.entry_read) ++allowance;
+  }
+  const int raiser = epoch_press_[epoch_];
+  if (EStopRaised() && (raiser < 0 || !presses_[raiser].sign_read)) ++allowance;
+  std::vector<int> seconds;
+  for (const LogLine& line : log_) {
+    if (!line.cleared) seconds.push_back(line.second);
+  }
+  const bool cut = seconds.size() >= kLogLimit &&
+                   seconds[seconds.size() - kLogLimit] >= newest_second_read_;
+  return allowance + (cut ? 2 : 0);
 }
 
 std::string World::Settle() {
   const auto finish = [&](Work& work) -> std::string {
     while (work.stage != Stage::done) {
       const int plain = work.stage == Stage::power_answer ? epoch_ : 0;
-      const std::string broken = Step(work, {Event::Kind::step, 0, plain, present});
+      const std::string broken = Apply({Event::Kind::step, static_cast<int>(&work - works_.data()),
+                                        plain, present});
       if (!broken.empty()) return broken;
       DeliverFlag();
     }
     return {};
   };
+  // The watch reads what it may, as a few of its periods would.
+  const auto watch = [&] {
+    for (int round = 0; round < 3; ++round) {
+      if (MayWatchPower()) {
+        Apply({Event::Kind::watch_power, 0, present});
+      }
+      if (MayWatchLog()) Apply({Event::Kind::watch_log, 0, 0});
+      DeliverFlag();
+    }
+  };
+  if (watch_.reading) Apply({Event::Kind::watch_power, 0, epoch_});
   if (held_) Release();
   for (Work& work : works_) {
     if (const std::string broken = finish(work); !broken.empty()) return broken;
@@ -565,18 +704,19 @@ std::string World::Settle() {
       Apply({Event::Kind::notification, p});
     }
   }
-  LeaveEStop(false);
+  if (linger_) LeaveEStop();
   DeliverFlag();
-  // A full read that does not reach below the newest second read may hide an entry of it until
-  // the read before it was asked after that second was left: two tries more, seconds apart.
-  const bool cut = log_.size() >= kLogLimit &&
-                   log_[log_.size() - kLogLimit].second >= newest_second_read_;
-  const std::size_t allowance = Unread() + (cut ? 2 : 0);
+  for (int period = 0; period < 2; ++period) {
+    PassTime(2);
+    watch();
+  }
+  const std::size_t allowance = Allowance();
   for (std::size_t tries = 1; tries <= allowance + 1; ++tries) {
-    PassSeconds();
     Apply({Event::Kind::ask});
     if (const std::string broken = finish(works_.back()); !broken.empty()) return broken;
     if (works_.back().succeeded) return {};
+    PassTime(2);
+    watch();
   }
   return "liveness: the work asked after the release failed " + std::to_string(allowance + 1) +
          " times (" + std::to_string(allowance) + " signs unread)";
@@ -598,13 +738,14 @@ std::uint64_t World::Hash() const {
   for (std::size_t e = 0; e < epoch_press_.size(); ++e) {
     put(static_cast<std::uint64_t>(epoch_press_[e] + 1) * 2 + epoch_e_stop_[e]);
   }
-  put(linger_);
+  put(linger_ + 2 * static_cast<std::uint64_t>(linger_from_));
   put(flag_up_);
   put(static_cast<std::uint64_t>(flag_press_ + 1));
   for (const LogLine& line : log_) {
-    put(static_cast<std::uint64_t>(line.second) * 8 + static_cast<std::uint64_t>(line.press + 1));
+    put(static_cast<std::uint64_t>(line.second) * 16 +
+        static_cast<std::uint64_t>(line.press + 1) * 2 + line.cleared);
   }
-  put(static_cast<std::uint64_t>(second_) * 2 + seconds_passed_);
+  put(static_cast<std::uint64_t>(second_) * 4 + seconds_passed_ + 2 * log_cleared_);
   put(static_cast<std::uint64_t>(other_errors_));
   for (const Press& p : presses_) {
     put(p.flag + 2 * p.power + 4 * p.notify + 8 * p.entry + 16 * p.raised_flag +
@@ -613,18 +754,17 @@ std::uint64_t World::Hash() const {
   }
   put(node_flag_up_);
   put(static_cast<std::uint64_t>(newest_second_read_));
-  put(off_epochs_read_);
-  put(recovered_epochs_);
-  put(lingers_read_placed_);
-  put(static_cast<std::uint64_t>(recoveries_sent_));
   for (const Work& w : works_) {
     put(static_cast<std::uint64_t>(w.stage) + 8 * (w.generation != generation_) +
         16 * static_cast<std::uint64_t>(w.presses_before) + 256 * w.succeeded);
     put(w.reading);
-    put(static_cast<std::uint64_t>(w.reading_epoch) * 4 + 2 * w.reading_placed);
-    put(static_cast<std::uint64_t>(w.reading_recoveries));
+    put(static_cast<std::uint64_t>(w.reading_epoch));
     put(w.counted);
   }
+  put(watch_.log_owed + 2 * watch_.power_owed + 4 * watch_.was_watched + 8 * watch_.was_marked +
+      16 * watch_.reading);
+  put(watch_.read);
+  put(static_cast<std::uint64_t>(watch_.read_epoch));
   put(count_.Hash());
   return h;
 }

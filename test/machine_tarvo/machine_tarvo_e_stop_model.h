@@ -5,12 +5,22 @@
 // judges each step:
 // - safety: no work asked before a press recovers, powers or moves the arm after it once a sign
 //   of that press the node can tell apart has reached it;
-// - liveness (Settle): once the last press is released and every sign delivered, works asked
-//   then, seconds apart, succeed within one try more than the signs of the presses the node has
-//   not yet read, and two more while a full read of the log cannot show where it ends.
-// The works run the reset's steps in the machine's order (ArmReset, SettleRecoveredPower,
-// ArmSetPowerState and the move), each answer of the controller at once or as an event of its
-// own, later.
+// - liveness (Settle): once the last press is released, every sign delivered and the watch has
+//   read what it reads, works asked then, seconds apart, succeed at their first try when every
+//   press not yet recovered showed its flag or its notification; otherwise within one try more
+//   than the signs of the presses the node has not yet read, and two more while a full read of
+//   the log cannot show where it ends.
+// The works run the reset's steps in the machine's order (ArmReset, Recover,
+// SettleRecoveredPower, ArmSetPowerState and the move), each answer of the controller at once or
+// as an event of its own, later. One reset at a time, and the watch's requests only beside none
+// (the machine's reset lock): so nothing reads the power state or the log between a recovery's
+// request and its answer but that recovery's own settle, and the controller's take of it within
+// that window cannot be told from a take at its request (a press between the two is one before
+// the recovery's step or after it, seen by the settle). The watch (EStopWatcher) reads the log
+// and the power state as events of their own, whenever it may: the log at a sighting, while the
+// count is watched and once more when it is seen to end; the power state at a sighting, while
+// it is marked "estop", and once a recovery's "estop" can linger no more. A recovery's lingering
+// "estop" ends before two seconds pass on the node's clock (the count's bound on a linger).
 #pragma once
 
 #include <cstddef>
@@ -48,6 +58,8 @@ struct Bounds {
   bool refused_recoveries = true;
   bool failed_requests = true;
   bool seconds_pass = true;  // once, the controller's clock leaves its second for good
+  bool cleared_logs = true;  // once, the controller's log is cleared
+  bool watch = true;         // the watch's reads
 };
 
 // The state packets' flag: while the button is held, or until a recovery takes.
@@ -60,11 +72,15 @@ struct Event {
     other_error,   // e a new second
     linger_ends,   // a slow recovery's "estop" ends by itself
     seconds_pass,  // two seconds pass on both clocks
+    log_cleared,   // the controller's log is cleared
     flag_read,     // the node reads the packets' present flag
-    old_packet,    // a press: a packet of its flag read late, then the present ones
+    old_packet,    // a press: a packet of its flag read late, the present read later
     notification,  // a press
     ask,           // a work asked
     step,          // a work; b, c: what the controller answers
+    watch_log,     // the watch reads the log: b as a work's log step
+    watch_power,   // the watch asks for the power state (b 0), or has its answer: b the epoch
+                   // it shows, -1 a doubt
   };
   Kind kind;
   int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
@@ -78,8 +94,9 @@ class World {
   std::string Label(const Event& event) const;
   // Applies `event`: what it breaks, or empty.
   std::string Apply(const Event& event);
-  // Releases the button, ends every work, delivers every sign and ends a linger, then asks
-  // works one at a time with plain answers until one succeeds: what that breaks, or empty.
+  // Releases the button, ends every work, delivers every sign and ends a linger, lets the watch
+  // read, then asks works one at a time with plain answers until one succeeds: what that
+  // breaks, or empty.
   std::string Settle();
   // Of everything that decides what comes next and how it is judged.
   std::uint64_t Hash() const;
@@ -97,6 +114,7 @@ class World {
   struct LogLine {
     int second;
     int press;  // -1: another error
+    bool cleared = false;
   };
   enum class Stage : std::uint8_t { log, power_answer, recovery, settle, power_on, done };
   struct Work {
@@ -105,11 +123,16 @@ class World {
     int presses_before = 0;
     std::uint64_t reading = 0;
     int reading_epoch = 0;
-    // Asked while no recovery was under way, and the recoveries sent by then.
-    bool reading_placed = false;
-    int reading_recoveries = 0;
     std::uint64_t counted = 0;
     bool succeeded = false;
+  };
+  // The watch: what it owes, what it saw of the count last, and its power reading under way.
+  struct Watch {
+    bool log_owed = false, power_owed = false;
+    bool was_watched = false, was_marked = false;
+    bool reading = false;
+    std::uint64_t read = 0;
+    int read_epoch = 0;
   };
   enum Outcome { taken, slow, refused, failed_taken, failed_untaken };
   // A power reading's answer: the present state, a doubt, or later (an event of its own).
@@ -117,6 +140,7 @@ class World {
   static constexpr int kUnreadable = 100;
 
   void AddSteps(int w, std::vector<Event>& next) const;
+  void AddLogReads(std::vector<Event>& next, Event::Kind kind, int a) const;
   std::vector<Outcome> Outcomes() const;
   std::string Step(Work& work, const Event& event);
   std::string LogStep(Work& work, int read, int answer);
@@ -124,53 +148,64 @@ class World {
   std::string RecoveryStep(Work& work, Outcome outcome, int settle);
   std::string SettleStep(Work& work, int answer);
   std::string PowerOnStep(Work& work, int answer);
+  void WatchLog(int read);
+  void WatchPower(int epoch);
+  bool MayWatchLog() const;
+  bool MayWatchPower() const;
+  void WatchAfter();
 
   void CountEStop() { ++generation_; }
+  // The count took a sign: the watch reads the power state, and the log unless it was a log's.
+  void Sighted(bool in_log);
+  // A log read counted and the watch told (a read of a work or of the watch).
+  void ReadLog(int read);
+  // A power reading's answer for `epoch` (-1: in doubt) seen as the machine sees it.
+  void SeePower(std::uint64_t read, int epoch);
   static void End(Work& work) { work.stage = Stage::done; }
   bool EStopRaised() const { return epoch_e_stop_[epoch_]; }
-  void NewEpoch(bool e_stop, int press, bool by_recovery);
-  void LeaveEStop(bool by_recovery);
+  bool ResetUnderWay() const;
+  EStopCount::Clock::time_point Now() const;
+  void NewEpoch(bool e_stop, int press);
+  void LeaveEStop();
   void Release();
   void DeliverFlag();
-  // A power reading showing the state of `epoch` reached the node; `placed`: asked and
-  // answered with no recovery under way.
-  void Delivered(int epoch, bool placed);
-  bool RecoveryUnderWay() const;
+  void PassTime(int seconds);
+  // A power reading showing the state of `epoch` reached the node.
+  void Delivered(int epoch);
   EStopCount::LogReading Read(int read) const;
   void NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries);
-  void PassSeconds() { second_ += 2; }
   bool Told(const Press& press) const;
   // What `work` breaks by doing `what` now, or empty.
   std::string Judge(const Work& work, const char* what) const;
-  std::size_t Unread() const;
+  // The tries a work asked after the release may fail, and whether it must succeed at once.
+  std::size_t Allowance() const;
 
-  EStopCount count_;
+  EStopCount count_{std::chrono::seconds(2)};
   std::uint64_t generation_ = 0;
   FlagMode mode_;
   Bounds bounds_;
   // The controller: its button, its power epochs (each "estop" or not, and the press that
-  // raised it), a slow recovery's lingering "estop", its flag, its log and its clock's second.
+  // raised it), a slow recovery's lingering "estop" and the second it began, its flag, its log
+  // and its clock's second.
   bool held_ = false;
   int epoch_ = 0;
   std::vector<bool> epoch_e_stop_{false};
   std::vector<int> epoch_press_{-1};
-  std::uint32_t recovered_epochs_ = 0;  // those a recovery's take began
-  int recoveries_sent_ = 0;
   bool linger_ = false;
+  int linger_from_ = 0;
   bool flag_up_ = false;
   int flag_press_ = -1;
   std::vector<LogLine> log_;
   int second_ = 0;  // the node's clock shows it too
   bool seconds_passed_ = false;
+  bool log_cleared_ = false;
   int other_errors_ = 0;
   std::vector<Press> presses_;
-  // The node: the flag as it last read it, the newest second its log reads showed, and the
-  // power epochs of "off" its readings showed.
+  // The node: the flag as it last read it, the newest second its log reads showed.
   bool node_flag_up_ = false;
   int newest_second_read_ = 0;
-  std::uint32_t off_epochs_read_ = 0;
-  std::uint32_t lingers_read_placed_ = 0;
   std::vector<Work> works_;
+  Watch watch_;
 };
 
 }  // namespace machine_tarvo_test::e_stop_model

@@ -60,6 +60,7 @@ Bounds Only(std::uint32_t signs) {
   bounds.refused_recoveries = false;
   bounds.failed_requests = false;
   bounds.seconds_pass = false;
+  bounds.cleared_logs = false;
   return bounds;
 }
 
@@ -91,6 +92,7 @@ Bounds LogReads() {
   bounds.short_reads = true;
   bounds.reordered_reads = true;
   bounds.seconds_pass = true;
+  bounds.cleared_logs = true;
   return bounds;
 }
 
@@ -216,7 +218,9 @@ Bounds ByHand(Bounds bounds) {
       {"slow_recoveries", &bounds.slow_recoveries},
       {"refused_recoveries", &bounds.refused_recoveries},
       {"failed_requests", &bounds.failed_requests},
-      {"seconds_pass", &bounds.seconds_pass}};
+      {"seconds_pass", &bounds.seconds_pass},
+      {"cleared_logs", &bounds.cleared_logs},
+      {"watch", &bounds.watch}};
   for (const auto& [name, drawn] : parts) {
     if (with.find(name) != std::string::npos) *drawn = true;
     if (without.find(name) != std::string::npos) *drawn = false;

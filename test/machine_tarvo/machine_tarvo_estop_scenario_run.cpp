@@ -83,12 +83,16 @@ void EStopScenarioTest::SetUp() {
 }
 
 void EStopScenarioTest::TearDown() {
-  if (!HasFailure()) return;
-  ADD_FAILURE() << "scenario: " << text_ << "\n" << Record();
-  if (std::getenv("ESTOP_SCENARIO_LOG") == nullptr) return;
-  std::ostringstream lines;
-  for (const test_support::CapturedLine& line : log_.Lines()) lines << line.text << "\n";
-  ADD_FAILURE() << "the machine's log:\n" << lines.str();
+  if (HasFailure()) {
+    ADD_FAILURE() << "scenario: " << text_ << "\n" << Record();
+    if (std::getenv("ESTOP_SCENARIO_LOG") != nullptr) {
+      std::ostringstream lines;
+      for (const test_support::CapturedLine& line : log_.Lines()) lines << line.text << "\n";
+      ADD_FAILURE() << "the machine's log:\n" << lines.str();
+    }
+  }
+  // The machine's watch asks the fake, whose answers use the records here, until it ends.
+  machine_.reset();
 }
 
 std::future<bool> EStopScenarioTest::Ask(const std::string& name, Clock::time_point asked,
@@ -146,7 +150,7 @@ void EStopScenarioTest::Run(const Scenario& s) {
     const bool in_motion = (s.running == Running::trajectory && !s.retry_fault) ||
                            s.running == Running::move_j || s.running == Running::jog ||
                            s.running == Running::stream;
-    ASSERT_TRUE(PressButton(s, Signs(s, false), in_motion, true)) << "press not seen";
+    ASSERT_TRUE(PressButton(s, Signs(s, false), in_motion, true, s.retry_fault)) << "press not seen";
     // The cancel answers whether its recovery went through: the rule leaves it either way.
     const auto cancel = [this] {
       Ask("cancel", Clock::now(), [this] { return machine_->CancelTrajectory(); }).get();
@@ -214,6 +218,8 @@ void EStopScenarioTest::StartUp(const Scenario& s) {
 }
 
 void EStopScenarioTest::MeetDoubt(PowerDoubt doubt) {
+  // The watch has read for every sign: the next power reading is the move's.
+  ASSERT_TRUE(WatchCaughtUp());
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     doubts_due_.push_back(doubt);
@@ -317,7 +323,7 @@ void EStopScenarioTest::SecondPress(const Scenario& s) {
 void EStopScenarioTest::SecondPressAsked(const Scenario& s) {
   const Clock::time_point asked = Clock::now();
   const uint64_t generation = machine_->EStopGeneration();
-  ASSERT_TRUE(PressButton(s, Signs(s, true), false, false)) << "second press not seen";
+  ASSERT_TRUE(PressButton(s, Signs(s, true), false, false, false)) << "second press not seen";
   ASSERT_TRUE(ReleaseButton()) << "second flag's fall not seen";
   EXPECT_FALSE(AskGoal("work between the presses", asked, generation).get())
       << "the work asked between the presses";
@@ -338,7 +344,7 @@ void EStopScenarioTest::SecondPressAfterARecovery(const Scenario& s) {
   }
   const Clock::time_point asked = Clock::now();
   std::future<bool> goal = AskGoal("goal between the presses", asked, machine_->EStopGeneration());
-  ASSERT_TRUE(PressButton(s, Signs(s, true), false, true)) << "second press not seen";
+  ASSERT_TRUE(PressButton(s, Signs(s, true), false, true, false)) << "second press not seen";
   ASSERT_TRUE(ReleaseButton()) << "second flag's fall not seen";
   EXPECT_FALSE(goal.get()) << "the goal asked between the presses";
 }
@@ -349,7 +355,7 @@ void EStopScenarioTest::SecondPressPastThePowerRead(const Scenario& s) {
   std::future<bool> work = AskWork("work after the first release", s.after, false);
   ASSERT_TRUE(power_->WaitHeld()) << "its power reading";
   // Pressed once the reading has taken the state: it answers what it read.
-  const bool seen = PressButton(s, Signs(s, true), false, false);
+  const bool seen = PressButton(s, Signs(s, true), false, false, true);
   power_->Release(Json::Value(before));
   EXPECT_FALSE(work.get()) << "the work whose power reading came before the second press";
   ASSERT_TRUE(seen) << "second press not seen";
@@ -361,6 +367,8 @@ void EStopScenarioTest::SecondPressInTheMotion(const Scenario& s) {
   // press; the one that moves meets the second.
   Credits credits;
   for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
+    // Asked once the watch has read for what the machine saw so far.
+    ASSERT_TRUE(WatchCaughtUp());
     const Clock::time_point asked = Clock::now();
     const std::size_t lines = log_.Lines().size();
     std::future<bool> work = AskWork("work after the first release", s.after, true);
@@ -372,7 +380,7 @@ void EStopScenarioTest::SecondPressInTheMotion(const Scenario& s) {
     ASSERT_TRUE(test_support::WaitUntil(
         [&] { return moving() || work.wait_for(0s) == std::future_status::ready; }, kLongWait));
     if (moving()) {
-      const bool seen = PressButton(s, Signs(s, true), true, true);
+      const bool seen = PressButton(s, Signs(s, true), true, true, false);
       EXPECT_FALSE(work.get()) << "the work in motion at the second press";
       ASSERT_TRUE(seen) << "second press not seen";
       ASSERT_TRUE(ReleaseButton()) << "second flag's fall not seen";
@@ -403,7 +411,7 @@ void EStopScenarioTest::SecondPressQueued(const Scenario& s) {
   // asked for before the press.
   std::future<bool> work =
       AskGoal("goal after the first release", Clock::now(), machine_->EStopGeneration());
-  ASSERT_TRUE(PressButton(s, Signs(s, true), false, false)) << "second press not seen";
+  ASSERT_TRUE(PressButton(s, Signs(s, true), false, false, false)) << "second press not seen";
   ASSERT_TRUE(ReleaseButton()) << "second flag's fall not seen";
   let_go.store(true);
   EXPECT_TRUE(holder.get()) << "the work holding the arm";
@@ -422,7 +430,8 @@ FakeArm::EmergencyStopSigns EStopScenarioTest::Signs(const Scenario& s, bool sec
 }
 
 bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyStopSigns& signs,
-                                    bool motion_running, bool first_since_a_recovery) {
+                                    bool motion_running, bool first_since_a_recovery,
+                                    bool power_held) {
   // The machine has seen the flag as the packets show it: a raised one rises no more.
   const bool flag_up = arm_.emergencyStopFlagRaised();
   if (!test_support::WaitUntil([&] { return machine().packet_e_stop_.load() == flag_up; })) {
@@ -436,7 +445,7 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
     const std::lock_guard<std::mutex> lock(mutex_);
     press = presses_.size();
     presses_.push_back(
-        {Clock::now(), Clock::time_point::max(), false, first_since_a_recovery, signs.logEntry});
+        {Clock::now(), Clock::time_point::max(), first_since_a_recovery, signs.logEntry});
     if (s.notice == Notice::late || s.notice == Notice::twice) ++late_notices_due_;
   }
   arm_.pressEmergencyStopButton(signs);
@@ -451,11 +460,12 @@ bool EStopScenarioTest::PressButton(const Scenario& s, const FakeArm::EmergencyS
            (!motion_running || flag_seen || !fake_.inMotion()) &&
            (!signs.notification || CountLines(log_, kNotificationSeen) > notifications);
   });
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // A motion's packets show the flag of a press that shows none: that one falls with them.
-  presses_[press].state_lasts =
-      signs.flag && s.flag == Flag::until_recovery && CountLines(log_, kPacketsSeen) > packets;
-  return seen;
+  // What the node saw of it on its own has the watch read the log and the power state (once a
+  // power reading held back has its answer).
+  const bool sighted = CountLines(log_, kPacketsSeen) > packets ||
+                       CountLines(log_, kNotificationSeen) > notifications;
+  const bool watched = !sighted || power_held || WatchCaughtUp();
+  return seen && watched;
 }
 
 bool EStopScenarioTest::ReleaseButton() {
@@ -577,6 +587,8 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
 
   Credits credits;
   for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
+    // Asked once the watch has read for what the machine saw so far.
+    ASSERT_TRUE(WatchCaughtUp());
     const Clock::time_point asked = Clock::now();
     const std::size_t lines = log_.Lines().size();
     const bool moved = AskWork(attempt == 0 ? name : "more " + name, s.after, false).get();
@@ -618,6 +630,8 @@ void EStopScenarioTest::MeetALingeringRecovery(const Scenario& s) {
   arm_.lingerEmergencyStopAfterRecovery(kLinger);
   Credits credits;
   for (int attempt = 0; attempt < kMostAttempts; ++attempt) {
+    // Asked once the watch has read for what the machine saw so far.
+    ASSERT_TRUE(WatchCaughtUp());
     const Clock::time_point asked = Clock::now();
     const std::size_t lines = log_.Lines().size();
     EXPECT_FALSE(AskWork("work after the first release", s.after, false).get())
@@ -690,6 +704,15 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
       }
     }
   }
+  // A recovery whose outcome the machine could not confirm leaves its "estop" lingering for a
+  // while, as far as the machine knows: every power reading asked meanwhile counts a press.
+  for (; recoveries_noted_ < requests.size(); ++recoveries_noted_) {
+    const kelmon_test::LoggedRequest& request = requests[recoveries_noted_];
+    if (!names(request, "rsc.emer_stop.reset")) continue;
+    unplaced_.push_back({"a recovery's estop that may linger", request.time,
+                         request.time + ShortWaits().recovery_linger, "its power state", false,
+                         true});
+  }
   // A sign since the last press may cost a failure of the work after its release, when the
   // attempt met it (the machine counted it so while the attempt ran): the work it reached may
   // have failed on it already, and what it hid ends the next.
@@ -708,9 +731,8 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
   const auto since = [asked](const Press& press, Clock::time_point t) {
     return t >= press.shown && t <= asked;
   };
-  // The first press's e-stop state: shown by a flag that lasts until the recovery, or by a
-  // power reading since, not in doubt and not a recovery's settle (a flag's fall ends what it
-  // showed; the "estop" a recovery leaves is no sighting).
+  // The first press's e-stop state: shown by a power reading since, not in doubt and not a
+  // recovery's settle (the "estop" a recovery leaves is no sighting).
   const auto in_a_settle = [&](Clock::time_point t) {
     return std::any_of(requests.begin(), requests.end(), [&](const kelmon_test::LoggedRequest& r) {
       if (!names(r, "rsc.emer_stop.reset") || r.time > t) return false;
@@ -728,9 +750,7 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
                                       [&](Clock::time_point t) {
                                         return t >= state_from && t <= asked && !in_a_settle(t);
                                       });
-  // A recovery sent ends what the flag showed, whether it took or not.
-  const bool flag_shows = first->state_lasts && state_from == first->shown;
-  if (!used.unseen_state && !flag_shows && !state_read) return used.unseen_state = true;
+  if (!used.unseen_state && !state_read) return used.unseen_state = true;
   // Every press's entry, the first's too: a press may show none, so no e-stop state stands for
   // one.
   const std::size_t unread_entries = static_cast<std::size_t>(

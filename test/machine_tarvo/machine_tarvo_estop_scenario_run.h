@@ -43,9 +43,6 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
     // When the press began, and when all it shows stood.
     Clock::time_point pressed;
     Clock::time_point shown = Clock::time_point::max();
-    // Its e-stop state shown by what the node sees without asking: a rise of the flag, seen
-    // before the scenario went on, that lasts until the recovery.
-    bool state_lasts = false;
     // The first since a recovery: the others come in the e-stop state it raised.
     bool first_since_a_recovery = true;
     bool entry = false;  // in the log
@@ -100,9 +97,10 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   kelmon_test::FakeArm::EmergencyStopSigns Signs(const Scenario& s, bool second) const;
   // Presses the button with `signs`, and waits until the machine has seen what it sees without
   // asking (a real-time motion under way shows the flag in its packets, unless another sign
-  // ended it first).
+  // ended it first) and, unless a power reading is held back (`power_held`), until its watch has
+  // read the log and the power state for what it saw.
   bool PressButton(const Scenario& s, const kelmon_test::FakeArm::EmergencyStopSigns& signs,
-                   bool motion_running, bool first_since_a_recovery);
+                   bool motion_running, bool first_since_a_recovery, bool power_held);
   bool ReleaseButton();
   // The notifications of the presses not yet recovered that come late, sent now; with `wait`,
   // once the machine has seen them.
@@ -152,6 +150,8 @@ class EStopScenarioTest : public MachineTarvoTrajectoryTest {
   std::size_t flags_at_release_ = 0;
   std::size_t flags_noted_ = 0;
   std::size_t late_notices_due_ = 0;
+  // The fake's requests looked through for recoveries so far.
+  std::size_t recoveries_noted_ = 0;
   Clock::time_point start_;
   std::string text_;
 };

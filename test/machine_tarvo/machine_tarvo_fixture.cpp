@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/wait_until.h"
 #include "support/working_directory.h"
 
 namespace machine_tarvo_test {
@@ -52,6 +53,16 @@ TarvoWaits ShortWaits() {
   waits.force_sample = kShort;
   waits.force_hold = kShort;
   waits.before_drag = kShort;
+  // The e-stop's watch at a pace the fake answers with ease; a linger beyond the settle.
+  waits.e_stop_power_poll = std::chrono::milliseconds(5);
+  waits.e_stop_log_poll = std::chrono::milliseconds(50);
+  waits.recovery_linger = std::chrono::milliseconds(20);
+  return waits;
+}
+
+TarvoWaits QuietWatch(TarvoWaits waits) {
+  waits.e_stop_power_poll = std::chrono::hours(1);
+  waits.e_stop_log_poll = std::chrono::hours(1);
   return waits;
 }
 
@@ -214,9 +225,13 @@ bool MachineTarvoTest::StartMachine(const TarvoWaits& waits) {
 }
 
 bool MachineTarvoTest::StartMachineWithoutStatusThreads() {
-  if (!StartMachine()) return false;
+  if (!StartMachine(QuietWatch(ShortWaits()))) return false;
   machine_->StopStatusThreads();
   return true;
+}
+
+bool MachineTarvoTest::WatchCaughtUp() {
+  return test_support::WaitUntil([this] { return machine_->e_stop_watch_.CaughtUp(); });
 }
 
 }  // namespace machine_tarvo_test

@@ -38,6 +38,8 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Every wait a millisecond.
 TarvoWaits ShortWaits();
+// `waits` with the e-stop's watch reading only for what it sees: no periodic reads.
+TarvoWaits QuietWatch(TarvoWaits waits);
 
 // The machine with its protected operations and members open to the tests.
 class TestableMachineTarvo : public MachineTarvo {
@@ -71,6 +73,8 @@ class TestableMachineTarvo : public MachineTarvo {
 
   using MachineTarvo::control_mode_;
   using MachineTarvo::e_stop_flag_;
+  using MachineTarvo::e_stop_presses_;
+  using MachineTarvo::e_stop_watch_;
   using MachineTarvo::info_source_;
   using MachineTarvo::kLoopStatusAgeBound;
   using MachineTarvo::loop_statuses_;
@@ -165,8 +169,11 @@ class MachineTarvoTest : public ::testing::Test {
   std::string WriteConfig(const std::function<void(YAML::Node&)>& edit = {});
   // Loads the configuration file and runs MachineBase::Init on a new machine with `waits`.
   bool StartMachine(const TarvoWaits& waits = ShortWaits());
-  // StartMachine, then the status threads stopped, so the test alone calls the status reads.
+  // StartMachine with a quiet watch (QuietWatch), then the status threads stopped, so the test
+  // alone calls the status reads.
   bool StartMachineWithoutStatusThreads();
+  // Waits until the e-stop's watch has made the reads every sign so far asked for.
+  bool WatchCaughtUp();
 
   kelmon_test::FakeController fake_;
   kelmon_test::FakeArm arm_{fake_};

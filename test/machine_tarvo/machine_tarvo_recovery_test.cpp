@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false,
                   {"c user_log.query", "g sys.power"},
-                  {"recovery refused, power state -1", "ArmReset() failed file "},
+                  {"controller e stop seen in a power reading in doubt",
+                   "recoverState not sent, e stop since the operation began",
+                   "ArmReset() failed file "},
                   {"cost time is "},
                   "on"},
         // Not read after the recovery, the power state may hide a press: the reset of the work
@@ -367,6 +369,7 @@ TEST_F(EmergencyStop, TheResetSendsNothingWhileTheFlagIsSet) {
   arm_.pressEmergencyStop();
   // The controller's e-stop, seen in its power state.
   EXPECT_FALSE(machine_->ArmSetPowerState(true));
+  ASSERT_TRUE(WatchCaughtUp());
   const std::size_t before = RequestNames(fake_).size();
   log_.Clear();
 
@@ -402,6 +405,7 @@ TEST_F(EmergencyStop, TheRecoveryLetsTheNextControlModeReachTheController) {
 
   arm_.pressEmergencyStop();
   EXPECT_FALSE(machine_->ArmSetPowerState(true));
+  ASSERT_TRUE(WatchCaughtUp());
   arm_.addLogEntry(kOldError);
   arm_.releaseEmergencyStop();
   ASSERT_EQ(arm_.state(), "idle");

@@ -79,7 +79,13 @@ GoalRun::Result RealArmCase::ResultOf(GoalRun& run) {
 
 bool RealArmCase::WaitForTheButtonSeen() {
   return driver().WaitForLog("controller e stop seen in its state packets", kAnswerWait) &&
-         driver().WaitForLog("controller e stop seen in its log notification", kAnswerWait);
+         driver().WaitForLog("controller e stop seen in its log notification", kAnswerWait) &&
+         WaitForThePressEntryRead() &&
+         driver().WaitForLog("controller e stop seen in its power state", kAnswerWait);
+}
+
+bool RealArmCase::WaitForThePressEntryRead() {
+  return driver().WaitForLog("controller e stop seen in a new entry of its log", kAnswerWait);
 }
 
 void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
@@ -90,18 +96,6 @@ void RealArmCase::ExpectGoalSucceeds(const JointPositions& target) {
   EXPECT_EQ(result.code, rclcpp_action::ResultCode::SUCCEEDED);
   EXPECT_EQ(result.result->error_code, 0);
   EXPECT_LT(Distance(PlantJoints(), target), kAtTarget);
-}
-
-void RealArmCase::ExpectGoalEndsOnThePressEntry(const JointPositions& target) {
-  const std::size_t resets = controller().Requests("rsc.emer_stop.reset");
-  const std::size_t powered = controller().Requests("sys.power.on");
-  const std::size_t starts = controller().Requests("start_move", kelmon_test::Channel::rt);
-  const std::shared_ptr<GoalRun> run = SendGoalTo(target);
-  ASSERT_TRUE(run->WaitAccepted(kAnswerWait));
-  EXPECT_EQ(ResultOf(*run).code, rclcpp_action::ResultCode::ABORTED);
-  EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
-  EXPECT_EQ(controller().Requests("sys.power.on"), powered);
-  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), starts);
 }
 
 test_support::ChildResult RealArmCase::Interrupt() {

@@ -54,14 +54,13 @@ class RealArmCase : public ::testing::Test {
   GoalRun::Result ResultOf(GoalRun& run);
   // A goal from wherever the plant is to `target` succeeds and leaves the plant there.
   void ExpectGoalSucceeds(const JointPositions& target);
-  // The first goal after the release of a press whose log entry the driver has not read yet:
-  // it reads the entry, a press of its own, and ends aborted with no recovery, power-on or
-  // motion.
-  void ExpectGoalEndsOnThePressEntry(const JointPositions& target);
   // Waits until the driver has seen each sign of the controller's e-stop button, pressed once,
-  // that it sees without asking: the flag of the state packets and the notification. One that
-  // came after a goal asked for after the release would end that goal too.
+  // that it sees without asking (the flag of the state packets and the notification), and
+  // those its watch of the e-stop reads for them (the press's log entry and the power state).
+  // One that came after a goal asked for after the release would end that goal too.
   bool WaitForTheButtonSeen();
+  // Waits until the driver has read the entry of a press in the controller's log.
+  bool WaitForThePressEntryRead();
 
   // SIGINT to the driver now, as a user's Ctrl-C; waits for the driver's end. The case's end
   // then checks only the commands the controller saw.

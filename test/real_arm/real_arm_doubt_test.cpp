@@ -60,10 +60,11 @@ TEST_F(RealArmDoubt, AForceMoveUnderAControllerEStopFailsWithForceControlStopped
   EXPECT_TRUE(driver().WaitForLog("force p2p stopped, power state 2", kAnswerWait));
   EXPECT_LT(driver().LogCount("desire force "), ramps + 10);
 
-  // Released, the first goal reads the press's log entry; the next goal's reset (the case's
-  // end) recovers the controller.
+  // The e-stop seen in its power state, the driver reads the press's log entry at once:
+  // released, the first goal recovers the controller and plays.
+  ASSERT_TRUE(WaitForThePressEntryRead());
   arm().releaseEmergencyStop();
-  ExpectGoalEndsOnThePressEntry(kStart);
+  ExpectGoalSucceeds(kStart);
 }
 
 }  // namespace

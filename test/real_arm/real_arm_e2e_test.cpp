@@ -110,12 +110,11 @@ TEST_F(RealArmEStop, EndsTheMotionHoldsTheArmUnpoweredAndTheNextGoalRecoversIt) 
   EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(arm().power(), "estop");
 
-  // Released once the driver has seen the press, the first goal reads its log entry; the next
-  // goal's reset recovers the controller and powers the arm.
+  // Released once the driver has seen the press, the first goal's reset recovers the
+  // controller and powers the arm.
   ASSERT_TRUE(WaitForTheButtonSeen());
   arm().releaseEmergencyStopButton();
   ASSERT_EQ(client().EStop(false, kAnswerWait), std::optional<bool>(true));
-  ExpectGoalEndsOnThePressEntry(kTarget);
   ExpectGoalSucceeds(kTarget);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_GT(controller().Requests("sys.power.on"), powered);
@@ -146,7 +145,6 @@ TEST_F(RealArmEStop, TheButtonEndsTheRunningAndTheWaitingGoalAndOnlyALaterOneRec
   EXPECT_EQ(arm().power(), "estop");
 
   ASSERT_TRUE(WaitForTheButtonSeen());
-  ExpectGoalEndsOnThePressEntry(kTarget);
   ExpectGoalSucceeds(kTarget);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);
   EXPECT_EQ(arm().power(), "on");
@@ -167,6 +165,7 @@ TEST_F(RealArmLinkLoss, AbortsTheGoalKeepsServingAndMovesAgainOnceReconnected) {
   // The lost link ended the motion at once, and no second attempt followed (the driver's log
   // is written behind its work).
   EXPECT_TRUE(driver().WaitForLog("arm move it ended by the lost controller link", kAnswerWait));
+  EXPECT_TRUE(driver().WaitForLog("controller link lost", kAnswerWait));
   EXPECT_EQ(driver().LogCount("controller link lost"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it ended by the lost controller link"), 1u);
   EXPECT_EQ(driver().LogCount("arm move it first move j"), first_moves);

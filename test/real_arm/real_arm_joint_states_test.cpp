@@ -111,11 +111,7 @@ TEST_F(RealArmJointStates, GoOnThroughTheControllersEStopUntilAJointMoveRecovers
   }
 
   ASSERT_TRUE(WaitForTheButtonSeen());
-  // The first joint move reads the press's log entry, a press of its own; the next recovers.
-  const std::size_t motions = controller().Requests("start_move", kelmon_test::Channel::rt);
-  ASSERT_NE(client().MoveJ(kTarget, 1.0, kGoalWait), std::optional<int32_t>(0));
-  EXPECT_EQ(controller().Requests("rsc.emer_stop.reset"), resets);
-  EXPECT_EQ(controller().Requests("start_move", kelmon_test::Channel::rt), motions);
+  // The first joint move recovers the controller.
   ASSERT_EQ(client().MoveJ(kTarget, 1.0, kGoalWait), std::optional<int32_t>(0));
   EXPECT_LT(Distance(PlantJoints(), kTarget), 1e-3);
   EXPECT_GT(controller().Requests("rsc.emer_stop.reset"), resets);

@@ -72,11 +72,13 @@ MachineTarvo::MachineTarvo(const TarvoWaits& waits) : waits_(waits) {}
 
 MachineTarvo::~MachineTarvo() {
   StopStatusThreads();
+  // The watch of the e-stop ends once its request under way has returned.
+  e_stop_watch_.Stop();
+  if (machine_status_thread_.joinable()) machine_status_thread_.join();
   // A running stream ends at its next cycle, one still starting before it moves.
   stream_closing_.store(true);
   WaitContinuousTask();
   robot_.reset();
-  if (machine_status_thread_.joinable()) machine_status_thread_.join();
   tarvo_machine_config_.reset();
 }
 
@@ -197,8 +199,8 @@ bool MachineTarvo::StartRec() {
   return true;
 }
 
-// Nothing to watch beside the status threads of the base: the thread ends at once.
-void MachineTarvo::MachineStatus() {}
+// The controller's e-stop watched while it stands, until the machine ends.
+void MachineTarvo::MachineStatus() { e_stop_watch_.Run(); }
 
 // ---- Helpers ----------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "vardek_machine/machine_centre/machine_base.h"
 #include "vardek_machine/machine_centre/machine_config_base.h"
 #include "vardek_machine/machine_centre/machine_tarvo_e_stop_presses.h"
+#include "vardek_machine/machine_centre/machine_tarvo_e_stop_watch.h"
 
 namespace tarvo {
 class pavlinRobot;
@@ -89,6 +90,12 @@ struct TarvoWaits {
   std::chrono::milliseconds force_sample{100};
   std::chrono::milliseconds force_hold{1000};
   std::chrono::milliseconds before_drag{200};
+  // The controller's e-stop watched while it stands: its power state read this often while it
+  // is "estop", its log while a press is not recovered; a recovery whose outcome stays in doubt
+  // may leave its "estop" lingering for this long after its request.
+  std::chrono::milliseconds e_stop_power_poll{20};
+  std::chrono::milliseconds e_stop_log_poll{500};
+  std::chrono::milliseconds recovery_linger{2000};
 };
 
 class MachineTarvo : public MachineBase {
@@ -308,12 +315,16 @@ class MachineTarvo : public MachineBase {
   // ---- Recovery ---------------------------------------------------------------------------
 
   // The controller's e-stop recovered when a recovery is asked for (EStopPresses) and the power
-  // state, read first, names a state; then the servo alarms cleared and the motors on.
+  // state, read first, names a state; then the servo alarms cleared and the motors on. One at a
+  // time (reset_mutex_).
   bool ArmReset();
+  // The recovery of the presses `counted` before it: sent, then settled; false when it failed
+  // (true when the operation must end: the next step's check ends it).
+  bool Recover(std::uint64_t counted);
   // What the power state shows after recoverState: it left "estop", the operation must end
   // (SetUpEndReason), or, with an ERROR line, it did not (the library does not read the
-  // recovery's answer).
-  enum class Settled { recovered, stopped, failed };
+  // recovery's answer): still "estop", or a doubt or a guard stop.
+  enum class Settled { recovered, stopped, outlasted, failed };
   // After recoverState: the power state read until it leaves "estop", for up to
   // `waits_.after_recover`, as the recovery's aftermath and not a new e-stop; still "estop"
   // after that counts as one, a reading not read or a state the library does not know is a
@@ -349,6 +360,8 @@ class MachineTarvo : public MachineBase {
   static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
   // Whether a power reading is in doubt: not read, or a state the library does not know.
   static bool PowerInDoubt(tarvo::PowerState state, const std::error_code& ec);
+  // A power reading in doubt counts as a press it may hide (CountEStop): true for one.
+  bool SeenInDoubt(tarvo::PowerState state, const std::error_code& ec);
   // The controller's "log.user" notification (the library's code and text): each that reports
   // an e-stop pressed is a press.
   void SeeUserLog(int code, const std::string& text);
@@ -356,8 +369,16 @@ class MachineTarvo : public MachineBase {
   // (all of them while that is not known) ask for a recovery, and count an e-stop when they
   // report presses that no e-stop state stands for. `ec` set when it fails.
   void ReadLogErrors(std::error_code& ec);
+  // A press the count took, seen in `where` (`in_log`: a read of the log): counted
+  // (CountEStop) and watched.
+  void SeePress(const char* where, bool in_log);
   // Counts an e-stop: the generation advances and the kept real-time motion ends.
   void CountEStop(const char* where);
+  // The watch's requests: a read of the log and a power reading, each under reset_mutex_ and
+  // not made while a reset holds it (nor a power reading while a recovery's "estop" may
+  // linger); a failed log read changes nothing but a WARN line, a reading in doubt counts.
+  EStopWatcher::Read WatchLog();
+  EStopWatcher::Read WatchPower();
   // The power state read for `what` (seen as every reading is); false, with an ERROR line
   // "{what} refused, power state not read: ...", when it cannot be read.
   bool ReadPowerFor(const char* what, tarvo::PowerState& state);
@@ -414,8 +435,15 @@ class MachineTarvo : public MachineBase {
   std::atomic<bool> control_mode_stale_{false};
   // The last state packet seen carried the e-stop flag.
   std::atomic<bool> packet_e_stop_{false};
-  // The signs of the controller's e-stop told apart into presses.
-  EStopPresses e_stop_presses_;
+  // The signs of the controller's e-stop told apart into presses, and their watch (run by
+  // machine_status_thread_).
+  EStopPresses e_stop_presses_{waits_.recovery_linger};
+  EStopWatcher e_stop_watch_{
+      {[this] { return e_stop_presses_.Watching(); }, [this] { return WatchLog(); },
+       [this] { return WatchPower(); }},
+      {waits_.e_stop_power_poll, waits_.e_stop_log_poll}};
+  // Held by a reset from its first request to its last.
+  std::mutex reset_mutex_;
 
  private:
   bool InitRobot();

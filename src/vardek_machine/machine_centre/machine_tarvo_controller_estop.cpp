@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -119,13 +120,9 @@ MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseco
 }
 
 void MachineTarvo::SeeStatePacketEStop(bool flagged) {
-  if (packet_e_stop_.exchange(flagged) == flagged) return;
-  if (!flagged) {
-    e_stop_presses_.FlagFell();
-    return;
-  }
-  e_stop_presses_.FlagRose();
-  CountEStop("its state packets");
+  if (packet_e_stop_.exchange(flagged) == flagged || !flagged) return;
+  e_stop_presses_.PressShown();
+  SeePress("its state packets", false);
 }
 
 void MachineTarvo::SeeRealtimeError(const std::exception& error) {
@@ -144,15 +141,18 @@ tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
   return state;
 }
 
+bool MachineTarvo::SeenInDoubt(tarvo::PowerState state, const std::error_code& ec) {
+  if (!PowerInDoubt(state, ec)) return false;
+  CountEStop("a power reading in doubt");
+  return true;
+}
+
 void MachineTarvo::SeePowerReading(std::uint64_t read, tarvo::PowerState state,
                                    const std::error_code& ec, const char* where) {
-  if (PowerInDoubt(state, ec)) {
-    CountEStop("a power reading in doubt");
-    return;
-  }
+  if (SeenInDoubt(state, ec)) return;
   switch (e_stop_presses_.PowerRead(read, state == tarvo::PowerState::estop)) {
     case EStopPresses::PowerSign::press:
-      CountEStop(where);
+      SeePress(where, false);
       break;
     case EStopPresses::PowerSign::press_counted_before:
       VARDEK_INFO("controller e stop seen in {}: the press counted before", where);
@@ -164,8 +164,8 @@ void MachineTarvo::SeePowerReading(std::uint64_t read, tarvo::PowerState state,
 
 void MachineTarvo::SeeUserLog(int code, const std::string& text) {
   if (!ReportsPress(code, text)) return;
-  e_stop_presses_.Notified();
-  CountEStop("its log notification");
+  e_stop_presses_.PressShown();
+  SeePress("its log notification", false);
 }
 
 void MachineTarvo::TakeNewestLogErrors() {
@@ -182,9 +182,12 @@ void MachineTarvo::TakeNewestLogErrors() {
 void MachineTarvo::ReadLogErrors(std::error_code& ec) {
   const EStopPresses::LogReading read = ReadErrorEntries(*robot_, ec);
   if (ec) return;
-  if (e_stop_presses_.LogRead(read) > 0) {
-    CountEStop("a new entry of its log");
-  }
+  if (e_stop_presses_.LogRead(read) > 0) SeePress("a new entry of its log", true);
+}
+
+void MachineTarvo::SeePress(const char* where, bool in_log) {
+  CountEStop(where);
+  e_stop_watch_.Sighted(in_log);
 }
 
 void MachineTarvo::CountEStop(const char* where) {
@@ -194,6 +197,29 @@ void MachineTarvo::CountEStop(const char* where) {
   // The controller's e-stop takes it out of its control mode.
   ForgetControlMode();
   AbortKeptMotion("the controller's e stop");
+}
+
+EStopWatcher::Read MachineTarvo::WatchLog() {
+  const std::unique_lock<std::mutex> reset(reset_mutex_, std::try_to_lock);
+  if (!reset.owns_lock()) return EStopWatcher::Read::not_now;
+  std::error_code ec;
+  ReadLogErrors(ec);
+  if (!ec) return EStopWatcher::Read::made;
+  VARDEK_WARN("controller log not read while its e stop is watched: {}", ec.message());
+  return EStopWatcher::Read::failed;
+}
+
+EStopWatcher::Read MachineTarvo::WatchPower() {
+  const std::unique_lock<std::mutex> reset(reset_mutex_, std::try_to_lock);
+  if (!reset.owns_lock()) return EStopWatcher::Read::not_now;
+  const std::optional<EStopPresses::Clock::time_point> placed_from =
+      e_stop_presses_.Watching().placed_from;
+  if (!placed_from || EStopPresses::Clock::now() < *placed_from) {
+    return EStopWatcher::Read::not_now;
+  }
+  std::error_code ec;
+  const tarvo::PowerState state = ReadPowerState(ec);
+  return PowerInDoubt(state, ec) ? EStopWatcher::Read::failed : EStopWatcher::Read::made;
 }
 
 bool MachineTarvo::ReadPowerFor(const char* what, tarvo::PowerState& state) {

@@ -18,44 +18,26 @@ const EStopCount::LogEntry* Oldest(const std::vector<EStopCount::LogEntry>& entr
 
 }  // namespace
 
-void EStopCount::FlagRose() {
-  ++counted_;
-  // A recovery under way may leave the state the flag shows; a state known raised is this one.
-  if (placed_after_read_ == kNoReadPlaced || state_raised_) return;
-  state_raised_ = true;
-  raised_after_read_ = power_reads_;
-  flag_state_ = true;
+void EStopCount::PressShown() { ++counted_; }
+
+std::uint64_t EStopCount::PowerReadAsked(Clock::time_point now) {
+  ++power_reads_;
+  if (placed_after_read_ != kNoReadPlaced && now < placed_from_) placed_after_read_ = power_reads_;
+  return power_reads_;
 }
-
-void EStopCount::FlagFell() {
-  if (!flag_state_) return;
-  state_raised_ = false;
-  flag_state_ = false;
-}
-
-void EStopCount::Notified() { ++counted_; }
-
-std::uint64_t EStopCount::PowerReadAsked() { return ++power_reads_; }
 
 EStopCount::PowerSign EStopCount::PowerRead(std::uint64_t read, bool e_stop) {
   if (!e_stop) {
-    if (read > raised_after_read_) {
-      state_raised_ = false;
-      flag_state_ = false;
-    }
+    if (read > raised_after_read_) state_raised_ = false;
     return PowerSign::none;
   }
   if (read <= placed_after_read_) {
     ++counted_;
     return PowerSign::press;
   }
-  if (state_raised_) {
-    raised_after_read_ = std::max(raised_after_read_, read);
-    flag_state_ = false;  // a reading placed after the last recovery confirms the flag's
-    return PowerSign::press_counted_before;
-  }
-  state_raised_ = true;
   raised_after_read_ = std::max(raised_after_read_, read);
+  if (state_raised_) return PowerSign::press_counted_before;
+  state_raised_ = true;
   ++counted_;
   return PowerSign::press;
 }
@@ -67,7 +49,7 @@ EStopCount::NewEntries EStopCount::Compare(const LogReading& read) const {
     for (const LogEntry& entry : entries) fresh.entries.push_back(&entry);
     return fresh;
   }
-  std::map<std::pair<std::string, std::string>, std::size_t> shown;
+  EntryCounts shown;
   for (const LogEntry& entry : entries) {
     if (entry.time < log_->floor) continue;
     const auto key = std::make_pair(entry.time, entry.key);
@@ -82,20 +64,25 @@ EStopCount::NewEntries EStopCount::Compare(const LogReading& read) const {
     return fresh;
   }
   // New entries come in the newest second known or later: a read that reaches below it holds
-  // them all. One that does not may have been cut: it is full, or it shows less than the log is
-  // known to hold. A full one all of the newest second holds them all once that second is over.
+  // them all, and so does an empty one (the log holds no error entry). One that does not may
+  // have been cut: it is full, or it shows less of that second than is known. A full one all of
+  // the newest second holds them all once that second is over.
   const std::string& newest = log_->entries.rbegin()->first.first;
   const LogEntry* oldest = Oldest(entries);
-  if (oldest != nullptr && oldest->time < newest) return fresh;
-  if (full && oldest != nullptr && oldest->time == newest &&
-      log_->last_asked - log_->newest_shown >= kSecondLeft) {
+  if (oldest == nullptr) {
+    fresh.shows_less = true;
     return fresh;
   }
-  const bool less = std::any_of(log_->entries.begin(), log_->entries.end(), [&](const auto& known) {
-    const auto at = shown.find(known.first);
-    return at == shown.end() || at->second < known.second;
-  });
-  fresh.may_hide_more = full || less;
+  if (oldest->time < newest) return fresh;
+  fresh.shows_less = std::any_of(log_->entries.lower_bound({newest, std::string()}),
+                                 log_->entries.end(), [&](const auto& known) {
+                                   const auto at = shown.find(known.first);
+                                   return at == shown.end() || at->second < known.second;
+                                 });
+  if (full && oldest->time == newest && log_->last_asked - log_->newest_shown >= kSecondLeft) {
+    return fresh;
+  }
+  fresh.may_hide_more = full || fresh.shows_less;
   return fresh;
 }
 
@@ -109,7 +96,7 @@ void EStopCount::Learn(const LogReading& read) {
   const auto newest_before = log_->entries.empty()
                                  ? std::optional<std::string>()
                                  : std::optional<std::string>(log_->entries.rbegin()->first.first);
-  std::map<std::pair<std::string, std::string>, std::size_t> shown;
+  EntryCounts shown;
   for (const LogEntry& entry : entries) ++shown[std::make_pair(entry.time, entry.key)];
   for (const auto& [key, count] : shown) {
     std::size_t& known = log_->entries[key];
@@ -128,6 +115,16 @@ void EStopCount::Learn(const LogReading& read) {
   log_->last_asked = read.asked;
 }
 
+void EStopCount::Relearn(const LogReading& read) {
+  // Nothing older than what it shows comes back as new: an empty read leaves the newest second
+  // known as the floor, since the controller's clock has reached it.
+  const LogEntry* oldest = Oldest(read.entries);
+  const std::string floor = oldest != nullptr ? oldest->time : log_->entries.rbegin()->first.first;
+  log_->entries.clear();
+  log_->floor = std::max(log_->floor, floor);
+  Learn(read);
+}
+
 std::size_t EStopCount::LogRead(const LogReading& read) {
   const NewEntries fresh = Compare(read);
   std::size_t presses = 0;
@@ -139,7 +136,11 @@ std::size_t EStopCount::LogRead(const LogReading& read) {
     errors_unrecovered_ = true;
     ++presses;
   }
-  Learn(read);
+  if (fresh.shows_less && fresh.entries.empty()) {
+    Relearn(read);
+  } else {
+    Learn(read);
+  }
   counted_ += presses;
   return presses;
 }
@@ -153,19 +154,31 @@ bool EStopCount::RecoveryAskedFor() const { return counted_ != recovered_ || err
 
 std::uint64_t EStopCount::Counted() const { return counted_; }
 
-void EStopCount::RecoverySent(bool request_failed) {
+EStopCount::Watch EStopCount::Watching() const {
+  Watch watch;
+  watch.marked = state_raised_;
+  watch.watched = state_raised_ || counted_ != recovered_;
+  if (placed_after_read_ != kNoReadPlaced) watch.placed_from = placed_from_;
+  return watch;
+}
+
+void EStopCount::RecoverySent(Clock::time_point now) {
   state_raised_ = false;
-  flag_state_ = false;
-  placed_after_read_ = request_failed ? power_reads_ : kNoReadPlaced;
+  placed_after_read_ = kNoReadPlaced;
+  recovery_sent_ = now;
 }
 
 void EStopCount::Recovered(std::uint64_t counted) {
   recovered_ = counted;
   errors_unrecovered_ = false;
   placed_after_read_ = power_reads_;
+  placed_from_ = Clock::time_point();
 }
 
-void EStopCount::RecoveryInDoubt() { placed_after_read_ = power_reads_; }
+void EStopCount::RecoveryInDoubt() {
+  placed_after_read_ = power_reads_;
+  placed_from_ = recovery_sent_ + recovery_linger_;
+}
 
 void EStopCount::RecoveryEStopOutlasted() {
   ++counted_;
@@ -185,9 +198,9 @@ auto LogTie(const std::optional<Log>& log) {
 
 bool EStopCount::operator==(const EStopCount& other) const {
   const auto members = [](const EStopCount& c) {
-    return std::make_tuple(c.counted_, c.recovered_, c.errors_unrecovered_, c.power_reads_,
-                           c.placed_after_read_, c.state_raised_, c.raised_after_read_,
-                           c.flag_state_, LogTie(c.log_));
+    return std::make_tuple(c.recovery_linger_, c.counted_, c.recovered_, c.errors_unrecovered_,
+                           c.power_reads_, c.placed_after_read_, c.recovery_sent_, c.placed_from_,
+                           c.state_raised_, c.raised_after_read_, LogTie(c.log_));
   };
   return members(*this) == members(other);
 }
@@ -201,7 +214,9 @@ std::size_t EStopCount::Hash() const {
        {counted_, recovered_, power_reads_, placed_after_read_, raised_after_read_}) {
     mix(value);
   }
-  mix(errors_unrecovered_ + 2 * state_raised_ + 4 * flag_state_ + 8 * log_.has_value());
+  mix(static_cast<std::size_t>(recovery_sent_.time_since_epoch().count()));
+  mix(static_cast<std::size_t>(placed_from_.time_since_epoch().count()));
+  mix(errors_unrecovered_ + 2 * state_raised_ + 4 * log_.has_value());
   if (log_) {
     mix(std::hash<std::string>()(log_->floor));
     mix(static_cast<std::size_t>(log_->newest_shown.time_since_epoch().count()));

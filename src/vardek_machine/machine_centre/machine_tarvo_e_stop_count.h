@@ -2,17 +2,18 @@
 // state packets, its power state "estop", a notification of its log and a new entry of its log.
 // EStopCount tells them apart into presses, and rules the recovery that undoes them. A sign is
 // taken for a press already counted only when the controller itself tells the two apart: the
-// same entry of its log, or its e-stop state seen raised since the last recovery whose outcome
-// is known. Every other sign counts a press:
-// - every notification (it may come late, or twice);
-// - every rise of the flag; it marks the e-stop state raised unless a recovery is under way, and
-//   that mark ends at the flag's fall unless a power reading since showed "estop" (a packet
-//   read late shows the flag of a press recovered before);
-// - the power "estop" while the state is not known raised, and every "estop" of a reading asked
-//   before the last recovery's outcome was known (the recovery's own aftermath, or a press: it
-//   marks nothing);
+// same entry of its log, or its power state seen "estop" since the last recovery whose outcome
+// is known, with no reading since that showed it end. Every other sign counts a press:
+// - every rise of the flag and every notification (either may come late, or twice);
+// - the power "estop" while the state is not known raised (it marks it raised), and every
+//   "estop" of a reading asked while a recovery was under way or its "estop" may still linger
+//   (the recovery's own aftermath, or a press: it marks nothing);
 // - every new press entry of the log (a press may show no entry, so no e-stop state stands for
 //   one).
+// A recovery is under way from its request until its outcome is known; one whose outcome stays
+// in doubt may leave its "estop" lingering for `recovery_linger` after its request, and no
+// longer. The machine watches the power state while a mark stands (the mark ends only on a
+// reading that shows its end) and reads the log while a press is not recovered (Watch).
 // A power reading in doubt is no sighting: the machine counts it as a press it may hide, and
 // nothing is taken for it. A plain value: not thread-safe (EStopPresses is), copyable and
 // comparable, so that every order of signs can be tried on it.
@@ -24,8 +25,8 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvis::arm_control::machine::tarvo_machine {
@@ -33,6 +34,9 @@ namespace orvis::arm_control::machine::tarvo_machine {
 class EStopCount {
  public:
   using Clock = std::chrono::steady_clock;
+  explicit EStopCount(Clock::duration recovery_linger = std::chrono::seconds(2))
+      : recovery_linger_(recovery_linger) {}
+
   // What a power reading shows: no e-stop, a press, or the e-stop state of a press counted
   // before.
   enum class PowerSign { none, press, press_counted_before };
@@ -44,14 +48,11 @@ class EStopCount {
     std::string time;
     bool press = false;
   };
-  // A rise of the state packets' flag counts a press; its fall ends the e-stop state it marked
-  // unless a power reading placed after the last recovery showed "estop" meanwhile.
-  void FlagRose();
-  void FlagFell();
-  // A notification reporting a press.
-  void Notified();
-  // The number of a power reading about to be asked for: the readings are ordered by it.
-  std::uint64_t PowerReadAsked();
+  // A rise of the state packets' flag, or a notification reporting a press.
+  void PressShown();
+  // The number of a power reading about to be asked for at `now`: the readings are ordered by
+  // it.
+  std::uint64_t PowerReadAsked(Clock::time_point now);
   // What the reading numbered `read` shows, as the rule above says; any other state than
   // "estop", read after the state was last seen raised, tells that it ended.
   PowerSign PowerRead(std::uint64_t read, bool e_stop);
@@ -62,12 +63,15 @@ class EStopCount {
     std::size_t limit = 0;
     Clock::time_point asked, answered;
   };
-  // The presses the entries new since the reads before count. An entry is new when the reads
-  // before showed fewer of its key in its second; the order within a second tells nothing, and
-  // what is older than all that is known is old. A read that may hide new entries below it
-  // counts one press it may hide as well: it shows less than the log is known to hold, or it is
-  // full and none of it older than the newest second known, unless that second had passed on
-  // the controller's clock when the read before was asked (none can be added to it since).
+  // The presses the entries new since the reads before count. An entry is new when the reads before showed
+  // fewer of its key in its second; the order within a second tells nothing, and what is older
+  // than all that is known is old. A read that may hide new entries below it counts one press
+  // it may hide as well: it is full and none of it older than the newest second known, unless
+  // that second had passed on the controller's clock when the read before was asked (none can
+  // be added to it since), or it shows less of that second than is known and nothing new. A
+  // read that shows less than is known and nothing new is the log as it stands now (cleared,
+  // or its oldest entries gone), known from then on; an empty one hides nothing (the log holds
+  // no error entry).
   std::size_t LogRead(const LogReading& read);
   // The log as it stands at start-up: its entries count nothing.
   void LogKnown(const LogReading& read);
@@ -76,15 +80,23 @@ class EStopCount {
   bool RecoveryAskedFor() const;
   // The presses counted so far: those a recovery sent now undoes.
   std::uint64_t Counted() const;
-  // A recovery was sent; when its request failed the controller may have taken it all the same.
-  // Nothing seen before it is still raised, and nothing seen until its outcome is known can be
-  // placed; a failed request leaves the outcome in doubt.
-  void RecoverySent(bool request_failed);
+  // What the machine watches: the controller while the power state is marked "estop" or a
+  // press is not recovered, the power state while it is marked, and no reading before
+  // `placed_from` (before it, a recovery's "estop" may linger; never while one is under way).
+  struct Watch {
+    bool watched = false;
+    bool marked = false;
+    std::optional<Clock::time_point> placed_from;
+  };
+  Watch Watching() const;
+  // A recovery about to be sent at `now`: nothing seen before it is still raised, and nothing
+  // seen until its outcome is known can be placed.
+  void RecoverySent(Clock::time_point now);
   // The recovery sent when `counted` presses were counted took (a power reading after it left
   // "estop"): they and the entries read are recovered.
   void Recovered(std::uint64_t counted);
-  // The recovery's settle ended without a power reading that showed it took (a doubt, or the
-  // operation's end): its outcome is in doubt, and it stays asked for.
+  // The recovery's outcome is in doubt (its request failed, its settle ended without a power
+  // reading that showed it took): it stays asked for, and its "estop" may linger.
   void RecoveryInDoubt();
   // The power state still "estop" when the recovery's settle ends: the recovery's aftermath or
   // a press it may hide, which counts as one and marks nothing; the outcome is in doubt.
@@ -95,11 +107,12 @@ class EStopCount {
   std::size_t Hash() const;
 
  private:
+  using EntryCounts = std::map<std::pair<std::string, std::string>, std::size_t>;
   // The log as the reads so far know it: how many entries of each second and key (at least),
   // the second below which every entry is old, when the newest second known was first shown
   // (the controller's clock had reached it then), and when the last read was asked.
   struct KnownLog {
-    std::map<std::pair<std::string, std::string>, std::size_t> entries;
+    EntryCounts entries;
     std::string floor;
     Clock::time_point newest_shown, last_asked;
   };
@@ -110,28 +123,33 @@ class EStopCount {
   // and one more for the rounding of the entries' times and the two clocks' rates.
   static constexpr Clock::duration kSecondLeft = std::chrono::seconds(2);
 
-  // The entries of a read new since the log known, and whether the read may hide more.
+  // The entries of a read new since the log known, whether the read may hide more, and whether
+  // it shows less than is known.
   struct NewEntries {
     std::vector<const LogEntry*> entries;
     bool may_hide_more = false;
+    bool shows_less = false;
   };
   NewEntries Compare(const LogReading& read) const;
   void Learn(const LogReading& read);
+  // What is known becomes what `read` shows.
+  void Relearn(const LogReading& read);
 
+  Clock::duration recovery_linger_;
   std::uint64_t counted_ = 0;
   std::uint64_t recovered_ = 0;
   bool errors_unrecovered_ = false;
   std::uint64_t power_reads_ = 0;
   // The readings asked at or before it show nothing that can be placed: a recovery was under
-  // way when they were asked; all of them while one is.
+  // way when they were asked, or its "estop" could linger; all of them while one is under way.
+  // Readings asked before `placed_from_` join them.
   std::uint64_t placed_after_read_ = 0;
-  // Since the last recovery: the e-stop state seen raised, with no reading since that told its
-  // end, and the readings asked when it was last seen raised (an answer to one of them tells
-  // nothing of its end).
+  Clock::time_point recovery_sent_{}, placed_from_{};
+  // Since the last recovery: the power state seen "estop", with no reading since that told its
+  // end, and the readings asked when it was last seen (an answer to one of them tells nothing
+  // of its end).
   bool state_raised_ = false;
   std::uint64_t raised_after_read_ = 0;
-  // The raised state is the flag's, not yet confirmed by a power reading.
-  bool flag_state_ = false;
   // nullopt while not known (every entry is new then).
   std::optional<KnownLog> log_;
 };

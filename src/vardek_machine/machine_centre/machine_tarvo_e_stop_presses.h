@@ -13,11 +13,16 @@
 namespace orvis::arm_control::machine::tarvo_machine {
 
 class EStopPresses {
-  // Runs `method` of the count under the lock (defined first: the calls below deduce from it).
+  // Run `method` of the count under the lock (defined first: the calls below deduce from them).
   template <typename Method, typename... Args>
   auto With(Method method, Args&&... args) {
     const std::lock_guard<std::mutex> lock(mutex_);
     return (count_.*method)(std::forward<Args>(args)...);
+  }
+  template <typename Method>
+  auto Read(Method method) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return (count_.*method)();
   }
 
  public:
@@ -25,25 +30,21 @@ class EStopPresses {
   using PowerSign = EStopCount::PowerSign;
   using LogEntry = EStopCount::LogEntry;
   using LogReading = EStopCount::LogReading;
+  using Watch = EStopCount::Watch;
 
-  void FlagRose() { With(&EStopCount::FlagRose); }
-  void FlagFell() { With(&EStopCount::FlagFell); }
-  void Notified() { With(&EStopCount::Notified); }
-  std::uint64_t PowerReadAsked() { return With(&EStopCount::PowerReadAsked); }
+  explicit EStopPresses(Clock::duration recovery_linger) : count_(recovery_linger) {}
+
+  void PressShown() { With(&EStopCount::PressShown); }
+  std::uint64_t PowerReadAsked() { return With(&EStopCount::PowerReadAsked, Clock::now()); }
   PowerSign PowerRead(std::uint64_t read, bool e_stop) {
     return With(&EStopCount::PowerRead, read, e_stop);
   }
   std::size_t LogRead(const LogReading& read) { return With(&EStopCount::LogRead, read); }
   void LogKnown(const LogReading& read) { With(&EStopCount::LogKnown, read); }
-  bool RecoveryAskedFor() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return count_.RecoveryAskedFor();
-  }
-  std::uint64_t Counted() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return count_.Counted();
-  }
-  void RecoverySent(bool request_failed) { With(&EStopCount::RecoverySent, request_failed); }
+  bool RecoveryAskedFor() const { return Read(&EStopCount::RecoveryAskedFor); }
+  std::uint64_t Counted() const { return Read(&EStopCount::Counted); }
+  Watch Watching() const { return Read(&EStopCount::Watching); }
+  void RecoverySent() { With(&EStopCount::RecoverySent, Clock::now()); }
   void Recovered(std::uint64_t counted) { With(&EStopCount::Recovered, counted); }
   void RecoveryInDoubt() { With(&EStopCount::RecoveryInDoubt); }
   void RecoveryEStopOutlasted() { With(&EStopCount::RecoveryEStopOutlasted); }

@@ -88,6 +88,9 @@ bool MachineTarvo::MyReset() {
 }
 
 bool MachineTarvo::ArmReset() {
+  // One reset at a time, the watch's requests waiting beside it: no reading lands among a
+  // recovery's requests but its own.
+  const std::lock_guard<std::mutex> reset(reset_mutex_);
   // An e-stop that lands during the recovery, or is found in its log or its power state, stops
   // it before its next step.
   std::error_code ec;
@@ -97,31 +100,10 @@ bool MachineTarvo::ArmReset() {
     // A press shown only in the power state counts here, before anything could undo it.
     tarvo::PowerState power;
     if (!ReadPowerFor("recovery", power)) return false;
-    if (power == tarvo::PowerState::unknown) {
-      VARDEK_ERROR("recovery refused, power state {}", static_cast<int>(power));
-      return false;
-    }
     // Undone by work asked for after them: the e-stops counted before the request.
     const std::uint64_t counted = e_stop_presses_.Counted();
     if (SetUpStops("recoverState")) return false;
-    const StepTimer timer;
-    robot_->recoverState(1, ec);
-    timer.Report("recoverState");
-    // The library reports only the request's own failure: the controller may have taken it.
-    e_stop_presses_.RecoverySent(static_cast<bool>(ec));
-    if (VARDEK_EC_FAILED(ec)) return false;
-    // The stop the entry reports took the controller out of its control mode.
-    ForgetControlMode();
-    switch (SettleRecoveredPower()) {
-      case Settled::recovered:
-        e_stop_presses_.Recovered(counted);
-        break;
-      case Settled::stopped:  // the next step's check ends the recovery
-        e_stop_presses_.RecoveryInDoubt();
-        break;
-      case Settled::failed:
-        return false;
-    }
+    if (!Recover(counted)) return false;
   }
   {
     if (SetUpStops("clearServoAlarm")) return false;
@@ -136,6 +118,41 @@ bool MachineTarvo::ArmReset() {
   return true;
 }
 
+bool MachineTarvo::Recover(std::uint64_t counted) {
+  // Under way from before its request: the controller may take it before it answers. Its
+  // outcome stays in doubt unless the settle shows it took.
+  e_stop_presses_.RecoverySent();
+  struct Outcome {
+    EStopPresses& presses;
+    bool known = false;
+    ~Outcome() {
+      if (!known) presses.RecoveryInDoubt();
+    }
+  } outcome{e_stop_presses_};
+  std::error_code ec;
+  const StepTimer timer;
+  robot_->recoverState(1, ec);
+  timer.Report("recoverState");
+  // The library reports only the request's own failure: the controller may have taken it.
+  if (VARDEK_EC_FAILED(ec)) return false;
+  // The stop the entry reports took the controller out of its control mode.
+  ForgetControlMode();
+  switch (SettleRecoveredPower()) {
+    case Settled::recovered:
+      e_stop_presses_.Recovered(counted);
+      outcome.known = true;
+      return true;
+    case Settled::stopped:  // the next step's check ends the recovery
+      return true;
+    case Settled::outlasted:
+      outcome.known = true;
+      return false;
+    case Settled::failed:
+      return false;
+  }
+  return false;
+}
+
 MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
   const auto deadline = std::chrono::steady_clock::now() + waits_.after_recover;
   while (true) {
@@ -146,13 +163,10 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
       const std::lock_guard<std::mutex> lock(robot_mutex_);
       state = robot_->powerState(ec);
     }
-    const bool doubt = PowerInDoubt(state, ec);
-    // The library does not read the recovery's answer: a guard stop that stays is one it left.
-    const bool untaken = doubt || state == tarvo::PowerState::gstop;
-    if (untaken) e_stop_presses_.RecoveryInDoubt();
-    if (doubt) CountEStop("a power reading in doubt");
+    const bool doubt = SeenInDoubt(state, ec);
     if (VARDEK_EC_FAILED(ec)) return Settled::failed;
-    if (untaken) {
+    // The library does not read the recovery's answer: a guard stop that stays is one it left.
+    if (doubt || state == tarvo::PowerState::gstop) {
       VARDEK_ERROR("power state {} after recoverState", static_cast<int>(state));
       return Settled::failed;
     }
@@ -163,10 +177,10 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
   }
   // The recovery's aftermath, a new e-stop, or one the recovery did not undo.
   e_stop_presses_.RecoveryEStopOutlasted();
-  CountEStop("its power state after the recovery");
+  SeePress("its power state after the recovery", false);
   VARDEK_ERROR("power state still estop {} ms after recoverState",
                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
-  return Settled::failed;
+  return Settled::outlasted;
 }
 
 bool MachineTarvo::MyEStop(bool stop) {

@@ -1,0 +1,77 @@
+// The controller's e-stop watched while it stands, so that the signs the machine would meet
+// only in the reset of the motion asked after a release are known before it is asked: at a
+// sighting the log and the power state are read, the log again every log period while a press
+// is not recovered (the entry may be written after the flag) and once more when that is seen to
+// end, the power state every power period while it is marked "estop" and once a recovery's
+// "estop" can linger no more. One request at a time, never a backlog: the signs that come while
+// one is under way ask for one more.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "vardek_machine/machine_centre/machine_tarvo_e_stop_count.h"
+
+namespace orvis::arm_control::machine::tarvo_machine {
+
+class EStopWatcher {
+ public:
+  using Clock = EStopCount::Clock;
+  // What a read came to: made (and handed to the count), not made now (a reset under way, or a
+  // recovery's "estop" may still linger: tried again a power period later), or failed.
+  enum class Read { made, not_now, failed };
+  struct Requests {
+    std::function<EStopCount::Watch()> watching;
+    std::function<Read()> read_log;
+    std::function<Read()> read_power;
+  };
+  struct Periods {
+    std::chrono::milliseconds power;
+    std::chrono::milliseconds log;
+  };
+
+  EStopWatcher(Requests requests, Periods periods);
+
+  // The watch itself, until Stop; on the machine's own thread.
+  void Run();
+  // Ends Run once the request under way (if any) has returned.
+  void Stop();
+  // The count took a sign (`in_log`: a read of the log counted it, so no read is owed for it).
+  void Sighted(bool in_log);
+  // Whether the reads every sign so far asked for have been made (or failed).
+  bool CaughtUp() const;
+
+ private:
+  // When the next log read and power reading are due, from what the count holds now.
+  struct Due {
+    Clock::time_point log, power;
+  };
+  Due NextDue(const EStopCount::Watch& watch, Clock::time_point now);
+
+  const Requests requests_;
+  const Periods periods_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  // The signs so far, and those whose reads have been made.
+  std::uint64_t sightings_ = 0;
+  std::atomic<std::uint64_t> caught_up_to_{0};
+  // Signs taken since the watch last looked: a power reading is due for them, and a log read
+  // for one that was not read in the log.
+  bool sighted_ = false;
+  bool sighted_outside_log_ = false;
+
+  // The watch's own thread alone: what it saw last, what it owes, when it last read each, and
+  // when a request not made is tried again.
+  bool was_marked_ = false, was_watched_ = false;
+  bool log_owed_ = false, power_owed_ = false;
+  std::uint64_t owed_for_ = 0;
+  Clock::time_point last_log_{}, last_power_{}, not_before_{};
+};
+
+}  // namespace orvis::arm_control::machine::tarvo_machine
