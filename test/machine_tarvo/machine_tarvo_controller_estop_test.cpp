@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_tarvo_trajectory_fixture.h"
+#include "machine_tarvo_e_stop_fixture.h"
 #include "support/wait_until.h"
 
 namespace machine_tarvo_test {
@@ -27,39 +27,6 @@ namespace {
 using kelmon_test::FakeArm;
 using kelmon_test::FakeController;
 using namespace std::chrono_literals;
-
-const FakeArm::LogEntry kEStopEntry = {kelmon_test::kEmergencyStopLogCode, "error",
-                                       "2026-12-16 12:00:00", "emergency stop pressed", ""};
-
-class ControllerEStopTest : public MachineTarvoTrajectoryTest {
- protected:
-  void SetUp() override {
-    fake_.setPublication({kelmon_test::Publication::Pace::lockStep, {}, 5ms});
-    ASSERT_TRUE(
-        StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));
-  }
-
-  // What would undo an e-stop or move the arm, sent so far: the e-stop's recoveries, the
-  // power-ons and the motions begun.
-  std::array<std::size_t, 3> Undoings() const {
-    return {MainRequests("c rsc.emer_stop.reset"), MainRequests("c sys.power.on"),
-            StartedMotions()};
-  }
-  // Whether the machine counts an e-stop since the generation `since`.
-  bool WaitCounted(uint64_t since) {
-    return test_support::WaitUntil([&] { return machine_->EStopGeneration() != since; });
-  }
-  // Waits until each sighting has been counted as often as `sightings` names it.
-  bool WaitSeen(const std::vector<const char*>& sightings) {
-    return test_support::WaitUntil([&] {
-      return std::all_of(sightings.begin(), sightings.end(), [&](const char* where) {
-        const std::string line = std::string("controller e stop seen in ") + where;
-        return CountLines(log_, line) >=
-               static_cast<std::size_t>(std::count(sightings.begin(), sightings.end(), where));
-      });
-    });
-  }
-};
 
 // ---- A trajectory asked for before the e-stop, waiting for the arm -----------------------------
 
@@ -103,8 +70,6 @@ TEST_P(SightingTest, EndsTheWaitingTrajectoryAndLetsTheNextOneRecover) {
 }
 
 const auto kNothing = [](FakeController&, FakeArm&) {};
-constexpr const char* kNotified = "its log notification";
-constexpr const char* kPackets = "its state packets";
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, SightingTest,
@@ -412,6 +377,17 @@ TEST_F(ControllerEStopTest, APressEntryOfALogNotReadAtStartUpCounts) {
   EXPECT_EQ(arm_.power(), "on");
 }
 
+// An error entry recovered, then the log cleared (on the pendant, or its entries expired): what
+// the log shows from then on is what it holds, and every motion recovers as before.
+TEST_F(ControllerEStopTest, AClearedLogLetsEveryMotionRecover) {
+  arm_.addLogEntry({-20, "error", "2026-12-16 12:00:00", "joint 2 over current", ""});
+  ASSERT_TRUE(machine_->MoveIt(Stroke(0.0, 0.1)));
+  arm_.clearLog();
+
+  for (int goal = 1; goal <= 3; ++goal) EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2))) << goal;
+  EXPECT_EQ(arm_.power(), "on");
+}
+
 // What a notification of the controller's log says (the library's code, negated, and text):
 // only a press counts an e-stop.
 struct NotificationCase {
@@ -452,6 +428,31 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{0, "急停按下，请复位", true},
         NotificationCase{0, "enable button pressed", false},
         NotificationCase{-10, "joint overload", false}));
+
+// ---- A recovery under way ---------------------------------------------------------------------
+
+// A trajectory's recovery taken by the controller, its answer lost: while its request waits, the
+// e-stop is pressed again, shown by the power state alone, and the goal is cancelled. The
+// cancel's recovery waits for the one under way, which left nothing raised: it sees the press
+// and undoes nothing.
+TEST_F(ControllerEStopTest, ARecoveryBesideOneUnderWayUndoesNoPressThatCameMeanwhile) {
+  arm_.pressEmergencyStopButton();
+  ASSERT_TRUE(WaitSeen({"its state packets", "its log notification"}));
+  ASSERT_TRUE(WatchCaughtUp());
+  arm_.releaseEmergencyStopButton();
+  arm_.dropNextRecoveryAnswer();
+  std::future<bool> trajectory = std::async(std::launch::async, [&] {
+    return machine().AsTrajectory([&] { return machine_->Reset(); });
+  });
+  ASSERT_TRUE(test_support::WaitUntil([&] { return arm_.recoveryAnswersDropped() == 1; }));
+  const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
+  arm_.pressEmergencyStop();
+
+  EXPECT_FALSE(machine_->CancelTrajectory());
+  EXPECT_FALSE(trajectory.get());
+  EXPECT_EQ(MainRequests("c rsc.emer_stop.reset"), recoveries);
+  EXPECT_EQ(arm_.power(), "estop");
+}
 
 // ---- The recovery after a cancel ----------------------------------------------------------------
 

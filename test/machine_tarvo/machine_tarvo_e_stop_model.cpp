@@ -65,7 +65,12 @@ std::vector<Event> World::Next() const {
   }
   if (linger_) next.push_back({Kind::linger_ends});
   if (bounds_.seconds_pass && !seconds_passed_) next.push_back({Kind::seconds_pass});
-  if (bounds_.cleared_logs && !log_cleared_ && !log_.empty()) next.push_back({Kind::log_cleared});
+  const bool entries_left = std::any_of(log_.begin(), log_.end(),
+                                        [](const LogLine& line) { return !line.cleared; });
+  if (bounds_.cleared_logs && entries_left) {
+    if (!log_cleared_) next.push_back({Kind::log_cleared});
+    if (!entry_expired_) next.push_back({Kind::entry_expires});
+  }
   if (node_flag_up_ != flag_up_) next.push_back({Kind::flag_read});
   for (int p = 0; p < static_cast<int>(presses_.size()); ++p) {
     const Press& press = presses_[p];
@@ -139,12 +144,17 @@ void World::AddSteps(int w, std::vector<Event>& next) const {
       return;
     case Stage::recovery:
       for (const Outcome outcome : Outcomes()) {
-        if (outcome == failed_taken || outcome == failed_untaken) {
-          add(outcome, present);
-          continue;
-        }
-        for (const int answer : answers) add(outcome, answer);
+        add(outcome, 0);
+        const bool takes = outcome == taken || outcome == slow || outcome == failed_taken;
+        if (takes && bounds_.late_answers) add(outcome, 1);
       }
+      return;
+    case Stage::recovery_answer:
+      if (work.outcome == failed_taken || work.outcome == failed_untaken) {
+        add(present, 0);
+        return;
+      }
+      for (const int answer : answers) add(answer, 0);
       return;
     case Stage::settle:
     case Stage::power_on:
@@ -205,6 +215,8 @@ std::string World::Label(const Event& event) const {
       return "two seconds pass";
     case Kind::log_cleared:
       return "the log is cleared";
+    case Kind::entry_expires:
+      return "the log's oldest entry goes";
     case Kind::flag_read:
       return node_flag_up_ ? "flag fall read" : "flag rise read";
     case Kind::old_packet:
@@ -236,9 +248,13 @@ std::string World::Label(const Event& event) const {
                                               "taken, its request failed",
                                               "not taken, its request failed"};
       return w + "recovery sent, " + kOutcomes[event.b] +
-             (event.b >= failed_taken ? "" : std::string(", settle reads the power") +
-                                                 answer(event.c));
+             (event.c ? " before its answer" : " at once");
     }
+    case Stage::recovery_answer:
+      return w + "recovery answered" +
+             (work.outcome >= failed_taken
+                  ? std::string()
+                  : std::string(", settle reads the power") + answer(event.b));
     case Stage::settle:
       return w + "settle reads the power" + answer(event.b);
     case Stage::power_on:
@@ -300,6 +316,12 @@ std::string World::Apply(const Event& event) {
       for (LogLine& line : log_) line.cleared = true;
       log_cleared_ = true;
       break;
+    case Kind::entry_expires:
+      std::find_if(log_.begin(), log_.end(), [](const LogLine& line) {
+        return !line.cleared;
+      })->cleared = true;
+      entry_expired_ = true;
+      break;
     case Kind::flag_read:
       DeliverFlag();
       break;
@@ -310,14 +332,14 @@ std::string World::Apply(const Event& event) {
       node_flag_up_ = true;
       count_.PressShown();
       CountEStop();
-      Sighted(false);
+      Sighted(true);
       break;
     case Kind::notification:
       ++presses_[event.a].notifications;
       presses_[event.a].sign_read = true;
       count_.PressShown();
       CountEStop();
-      Sighted(false);
+      Sighted(true);
       break;
     case Kind::ask: {
       Work work;
@@ -388,7 +410,7 @@ void World::DeliverFlag() {
   presses_[flag_press_].sign_read = true;
   count_.PressShown();
   CountEStop();
-  Sighted(false);
+  Sighted(true);
 }
 
 bool World::ResetUnderWay() const {
@@ -454,9 +476,9 @@ void World::NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries) {
 
 // ---- What the machine does with each sign ------------------------------------------------------
 
-void World::Sighted(bool in_log) {
+void World::Sighted(bool log_read_owed) {
   watch_.power_owed = true;
-  watch_.log_owed = watch_.log_owed || !in_log;
+  watch_.log_owed = watch_.log_owed || log_read_owed;
 }
 
 void World::ReadLog(int read) {
@@ -464,10 +486,10 @@ void World::ReadLog(int read) {
   NoteEntriesRead(reading.entries);
   if (count_.LogRead(reading) == 0) return;
   CountEStop();
-  Sighted(true);
+  Sighted(false);
 }
 
-void World::SeePower(std::uint64_t read, int epoch) {
+void World::SeePower(std::uint64_t read, int epoch, bool log_read_owed) {
   if (epoch < 0) {  // not read, or a state the library does not know: a press it may hide
     CountEStop();
     return;
@@ -475,7 +497,7 @@ void World::SeePower(std::uint64_t read, int epoch) {
   Delivered(epoch);
   if (count_.PowerRead(read, epoch_e_stop_[epoch]) == EStopCount::PowerSign::press) {
     CountEStop();
-    Sighted(false);
+    Sighted(log_read_owed);
   }
 }
 
@@ -501,7 +523,7 @@ void World::WatchLog(int read) {
 void World::WatchPower(int epoch) {
   watch_.reading = false;
   watch_.power_owed = epoch < 0;  // a reading in doubt is asked for again
-  SeePower(watch_.read, epoch);
+  SeePower(watch_.read, epoch, false);
 }
 
 void World::WatchAfter() {
@@ -523,7 +545,9 @@ std::string World::Step(Work& work, const Event& event) {
     case Stage::power_answer:
       return PowerAnswer(work, event.b);
     case Stage::recovery:
-      return RecoveryStep(work, static_cast<Outcome>(event.b), event.c);
+      return RecoveryStep(work, static_cast<Outcome>(event.b), event.c != 0);
+    case Stage::recovery_answer:
+      return RecoveryAnswer(work, event.b);
     case Stage::settle:
       return SettleStep(work, event.b);
     case Stage::power_on:
@@ -552,7 +576,7 @@ std::string World::LogStep(Work& work, int read, int answer) {
 }
 
 std::string World::PowerAnswer(Work& work, int epoch) {
-  SeePower(work.reading, epoch);
+  SeePower(work.reading, epoch, true);
   if (epoch < 0) {  // the reset ends
     End(work);
     return {};
@@ -562,13 +586,22 @@ std::string World::PowerAnswer(Work& work, int epoch) {
   return {};
 }
 
-std::string World::RecoveryStep(Work& work, Outcome outcome, int settle) {
+std::string World::RecoveryStep(Work& work, Outcome outcome, bool taken_late) {
   if (generation_ != work.generation) {  // SetUpStops("recoverState")
     End(work);
     return {};
   }
   const std::string broken = Judge(work, "sent a recovery");
   count_.RecoverySent(Now());
+  work.outcome = outcome;
+  work.taken_late = taken_late;
+  if (!taken_late) Take(outcome);
+  work.stage = Stage::recovery_answer;
+  return broken;
+}
+
+void World::Take(Outcome outcome) {
+  if (held_) return;  // the controller refuses a recovery while the button is held
   switch (outcome) {
     case taken:
     case failed_taken:
@@ -585,14 +618,18 @@ std::string World::RecoveryStep(Work& work, Outcome outcome, int settle) {
     case failed_untaken:
       break;
   }
-  if (outcome == failed_taken || outcome == failed_untaken) {
+}
+
+std::string World::RecoveryAnswer(Work& work, int settle) {
+  if (work.taken_late) Take(work.outcome);
+  if (work.outcome == failed_taken || work.outcome == failed_untaken) {
     count_.RecoveryInDoubt();
     End(work);
-    return broken;
+    return {};
   }
   work.stage = Stage::settle;
   if (settle != later) SettleStep(work, settle);
-  return broken;
+  return {};
 }
 
 std::string World::SettleStep(Work& work, int answer) {
@@ -611,7 +648,7 @@ std::string World::SettleStep(Work& work, int answer) {
   if (EStopRaised()) {  // still "estop" when the settle ends
     count_.RecoveryEStopOutlasted();
     CountEStop();
-    Sighted(false);
+    Sighted(true);
     End(work);
     return {};
   }
@@ -625,7 +662,7 @@ std::string World::PowerOnStep(Work& work, int answer) {
     End(work);
     return {};
   }
-  SeePower(count_.PowerReadAsked(Now()), answer == in_doubt ? -1 : epoch_);
+  SeePower(count_.PowerReadAsked(Now()), answer == in_doubt ? -1 : epoch_, true);
   // On only from "off", and not after an e-stop since the operation began; the controller
   // refuses "start_move" in "estop".
   End(work);
@@ -745,7 +782,8 @@ std::uint64_t World::Hash() const {
     put(static_cast<std::uint64_t>(line.second) * 16 +
         static_cast<std::uint64_t>(line.press + 1) * 2 + line.cleared);
   }
-  put(static_cast<std::uint64_t>(second_) * 4 + seconds_passed_ + 2 * log_cleared_);
+  put(static_cast<std::uint64_t>(second_) * 8 + seconds_passed_ + 2 * log_cleared_ +
+      4 * entry_expired_);
   put(static_cast<std::uint64_t>(other_errors_));
   for (const Press& p : presses_) {
     put(p.flag + 2 * p.power + 4 * p.notify + 8 * p.entry + 16 * p.raised_flag +
@@ -756,7 +794,8 @@ std::uint64_t World::Hash() const {
   put(static_cast<std::uint64_t>(newest_second_read_));
   for (const Work& w : works_) {
     put(static_cast<std::uint64_t>(w.stage) + 8 * (w.generation != generation_) +
-        16 * static_cast<std::uint64_t>(w.presses_before) + 256 * w.succeeded);
+        16 * static_cast<std::uint64_t>(w.presses_before) + 256 * w.succeeded +
+        512 * static_cast<std::uint64_t>(w.outcome) + 4096 * w.taken_late);
     put(w.reading);
     put(static_cast<std::uint64_t>(w.reading_epoch));
     put(w.counted);

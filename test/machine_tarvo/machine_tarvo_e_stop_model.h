@@ -16,7 +16,8 @@
 // (the machine's reset lock): so nothing reads the power state or the log between a recovery's
 // request and its answer but that recovery's own settle, and the controller's take of it within
 // that window cannot be told from a take at its request (a press between the two is one before
-// the recovery's step or after it, seen by the settle). The watch (EStopWatcher) reads the log
+// the recovery's step or after it, seen by the settle; the take may also come only before the
+// answer, with the controller's events and the node's deliveries between the two). The watch (EStopWatcher) reads the log
 // and the power state as events of their own, whenever it may: the log at a sighting, while the
 // count is watched and once more when it is seen to end; the power state at a sighting, while
 // it is marked "estop", and once a recovery's "estop" can linger no more. A recovery's lingering
@@ -58,7 +59,7 @@ struct Bounds {
   bool refused_recoveries = true;
   bool failed_requests = true;
   bool seconds_pass = true;  // once, the controller's clock leaves its second for good
-  bool cleared_logs = true;  // once, the controller's log is cleared
+  bool cleared_logs = true;  // once, the controller's log is cleared; once, its oldest entry goes
   bool watch = true;         // the watch's reads
 };
 
@@ -73,6 +74,7 @@ struct Event {
     linger_ends,   // a slow recovery's "estop" ends by itself
     seconds_pass,  // two seconds pass on both clocks
     log_cleared,   // the controller's log is cleared
+    entry_expires, // the oldest entry of the controller's log goes
     flag_read,     // the node reads the packets' present flag
     old_packet,    // a press: a packet of its flag read late, the present read later
     notification,  // a press
@@ -116,7 +118,16 @@ class World {
     int press;  // -1: another error
     bool cleared = false;
   };
-  enum class Stage : std::uint8_t { log, power_answer, recovery, settle, power_on, done };
+  enum class Stage : std::uint8_t {
+    log,
+    power_answer,
+    recovery,
+    recovery_answer,
+    settle,
+    power_on,
+    done
+  };
+  enum Outcome { taken, slow, refused, failed_taken, failed_untaken };
   struct Work {
     Stage stage = Stage::log;
     std::uint64_t generation = 0;
@@ -124,6 +135,10 @@ class World {
     std::uint64_t reading = 0;
     int reading_epoch = 0;
     std::uint64_t counted = 0;
+    // The recovery it sent: what the controller does with it, and whether it does so only
+    // before the request's answer.
+    Outcome outcome = taken;
+    bool taken_late = false;
     bool succeeded = false;
   };
   // The watch: what it owes, what it saw of the count last, and its power reading under way.
@@ -134,7 +149,6 @@ class World {
     std::uint64_t read = 0;
     int read_epoch = 0;
   };
-  enum Outcome { taken, slow, refused, failed_taken, failed_untaken };
   // A power reading's answer: the present state, a doubt, or later (an event of its own).
   enum Answer { present, in_doubt, later };
   static constexpr int kUnreadable = 100;
@@ -145,7 +159,10 @@ class World {
   std::string Step(Work& work, const Event& event);
   std::string LogStep(Work& work, int read, int answer);
   std::string PowerAnswer(Work& work, int epoch);
-  std::string RecoveryStep(Work& work, Outcome outcome, int settle);
+  std::string RecoveryStep(Work& work, Outcome outcome, bool taken_late);
+  std::string RecoveryAnswer(Work& work, int settle);
+  // The controller does what `outcome` says with a recovery (refused while the button is held).
+  void Take(Outcome outcome);
   std::string SettleStep(Work& work, int answer);
   std::string PowerOnStep(Work& work, int answer);
   void WatchLog(int read);
@@ -155,12 +172,13 @@ class World {
   void WatchAfter();
 
   void CountEStop() { ++generation_; }
-  // The count took a sign: the watch reads the power state, and the log unless it was a log's.
-  void Sighted(bool in_log);
+  // The count took a sign: the watch reads the power state, and the log when `log_read_owed`
+  // (not for a read of the log, nor for the watch's own power reading).
+  void Sighted(bool log_read_owed);
   // A log read counted and the watch told (a read of a work or of the watch).
   void ReadLog(int read);
   // A power reading's answer for `epoch` (-1: in doubt) seen as the machine sees it.
-  void SeePower(std::uint64_t read, int epoch);
+  void SeePower(std::uint64_t read, int epoch, bool log_read_owed);
   static void End(Work& work) { work.stage = Stage::done; }
   bool EStopRaised() const { return epoch_e_stop_[epoch_]; }
   bool ResetUnderWay() const;
@@ -198,7 +216,7 @@ class World {
   std::vector<LogLine> log_;
   int second_ = 0;  // the node's clock shows it too
   bool seconds_passed_ = false;
-  bool log_cleared_ = false;
+  bool log_cleared_ = false, entry_expired_ = false;
   int other_errors_ = 0;
   std::vector<Press> presses_;
   // The node: the flag as it last read it, the newest second its log reads showed.

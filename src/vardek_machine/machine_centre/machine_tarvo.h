@@ -348,13 +348,13 @@ class MachineTarvo : public MachineBase {
   // as a state packet's.
   void SeeRealtimeError(const std::exception& error);
   // The power state as powerState reads it (under robot_mutex_), then seen (SeePowerReading).
-  tarvo::PowerState ReadPowerState(std::error_code& ec);
-  // The power reading numbered `read`, seen in `where`: not read, or a state the library does
-  // not know, is a doubt, which may hide a press and so counts as one, taken for no sign; an
-  // "estop" counts as EStopPresses tells. Called with no lock held: a count aborts the running
-  // motion.
+  tarvo::PowerState ReadPowerState(std::error_code& ec, bool log_read_owed = true);
+  // The power reading numbered `read`: not read, or a state the library does not know, is a
+  // doubt, which may hide a press and so counts as one, taken for no sign; an "estop" counts as
+  // EStopPresses tells (SeePress, `log_read_owed`). Called with no lock held but the watch's
+  // reset_mutex_: a count aborts the running motion.
   void SeePowerReading(std::uint64_t read, tarvo::PowerState state, const std::error_code& ec,
-                       const char* where);
+                       bool log_read_owed);
   // Whether a power reading lets an operation go on that was asked for before it: read, and
   // "on" or "off" (not "estop", "gstop" or a text the library does not know).
   static bool PowerAllowsGoingOn(tarvo::PowerState state, const std::error_code& ec);
@@ -369,9 +369,10 @@ class MachineTarvo : public MachineBase {
   // (all of them while that is not known) ask for a recovery, and count an e-stop when they
   // report presses that no e-stop state stands for. `ec` set when it fails.
   void ReadLogErrors(std::error_code& ec);
-  // A press the count took, seen in `where` (`in_log`: a read of the log): counted
-  // (CountEStop) and watched.
-  void SeePress(const char* where, bool in_log);
+  // A press the count took, seen in `where`: counted (CountEStop) and watched; the watch reads
+  // the log for it when `log_read_owed` (not for a read of the log, nor for the watch's own
+  // power reading).
+  void SeePress(const char* where, bool log_read_owed);
   // Counts an e-stop: the generation advances and the kept real-time motion ends.
   void CountEStop(const char* where);
   // The watch's requests: a read of the log and a power reading, each under reset_mutex_ and

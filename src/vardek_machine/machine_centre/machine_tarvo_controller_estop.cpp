@@ -122,14 +122,14 @@ MachineTarvo::StatePacket MachineTarvo::ReceiveStatePacket(std::chrono::nanoseco
 void MachineTarvo::SeeStatePacketEStop(bool flagged) {
   if (packet_e_stop_.exchange(flagged) == flagged || !flagged) return;
   e_stop_presses_.PressShown();
-  SeePress("its state packets", false);
+  SeePress("its state packets", true);
 }
 
 void MachineTarvo::SeeRealtimeError(const std::exception& error) {
   if (NamesEStop(error.what())) SeeStatePacketEStop(true);
 }
 
-tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
+tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec, bool log_read_owed) {
   const std::uint64_t read = e_stop_presses_.PowerReadAsked();
   tarvo::PowerState state;
   {
@@ -137,7 +137,7 @@ tarvo::PowerState MachineTarvo::ReadPowerState(std::error_code& ec) {
     state = robot_->powerState(ec);
   }
   // Seen once the lock is left: a count aborts the running motion.
-  SeePowerReading(read, state, ec, "its power state");
+  SeePowerReading(read, state, ec, log_read_owed);
   return state;
 }
 
@@ -148,14 +148,14 @@ bool MachineTarvo::SeenInDoubt(tarvo::PowerState state, const std::error_code& e
 }
 
 void MachineTarvo::SeePowerReading(std::uint64_t read, tarvo::PowerState state,
-                                   const std::error_code& ec, const char* where) {
+                                   const std::error_code& ec, bool log_read_owed) {
   if (SeenInDoubt(state, ec)) return;
   switch (e_stop_presses_.PowerRead(read, state == tarvo::PowerState::estop)) {
     case EStopPresses::PowerSign::press:
-      SeePress(where, false);
+      SeePress("its power state", log_read_owed);
       break;
     case EStopPresses::PowerSign::press_counted_before:
-      VARDEK_INFO("controller e stop seen in {}: the press counted before", where);
+      VARDEK_INFO("controller e stop seen in its power state: the press counted before");
       break;
     case EStopPresses::PowerSign::none:
       break;
@@ -165,7 +165,7 @@ void MachineTarvo::SeePowerReading(std::uint64_t read, tarvo::PowerState state,
 void MachineTarvo::SeeUserLog(int code, const std::string& text) {
   if (!ReportsPress(code, text)) return;
   e_stop_presses_.PressShown();
-  SeePress("its log notification", false);
+  SeePress("its log notification", true);
 }
 
 void MachineTarvo::TakeNewestLogErrors() {
@@ -182,12 +182,12 @@ void MachineTarvo::TakeNewestLogErrors() {
 void MachineTarvo::ReadLogErrors(std::error_code& ec) {
   const EStopPresses::LogReading read = ReadErrorEntries(*robot_, ec);
   if (ec) return;
-  if (e_stop_presses_.LogRead(read) > 0) SeePress("a new entry of its log", true);
+  if (e_stop_presses_.LogRead(read) > 0) SeePress("a new entry of its log", false);
 }
 
-void MachineTarvo::SeePress(const char* where, bool in_log) {
+void MachineTarvo::SeePress(const char* where, bool log_read_owed) {
   CountEStop(where);
-  e_stop_watch_.Sighted(in_log);
+  e_stop_watch_.Sighted(log_read_owed);
 }
 
 void MachineTarvo::CountEStop(const char* where) {
@@ -217,8 +217,9 @@ EStopWatcher::Read MachineTarvo::WatchPower() {
   if (!placed_from || EStopPresses::Clock::now() < *placed_from) {
     return EStopWatcher::Read::not_now;
   }
+  // Its own reading owes no read of the log: the watch has made one for the sign it reads for.
   std::error_code ec;
-  const tarvo::PowerState state = ReadPowerState(ec);
+  const tarvo::PowerState state = ReadPowerState(ec, false);
   return PowerInDoubt(state, ec) ? EStopWatcher::Read::failed : EStopWatcher::Read::made;
 }
 

@@ -20,10 +20,10 @@ void EStopWatcher::Stop() {
   wake_.notify_all();
 }
 
-void EStopWatcher::Sighted(bool in_log) {
+void EStopWatcher::Sighted(bool log_read_owed) {
   const std::lock_guard<std::mutex> lock(mutex_);
   sighted_ = true;
-  sighted_outside_log_ = sighted_outside_log_ || !in_log;
+  sighted_outside_log_ = sighted_outside_log_ || log_read_owed;
   ++sightings_;
   wake_.notify_all();
 }

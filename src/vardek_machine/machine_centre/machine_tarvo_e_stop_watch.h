@@ -40,8 +40,8 @@ class EStopWatcher {
   void Run();
   // Ends Run once the request under way (if any) has returned.
   void Stop();
-  // The count took a sign (`in_log`: a read of the log counted it, so no read is owed for it).
-  void Sighted(bool in_log);
+  // The count took a sign: a power reading is owed for it, and a log read when `log_read_owed`.
+  void Sighted(bool log_read_owed);
   // Whether the reads every sign so far asked for have been made (or failed).
   bool CaughtUp() const;
 

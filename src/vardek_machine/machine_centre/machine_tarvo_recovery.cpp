@@ -177,7 +177,7 @@ MachineTarvo::Settled MachineTarvo::SettleRecoveredPower() {
   }
   // The recovery's aftermath, a new e-stop, or one the recovery did not undo.
   e_stop_presses_.RecoveryEStopOutlasted();
-  SeePress("its power state after the recovery", false);
+  SeePress("its power state after the recovery", true);
   VARDEK_ERROR("power state still estop {} ms after recoverState",
                std::chrono::duration_cast<std::chrono::milliseconds>(waits_.after_recover).count());
   return Settled::outlasted;
