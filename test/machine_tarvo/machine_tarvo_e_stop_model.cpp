@@ -89,17 +89,23 @@ std::vector<Event> World::Next() const {
   }
   for (int w = 0; w < static_cast<int>(works_.size()); ++w) AddSteps(w, next);
   if (MayWatchLog()) AddLogReads(next, Kind::watch_log, 0);
-  if (watch_.reading) {
-    for (int epoch = watch_.read_epoch; epoch <= epoch_; ++epoch) {
-      next.push_back({Kind::watch_power, 0, epoch});
-    }
-    if (bounds_.doubts) next.push_back({Kind::watch_power, 0, -1});
-  } else if (MayWatchPower()) {
-    next.push_back({Kind::watch_power, 0, present});
-    if (bounds_.late_answers) next.push_back({Kind::watch_power, 0, later});
-    if (bounds_.doubts) next.push_back({Kind::watch_power, 0, in_doubt});
+  if (watch_.reading.under_way || MayWatchPower()) {
+    AddPowerReadings(watch_.reading, Kind::watch_power, next);
   }
+  if (bounds_.checks) AddPowerReadings(check_, Kind::check_power, next);
   return next;
+}
+
+void World::AddPowerReadings(const Reading& reading, Event::Kind kind,
+                             std::vector<Event>& next) const {
+  if (reading.under_way) {
+    for (int epoch = reading.epoch; epoch <= epoch_; ++epoch) next.push_back({kind, 0, epoch});
+    if (bounds_.doubts) next.push_back({kind, 0, -1});
+    return;
+  }
+  next.push_back({kind, 0, present});
+  if (bounds_.late_answers) next.push_back({kind, 0, later});
+  if (bounds_.doubts) next.push_back({kind, 0, in_doubt});
 }
 
 void World::AddLogReads(std::vector<Event>& next, Event::Kind kind, int a) const {
@@ -136,7 +142,7 @@ void World::AddSteps(int w, std::vector<Event>& next) const {
   switch (work.stage) {
     case Stage::log:
       // One reset at a time, none beside the watch's request.
-      if (!ResetUnderWay() && !watch_.reading) AddLogReads(next, Event::Kind::step, w);
+      if (!ResetUnderWay() && !watch_.reading.under_way) AddLogReads(next, Event::Kind::step, w);
       return;
     case Stage::power_answer:
       for (int epoch = work.reading_epoch; epoch <= epoch_; ++epoch) add(epoch, 0);
@@ -228,9 +234,14 @@ std::string World::Label(const Event& event) const {
     case Kind::watch_log:
       return "watch: " + read(event.b);
     case Kind::watch_power:
-      if (!watch_.reading) return std::string("watch: power asked") + answer(event.b);
-      return event.b < 0 ? "watch: power answered in doubt"
-                         : "watch: power answered " + shows(event.b);
+    case Kind::check_power: {
+      const bool watch = event.kind == Kind::watch_power;
+      const std::string who = watch ? "watch: " : "a motion's check: ";
+      if (!(watch ? watch_.reading : check_).under_way) {
+        return who + "power asked" + answer(event.b);
+      }
+      return who + (event.b < 0 ? "power answered in doubt" : "power answered " + shows(event.b));
+    }
     case Kind::step:
       break;
   }
@@ -354,16 +365,15 @@ std::string World::Apply(const Event& event) {
     case Kind::watch_log:
       if (event.b != kUnreadable) WatchLog(event.b);  // a failed read changes nothing
       break;
-    case Kind::watch_power:
-      if (watch_.reading) {
-        WatchPower(event.b);
-        break;
-      }
-      watch_.reading = true;
-      watch_.power_owed = false;
-      watch_.read = count_.PowerReadAsked(Now());
-      watch_.read_epoch = epoch_;
-      if (event.b != later) WatchPower(event.b == in_doubt ? -1 : epoch_);
+    case Kind::watch_power: {
+      const bool doubt = watch_.reading.under_way ? event.b < 0 : event.b == in_doubt;
+      watch_.power_owed = doubt;  // a reading in doubt is asked for again
+      watch_.last_power = Now();
+      PowerReading(watch_.reading, event.b, false);
+      break;
+    }
+    case Kind::check_power:
+      PowerReading(check_, event.b, true);
       break;
   }
   WatchAfter();
@@ -375,16 +385,9 @@ EStopCount::Clock::time_point World::Now() const {
 }
 
 void World::PassTime(int seconds) {
-  const EStopCount::Watch before = count_.Watching();
   second_ += seconds;
   // A recovery's "estop" lingers no longer than the count's bound.
   if (linger_ && second_ >= linger_from_ + kLingerSeconds) LeaveEStop();
-  // Once a recovery's "estop" can linger no more, the watch reads the state it hid.
-  if (before.watched && before.placed_from &&
-      *before.placed_from > Now() - std::chrono::seconds(seconds) &&
-      *before.placed_from <= Now()) {
-    watch_.power_owed = true;
-  }
 }
 
 void World::NewEpoch(bool e_stop, int press) {
@@ -504,15 +507,16 @@ void World::SeePower(std::uint64_t read, int epoch, bool log_read_owed) {
 // ---- The watch --------------------------------------------------------------------------------
 
 bool World::MayWatchLog() const {
-  if (!bounds_.watch || ResetUnderWay() || watch_.reading) return false;
+  if (!bounds_.watch || ResetUnderWay() || watch_.reading.under_way) return false;
   return watch_.log_owed || count_.Watching().watched;
 }
 
 bool World::MayWatchPower() const {
-  if (!bounds_.watch || ResetUnderWay() || watch_.reading) return false;
+  if (!bounds_.watch || ResetUnderWay() || watch_.reading.under_way) return false;
   const EStopCount::Watch watch = count_.Watching();
   if (!watch.watched || !watch.placed_from || Now() < *watch.placed_from) return false;
-  return watch_.power_owed || watch.marked;
+  // Once a recovery's "estop" can linger no more, the watch reads the state it hid.
+  return watch_.power_owed || watch.marked || *watch.placed_from > watch_.last_power;
 }
 
 void World::WatchLog(int read) {
@@ -520,10 +524,16 @@ void World::WatchLog(int read) {
   ReadLog(read);
 }
 
-void World::WatchPower(int epoch) {
-  watch_.reading = false;
-  watch_.power_owed = epoch < 0;  // a reading in doubt is asked for again
-  SeePower(watch_.read, epoch, false);
+void World::PowerReading(Reading& reading, int answer, bool log_read_owed) {
+  if (reading.under_way) {
+    reading.under_way = false;
+    SeePower(reading.read, answer, log_read_owed);
+    return;
+  }
+  reading.under_way = true;
+  reading.read = count_.PowerReadAsked(Now());
+  reading.epoch = epoch_;
+  if (answer != later) PowerReading(reading, answer == in_doubt ? -1 : epoch_, log_read_owed);
 }
 
 void World::WatchAfter() {
@@ -592,7 +602,7 @@ std::string World::RecoveryStep(Work& work, Outcome outcome, bool taken_late) {
     return {};
   }
   const std::string broken = Judge(work, "sent a recovery");
-  count_.RecoverySent(Now());
+  count_.RecoverySent();
   work.outcome = outcome;
   work.taken_late = taken_late;
   if (!taken_late) Take(outcome);
@@ -623,7 +633,7 @@ void World::Take(Outcome outcome) {
 std::string World::RecoveryAnswer(Work& work, int settle) {
   if (work.taken_late) Take(work.outcome);
   if (work.outcome == failed_taken || work.outcome == failed_untaken) {
-    count_.RecoveryInDoubt();
+    count_.RecoveryInDoubt(Now());
     End(work);
     return {};
   }
@@ -634,19 +644,19 @@ std::string World::RecoveryAnswer(Work& work, int settle) {
 
 std::string World::SettleStep(Work& work, int answer) {
   if (generation_ != work.generation) {  // SetUpEndReason: the settle stops
-    count_.RecoveryInDoubt();
+    count_.RecoveryInDoubt(Now());
     End(work);
     return {};
   }
   if (answer == in_doubt) {
     CountEStop();
-    count_.RecoveryInDoubt();
+    count_.RecoveryInDoubt(Now());
     End(work);
     return {};
   }
   Delivered(epoch_);
   if (EStopRaised()) {  // still "estop" when the settle ends
-    count_.RecoveryEStopOutlasted();
+    count_.RecoveryEStopOutlasted(Now());
     CountEStop();
     Sighted(true);
     End(work);
@@ -731,7 +741,8 @@ std::string World::Settle() {
       DeliverFlag();
     }
   };
-  if (watch_.reading) Apply({Event::Kind::watch_power, 0, epoch_});
+  if (watch_.reading.under_way) Apply({Event::Kind::watch_power, 0, epoch_});
+  if (check_.under_way) Apply({Event::Kind::check_power, 0, epoch_});
   if (held_) Release();
   for (Work& work : works_) {
     if (const std::string broken = finish(work); !broken.empty()) return broken;
@@ -800,10 +811,11 @@ std::uint64_t World::Hash() const {
     put(static_cast<std::uint64_t>(w.reading_epoch));
     put(w.counted);
   }
-  put(watch_.log_owed + 2 * watch_.power_owed + 4 * watch_.was_watched + 8 * watch_.was_marked +
-      16 * watch_.reading);
-  put(watch_.read);
-  put(static_cast<std::uint64_t>(watch_.read_epoch));
+  put(watch_.log_owed + 2 * watch_.power_owed + 4 * watch_.was_watched + 8 * watch_.was_marked);
+  put(static_cast<std::uint64_t>(watch_.last_power.time_since_epoch().count()));
+  for (const Reading* reading : {&watch_.reading, &check_}) {
+    put(reading->under_way + 2 * reading->read + (static_cast<std::uint64_t>(reading->epoch) << 40));
+  }
   put(count_.Hash());
   return h;
 }

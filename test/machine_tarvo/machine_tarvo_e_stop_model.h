@@ -61,6 +61,7 @@ struct Bounds {
   bool seconds_pass = true;  // once, the controller's clock leaves its second for good
   bool cleared_logs = true;  // once, the controller's log is cleared; once, its oldest entry goes
   bool watch = true;         // the watch's reads
+  bool checks = true;        // a motion's own power readings, beside a reset too
 };
 
 // The state packets' flag: while the button is held, or until a recovery takes.
@@ -81,8 +82,10 @@ struct Event {
     ask,           // a work asked
     step,          // a work; b, c: what the controller answers
     watch_log,     // the watch reads the log: b as a work's log step
-    watch_power,   // the watch asks for the power state (b 0), or has its answer: b the epoch
-                   // it shows, -1 a doubt
+    watch_power,   // the watch asks for the power state (b how it is answered), or has its
+                   // answer: b the epoch it shows, -1 a doubt
+    check_power,   // a motion's own power reading (a retry's, a force move's, after a loop),
+                   // as the watch's
   };
   Kind kind;
   int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
@@ -141,13 +144,18 @@ class World {
     bool taken_late = false;
     bool succeeded = false;
   };
-  // The watch: what it owes, what it saw of the count last, and its power reading under way.
+  // A power reading under way: its number and the epoch when it was asked.
+  struct Reading {
+    bool under_way = false;
+    std::uint64_t read = 0;
+    int epoch = 0;
+  };
+  // The watch: what it owes, what it saw of the count last, and its power reading.
   struct Watch {
     bool log_owed = false, power_owed = false;
     bool was_watched = false, was_marked = false;
-    bool reading = false;
-    std::uint64_t read = 0;
-    int read_epoch = 0;
+    Reading reading;
+    EStopCount::Clock::time_point last_power{};
   };
   // A power reading's answer: the present state, a doubt, or later (an event of its own).
   enum Answer { present, in_doubt, later };
@@ -166,7 +174,10 @@ class World {
   std::string SettleStep(Work& work, int answer);
   std::string PowerOnStep(Work& work, int answer);
   void WatchLog(int read);
-  void WatchPower(int epoch);
+  // A power reading asked (`answer` present, in doubt or later) or answered (`answer` the epoch
+  // it shows, -1 a doubt), as `reading` stands; `log_read_owed` as SeePower's.
+  void PowerReading(Reading& reading, int answer, bool log_read_owed);
+  void AddPowerReadings(const Reading& reading, Event::Kind kind, std::vector<Event>& next) const;
   bool MayWatchLog() const;
   bool MayWatchPower() const;
   void WatchAfter();
@@ -224,6 +235,7 @@ class World {
   int newest_second_read_ = 0;
   std::vector<Work> works_;
   Watch watch_;
+  Reading check_;
 };
 
 }  // namespace machine_tarvo_test::e_stop_model

@@ -61,6 +61,7 @@ Bounds Only(std::uint32_t signs) {
   bounds.failed_requests = false;
   bounds.seconds_pass = false;
   bounds.cleared_logs = false;
+  bounds.checks = false;
   return bounds;
 }
 
@@ -71,6 +72,18 @@ Bounds Recoveries() {
   bounds.slow_recoveries = true;
   bounds.refused_recoveries = true;
   bounds.failed_requests = true;
+  return bounds;
+}
+
+// A recovery's request, its settle and what stays in doubt after it, with the power readings
+// beside: presses shown by the power state (and the flag) alone.
+Bounds InDoubt() {
+  Bounds bounds = Only(Signs({kPower}));
+  bounds.held_presses = false;
+  bounds.slow_recoveries = true;
+  bounds.seconds_pass = true;
+  bounds.checks = true;
+  bounds.late_answers = true;
   return bounds;
 }
 
@@ -110,6 +123,7 @@ const Profile kProfiles[] = {
     {"flags", Flags(), 9},
     {"log_reads", LogReads(), 7},
     {"doubts", Doubts(), 8},
+    {"in_doubt", InDoubt(), 11},
 };
 
 constexpr std::uint16_t kNever = std::numeric_limits<std::uint16_t>::max();
@@ -220,7 +234,8 @@ Bounds ByHand(Bounds bounds) {
       {"failed_requests", &bounds.failed_requests},
       {"seconds_pass", &bounds.seconds_pass},
       {"cleared_logs", &bounds.cleared_logs},
-      {"watch", &bounds.watch}};
+      {"watch", &bounds.watch},
+      {"checks", &bounds.checks}};
   for (const auto& [name, drawn] : parts) {
     if (with.find(name) != std::string::npos) *drawn = true;
     if (without.find(name) != std::string::npos) *drawn = false;
@@ -249,8 +264,14 @@ TEST_P(EStopCountModelTest, EveryOrderOfSignsKeepsEveryPressAndLetsTheWorkAfterI
   const auto started = std::chrono::steady_clock::now();
   const char* events = std::getenv("E_STOP_MODEL_EVENTS");
   Explorer explorer(events != nullptr ? std::atoi(events) : profile.events);
+  const Bounds bounds = ByHand(profile.bounds);
+  // The flag's modes differ only for presses that show it.
+  std::uint32_t flag_signs = 0;
+  for (int signs = 0; signs < 16; ++signs) flag_signs |= (signs & kFlag) != 0 ? 1u << signs : 0u;
+  const bool flags = (bounds.press_signs & flag_signs) != 0;
   for (const FlagMode mode : {FlagMode::while_held, FlagMode::until_recovery}) {
-    const World start(mode, ByHand(profile.bounds));
+    if (mode == FlagMode::until_recovery && !flags) break;
+    const World start(mode, bounds);
     const Future& future = explorer.Visit(start, explorer.Events());
     const char* flag = mode == FlagMode::while_held ? "the flag while the button is held"
                                                     : "the flag until a recovery";

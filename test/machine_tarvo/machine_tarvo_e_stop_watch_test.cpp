@@ -48,6 +48,10 @@ TEST_P(HeldPressTest, TheMotionAskedAfterTheReleaseRecoversAtItsFirstTry) {
   ASSERT_TRUE(test_support::WaitUntil([&] { return MainRequests("g sys.power") >= readings + 20; }))
       << "the power state read while the button is held";
   EXPECT_EQ(Undoings(), before);
+  EXPECT_TRUE(LoggedExactly(
+      log_, spdlog::level::warn,
+      "controller e stop seen in its state packets: first seen after the motions under way or "
+      "waiting were asked for, which end without moving; a motion asked for now recovers the arm"));
   arm_.releaseEmergencyStopButton();
 
   EXPECT_TRUE(GetParam().move(machine()));

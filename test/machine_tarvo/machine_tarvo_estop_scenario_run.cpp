@@ -38,6 +38,14 @@ constexpr const char* kLingering = "a recovery's estop lingering past its settle
 // Generous: it only ends a case that went wrong, also on a loaded machine.
 constexpr auto kLongWait = 30s;
 
+// The machine's waits: a recovery's "estop" may linger longer than the fake's (the machine takes
+// no longer one for a linger).
+TarvoWaits ScenarioWaits() {
+  TarvoWaits waits = ShortWaits();
+  waits.recovery_linger = 2 * kLinger;
+  return waits;
+}
+
 // With a second press after a recovery, the lingering "estop" is that recovery's.
 bool LingersBetweenThePresses(const Scenario& s) {
   return s.fault == Fault::linger && s.second != SecondPress::none &&
@@ -209,7 +217,8 @@ void EStopScenarioTest::StartUp(const Scenario& s) {
   if (s.running == Running::jog) arm_.setFlangePosture(Posture(0.4, -0.1, 0.5));
   start_ = Clock::now();
   ASSERT_TRUE(
-      StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }));
+      StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; },
+                             ScenarioWaits()));
   if (s.guard_stop) {
     arm_.guardStop();
     arm_.addLogEntry({-50, "error", "2026-12-16 09:00:00", "protective stop", ""});
@@ -705,13 +714,19 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
     }
   }
   // A recovery whose outcome the machine could not confirm leaves its "estop" lingering for a
-  // while, as far as the machine knows: every power reading asked meanwhile counts a press.
+  // while after that outcome, as far as the machine knows: every power reading asked meanwhile
+  // counts a press. The outcome is known by the end of the operation that sent it.
   for (; recoveries_noted_ < requests.size(); ++recoveries_noted_) {
     const kelmon_test::LoggedRequest& request = requests[recoveries_noted_];
     if (!names(request, "rsc.emer_stop.reset")) continue;
+    Clock::time_point known = Clock::now();
+    for (const Operation& operation : operations_) {
+      if (operation.begun <= request.time && request.time <= operation.ended) {
+        known = std::min(known, operation.ended);
+      }
+    }
     unplaced_.push_back({"a recovery's estop that may linger", request.time,
-                         request.time + ShortWaits().recovery_linger, "its power state", false,
-                         true});
+                         known + ScenarioWaits().recovery_linger, "its power state", false, true});
   }
   // A sign since the last press may cost a failure of the work after its release, when the
   // attempt met it (the machine counted it so while the attempt ran): the work it reached may

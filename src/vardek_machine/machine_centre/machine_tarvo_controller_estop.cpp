@@ -193,7 +193,10 @@ void MachineTarvo::SeePress(const char* where, bool log_read_owed) {
 void MachineTarvo::CountEStop(const char* where) {
   // Counted before the abort: whoever sees the motion end sees the count.
   CountArmEStop();
-  VARDEK_WARN("controller e stop seen in {}: nothing asked for before it moves or recovers", where);
+  VARDEK_WARN(
+      "controller e stop seen in {}: first seen after the motions under way or waiting were "
+      "asked for, which end without moving; a motion asked for now recovers the arm",
+      where);
   // The controller's e-stop takes it out of its control mode.
   ForgetControlMode();
   AbortKeptMotion("the controller's e stop");

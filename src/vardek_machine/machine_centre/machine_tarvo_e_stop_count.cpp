@@ -162,10 +162,9 @@ EStopCount::Watch EStopCount::Watching() const {
   return watch;
 }
 
-void EStopCount::RecoverySent(Clock::time_point now) {
+void EStopCount::RecoverySent() {
   state_raised_ = false;
   placed_after_read_ = kNoReadPlaced;
-  recovery_sent_ = now;
 }
 
 void EStopCount::Recovered(std::uint64_t counted) {
@@ -175,14 +174,14 @@ void EStopCount::Recovered(std::uint64_t counted) {
   placed_from_ = Clock::time_point();
 }
 
-void EStopCount::RecoveryInDoubt() {
+void EStopCount::RecoveryInDoubt(Clock::time_point now) {
   placed_after_read_ = power_reads_;
-  placed_from_ = recovery_sent_ + recovery_linger_;
+  placed_from_ = now + recovery_linger_;
 }
 
-void EStopCount::RecoveryEStopOutlasted() {
+void EStopCount::RecoveryEStopOutlasted(Clock::time_point now) {
   ++counted_;
-  RecoveryInDoubt();
+  RecoveryInDoubt(now);
 }
 
 namespace {
@@ -199,7 +198,7 @@ auto LogTie(const std::optional<Log>& log) {
 bool EStopCount::operator==(const EStopCount& other) const {
   const auto members = [](const EStopCount& c) {
     return std::make_tuple(c.recovery_linger_, c.counted_, c.recovered_, c.errors_unrecovered_,
-                           c.power_reads_, c.placed_after_read_, c.recovery_sent_, c.placed_from_,
+                           c.power_reads_, c.placed_after_read_, c.placed_from_,
                            c.state_raised_, c.raised_after_read_, LogTie(c.log_));
   };
   return members(*this) == members(other);
@@ -214,7 +213,6 @@ std::size_t EStopCount::Hash() const {
        {counted_, recovered_, power_reads_, placed_after_read_, raised_after_read_}) {
     mix(value);
   }
-  mix(static_cast<std::size_t>(recovery_sent_.time_since_epoch().count()));
   mix(static_cast<std::size_t>(placed_from_.time_since_epoch().count()));
   mix(errors_unrecovered_ + 2 * state_raised_ + 4 * log_.has_value());
   if (log_) {

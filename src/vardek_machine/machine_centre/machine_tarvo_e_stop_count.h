@@ -11,8 +11,7 @@
 // - every new press entry of the log (a press may show no entry, so no e-stop state stands for
 //   one).
 // A recovery is under way from its request until its outcome is known; one whose outcome stays
-// in doubt may leave its "estop" lingering for `recovery_linger` after its request, and no
-// longer. The machine watches the power state while a mark stands (the mark ends only on a
+// in doubt may leave its "estop" lingering for `recovery_linger` after that, and no longer. The machine watches the power state while a mark stands (the mark ends only on a
 // reading that shows its end) and reads the log while a press is not recovered (Watch).
 // A power reading in doubt is no sighting: the machine counts it as a press it may hide, and
 // nothing is taken for it. A plain value: not thread-safe (EStopPresses is), copyable and
@@ -89,18 +88,19 @@ class EStopCount {
     std::optional<Clock::time_point> placed_from;
   };
   Watch Watching() const;
-  // A recovery about to be sent at `now`: nothing seen before it is still raised, and nothing
-  // seen until its outcome is known can be placed.
-  void RecoverySent(Clock::time_point now);
+  // A recovery about to be sent: nothing seen before it is still raised, and nothing seen until
+  // its outcome is known can be placed.
+  void RecoverySent();
   // The recovery sent when `counted` presses were counted took (a power reading after it left
   // "estop"): they and the entries read are recovered.
   void Recovered(std::uint64_t counted);
-  // The recovery's outcome is in doubt (its request failed, its settle ended without a power
-  // reading that showed it took): it stays asked for, and its "estop" may linger.
-  void RecoveryInDoubt();
-  // The power state still "estop" when the recovery's settle ends: the recovery's aftermath or
-  // a press it may hide, which counts as one and marks nothing; the outcome is in doubt.
-  void RecoveryEStopOutlasted();
+  // The recovery's outcome is in doubt at `now` (its request failed, its settle ended without a
+  // power reading that showed it took): it stays asked for, and its "estop" may linger.
+  void RecoveryInDoubt(Clock::time_point now);
+  // The power state still "estop" when the recovery's settle ends at `now`: the recovery's
+  // aftermath or a press it may hide, which counts as one and marks nothing; the outcome is in
+  // doubt.
+  void RecoveryEStopOutlasted(Clock::time_point now);
 
   bool operator==(const EStopCount& other) const;
   bool operator!=(const EStopCount& other) const { return !(*this == other); }
@@ -144,7 +144,7 @@ class EStopCount {
   // way when they were asked, or its "estop" could linger; all of them while one is under way.
   // Readings asked before `placed_from_` join them.
   std::uint64_t placed_after_read_ = 0;
-  Clock::time_point recovery_sent_{}, placed_from_{};
+  Clock::time_point placed_from_{};
   // Since the last recovery: the power state seen "estop", with no reading since that told its
   // end, and the readings asked when it was last seen (an answer to one of them tells nothing
   // of its end).

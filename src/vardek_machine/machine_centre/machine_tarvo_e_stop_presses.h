@@ -44,10 +44,10 @@ class EStopPresses {
   bool RecoveryAskedFor() const { return Read(&EStopCount::RecoveryAskedFor); }
   std::uint64_t Counted() const { return Read(&EStopCount::Counted); }
   Watch Watching() const { return Read(&EStopCount::Watching); }
-  void RecoverySent() { With(&EStopCount::RecoverySent, Clock::now()); }
+  void RecoverySent() { With(&EStopCount::RecoverySent); }
   void Recovered(std::uint64_t counted) { With(&EStopCount::Recovered, counted); }
-  void RecoveryInDoubt() { With(&EStopCount::RecoveryInDoubt); }
-  void RecoveryEStopOutlasted() { With(&EStopCount::RecoveryEStopOutlasted); }
+  void RecoveryInDoubt() { With(&EStopCount::RecoveryInDoubt, Clock::now()); }
+  void RecoveryEStopOutlasted() { With(&EStopCount::RecoveryEStopOutlasted, Clock::now()); }
 
  private:
   mutable std::mutex mutex_;
