@@ -9,21 +9,21 @@ trap 'rm -rf "$scratch"' EXIT
 count=src/vardek_machine/machine_centre/machine_tarvo_e_stop_count
 model=test/machine_tarvo/machine_tarvo_e_stop_model
 
-# name|what it breaks|the text replaced|its replacement (in the count's source)
+# name@what it breaks@the text replaced@its replacement (in the count's source)
 mutants=(
-  "M1|a rise of the flag or a notification counts nothing|void EStopCount::PressShown() { ++counted_; }|void EStopCount::PressShown() {}"
-  "M2|a reading asked as the recovery was sent is placed|if (read <= placed_after_read_) {|if (read < placed_after_read_) {"
-  "M3|a recovery's request leaves the readings placed|  state_raised_ = false;\n  placed_after_read_ = kNoReadPlaced;|  state_raised_ = false;"
-  "M4|an estop that outlasts the settle counts nothing|RecoveryEStopOutlasted(Clock::time_point now) {\n  ++counted_;|RecoveryEStopOutlasted(Clock::time_point now) {"
-  "M5|a read all of the newest second known is taken to reach below it|if (oldest->time < newest) return fresh;|if (oldest->time <= newest) return fresh;"
-  "M6|any reading other than estop ends the mark|if (read > raised_after_read_) state_raised_ = false;|state_raised_ = false;"
-  "M7|a second is left at once|kSecondLeft = std::chrono::seconds(2);|kSecondLeft = std::chrono::seconds(0);"
-  "M8|a rise of the flag marks the state raised|void EStopCount::PressShown() { ++counted_; }|void EStopCount::PressShown() {\n  ++counted_;\n  state_raised_ = true;\n  raised_after_read_ = power_reads_;\n}"
-  "M9|a recovery in doubt lingers not at all|placed_from_ = now + recovery_linger_;|placed_from_ = Clock::time_point();"
-  "M10|a log that shrinks stays known as it was|if (fresh.shows_less && fresh.entries.empty()) {|if (false) {"
-  "M11|a press not recovered is not watched|watch.watched = state_raised_ || counted_ != recovered_;|watch.watched = state_raised_;"
+  "M1@a rise of the flag or a notification counts nothing@void EStopCount::PressShown() { ++counted_; }@void EStopCount::PressShown() {}"
+  "M2@a reading asked as the recovery was sent is placed@if (read <= placed_after_read_) {@if (read < placed_after_read_) {"
+  "M3@a recovery's request leaves the readings placed@  state_raised_ = false;\n  placed_after_read_ = kNoReadPlaced;@  state_raised_ = false;"
+  "M4@an estop that outlasts the settle counts nothing@RecoveryEStopOutlasted(Clock::time_point now) {\n  ++counted_;@RecoveryEStopOutlasted(Clock::time_point now) {"
+  "M5@a read all of the newest second known is taken to reach below it@if (oldest->time < newest) return fresh;@if (oldest->time <= newest) return fresh;"
+  "M6@any reading other than estop ends the mark@if (read > raised_after_read_) state_raised_ = false;@state_raised_ = false;"
+  "M7@a second is left at once@kSecondLeft = std::chrono::seconds(2);@kSecondLeft = std::chrono::seconds(0);"
+  "M8@a rise of the flag marks the state raised@void EStopCount::PressShown() { ++counted_; }@void EStopCount::PressShown() {\n  ++counted_;\n  state_raised_ = true;\n  raised_after_read_ = power_reads_;\n}"
+  "M9@a recovery in doubt lingers not at all@placed_from_ = now + recovery_linger_;@placed_from_ = Clock::time_point();"
+  "M10@a log that shrinks stays known as it was@if (fresh.shows_less && fresh.entries.empty()) {@if (false) {"
+  "M11@a press not recovered is not watched@watch.watched = state_raised_ || counted_ != recovered_;@watch.watched = state_raised_;"
 )
-profiles=(everything recoveries flags log_reads doubts in_doubt)
+profiles=(everything recoveries flags log_reads doubts in_doubt cleared_log old_packet linger)
 
 build() {
   g++ -std=c++17 -O2 -I"$1/src" -I"$1/test/machine_tarvo" \
@@ -33,7 +33,7 @@ build() {
 
 wanted=("$@")
 for mutant in "${mutants[@]}"; do
-  IFS='|' read -r name what from to <<<"$mutant"
+  IFS='@' read -r name what from to <<<"$mutant"
   if ((${#wanted[@]})) && [[ ! " ${wanted[*]} " == *" $name "* ]]; then continue; fi
   dir="$scratch/$name"
   mkdir -p "$dir/$(dirname "$count")" "$dir/$(dirname "$model")"

@@ -42,6 +42,17 @@ class ControllerEStopTest : public MachineTarvoTrajectoryTest {
   bool WaitCounted(uint64_t since) {
     return test_support::WaitUntil([&] { return machine_->EStopGeneration() != since; });
   }
+  // The button pressed again, shown by its power state alone, then released: the goal asked
+  // before it ends with nothing recovered, powered or moved.
+  void ExpectAPowerOnlyPressEndsTheGoalAskedBefore() {
+    const uint64_t asked = machine_->EStopGeneration();
+    const std::array<std::size_t, 3> before = Undoings();
+    arm_.pressEmergencyStop();
+    EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked));
+    EXPECT_EQ(Undoings(), before);
+    EXPECT_EQ(arm_.power(), "estop");
+    arm_.releaseEmergencyStop();
+  }
   // Waits until each sighting has been counted as often as `sightings` names it.
   bool WaitSeen(const std::vector<const char*>& sightings) {
     return test_support::WaitUntil([&] {

@@ -698,19 +698,21 @@ std::string World::Judge(const Work& work, const char* what) const {
 }
 
 std::size_t World::Allowance() const {
-  // A press whose flag or notification reached the node costs nothing: the watch has read its
-  // entry and its state. Any other costs a try for its entry the node has not read and one for
-  // the e-stop state it left raised; a full read that cannot show where the log ends, two.
+  // A press whose flag, notification or e-stop state reached the node costs nothing: the watch
+  // has read its entry and its state. Any other costs a try for its entry the node has not read
+  // and one for the e-stop state it left raised; a full read that cannot show where the log
+  // ends, two.
+  const auto seen = [](const Press& press) { return press.sign_read || press.power_read; };
   std::size_t allowance = 0;
   for (const Press& press : presses_) {
-    if (press.sign_read) continue;
+    if (seen(press)) continue;
     const bool entry_left = std::any_of(log_.begin(), log_.end(), [&](const LogLine& line) {
       return !line.cleared && line.press == static_cast<int>(&press - presses_.data());
     });
     if (press.entry && entry_left && !press.entry_read) ++allowance;
   }
   const int raiser = epoch_press_[epoch_];
-  if (EStopRaised() && (raiser < 0 || !presses_[raiser].sign_read)) ++allowance;
+  if (EStopRaised() && (raiser < 0 || !seen(presses_[raiser]))) ++allowance;
   std::vector<int> seconds;
   for (const LogLine& line : log_) {
     if (!line.cleared) seconds.push_back(line.second);

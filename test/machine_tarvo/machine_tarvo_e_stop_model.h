@@ -6,10 +6,10 @@
 // - safety: no work asked before a press recovers, powers or moves the arm after it once a sign
 //   of that press the node can tell apart has reached it;
 // - liveness (Settle): once the last press is released, every sign delivered and the watch has
-//   read what it reads, works asked then, seconds apart, succeed at their first try when every
-//   press not yet recovered showed its flag or its notification; otherwise within one try more
-//   than the signs of the presses the node has not yet read, and two more while a full read of
-//   the log cannot show where it ends.
+//   read what it reads, works asked then, seconds apart, succeed at their first try when the
+//   node had a sign of every press (its flag, its notification or its e-stop state); otherwise
+//   within one try more than the signs of the presses the node had none of, and two more while a
+//   full read of the log cannot show where it ends.
 // The works run the reset's steps in the machine's order (ArmReset, Recover,
 // SettleRecoveredPower, ArmSetPowerState and the move), each answer of the controller at once or
 // as an event of its own, later. One reset at a time, and the watch's requests only beside none

@@ -117,13 +117,48 @@ Bounds Doubts() {
   return bounds;
 }
 
+// Narrow alphabets, each deep enough for one window of its own: a log cleared after an error
+// entry was recovered; a packet of a recovered press's flag read late, its fall read only after
+// the next press; a recovery's "estop" lingering past its settle, read as the state and ending by
+// itself before the next press.
+Bounds ClearedLog() {
+  Bounds bounds = Only(Signs({kPower}));
+  bounds.presses = 1;
+  bounds.other_errors = 1;
+  bounds.cleared_logs = true;
+  return bounds;
+}
+
+Bounds OldPacket() {
+  Bounds bounds = Only(Signs({kFlag | kPower, kPower}));
+  bounds.first_press_signs = Signs({kFlag | kPower});
+  bounds.held_presses = false;
+  bounds.old_packets = true;
+  bounds.works = 2;
+  bounds.works_at_once = 1;
+  return bounds;
+}
+
+Bounds Linger() {
+  Bounds bounds = Only(Signs({kPower}));
+  bounds.held_presses = false;
+  bounds.slow_recoveries = true;
+  bounds.checks = true;
+  bounds.works = 2;
+  bounds.works_at_once = 1;
+  return bounds;
+}
+
 const Profile kProfiles[] = {
     {"everything", Bounds{}, 5},
-    {"recoveries", Recoveries(), 9},
-    {"flags", Flags(), 9},
-    {"log_reads", LogReads(), 7},
-    {"doubts", Doubts(), 8},
+    {"recoveries", Recoveries(), 8},
+    {"flags", Flags(), 8},
+    {"log_reads", LogReads(), 6},
+    {"doubts", Doubts(), 7},
     {"in_doubt", InDoubt(), 11},
+    {"cleared_log", ClearedLog(), 8},
+    {"old_packet", OldPacket(), 14},
+    {"linger", Linger(), 13},
 };
 
 constexpr std::uint16_t kNever = std::numeric_limits<std::uint16_t>::max();

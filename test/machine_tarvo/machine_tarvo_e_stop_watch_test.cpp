@@ -94,15 +94,9 @@ TEST_F(ControllerEStopTest, APressAfterAnOldPacketsFlagIsNotTakenForIt) {
   fake_.setStateErrors({kelmon_test::kEmergencyStopFlag});
   ASSERT_TRUE(WaitCounted(recovered));
   ASSERT_TRUE(WatchCaughtUp());
-  const uint64_t asked = machine_->EStopGeneration();
-  const std::array<std::size_t, 3> before = Undoings();
-  arm_.pressEmergencyStop();
 
-  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked));
-  EXPECT_EQ(Undoings(), before);
-  EXPECT_EQ(arm_.power(), "estop");
+  ExpectAPowerOnlyPressEndsTheGoalAskedBefore();
   fake_.setStateErrors({});
-  arm_.releaseEmergencyStop();
 }
 
 // A recovery taken slowly: its "estop" lingers past the settle, a power reading meanwhile reads
@@ -126,14 +120,8 @@ TEST_F(ControllerEStopTest, APressAfterALingeringRecoveryIsNotTakenForIt) {
   ASSERT_TRUE(test_support::WaitUntil([&] {
     return !machine().e_stop_presses_.Watching().marked && machine().e_stop_watch_.CaughtUp();
   }));
-  const uint64_t asked = machine_->EStopGeneration();
-  const std::array<std::size_t, 3> before = Undoings();
-  arm_.pressEmergencyStop();
 
-  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2), asked));
-  EXPECT_EQ(Undoings(), before);
-  EXPECT_EQ(arm_.power(), "estop");
-  arm_.releaseEmergencyStop();
+  ExpectAPowerOnlyPressEndsTheGoalAskedBefore();
 }
 
 // Reads for what it sees, and no more: the watch with no periodic reads.

@@ -511,12 +511,10 @@ bool EStopScenarioTest::SendLateNotices(bool wait) {
 bool EStopScenarioTest::ReadOldFlag() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    // Its fall ends the e-stop state its press's flag marked: when that state still stands, a
-    // reading sees it as a new one, and the present flag rises again.
+    // A press of its own; when the present flag is raised, it rises again after the old one's
+    // fall.
     const Clock::time_point now = Clock::now();
     unplaced_.push_back(Unplaced::At("an old packet's flag", now, "its state packets"));
-    unplaced_.push_back(
-        Unplaced::At("the e-stop state an old packet's flag ended", now, "its power state"));
     unplaced_.push_back(
         Unplaced::At("the present flag after an old packet's", now, "its state packets"));
   }

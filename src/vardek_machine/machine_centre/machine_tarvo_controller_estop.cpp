@@ -3,7 +3,9 @@
 // the controller's log reporting one. The machine counts presses in the e-stop generation, so
 // that every operation asked for before one ends without undoing it; only a recovery asked for
 // after it (ArmReset) resets the controller's e-stop. Which signs are presses of their own is
-// EStopPresses's rule; a power reading in doubt counts as a press it may hide.
+// EStopPresses's rule; a power reading in doubt counts as a press it may hide. While the e-stop
+// stands, the watch (EStopWatcher, on machine_status_thread_) reads what the next motion's reset
+// would meet first: the log and the power state.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
