@@ -23,7 +23,7 @@ void EStopWatcher::Stop() {
 void EStopWatcher::Sighted(bool log_read_owed) {
   const std::lock_guard<std::mutex> lock(mutex_);
   sighted_ = true;
-  sighted_outside_log_ = sighted_outside_log_ || log_read_owed;
+  sighted_log_owed_ = sighted_log_owed_ || log_read_owed;
   ++sightings_;
   wake_.notify_all();
 }
@@ -57,8 +57,8 @@ EStopWatcher::Due EStopWatcher::NextDue(const EStopCount::Watch& watch, Clock::t
   } else {
     power_owed_ = false;
   }
-  due.log = std::max(due.log, not_before_);
-  due.power = std::max(due.power, not_before_);
+  due.log = std::max(due.log, log_not_before_);
+  due.power = std::max(due.power, power_not_before_);
   return due;
 }
 
@@ -67,8 +67,8 @@ void EStopWatcher::Run() {
   while (!stopping_) {
     if (sighted_) {
       power_owed_ = true;
-      log_owed_ = log_owed_ || sighted_outside_log_;
-      sighted_ = sighted_outside_log_ = false;
+      log_owed_ = log_owed_ || sighted_log_owed_;
+      sighted_ = sighted_log_owed_ = false;
       owed_for_ = sightings_;
     }
     lock.unlock();
@@ -80,16 +80,16 @@ void EStopWatcher::Run() {
       const Read read = log_due ? requests_.read_log() : requests_.read_power();
       const Clock::time_point done = Clock::now();
       if (read == Read::not_now) {
-        not_before_ = done + periods_.power;
+        (log_due ? log_not_before_ : power_not_before_) = done + periods_.power;
       } else if (log_due) {
         // A failed read is tried again a log period later.
         log_owed_ = read == Read::failed;
-        if (log_owed_) not_before_ = done + periods_.log;
+        if (log_owed_) log_not_before_ = done + periods_.log;
         last_log_ = done;
       } else {
         // A reading in doubt (counted by the machine) is asked for again, a log period later.
         power_owed_ = read == Read::failed;
-        if (power_owed_) not_before_ = done + periods_.log;
+        if (power_owed_) power_not_before_ = done + periods_.log;
         last_power_ = done;
       }
     }

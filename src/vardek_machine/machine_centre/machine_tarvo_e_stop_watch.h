@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -62,16 +62,16 @@ class EStopWatcher {
   std::uint64_t sightings_ = 0;
   std::atomic<std::uint64_t> caught_up_to_{0};
   // Signs taken since the watch last looked: a power reading is due for them, and a log read
-  // for one that was not read in the log.
+  // when one of them owes it.
   bool sighted_ = false;
-  bool sighted_outside_log_ = false;
+  bool sighted_log_owed_ = false;
 
-  // The watch's own thread alone: what it saw last, what it owes, when it last read each, and
-  // when a request not made is tried again.
+  // The watch's own thread alone: what it saw last, what it owes (and for the signs up to
+  // which), when it last read each, and when one not made or failed is tried again.
   bool was_marked_ = false, was_watched_ = false;
   bool log_owed_ = false, power_owed_ = false;
   std::uint64_t owed_for_ = 0;
-  Clock::time_point last_log_{}, last_power_{}, not_before_{};
+  Clock::time_point last_log_{}, last_power_{}, log_not_before_{}, power_not_before_{};
 };
 
 }  // namespace orvis::arm_control::machine::tarvo_machine
