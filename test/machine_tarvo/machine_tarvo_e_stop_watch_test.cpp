@@ -146,16 +146,19 @@ TEST_F(QuietWatchTest, ABurstOfSignsCostsAtMostTwoLogReads) {
 }
 
 // The machine ends while the watch's read of the log waits for the controller: the end waits
-// for that request's time-out, and no request follows.
+// for that request's time-out, and the watch asks nothing more, then or meanwhile (one request at
+// a time).
 TEST_F(QuietWatchTest, TheMachinesEndWaitsOnlyForTheReadUnderWay) {
+  const auto reads = [this] { return MainRequests("c user_log.query") + MainRequests("g sys.power"); };
+  const std::size_t before = reads();
   HeldReply log(fake_, "c", "user_log.query", [] { return Json::Value(-1); });
   log.Arm();
   arm_.pressEmergencyStopButton();
   ASSERT_TRUE(log.WaitHeld());
-  const std::size_t reads = MainRequests("c user_log.query") + MainRequests("g sys.power");
+  ASSERT_TRUE(test_support::WaitUntil([&] { return reads() == before + 1; }));
 
   machine_.reset();
-  EXPECT_EQ(MainRequests("c user_log.query") + MainRequests("g sys.power"), reads);
+  EXPECT_EQ(reads(), before + 1);
   arm_.releaseEmergencyStopButton();
 }
 
