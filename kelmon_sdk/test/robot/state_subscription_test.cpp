@@ -1,7 +1,10 @@
 // The state-data subscription against the fake's stream.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <climits>
+#include <future>
+#include <thread>
 
 #include "errors/rt_errors.h"
 #include "json_test_util.h"
@@ -212,6 +215,41 @@ TEST_F(SdkRobotStateStreamTest, NoFirstPacketLeavesTheSocketBound) {
   EXPECT_THAT(sentFrom(after), ElementsAre("s eci.fields.out", "s eci.port", "c eci.pub.start"));
 }
 
+// A stop on another thread while a start waits for the real-time link's handler past the
+// start's bound is kept for the start, not dropped: the start ends the stream it began, after
+// the stop has returned, and fails.
+TEST_F(SdkRobotStateStreamTest, AStopPastAStartsBoundIsKeptForThatStart) {
+  // The start's bound is three requests, the link's connection, the first packet and a second.
+  tarvo::internal::LinkTimeouts bounds = testTimeouts();
+  bounds.request = 1s;
+  bounds.connect = 500ms;
+  bounds.firstStatePacket = 500ms;
+  const ScopedLinkTimeouts shortBound(bounds);
+  std::promise<void> stopReturned;
+  const std::shared_future<void> returned = stopReturned.get_future().share();
+  std::atomic<bool> held{false};
+  robot_->setRealtimeLinkHandler([&](bool up) {
+    if (up && !held.exchange(true)) returned.wait_for(30s);
+  });
+  std::string startHeard = "returned";
+  std::thread starter([&] {
+    try {
+      robot_->startReceiveRobotState(1ms, {"q_m"});
+    } catch (const tarvo::RealtimeStateException& error) {
+      startHeard = error.what();
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return held.load(); }, 10s));
+  const std::size_t before = fake_.requests().size();
+  robot_->stopReceiveRobotState();
+  EXPECT_EQ(sentFrom(before).size(), 0u) << "the start under way ends the stream";
+  stopReturned.set_value();
+  starter.join();
+  EXPECT_THAT(startHeard, HasSubstr("the stream was stopped while it started"));
+  EXPECT_THAT(sentFrom(before), ElementsAre("c eci.pub.stop"));
+  EXPECT_THROW(robot_->updateRobotState(0ns), tarvo::RealtimeStateException);
+}
+
 TEST_F(SdkRobotStateStreamTest, DestroyingAReceivingRobotStopsThePublication) {
   ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
   const std::size_t before = fake_.requests().size();
@@ -320,6 +358,41 @@ TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataKeepsTheStreamToItself) {
   EXPECT_TRUE(eventually([&] { return robot_->updateRobotState(10ms) > 0; }));
   robot_->stopReceiveRobotState();
   EXPECT_THAT(sentFrom(before), ElementsAre("c eci.pub.stop"));
+}
+
+// A loop on state data started while the robot's start of the stream waits for its first
+// packet waits for that start, then reads the stream it began.
+TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataWaitsForAStartOfTheStreamUnderWay) {
+  std::error_code ec;
+  robot_->setPowerState(true, ec);
+  robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
+      robot_->getRtMotionController().lock();
+  ASSERT_TRUE(controller);
+  std::atomic<int> cycles{0};
+  controller->setControlLoop<tarvo::JointPosition>(
+      [&] {
+        ++cycles;
+        return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+      },
+      0, true);
+  controller->startMove(tarvo::RtControllerMode::joint_position);
+  fake_.setSilent(true);
+  std::thread starter([&] { EXPECT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"})); });
+  // The first packet comes once the loop's start has begun.
+  std::thread publisher([&] {
+    eventually([&] { return robotLogText(*robot_).find("exec startLoop") != std::string::npos; },
+               10s);
+    fake_.setSilent(false);
+  });
+  ASSERT_TRUE(fake_.waitForRequest("eci.pub.start", 10s));
+  EXPECT_NO_THROW(controller->startLoop(false));
+  publisher.join();
+  starter.join();
+  EXPECT_TRUE(eventually([&] { return cycles.load() > 10; }, 30s));
+  EXPECT_NO_THROW(controller->stopLoop());
+  EXPECT_NO_THROW(controller->stopMove());
 }
 
 // Arms that are not the default six-axis cobot: the field catalogue follows the axis count.
