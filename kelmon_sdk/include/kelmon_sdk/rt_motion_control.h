@@ -142,7 +142,9 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   bool hasMotionError() const noexcept;
   // Starts the real-time connection again, once no disconnectNetwork is under way: it waits
   // for those at most the request's time-out, then fails with 263, nothing done; from a link's
-  // handler it does not wait (256).
+  // handler it does not wait (256). Beside another start of the connection (another
+  // reconnection, the robot's start of the state stream) it waits for that one and answers its
+  // outcome; a disconnection meanwhile makes it fail (256).
   void reconnectNetwork(std::error_code& ec) noexcept;
   // Once no stop or start is in flight, stops the real-time connection and the command
   // socket; nothing while a loop runs. Holds no lock while the connection's end runs its

@@ -168,7 +168,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // thread, the connection's handler that the other may be waiting for, it returns at once.
   enum class Disconnection { done, loopRuns, otherUnderWay };
   Disconnection disconnect();
-  // Waits until no disconnection is under way, from its call's entry to its end, within the
+  // Waits until no disconnection is under way, those that begin meanwhile included, within the
   // request's time-out: false when one still is, and at once on a link's I/O thread.
   bool awaitDisconnections();
 

@@ -403,18 +403,25 @@ void TcpLineClient::setDisconnectHandler(DisconnectHandler handler) {
 
 std::error_code TcpLineClient::start(const std::string& host, int port) {
   std::promise<std::error_code> outcome;
+  std::unique_ptr<Worker> previous;
+  std::uint64_t stops = 0;
   {
     std::unique_lock<std::mutex> lock(worker_mutex_);
-    if (started_.valid()) {
+    while (started_.valid()) {
+      // A stop since that start began ends it; a start asked after that stop makes its own.
+      const bool ended = stops_ != startStops_;
       const std::shared_future<std::error_code> underWay = started_;
       lock.unlock();
       if (onLinkThread()) return asio::error::in_progress;
       const auto bound = boundedWait(LinkTimeouts::current().connect);
       if (underWay.wait_for(bound) != std::future_status::ready) return asio::error::timed_out;
-      return underWay.get();
+      if (!ended) return underWay.get();
+      lock.lock();
     }
     if (worker_ && worker_->up()) return {};
     started_ = outcome.get_future().share();
+    stops = startStops_ = ++stops_;
+    previous = std::move(worker_);
   }
   std::error_code result = asio::error::operation_aborted;
   const auto end = [&] {
@@ -425,7 +432,8 @@ std::error_code TcpLineClient::start(const std::string& host, int port) {
     outcome.set_value(result);
   };
   try {
-    result = startAlone(host, port);
+    endWorker(std::move(previous));
+    result = startAlone(host, port, stops);
   } catch (...) {
     end();
     throw;
@@ -434,8 +442,7 @@ std::error_code TcpLineClient::start(const std::string& host, int port) {
   return result;
 }
 
-std::error_code TcpLineClient::startAlone(const std::string& host, int port) {
-  const std::uint64_t stops = stopWorker();
+std::error_code TcpLineClient::startAlone(const std::string& host, int port, std::uint64_t stops) {
   std::error_code error;
   const asio::ip::address address = asio::ip::make_address(host, error);
   if (error) return error;
@@ -463,20 +470,20 @@ std::error_code TcpLineClient::send(std::string_view bytes) {
   return worker_->send(bytes);
 }
 
-void TcpLineClient::stop() { stopWorker(); }
-
-std::uint64_t TcpLineClient::stopWorker() {
+void TcpLineClient::stop() {
   std::unique_ptr<Worker> worker;
-  std::uint64_t stops = 0;
   {
     std::lock_guard<std::mutex> lock(worker_mutex_);
-    stops = ++stops_;
+    ++stops_;
     worker = std::move(worker_);
   }
-  // Ends outside the lock: a handler running meanwhile may still call send. A handler that
-  // stops its own link leaves the worker to end by itself.
+  endWorker(std::move(worker));
+}
+
+void TcpLineClient::endWorker(std::unique_ptr<Worker> worker) {
+  // Outside the lock: a handler running meanwhile may still call send. A handler that stops its
+  // own link leaves the worker to end by itself.
   if (worker && worker->onOwnThread()) worker.release()->orphan();
-  return stops;
 }
 
 }  // namespace tarvo::internal

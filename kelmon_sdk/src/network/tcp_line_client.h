@@ -54,9 +54,10 @@ class TcpLineClient {
   // changes nothing and succeeds; a client still trying is stopped first. An address that is
   // not numeric, or a port outside 1..65535, fails at once and starts nothing.
   // One start at a time: a start beside one under way on another thread waits for it, at most
-  // the connect time-out ("timed out" then), and returns its outcome; on a link's I/O thread,
-  // whose handler that start may be waiting for, it returns "operation in progress" at once.
-  // A stop meanwhile ends the start under way: "operation aborted".
+  // the connect time-out ("timed out" then), and returns its outcome, unless a stop has ended
+  // that start before this one was asked: it then starts anew. On a link's I/O thread, whose
+  // handler that start may be waiting for, it returns "operation in progress" at once. A stop
+  // ends the start under way, its worker made or not: "operation aborted".
   std::error_code start(const std::string& host, int port);
   // The link of the present start is up: what the connect and disconnect handlers report.
   bool isUp() const;
@@ -78,18 +79,19 @@ class TcpLineClient {
   struct Handlers;
   class Worker;  // the I/O thread and the link of one start
 
-  // The start under way alone: the previous worker stopped, the new one made unless a stop
-  // came since, its first attempt waited for.
-  std::error_code startAlone(const std::string& host, int port);
-  // Takes the worker and ends it; the count of stops, this one included.
-  std::uint64_t stopWorker();
+  // The start under way, the previous worker ended: the new one made unless a stop came since
+  // the start's (the count `stops`), its first attempt waited for.
+  std::error_code startAlone(const std::string& host, int port, std::uint64_t stops);
+  // Joins `worker`, or leaves it to end by itself on its own thread.
+  static void endWorker(std::unique_ptr<Worker> worker);
 
   const std::unique_ptr<Handlers> handlers_;
   // Guards the members below; never held while a worker ends or a start waits.
   mutable std::mutex worker_mutex_;
   std::unique_ptr<Worker> worker_;
   std::shared_future<std::error_code> started_;  // the outcome of the start under way, if any
-  std::uint64_t stops_ = 0;
+  std::uint64_t stops_ = 0;                      // stops so far, each start's own included
+  std::uint64_t startStops_ = 0;                 // stops_ as the start under way made it
   std::uint64_t workers_ = 0;  // made so far; the latest is the one whose link is reported
 };
 
