@@ -25,6 +25,24 @@ class SdkRobotStateStreamTest : public RobotTest {
     RobotTest::SetUp();
     arm_.setJointState({{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, {1, 2, 3, 4, 5, 6}, {}});
   }
+  // The robot in real-time command mode and its controller, whose loop on state data counts its
+  // cycles in `cycles`.
+  std::shared_ptr<tarvo::RtMotionControlCobot<6>> controllerOnStateData(std::atomic<int>& cycles) {
+    std::error_code ec;
+    robot_->setPowerState(true, ec);
+    robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
+        robot_->getRtMotionController().lock();
+    if (!controller) return controller;
+    controller->setControlLoop<tarvo::JointPosition>(
+        [&cycles] {
+          ++cycles;
+          return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+        },
+        0, true);
+    return controller;
+  }
   // The request names from `from` on, watches left out.
   std::vector<std::string> sentFrom(std::size_t from) const {
     std::vector<std::string> names = requestNames(fake_, from);
@@ -299,21 +317,10 @@ TEST_F(SdkRobotStateStreamTest, LogsEachStepToTheRobotsLogAndTheGlobalLog) {
 // While a real-time loop reads the state stream, nothing else reads or closes it: each such call
 // is refused, and the loop runs on unharmed.
 TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataKeepsTheStreamToItself) {
-  std::error_code ec;
-  robot_->setPowerState(true, ec);
-  robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
-      robot_->getRtMotionController().lock();
+  std::atomic<int> cycles{0};
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller = controllerOnStateData(cycles);
   ASSERT_TRUE(controller);
   ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
-  std::atomic<int> cycles{0};
-  controller->setControlLoop<tarvo::JointPosition>(
-      [&] {
-        ++cycles;
-        return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
-      },
-      0, true);
   controller->startMove(tarvo::RtControllerMode::joint_position);
   controller->startLoop(false);
   const auto loopGoesOn = [&] {
@@ -363,20 +370,9 @@ TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataKeepsTheStreamToItself) {
 // A loop on state data started while the robot's start of the stream waits for its first
 // packet waits for that start, then reads the stream it began.
 TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataWaitsForAStartOfTheStreamUnderWay) {
-  std::error_code ec;
-  robot_->setPowerState(true, ec);
-  robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
-      robot_->getRtMotionController().lock();
-  ASSERT_TRUE(controller);
   std::atomic<int> cycles{0};
-  controller->setControlLoop<tarvo::JointPosition>(
-      [&] {
-        ++cycles;
-        return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
-      },
-      0, true);
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller = controllerOnStateData(cycles);
+  ASSERT_TRUE(controller);
   controller->startMove(tarvo::RtControllerMode::joint_position);
   fake_.setSilent(true);
   std::thread starter([&] { EXPECT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"})); });
