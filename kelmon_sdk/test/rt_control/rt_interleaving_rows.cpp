@@ -481,6 +481,16 @@ const std::vector<Row> kOnceFailed = {
               std::nullopt,
               true,
               true}},
+    // The handler of the drop a disconnection makes disconnects too: on the link's thread,
+    // which the first disconnection joins, it returns at once (a mutant that waited for the
+    // first passed every other row).
+    {"ADropHandlerThatDisconnectsBesideTheDisconnection",
+     Schedule{{{Step{Call::disconnectOnly, {}}}, {Step{Call::reconnect, onReturn(0, 0)}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              Call::disconnectOnly}},
     // An abort while a start resends the stop owed before it: the start is kept from it and
     // ends before its first request (a mutant that let it go on to "eci.fields.in" passed every
     // other row).
