@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -313,6 +314,9 @@ class Runner {
   std::shared_ptr<LineSink> sink_ = std::make_shared<LineSink>(board_, schedule_.lineHold);
   std::mutex mutex_;
   std::condition_variable changed_;
+  // The robot's connection runs alone, as the library asks of it: no other call of the schedule
+  // runs beside it, and one that a handler or the callback would make meanwhile is left out.
+  std::shared_mutex alone_;
   std::size_t finished_ = 0;
   int handlerRuns_ = 0;
   int mainHandlerRuns_ = 0;
@@ -475,6 +479,16 @@ std::string Runner::heardOf(Controller& controller, Call call, CallRecord& recor
 }
 
 void Runner::perform(Controller& controller, int thread, int step, Call call) {
+  std::unique_lock<std::shared_mutex> exclusive(alone_, std::defer_lock);
+  std::shared_lock<std::shared_mutex> shared(alone_, std::defer_lock);
+  const bool mayWait = thread >= 0;  // a handler's or the callback's wait may be one for itself
+  if (call == Call::connectRobot) {
+    if (!mayWait && !exclusive.try_lock()) return;
+    if (mayWait) exclusive.lock();
+  } else {
+    if (!mayWait && !shared.try_lock()) return;
+    if (mayWait) shared.lock();
+  }
   CallRecord record;
   record.thread = thread;
   record.step = step;
