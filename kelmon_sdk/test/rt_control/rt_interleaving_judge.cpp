@@ -257,7 +257,7 @@ class Reading {
 
   // A stopMove that landed on a start before its "start_move" had gone out, nothing started,
   // owed or in flight and no loop running: the start it was kept for ended with "Motion
-  // aborted", sending no "start_move", and no other stop or abort came during that start.
+  // aborted", sending no "start_move", and no other stop or abort ran beside that start.
   bool landsBeforeStartMove(const CallRecord& stop) const {
     if (stop.call != Call::stopMove || stop.thread == kCallbackThread) return false;
     if (!settledAt(stop.begun)) return false;
@@ -273,7 +273,8 @@ class Reading {
     const auto during = [&](Time time) { return start->begun < time && time < start->returned; };
     if (record_.destruction && during(record_.destruction->first)) return false;
     for (const CallRecord& call : record_.calls) {
-      if (&call == &stop || !during(call.begun)) continue;
+      // Another stop beside the start, begun before it or not, may be the one that ended it.
+      if (&call == &stop || !overlaps(call, start->begun, start->returned)) continue;
       if (call.call == Call::stopMove || call.call == Call::stopLoop || call.call == Call::abort) {
         return false;
       }
