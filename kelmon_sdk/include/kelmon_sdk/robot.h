@@ -115,7 +115,9 @@ class BaseRobot : public Base<BaseRobot> {
   std::vector<double> jointVel(std::error_code& ec) noexcept;
 
   // Ends a running state subscription; nothing otherwise, and nothing (a line logged) while a
-  // real-time loop on state data runs.
+  // real-time loop on state data runs. Beside a start of the stream under way that it cannot
+  // wait for (from a link's handler, or past the start's bound) it is kept for that start,
+  // which ends the stream at its end and fails.
   void stopReceiveRobotState() noexcept;
   // Reads state packets until one that decodes comes within `timeout` (datagrams too short to
   // decode are skipped) and decodes it: its length, or 0 when nothing new came; a zero
@@ -465,8 +467,9 @@ class Robot_T : virtual public BaseRobot {
   // 0..INT_MAX), starts the real-time link and waits for the first packet, holding no lock of
   // the robot's meanwhile (the link's handler may read, start or stop the stream). Does nothing
   // for an empty list or while the same fields are received. RealtimeStateException while
-  // other fields are received, when no packet comes, or beside another start or stop of the
-  // stream that it cannot wait for (in a link's handler); RealtimeControlException when the
+  // other fields are received, when no packet comes, beside another start or stop of the
+  // stream that it cannot wait for (in a link's handler), or when a stop or the robot's
+  // disconnection kept for it ended the stream at its end; RealtimeControlException when the
   // controller or the receiver refuses.
   void startReceiveRobotState(std::chrono::nanoseconds interval,
                               const std::vector<std::string>& fields);

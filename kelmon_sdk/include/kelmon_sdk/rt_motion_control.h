@@ -116,7 +116,8 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // no motion alive. A loop ended by an abort, a stopMove or a silent controller stops its
   // motion itself, blocking or not. RealtimeStateException before startMove ("Start move has
   // not been called"), with state data before the state stream runs ("Not start receiving
-  // data", the started motion stopped), and while an earlier loop was not joined or another
+  // data", the started motion stopped; a start or stop of the stream under way is waited for
+  // as a stop of it waits), and while an earlier loop was not joined or another
   // thread's start is under way ("Attempted to start multiple motions!"; a blocking loop is a
   // start until it returns); RealtimeControlException while disconnectNetwork stops the
   // real-time connection. A blocking loop whose motion the stop after its end fails to stop
@@ -141,7 +142,9 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   bool hasMotionError() const noexcept;
   // Starts the real-time connection again, once no disconnectNetwork is under way: it waits
   // for those at most the request's time-out, then fails with 263, nothing done; from a link's
-  // handler it does not wait (256).
+  // handler it does not wait (256). Beside another start of the connection (another
+  // reconnection, the robot's start of the state stream) it waits for that one and answers its
+  // outcome; a disconnection meanwhile makes it fail (256).
   void reconnectNetwork(std::error_code& ec) noexcept;
   // Once no stop or start is in flight, stops the real-time connection and the command
   // socket; nothing while a loop runs. Holds no lock while the connection's end runs its
@@ -165,8 +168,9 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
 
   // State reading through the robot's state receiver, shared with the robot's own. A start
   // or stop of the stream holds no lock while it runs: beside another one under way it waits
-  // for its end (a link's handler does not: a start is refused, a stop only logged), and a
-  // read meanwhile finds the stream not received.
+  // for its end (a link's handler does not: a start is refused, a stop is kept for the start
+  // under way, which ends the stream at its end and fails), and a read meanwhile finds the
+  // stream not received.
   // Asks the controller to publish `fields` (published every 1 ms) and waits for the first
   // packet; an empty list is only logged, the same fields again are a no-op.
   // RealtimeStateException while other fields are received, when no packet comes or beside a
@@ -174,7 +178,7 @@ class MotionControl<MotionControlMode::RtCommand> : public BaseMotionControl {
   // receiver refuses.
   void startReceiveRobotState(const std::vector<std::string>& fields);
   // "eci.pub.stop" and the receiver closed, while receiving; refused while a loop on state data
-  // runs.
+  // runs; kept for a start it cannot wait for, as the robot's.
   void stopReceiveRobotState() noexcept;
   // Drops queued packets, then decodes one that comes within 3 ms. RealtimeStateException
   // unless receiving and while a loop on state data runs, RealtimeMotionException for a packet

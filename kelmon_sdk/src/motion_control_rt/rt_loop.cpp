@@ -726,13 +726,12 @@ std::exception_ptr Impld::stopLocked(Lock& lock, bool owes) {
   stopping_ = true;
   const std::uint64_t stop = ++stops_;
   lock.unlock();
-  std::error_code ec = internal::make_error_code(internal::ApiErrorCode::networkConnection);
+  std::error_code ec;
   try {
-    if (rtService_->isConnected()) {
-      internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | sends stop_move {}",
-                          internal::GlobalLogger::uid, stop);
-      sendStop(ec);
-    }
+    // Whatever the link's state looks like: only the send itself tells that it cannot go.
+    internal::traceLine(service_.logger(), spdlog::level::info, "uid: {} | sends stop_move {}",
+                        internal::GlobalLogger::uid, stop);
+    sendStop(ec);
   } catch (...) {
     ec = internal::make_error_code(internal::ApiErrorCode::generalFailure);
   }

@@ -156,8 +156,8 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   void startMotion(RtControllerMode mode);
   // Pauses `delay` (cut short by an abort of the running loop), then, while a motion is started
   // or its stop is owed, "stop_move", the command socket closed and reset.
-  // RealtimeMotionException "Failed to stop move" when the stop is refused or the real-time
-  // connection is down.
+  // RealtimeMotionException "Failed to stop move" when the stop is refused, unanswered, or
+  // cannot be sent on the real-time connection.
   void stopMotion(std::chrono::nanoseconds delay);
   void sendStop(std::error_code& ec);
   void automaticErrorRecovery(std::error_code& ec);
@@ -168,7 +168,7 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
   // thread, the connection's handler that the other may be waiting for, it returns at once.
   enum class Disconnection { done, loopRuns, otherUnderWay };
   Disconnection disconnect();
-  // Waits until no disconnection is under way, from its call's entry to its end, within the
+  // Waits until no disconnection is under way, those that begin meanwhile included, within the
   // request's time-out: false when one still is, and at once on a link's I/O thread.
   bool awaitDisconnections();
 
@@ -282,8 +282,9 @@ class MotionControl<MotionControlMode::RtCommand>::Impld {
     return (request >> kRequestBits) == loop && (request & what) != 0;
   }
   void waitForStopInFlight(Lock& lock);
-  // Under the lock, no stop in flight: "stop_move", the socket closed and reset on success.
-  // With `owes`, a failure leaves the stop owed; the failure is returned.
+  // Under the lock, no stop in flight: "stop_move" (tried whenever the connection holds a link
+  // that may carry it), the socket closed and reset on success. With `owes`, a failure leaves
+  // the stop owed; the failure is returned.
   std::exception_ptr stopLocked(Lock& lock, bool owes = true);
   // Under the lock: the failure of the last stop, as an exception of its own, so that threads
   // never share one.

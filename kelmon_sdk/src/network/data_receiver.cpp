@@ -74,8 +74,10 @@ void DataReceiver::waitForReceiver() {
 bool DataReceiver::isReceiving() const { return receiving_; }
 
 DataReceiver::LoopClaim DataReceiver::claimForLoop() {
-  std::lock_guard<std::mutex> lock(accessMutex_);
-  if (!receiving_) return LoopClaim::notReceiving;
+  Lock lock(accessMutex_);
+  // A loop claims only a stream no change is under way on: a kept closing or stop would end it
+  // under the loop.
+  if (!awaitNoChange(lock) || !receiving_) return LoopClaim::notReceiving;
   if (loopReads_.exchange(true)) return LoopClaim::held;
   return LoopClaim::taken;
 }
@@ -113,10 +115,10 @@ std::chrono::nanoseconds DataReceiver::changeBound() {
 }
 
 bool DataReceiver::awaitNoChange(Lock& lock) {
-  if (!changing_) return true;
+  if (change_ == Under::nothing) return true;
   if (internal::onLinkThread()) return false;
   return changeEnded_.wait_for(lock, internal::boundedWait(changeBound()),
-                               [this] { return !changing_; });
+                               [this] { return change_ == Under::nothing; });
 }
 
 bool DataReceiver::beginStart(const std::set<std::string>& names, spdlog::logger* logger) {
@@ -125,7 +127,7 @@ bool DataReceiver::beginStart(const std::set<std::string>& names, spdlog::logger
     Lock lock(accessMutex_);
     if (awaitNoChange(lock)) {
       if (!loopReads_.load() && !receiving_) {
-        changing_ = true;
+        change_ = Under::start;
         return true;
       }
       received = recipe_.names();
@@ -140,21 +142,63 @@ bool DataReceiver::beginStart(const std::set<std::string>& names, spdlog::logger
                                std::string(" (a start or stop of the stream is under way)"));
 }
 
-DataReceiver::Change DataReceiver::beginStop() {
+DataReceiver::Stop DataReceiver::stopUnlessLoopReads(const std::function<void()>& unpublish) {
+  switch (beginStop(unpublish)) {
+    case Change::loopReads:
+      return Stop::loopReads;
+    case Change::kept:
+      return Stop::kept;
+    case Change::notReceived:
+      return Stop::done;
+    case Change::marked:
+      break;
+  }
+  try {
+    unpublish();
+  } catch (...) {  // the socket is closed regardless
+  }
+  endChange(true);
+  return Stop::done;
+}
+
+DataReceiver::Change DataReceiver::beginStop(const std::function<void()>& unpublish) {
   Lock lock(accessMutex_);
-  if (!awaitNoChange(lock)) return Change::underWay;
+  if (!awaitNoChange(lock)) {
+    // A stop under way ends the stream itself; a start carries out what is kept for it.
+    if (change_ == Under::stop) return Change::notReceived;
+    stopKept_ = unpublish;
+    return Change::kept;
+  }
   if (loopReads_.load()) return Change::loopReads;
   if (!receiving_) return Change::notReceived;
   receiving_ = false;
-  changing_ = true;
+  change_ = Under::stop;
   return Change::marked;
+}
+
+DataReceiver::Kept DataReceiver::endStart() noexcept {
+  std::function<void()> unpublish;
+  {
+    Lock lock(accessMutex_);
+    unpublish = std::exchange(stopKept_, nullptr);
+    if (unpublish) receiving_ = false;
+  }
+  if (unpublish) {
+    try {
+      unpublish();
+    } catch (...) {  // the socket is closed regardless
+    }
+  }
+  if (endChange(unpublish != nullptr)) return Kept::closing;
+  return unpublish ? Kept::stop : Kept::nothing;
 }
 
 bool DataReceiver::endChange(bool close) noexcept {
   bool kept;
   {
     Lock lock(accessMutex_);
-    changing_ = false;
+    change_ = Under::nothing;
+    stopKept_ = nullptr;  // kept while the start carried out another: the same stop
     kept = std::exchange(closeKept_, false);
     if (close || kept) stop();
   }
@@ -173,10 +217,19 @@ bool DataReceiver::closeUnlessLoopReads() {
   return true;
 }
 
-void DataReceiver::throwClosed() {
-  throw RealtimeStateException(
-      internal::make_error_code(internal::ApiErrorCode::networkConnection).message() +
-      " (the receiver was closed while the stream started)");
+void DataReceiver::throwIfKept(Kept kept) {
+  switch (kept) {
+    case Kept::nothing:
+      return;
+    case Kept::closing:
+      throw RealtimeStateException(
+          internal::make_error_code(internal::ApiErrorCode::networkConnection).message() +
+          " (the receiver was closed while the stream started)");
+    case Kept::stop:
+      throw RealtimeStateException(
+          std::string(internal::getExceptionStr(internal::kNotReceivingText)) +
+          " (the stream was stopped while it started)");
+  }
 }
 
 void DataReceiver::throwUnlessConnected() const {

@@ -10,8 +10,10 @@
 // A start or a stop of the stream makes requests on the controller's links, and a start of the
 // robot's waits for the real-time link's handler: it runs with no lock held, marked as a
 // change under way. Reads see the stream not received meanwhile; another start, stop or
-// closing waits for the change to end, at most changeBound(), but on a link's I/O thread,
-// which the change may be waiting for, it waits for nothing.
+// closing, and a loop's claim, waits for the change to end, at most changeBound(), but on a
+// link's I/O thread, which the change may be waiting for, it waits for nothing. What cannot
+// wait is refused (a start, a claim) or kept for the change (a stop, a closing), which carries
+// it out at its end.
 #pragma once
 
 #include <array>
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,8 +70,8 @@ class DataReceiver : public UdpService {
   std::uint64_t decodedPackets() const noexcept { return decoded_.load(); }
 
   // On the thread that starts a loop on state data: waits for an access of whileNoLoopReads
-  // under way, then claims the receiver for the loop, unless it is not receiving or another
-  // loop holds it.
+  // and for a change under way (as a stop does), then claims the receiver for the loop, unless
+  // it is not receiving (a change still under way included) or another loop holds it.
   enum class LoopClaim { taken, notReceiving, held };
   LoopClaim claimForLoop();
   // On the loop's thread, after its last read.
@@ -94,7 +97,8 @@ class DataReceiver : public UdpService {
   // stream is received already, by a loop included: then a start for the same `names` does
   // nothing and one for others raises RealtimeStateException, each with an ERROR line through
   // `logger` (null: none). Beside a change it cannot wait for, RealtimeStateException at once.
-  // A closing kept for the start closes the socket at its end, RealtimeStateException then.
+  // A stop kept for the start is carried out at its end, whatever `start` did, and so is a
+  // closing, the socket closed: RealtimeStateException then, unless `start` failed first.
   template <typename Start>
   void startUnlessReceived(const std::set<std::string>& names, spdlog::logger* logger,
                            Start&& start) {
@@ -102,28 +106,18 @@ class DataReceiver : public UdpService {
     try {
       start();
     } catch (...) {
-      endChange();
+      endStart();
       throw;
     }
-    if (endChange()) throwClosed();
+    throwIfKept(endStart());
   }
   // Ends a received stream as a change: `unpublish` (the request that ends the controller's
-  // stream, its failure ignored), then the socket closed. Nothing when it is not received.
-  enum class Stop { done, loopReads, changeUnderWay };
-  template <typename Unpublish>
-  Stop stopUnlessLoopReads(Unpublish&& unpublish) {
-    const Change begun = beginStop();
-    if (begun == Change::loopReads) return Stop::loopReads;
-    if (begun == Change::underWay) return Stop::changeUnderWay;
-    if (begun == Change::marked) {
-      try {
-        unpublish();
-      } catch (...) {  // the socket is closed regardless
-      }
-      endChange(true);
-    }
-    return Stop::done;
-  }
+  // stream, its failure ignored), then the socket closed. Nothing when it is not received, or
+  // beside a stop it cannot wait for, which ends the stream. Beside a start it cannot wait for,
+  // the stop is kept for that start, which carries it out at its end (`unpublish` on the
+  // start's thread).
+  enum class Stop { done, loopReads, kept };
+  Stop stopUnlessLoopReads(const std::function<void()>& unpublish);
   // Closes the socket, no stream received, unless a loop reads it: false then. Beside a change
   // it cannot wait for, that change closes it at its end.
   bool closeUnlessLoopReads();
@@ -147,7 +141,9 @@ class DataReceiver : public UdpService {
 
  private:
   using Lock = std::unique_lock<std::mutex>;
-  enum class Change { marked, notReceived, loopReads, underWay };
+  enum class Change { marked, notReceived, loopReads, kept };
+  enum class Under { nothing, start, stop };  // the change under way
+  enum class Kept { nothing, stop, closing };
 
   void _handle_msg(std::string_view packet);
   void throwUnlessConnected() const;
@@ -159,20 +155,25 @@ class DataReceiver : public UdpService {
   // Marks a start, true; false when the stream is received already (its answer given).
   // RealtimeStateException beside a change it cannot wait for.
   bool beginStart(const std::set<std::string>& names, spdlog::logger* logger);
-  // Marks a stop of a received stream, which is no longer received from here.
-  Change beginStop();
+  // Marks a stop of a received stream, which is no longer received from here; or keeps it for
+  // a start it cannot wait for.
+  Change beginStop(const std::function<void()>& unpublish);
+  // Ends a start's mark: a stop kept for it carried out (no lock held), the socket closed when
+  // a stop or a closing was kept. What was kept, a closing first.
+  Kept endStart() noexcept;
   // Ends the mark, closing the socket with `close` or when a closing was kept for the change:
   // whether it was kept.
-  bool endChange(bool close = false) noexcept;
-  [[noreturn]] static void throwClosed();
+  bool endChange(bool close) noexcept;
+  static void throwIfKept(Kept kept);
 
   std::atomic<bool> receiving_{false};
   std::atomic<std::uint64_t> decoded_{0};
   std::atomic<bool> loopReads_{false};
   std::mutex accessMutex_;  // over the application's accesses, the mark and a loop's claim
   std::condition_variable changeEnded_;
-  bool changing_ = false;   // a start or a stop of the stream is under way
-  bool closeKept_ = false;  // a closing came meanwhile that could not wait for it
+  Under change_ = Under::nothing;
+  bool closeKept_ = false;          // a closing came meanwhile that could not wait for it
+  std::function<void()> stopKept_;  // the unpublish of a stop that could not wait for a start
   internal::StateRecipe recipe_;
   mutable std::mutex mutex_;  // over the recipe's values
 };

@@ -30,7 +30,7 @@ void KNetworkBase::start(std::error_code& ec) {
 
 void KNetworkBase::stop() { client_.stop(); }
 
-bool KNetworkBase::isConnected() const { return state_ == internal::ConnectionState::connected; }
+bool KNetworkBase::isConnected() const { return client_.isUp(); }
 
 void KNetworkBase::sendData(const char* data, unsigned long len, std::error_code& ec) {
   std::unique_lock<std::mutex> lock(answer_mutex_);

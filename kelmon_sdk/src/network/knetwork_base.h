@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "network/connection_state.h"
 #include "network/tcp_line_client.h"
 
 namespace tarvo {
@@ -49,7 +48,6 @@ class KNetworkBase {
   std::mutex answer_mutex_;
   std::condition_variable answer_cv_;
   std::atomic<bool> answer_ok_{false};
-  std::atomic<internal::ConnectionState> state_{internal::ConnectionState::idle};
 
  private:
   bool answered_ = false;          // guarded by answer_mutex_

@@ -86,7 +86,7 @@ void KService::stop() {
   transfer_->stop();
 }
 
-bool KService::isConnected() const { return state_ == internal::ConnectionState::connected; }
+bool KService::isConnected() const { return client_.isUp(); }
 
 int KService::port() const {
   std::lock_guard<std::mutex> lock(peer_mutex_);
@@ -132,18 +132,13 @@ void KService::_bind() {
 }
 
 void KService::onConnect(const std::error_code& outcome) {
-  if (outcome) {
-    state_ = internal::ConnectionState::disconnected;
-    return;
-  }
-  state_ = internal::ConnectionState::connected;
+  if (outcome) return;
   internal::traceLine(spdlog::level::info, "uid: {} | kService {} connect",
                       internal::GlobalLogger::uid, peerText());
   if (const auto handler = connectionHandler()) handler(true);
 }
 
 void KService::onDisconnect() {
-  state_ = internal::ConnectionState::disconnected;
   {
     std::lock_guard<std::mutex> lock(reply_mutex_);
     for (internal::ReplyWaiter* waiter : waiters_) waiter->abandon();

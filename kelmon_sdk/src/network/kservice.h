@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "kelmon_sdk/base.h"
-#include "network/connection_state.h"
 #include "network/tcp_line_client.h"
 
 namespace tarvo {
@@ -53,10 +52,14 @@ class KService : public Base<KService> {
   void config(const std::string& remoteIp, int port);
   // Connects the main channel (256 when its first attempt fails; it keeps trying every
   // reconnect delay), then the transfer channel, whose failure is only logged. Returns at once
-  // when connected.
+  // when connected. One start of a channel at a time: a start beside one under way waits for
+  // it (at most the connect time-out) and answers its outcome, but on a link's I/O thread it
+  // does not wait (256).
   void start(std::error_code& ec);
-  // Closes both channels and ends reconnection; start may follow.
+  // Closes both channels and ends reconnection; a start under way fails (256); start may
+  // follow.
   void stop();
+  // The main channel's link of the latest start is up.
   bool isConnected() const;
   int port() const;
   std::string remoteIp() const;
@@ -140,7 +143,6 @@ class KService : public Base<KService> {
   mutable std::mutex peer_mutex_;  // guards remote_ip_ and port_
   std::string remote_ip_;
   int port_ = 0;
-  std::atomic<internal::ConnectionState> state_{internal::ConnectionState::disconnected};
   internal::TcpLineClient client_;
   std::mutex reply_mutex_;
   // Requests waiting for a reply; a reply is stored only for an id found here, and a lost link

@@ -44,15 +44,8 @@ void KTransfer::startSend(KService* service, const std::string& md5, unsigned lo
 }
 
 void KTransfer::_bind() {
-  client_.setConnectHandler([this](const std::error_code& outcome) {
-    state_ =
-        outcome ? internal::ConnectionState::disconnected : internal::ConnectionState::connected;
-  });
   client_.setFrameHandler([this](std::string_view frame) { onAnswerFrame(frame); });
-  client_.setDisconnectHandler([this] {
-    state_ = internal::ConnectionState::disconnected;
-    recordLinkLoss();
-  });
+  client_.setDisconnectHandler([this] { recordLinkLoss(); });
 }
 
 void KTransfer::onAnswerFrame(std::string_view frame) {

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,8 @@ struct TcpLineClient::Handlers {
   ConnectHandler connect;
   FrameHandler frame;
   DisconnectHandler disconnect;
+  // The number of the worker whose link the connect and disconnect handlers report.
+  std::atomic<std::uint64_t> reported{0};
 
   template <typename Handler>
   Handler copy(const Handler& handler) {
@@ -89,8 +92,9 @@ std::size_t writeWithoutBlocking(int socket, std::string_view bytes) {
 // is written, go through the queue and the I/O thread.
 class TcpLineClient::Worker {
  public:
-  Worker(Handlers& handlers, const asio::ip::tcp::endpoint& endpoint)
+  Worker(Handlers& handlers, const asio::ip::tcp::endpoint& endpoint, std::uint64_t number)
       : handlers_(handlers),
+        number_(number),
         endpoint_(endpoint),
         peer_(describe(endpoint)),
         socket_(io_),
@@ -125,6 +129,11 @@ class TcpLineClient::Worker {
   Worker& operator=(const Worker&) = delete;
 
   std::future<std::error_code> firstAttempt() { return first_attempt_.get_future(); }
+
+  bool up() {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    return accepting_;
+  }
 
   std::error_code send(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
@@ -208,8 +217,22 @@ class TcpLineClient::Worker {
   }
 
   void report(const std::error_code& outcome) {
-    invokeGuarded(handlers_.copy(handlers_.connect), peer_, outcome);
+    if (reportsItsLink("connection")) {
+      invokeGuarded(handlers_.copy(handlers_.connect), peer_, outcome);
+    }
     reportFirstAttempt(outcome);
+  }
+
+  void reportDrop() {
+    if (reportsItsLink("drop")) invokeGuarded(handlers_.copy(handlers_.disconnect), peer_);
+  }
+
+  // Only the latest start's link is reported: the state of a link is its worker's.
+  bool reportsItsLink(const char* event) const {
+    if (handlers_.reported.load() == number_) return true;
+    traceLine(spdlog::level::info, "uid: {} | Link {} of an earlier start: its {} is not reported",
+              GlobalLogger::uid, peer_, event);
+    return false;
   }
 
   void reportFirstAttempt(const std::error_code& outcome) {
@@ -307,7 +330,7 @@ class TcpLineClient::Worker {
     write_active_ = false;
     phase_ = Phase::waiting;
     armTimer(LinkTimeouts::current().reconnectDelay);
-    invokeGuarded(handlers_.copy(handlers_.disconnect), peer_);
+    reportDrop();
   }
 
   void shutdown() {
@@ -316,7 +339,7 @@ class TcpLineClient::Worker {
     cancelTimer();
     stopAccepting();
     closeSocket();
-    if (wasUp) invokeGuarded(handlers_.copy(handlers_.disconnect), peer_);
+    if (wasUp) reportDrop();
     reportFirstAttempt(asio::error::operation_aborted);
   }
 
@@ -327,6 +350,7 @@ class TcpLineClient::Worker {
   }
 
   Handlers& handlers_;
+  const std::uint64_t number_;
   const asio::ip::tcp::endpoint endpoint_;
   const std::string peer_;
   asio::io_context io_;
@@ -378,23 +402,66 @@ void TcpLineClient::setDisconnectHandler(DisconnectHandler handler) {
 }
 
 std::error_code TcpLineClient::start(const std::string& host, int port) {
-  stop();
+  std::promise<std::error_code> outcome;
+  std::unique_ptr<Worker> previous;
+  std::uint64_t stops = 0;
+  {
+    std::unique_lock<std::mutex> lock(worker_mutex_);
+    while (started_.valid()) {
+      // A stop since that start began ends it; a start asked after that stop makes its own.
+      const bool ended = stops_ != startStops_;
+      const std::shared_future<std::error_code> underWay = started_;
+      lock.unlock();
+      if (onLinkThread()) return asio::error::in_progress;
+      const auto bound = boundedWait(LinkTimeouts::current().connect);
+      if (underWay.wait_for(bound) != std::future_status::ready) return asio::error::timed_out;
+      if (!ended) return underWay.get();
+      lock.lock();
+    }
+    if (worker_ && worker_->up()) return {};
+    started_ = outcome.get_future().share();
+    stops = startStops_ = ++stops_;
+    previous = std::move(worker_);
+  }
+  std::error_code result = asio::error::operation_aborted;
+  const auto end = [&] {
+    {
+      std::lock_guard<std::mutex> lock(worker_mutex_);
+      started_ = {};
+    }
+    outcome.set_value(result);
+  };
+  try {
+    endWorker(std::move(previous));
+    result = startAlone(host, port, stops);
+  } catch (...) {
+    end();
+    throw;
+  }
+  end();
+  return result;
+}
+
+std::error_code TcpLineClient::startAlone(const std::string& host, int port, std::uint64_t stops) {
   std::error_code error;
   const asio::ip::address address = asio::ip::make_address(host, error);
   if (error) return error;
   if (port < 1 || port > 65535) return asio::error::invalid_argument;
-
-  std::unique_ptr<Worker> previous;  // of a start on another thread; it ends outside the lock
   std::future<std::error_code> outcome;
   {
     std::lock_guard<std::mutex> lock(worker_mutex_);
-    previous = std::move(worker_);
+    if (stops_ != stops) return asio::error::operation_aborted;
+    handlers_->reported = ++workers_;
     worker_ = std::make_unique<Worker>(
-        *handlers_, asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)));
+        *handlers_, asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)), workers_);
     outcome = worker_->firstAttempt();
   }
-  previous.reset();
   return outcome.get();
+}
+
+bool TcpLineClient::isUp() const {
+  std::lock_guard<std::mutex> lock(worker_mutex_);
+  return worker_ && worker_->up();
 }
 
 std::error_code TcpLineClient::send(std::string_view bytes) {
@@ -407,10 +474,15 @@ void TcpLineClient::stop() {
   std::unique_ptr<Worker> worker;
   {
     std::lock_guard<std::mutex> lock(worker_mutex_);
+    ++stops_;
     worker = std::move(worker_);
   }
-  // Ends outside the lock: a handler running meanwhile may still call send. A handler that
-  // stops its own link leaves the worker to end by itself.
+  endWorker(std::move(worker));
+}
+
+void TcpLineClient::endWorker(std::unique_ptr<Worker> worker) {
+  // Outside the lock: a handler running meanwhile may still call send. A handler that stops its
+  // own link leaves the worker to end by itself.
   if (worker && worker->onOwnThread()) worker.release()->orphan();
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +16,9 @@
 namespace tarvo::internal {
 
 // Whether the calling thread is the I/O thread of a link, whose handlers it runs: a wait there
-// for what another thread does may be a wait for that thread's wait on this link.
+// for what another thread does may be a wait for that thread's wait on this link. One flag
+// serves every link's thread (the main, real-time and transfer links' alike): a wait refused on
+// one link's thread is refused on all of them.
 bool onLinkThread() noexcept;
 
 class TcpLineClient {
@@ -46,10 +50,17 @@ class TcpLineClient {
 
   // Connects to a numeric IPv4 or IPv6 address and returns the outcome of the first attempt,
   // at most the connect time-out of LinkTimeouts later. After a failed attempt or a lost link
-  // the client tries again after the reconnect delay, until stop. A running client is stopped
-  // first. An address that is not numeric, or a port outside 1..65535, fails at once and
-  // starts nothing.
+  // the client tries again after the reconnect delay, until stop. While the link is up it
+  // changes nothing and succeeds; a client still trying is stopped first. An address that is
+  // not numeric, or a port outside 1..65535, fails at once and starts nothing.
+  // One start at a time: a start beside one under way on another thread waits for it, at most
+  // the connect time-out ("timed out" then), and returns its outcome, unless a stop has ended
+  // that start before this one was asked: it then starts anew. On a link's I/O thread, whose
+  // handler that start may be waiting for, it returns "operation in progress" at once. A stop
+  // ends the start under way, its worker made or not: "operation aborted".
   std::error_code start(const std::string& host, int port);
+  // The link of the present start is up: what the connect and disconnect handlers report.
+  bool isUp() const;
 
   // Hands `bytes` to the live link and returns without blocking: written at once on the
   // calling thread while nothing waits in the send queue, otherwise copied into the queue,
@@ -59,17 +70,29 @@ class TcpLineClient {
 
   // Closes the link (the disconnect handler runs when it was up), cancels a pending attempt and
   // the reconnect delay, and joins the I/O thread, or leaves it to end by itself when called on
-  // it. A start blocked on its first attempt returns "operation aborted". Quick whatever the
-  // state; start may follow.
+  // it. A start under way returns "operation aborted". Quick whatever the state; start may
+  // follow. The handlers report only the link of the latest start: a worker stopped while a
+  // newer one exists ends without reporting its drop (a line logged).
   void stop();
 
  private:
   struct Handlers;
   class Worker;  // the I/O thread and the link of one start
 
+  // The start under way, the previous worker ended: the new one made unless a stop came since
+  // the start's (the count `stops`), its first attempt waited for.
+  std::error_code startAlone(const std::string& host, int port, std::uint64_t stops);
+  // Joins `worker`, or leaves it to end by itself on its own thread.
+  static void endWorker(std::unique_ptr<Worker> worker);
+
   const std::unique_ptr<Handlers> handlers_;
-  std::mutex worker_mutex_;  // guards worker_, never held while a worker ends
+  // Guards the members below; never held while a worker ends or a start waits.
+  mutable std::mutex worker_mutex_;
   std::unique_ptr<Worker> worker_;
+  std::shared_future<std::error_code> started_;  // the outcome of the start under way, if any
+  std::uint64_t stops_ = 0;                      // stops so far, each start's own included
+  std::uint64_t startStops_ = 0;                 // stops_ as the start under way made it
+  std::uint64_t workers_ = 0;  // made so far; the latest is the one whose link is reported
 };
 
 }  // namespace tarvo::internal

@@ -10,6 +10,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 
 #include "link_fixture.h"
 
@@ -128,6 +129,30 @@ TEST_F(SdkLineClientTest, AHandlerMayStopTheClient) {
   fake_.sendRaw("after\r");
   ASSERT_TRUE(frames_.waitForSize(2));
   EXPECT_EQ(frames_.values(), (std::vector<std::string>{"first", "after"}));
+}
+
+// Two starts at once, the first held in its connect handler: the second waits for it and
+// answers its outcome, the link it made kept; nothing drops.
+TEST_F(SdkLineClientTest, AStartBesideOneUnderWayWaitsForItsOutcome) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  client_.setConnectHandler([&, first = true](const std::error_code& outcome) mutable {
+    attempts_.add(outcome);
+    if (!std::exchange(first, false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  const auto start = [this] { return client_.start(fake_.address(), FakeController::kMainPort); };
+  auto first = std::async(std::launch::async, start);
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  auto second = std::async(std::launch::async, start);
+  release.set_value();
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
+  EXPECT_TRUE(client_.isUp());
+  EXPECT_EQ(attempts_.size(), 1u);
+  EXPECT_EQ(disconnects_.size(), 0u);
 }
 
 TEST_F(SdkLineClientTest, AFrameOfTheCapPassesAndOneByteMoreClosesTheLink) {

@@ -1,7 +1,10 @@
 // The state-data subscription against the fake's stream.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <climits>
+#include <future>
+#include <thread>
 
 #include "errors/rt_errors.h"
 #include "json_test_util.h"
@@ -21,6 +24,24 @@ class SdkRobotStateStreamTest : public RobotTest {
   void SetUp() override {
     RobotTest::SetUp();
     arm_.setJointState({{0.1, 0.2, 0.3, 0.4, 0.5, 0.6}, {1, 2, 3, 4, 5, 6}, {}});
+  }
+  // The robot in real-time command mode and its controller, whose loop on state data counts its
+  // cycles in `cycles`.
+  std::shared_ptr<tarvo::RtMotionControlCobot<6>> controllerOnStateData(std::atomic<int>& cycles) {
+    std::error_code ec;
+    robot_->setPowerState(true, ec);
+    robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
+        robot_->getRtMotionController().lock();
+    if (!controller) return controller;
+    controller->setControlLoop<tarvo::JointPosition>(
+        [&cycles] {
+          ++cycles;
+          return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+        },
+        0, true);
+    return controller;
   }
   // The request names from `from` on, watches left out.
   std::vector<std::string> sentFrom(std::size_t from) const {
@@ -212,6 +233,41 @@ TEST_F(SdkRobotStateStreamTest, NoFirstPacketLeavesTheSocketBound) {
   EXPECT_THAT(sentFrom(after), ElementsAre("s eci.fields.out", "s eci.port", "c eci.pub.start"));
 }
 
+// A stop on another thread while a start waits for the real-time link's handler past the
+// start's bound is kept for the start, not dropped: the start ends the stream it began, after
+// the stop has returned, and fails.
+TEST_F(SdkRobotStateStreamTest, AStopPastAStartsBoundIsKeptForThatStart) {
+  // The start's bound is three requests, the link's connection, the first packet and a second.
+  tarvo::internal::LinkTimeouts bounds = testTimeouts();
+  bounds.request = 1s;
+  bounds.connect = 500ms;
+  bounds.firstStatePacket = 500ms;
+  const ScopedLinkTimeouts shortBound(bounds);
+  std::promise<void> stopReturned;
+  const std::shared_future<void> returned = stopReturned.get_future().share();
+  std::atomic<bool> held{false};
+  robot_->setRealtimeLinkHandler([&](bool up) {
+    if (up && !held.exchange(true)) returned.wait_for(30s);
+  });
+  std::string startHeard = "returned";
+  std::thread starter([&] {
+    try {
+      robot_->startReceiveRobotState(1ms, {"q_m"});
+    } catch (const tarvo::RealtimeStateException& error) {
+      startHeard = error.what();
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return held.load(); }, 10s));
+  const std::size_t before = fake_.requests().size();
+  robot_->stopReceiveRobotState();
+  EXPECT_EQ(sentFrom(before).size(), 0u) << "the start under way ends the stream";
+  stopReturned.set_value();
+  starter.join();
+  EXPECT_THAT(startHeard, HasSubstr("the stream was stopped while it started"));
+  EXPECT_THAT(sentFrom(before), ElementsAre("c eci.pub.stop"));
+  EXPECT_THROW(robot_->updateRobotState(0ns), tarvo::RealtimeStateException);
+}
+
 TEST_F(SdkRobotStateStreamTest, DestroyingAReceivingRobotStopsThePublication) {
   ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
   const std::size_t before = fake_.requests().size();
@@ -261,21 +317,10 @@ TEST_F(SdkRobotStateStreamTest, LogsEachStepToTheRobotsLogAndTheGlobalLog) {
 // While a real-time loop reads the state stream, nothing else reads or closes it: each such call
 // is refused, and the loop runs on unharmed.
 TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataKeepsTheStreamToItself) {
-  std::error_code ec;
-  robot_->setPowerState(true, ec);
-  robot_->setMotionControlMode(tarvo::MotionControlMode::RtCommand, ec);
-  ASSERT_FALSE(ec) << ec.message();
-  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller =
-      robot_->getRtMotionController().lock();
+  std::atomic<int> cycles{0};
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller = controllerOnStateData(cycles);
   ASSERT_TRUE(controller);
   ASSERT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"}));
-  std::atomic<int> cycles{0};
-  controller->setControlLoop<tarvo::JointPosition>(
-      [&] {
-        ++cycles;
-        return tarvo::JointPosition({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
-      },
-      0, true);
   controller->startMove(tarvo::RtControllerMode::joint_position);
   controller->startLoop(false);
   const auto loopGoesOn = [&] {
@@ -320,6 +365,30 @@ TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataKeepsTheStreamToItself) {
   EXPECT_TRUE(eventually([&] { return robot_->updateRobotState(10ms) > 0; }));
   robot_->stopReceiveRobotState();
   EXPECT_THAT(sentFrom(before), ElementsAre("c eci.pub.stop"));
+}
+
+// A loop on state data started while the robot's start of the stream waits for its first
+// packet waits for that start, then reads the stream it began.
+TEST_F(SdkRobotStateStreamTest, ALoopOnStateDataWaitsForAStartOfTheStreamUnderWay) {
+  std::atomic<int> cycles{0};
+  const std::shared_ptr<tarvo::RtMotionControlCobot<6>> controller = controllerOnStateData(cycles);
+  ASSERT_TRUE(controller);
+  controller->startMove(tarvo::RtControllerMode::joint_position);
+  fake_.setSilent(true);
+  std::thread starter([&] { EXPECT_NO_THROW(robot_->startReceiveRobotState(1ms, {"q_m"})); });
+  // The first packet comes once the loop's start has begun.
+  std::thread publisher([&] {
+    eventually([&] { return robotLogText(*robot_).find("exec startLoop") != std::string::npos; },
+               10s);
+    fake_.setSilent(false);
+  });
+  ASSERT_TRUE(fake_.waitForRequest("eci.pub.start", 10s));
+  EXPECT_NO_THROW(controller->startLoop(false));
+  publisher.join();
+  starter.join();
+  EXPECT_TRUE(eventually([&] { return cycles.load() > 10; }, 30s));
+  EXPECT_NO_THROW(controller->stopLoop());
+  EXPECT_NO_THROW(controller->stopMove());
 }
 
 // Arms that are not the default six-axis cobot: the field catalogue follows the axis count.

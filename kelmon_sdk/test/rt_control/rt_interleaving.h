@@ -8,9 +8,10 @@
 // the request's time-out, unanswered); the loop's callback (finishing, throwing, holding at a
 // cycle until a cue, or making a call of its own); the calls that the real-time link's handler
 // makes whenever the link drops and whenever it comes up, and how long it holds the link's I/O
-// thread first; whether the state stream runs; and a log line that holds its writer until a
-// cue. Every hold and every cue gives way after a short fallback, so that a schedule whose cue
-// never comes still ends; the windows are forced where the cues come.
+// thread first, and the calls of the main link's handler; whether the state stream runs; and a
+// log line that holds its writer until a cue. Every hold and every cue gives way after a short
+// fallback, so that a schedule whose cue never comes still ends; the windows are forced where the
+// cues come.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,9 @@ enum class Call {
   robotStartStream,  // the robot's startReceiveRobotState, which starts the real-time link
   robotUpdate,       // the robot's updateRobotState
   robotStopStream,   // the robot's stopReceiveRobotState
+  disconnectRobot,   // the robot's disconnectFromRobot
+  connectRobot,      // the robot's connectToRobot, the real-time link left down
+  robotEnd,          // the controller let go of, then the robot: the last holder destroys each
 };
 
 // What a thread waits for before a call, or a hold for its release: the count-th event of its
@@ -118,7 +122,9 @@ struct Schedule {
   Schedule() = default;
   Schedule(std::vector<std::vector<Step>> threads, Replies starts, Replies stops, Callback callback,
            std::optional<LineHold> lineHold, std::optional<Call> onLinkDrop = std::nullopt,
-           bool stream = false, std::optional<Call> onLinkUp = std::nullopt, int handlerHold = 0)
+           bool stream = false, std::optional<Call> onLinkUp = std::nullopt, int handlerHold = 0,
+           std::optional<Call> onMainLink = std::nullopt, bool shortChangeBound = false,
+           bool linkDown = false)
       : threads(std::move(threads)),
         starts(std::move(starts)),
         stops(std::move(stops)),
@@ -127,7 +133,10 @@ struct Schedule {
         onLinkDrop(onLinkDrop),
         stream(stream),
         onLinkUp(onLinkUp),
-        handlerHold(handlerHold) {}
+        handlerHold(handlerHold),
+        onMainLink(onMainLink),
+        shortChangeBound(shortChangeBound),
+        linkDown(linkDown) {}
 
   std::vector<std::vector<Step>> threads;
   Replies starts;
@@ -142,6 +151,13 @@ struct Schedule {
   std::optional<Call> onLinkUp;
   // How long, in ms, the handler holds the link's I/O thread each time before its call.
   int handlerHold = 0;
+  // The call the main link's handler makes each time that link drops or comes up.
+  std::optional<Call> onMainLink;
+  // The connection's and the first packet's time-outs cut, so that a start of the stream whose
+  // handler holds outlasts its bound (DataReceiver::changeBound).
+  bool shortChangeBound = false;
+  // The real-time link is down when the threads begin (disconnectNetwork before them).
+  bool linkDown = false;
 };
 
 // The words a table row spells its cues and answers in ({} is no cue).
@@ -181,9 +197,11 @@ extern const std::vector<Row> kOnceFailed;
 // The schedule as the C++ of a table row would write it.
 std::string spelledOut(const Schedule& schedule);
 
-// Who made a call: a schedule thread (0, 1, ...), the loop's callback or the link's handler.
+// Who made a call: a schedule thread (0, 1, ...), the loop's callback, the real-time link's
+// handler or the main link's.
 inline constexpr int kCallbackThread = -1;
 inline constexpr int kHandlerThread = -2;
+inline constexpr int kMainHandlerThread = -3;
 
 using Time = std::chrono::system_clock::time_point;
 
@@ -192,7 +210,12 @@ using Time = std::chrono::system_clock::time_point;
 // `firstLine` is when its thread first wrote one of kLineParts during it, a sign that it had
 // entered the controller; a stop's `done` when it logged its end ("RtControlT stopMove"),
 // before any hold of that line. `heardStop` is the number of the stop whose failure it threw,
-// `reconnecting` when its reconnectNetwork began.
+// `reconnecting` when its reconnectNetwork began. A disconnection's `disconnected` is when
+// disconnectNetwork returned, with the refusal it logged ("refused while the loop runs", or
+// "did not end" for another disconnection it gave up waiting for). `receiving` is whether the
+// robot's state receiver received the stream when the call returned; for restartStream,
+// `stopped` and `receivingAfterStop` are the same for its stop. `stopRefused` when a stop of
+// the stream logged that a loop reads it.
 struct CallRecord {
   int thread = 0;
   int step = 0;
@@ -205,6 +228,13 @@ struct CallRecord {
   std::string heard;
   std::optional<std::uint64_t> heardStop;
   std::optional<Time> reconnecting;
+  std::optional<Time> disconnected;
+  bool refusedForLoop = false;
+  bool otherDidNotEnd = false;
+  std::optional<bool> receiving;
+  std::optional<Time> stopped;
+  std::optional<bool> receivingAfterStop;
+  bool stopRefused = false;
 };
 
 // A "start_move" or "stop_move" as the library said it sent it ("sends stop_move 3"), with the
@@ -240,6 +270,19 @@ struct LoopRecord {
   Time last;
 };
 
+// How a run ended, after every call and handler: whether the library's view of each link agreed
+// with the fake's live links (at most one) once they had settled, and whether the stream was
+// received then; after the clean-up's stops, every stop accepted, whether the fake was at rest.
+struct Ending {
+  bool robotEnded = false;
+  bool controllerEnded = false;
+  bool linksSettled = true;
+  std::string links;  // the views that did not agree
+  std::optional<bool> receiving;
+  Time settled;
+  bool atRest = true;
+};
+
 // Everything a judge reads of one run.
 struct Record {
   std::vector<CallRecord> calls;
@@ -249,10 +292,12 @@ struct Record {
   std::vector<LoopRecord> loops;
   std::vector<Time> streamStops;  // "eci.pub.stop" as the fake received it
   std::vector<Time> fieldsIn;     // "eci.fields.in", which a start sends once it has entered
+  std::vector<Time> fieldsOut;    // "eci.fields.out", the first request of a start of the stream
   std::vector<SentLine> sends;
   std::vector<LinkEvent> links;
   // The controller's destruction, on whichever thread let go of it last.
   std::optional<std::pair<Time, Time>> destruction;
+  Ending ending;
 };
 
 // The longest any call of the schedule may take: the time-outs of the requests it may wait for,
@@ -274,13 +319,27 @@ std::chrono::milliseconds callBound(const Schedule& schedule);
 //   start, beside no other stop or abort, ended "Motion aborted" sending no "start_move"):
 //   within kAtOnce, and normally;
 // - a reconnection that reports the link up leaves it up until a disconnection asked after the
-//   reconnection began, or a drop of the fake's links;
+//   reconnection began, the robot's end of its links, or a drop of the fake's links; one off
+//   the links' threads fails with 256 only beside such an end of the link;
+// - a disconnectNetwork off the links' threads, not refused, returns with the link down as its
+//   handler heard it, unless a reconnection or a start of the stream ran beside it; one on a
+//   link's thread never waits for another;
+// - a start of the stream that returned normally leaves it received at its return, a stop (the
+//   robot's disconnection or connection too) leaves it not received at its return, each unless
+//   a stop or a start ran beside it; after a stop the stream is seen received again, beside no
+//   start under way, only once a start marked its change (its "eci.fields.out") since the stop
+//   began; a start refused beside a change had one beside it; a read throws "Not start
+//   receiving data" only once the stream was changed, and returns normally only once one was
+//   started;
 // - no "start_move" is accepted while the fake is in motion, or asked after the destruction;
 // - the destruction leaves nothing in motion that was in motion when it began, unless a stop
-//   failed meanwhile;
+//   failed meanwhile or found no link;
 // - a blocking move's motion runs the move's own profile: no other callback replaced its own;
 // - no "eci.pub.stop" reaches the fake while a loop on the state stream runs;
-// - every call ends within callBound.
+// - every call ends within callBound;
+// - once every call has ended, the library's view of each link agrees with the fake's live
+//   links (at most one), and the clean-up's stopMove leaves the fake at rest.
+// A motion ends only by a "stop_move" taken or a drop of the links the fake itself made.
 std::vector<std::string> judge(const Schedule& schedule, const Record& record);
 
 // Every call and motion, one a line, times from the first call.

@@ -11,6 +11,28 @@ namespace {
 
 bool startsMotions(Call call) { return call == Call::startMove || call == Call::moveJ; }
 
+bool startsStream(Call call) {
+  return call == Call::robotStartStream || call == Call::restartStream;
+}
+
+// Calls that end the robot's stream, or close its receiver.
+bool endsStream(Call call) {
+  return call == Call::robotStopStream || call == Call::restartStream ||
+         call == Call::disconnectRobot || call == Call::connectRobot || call == Call::robotEnd;
+}
+
+bool onLinkHandler(const CallRecord& call) {
+  return call.thread == kHandlerThread || call.thread == kMainHandlerThread;
+}
+
+bool overlaps(const CallRecord& call, Time begin, Time end) {
+  return call.begun < end && call.returned > begin;
+}
+
+constexpr const char* kChangeUnderWayText = "(a start or stop of the stream is under way)";
+constexpr const char* kNotReceivingText = "Not start receiving data";
+constexpr const char* kReconnectFailed = "reconnect: network connection";
+
 bool isLoopCall(Call call) {
   return call == Call::loop || call == Call::loopNotBlocking || call == Call::loopOnState;
 }
@@ -55,14 +77,85 @@ class Reading {
     return found;
   }
 
-  // A controller also ends the motion whose real-time link dropped (the fake only when it cuts
-  // its links itself).
+  // An accepted stop_move ends a motion, and so does a cut of the fake's links; the library's
+  // end of its link does not.
   bool endedBy(std::size_t motion, Time time) const {
     const MotionSpan& span = record_.motions[motion];
-    if (span.ended && *span.ended <= time) return true;
-    return std::any_of(record_.links.begin(), record_.links.end(), [&](const LinkEvent& event) {
-      return !event.up && beginOf(motion) < event.time && event.time <= time;
+    return span.ended && *span.ended <= time;
+  }
+
+  // The real-time link was up at `time` as its handler last heard (up when the controller was
+  // made).
+  bool linkUpAt(Time time) const {
+    bool up = true;
+    for (const LinkEvent& event : record_.links) {
+      if (event.time >= time) break;
+      up = event.up;
+    }
+    return up;
+  }
+
+  // When a call may bring the real-time link up: a reconnection (the second part of
+  // Call::disconnect) or a start of the robot's stream.
+  static std::optional<std::pair<Time, Time>> linkStartOf(const CallRecord& call) {
+    if (call.call == Call::robotStartStream || call.call == Call::reconnect) {
+      return std::make_pair(call.begun, call.returned);
+    }
+    if (call.call == Call::disconnect && call.reconnecting) {
+      return std::make_pair(*call.reconnecting, call.returned);
+    }
+    return std::nullopt;
+  }
+
+  bool linkStartedWithin(const CallRecord& call, Time begin, Time end) const {
+    return std::any_of(record_.calls.begin(), record_.calls.end(), [&](const CallRecord& other) {
+      const auto span = linkStartOf(other);
+      return &other != &call && span && span->first < end && span->second > begin;
     });
+  }
+
+  // Another call that may end the real-time link was under way within [begin, end], when a
+  // reconnection began: a disconnection it did not wait for (one that entered after it), the
+  // robot's end of its links, a cut of the fake's.
+  bool linkStoppedWithin(const CallRecord& call, Time begin, Time end) const {
+    return std::any_of(record_.calls.begin(), record_.calls.end(), [&](const CallRecord& other) {
+      if (&other == &call) return false;
+      if (other.disconnected) {
+        const Time entered = other.firstLine.value_or(other.begun);
+        return begin < entered && other.begun < end;
+      }
+      const bool stops = other.call == Call::disconnectRobot || other.call == Call::connectRobot ||
+                         other.call == Call::robotEnd || other.call == Call::dropLinks;
+      return stops && overlaps(other, begin, end);
+    });
+  }
+
+  // Another call that starts (`starts`) or ends the stream was under way within [begin, end].
+  bool streamChangedWithin(const CallRecord& call, Time begin, Time end, bool starts,
+                           bool ends) const {
+    return std::any_of(record_.calls.begin(), record_.calls.end(), [&](const CallRecord& other) {
+      if (&other == &call || !overlaps(other, begin, end)) return false;
+      return (starts && startsStream(other.call)) || (ends && endsStream(other.call));
+    });
+  }
+
+  // A start of the stream marked its change (its "eci.fields.out") within (begin, end).
+  bool streamStartedWithin(Time begin, Time end) const {
+    return std::any_of(record_.fieldsOut.begin(), record_.fieldsOut.end(),
+                       [&](Time sent) { return begin < sent && sent < end; });
+  }
+
+  // Whether the receiver received the stream, as calls saw it when they returned and as the run
+  // ended.
+  std::vector<std::pair<Time, bool>> streamSeen() const {
+    std::vector<std::pair<Time, bool>> seen;
+    for (const CallRecord& call : record_.calls) {
+      if (call.receiving) seen.emplace_back(call.returned, *call.receiving);
+      if (call.receivingAfterStop) seen.emplace_back(*call.stopped, *call.receivingAfterStop);
+    }
+    if (record_.ending.receiving)
+      seen.emplace_back(record_.ending.settled, *record_.ending.receiving);
+    return seen;
   }
 
   // The start call under way at `time`, if it is the only one.
@@ -164,7 +257,7 @@ class Reading {
 
   // A stopMove that landed on a start before its "start_move" had gone out, nothing started,
   // owed or in flight and no loop running: the start it was kept for ended with "Motion
-  // aborted", sending no "start_move", and no other stop or abort came during that start.
+  // aborted", sending no "start_move", and no other stop or abort ran beside that start.
   bool landsBeforeStartMove(const CallRecord& stop) const {
     if (stop.call != Call::stopMove || stop.thread == kCallbackThread) return false;
     if (!settledAt(stop.begun)) return false;
@@ -180,7 +273,8 @@ class Reading {
     const auto during = [&](Time time) { return start->begun < time && time < start->returned; };
     if (record_.destruction && during(record_.destruction->first)) return false;
     for (const CallRecord& call : record_.calls) {
-      if (&call == &stop || !during(call.begun)) continue;
+      // Another stop beside the start, begun before it or not, may be the one that ended it.
+      if (&call == &stop || !overlaps(call, start->begun, start->returned)) continue;
       if (call.call == Call::stopMove || call.call == Call::stopLoop || call.call == Call::abort) {
         return false;
       }
@@ -266,15 +360,30 @@ class Reading {
     return std::any_of(record_.calls.begin(), record_.calls.end(), [&](const CallRecord& call) {
       if (call.begun > drop) return false;
       if (call.call == Call::dropLinks) return dropAfter(call.begun) == drop;
+      // The robot's end of its links waits for no reconnection: under way then, it counts.
+      if (call.call == Call::disconnectRobot || call.call == Call::connectRobot ||
+          call.call == Call::robotEnd) {
+        return call.returned > since;
+      }
       return (call.call == Call::disconnect || call.call == Call::disconnectOnly) &&
              call.firstLine.value_or(call.begun) > since;
     });
   }
 
+  // A stop failed within [begin, end]: a stop_move refused or unanswered, one the library said
+  // it sent that never reached the fake, or none for want of a link.
   bool stopFailedWithin(Time begin, Time end) const {
-    return std::any_of(record_.requests.begin(), record_.requests.end(), [&](const auto& r) {
-      return r.name == "stop_move" && !r.taken() && r.arrived >= begin && r.arrived <= end;
+    const auto within = [&](Time time) { return begin <= time && time <= end; };
+    const bool failed = std::any_of(
+        record_.requests.begin(), record_.requests.end(),
+        [&](const auto& r) { return r.name == "stop_move" && !r.taken() && within(r.arrived); });
+    const bool lost = std::any_of(record_.sends.begin(), record_.sends.end(), [&](const auto& l) {
+      return l.name == "stop_move" && within(l.time) &&
+             std::none_of(record_.requests.begin(), record_.requests.end(), [&](const auto& r) {
+               return r.name == "stop_move" && l.time <= r.arrived && r.arrived <= end;
+             });
     });
+    return failed || lost || !linkUpAt(begin);
   }
 
   // The commands the fake received during a motion, up to `until`.
@@ -332,6 +441,106 @@ class Reading {
     return out.str();
   }
 
+  // A disconnection off the links' threads, not refused, leaves the real-time link down at its
+  // return (unless a reconnection or a start of the stream may have brought it up meanwhile);
+  // one on a link's thread never waits for another. A reconnection off them fails for want of
+  // a link only beside what ends the link: a start beside another answers that one's outcome.
+  std::vector<std::string> linkViolations(const CallRecord& call) const {
+    std::vector<std::string> found;
+    if (onLinkHandler(call)) {
+      if (call.otherDidNotEnd) {
+        found.push_back(named(call) +
+                        ", but on a link's thread it waited for another disconnection");
+      }
+      return found;
+    }
+    if (call.reconnecting && call.heard == kReconnectFailed &&
+        !linkStoppedWithin(call, *call.reconnecting, call.returned)) {
+      found.push_back(named(call) + ", but nothing ended the link meanwhile");
+    }
+    if (!call.disconnected || call.refusedForLoop || call.otherDidNotEnd) return found;
+    if (linkUpAt(*call.disconnected) && !linkStartedWithin(call, call.begun, *call.disconnected)) {
+      found.push_back(named(call) + ", but its disconnectNetwork returned at +" +
+                      std::to_string(milliseconds(*call.disconnected)) +
+                      " ms with the real-time link up");
+    }
+    return found;
+  }
+
+  // What a call on the stream returned against whether the stream ran after it.
+  std::vector<std::string> streamViolations(const Schedule& schedule,
+                                            const CallRecord& call) const {
+    std::vector<std::string> found;
+    // A start that returned normally streams at its return, but beside a stop or a closing.
+    if (startsStream(call.call) && call.heard.empty() && call.receiving == false &&
+        !streamChangedWithin(call, call.begun, call.returned, false, true)) {
+      found.push_back(named(call) + ", but the stream was not received when it returned");
+    }
+    // A stop or a closing leaves no stream at its return, but beside a start.
+    const bool stops = call.call == Call::robotStopStream || call.call == Call::restartStream ||
+                       ((call.call == Call::disconnectRobot || call.call == Call::connectRobot) &&
+                        call.heard.empty());
+    const Time stopEnd = call.stopped.value_or(call.returned);
+    const std::optional<bool> after = call.stopped ? call.receivingAfterStop : call.receiving;
+    if (stops && !call.stopRefused && after == true &&
+        !streamChangedWithin(call, call.begun, stopEnd, true, false)) {
+      found.push_back(named(call) + ", but the stream was received when its stop returned");
+    }
+    // A start refused beside a change names it, and a change was under way.
+    if (startsStream(call.call) && call.heard.find(kChangeUnderWayText) != std::string::npos &&
+        !streamChangedWithin(call, call.begun, call.returned, true, true)) {
+      found.push_back(named(call) + ", but no other start or stop of the stream was under way");
+    }
+    // A read sees the stream as it runs: before any change, as the schedule set it.
+    if (call.call == Call::robotUpdate) {
+      const bool changed =
+          std::any_of(record_.calls.begin(), record_.calls.end(), [&](const CallRecord& other) {
+            return other.begun < call.returned &&
+                   (startsStream(other.call) || endsStream(other.call));
+          });
+      const bool notReceiving = call.heard.find(kNotReceivingText) != std::string::npos;
+      if (!changed && schedule.stream && notReceiving) {
+        found.push_back(named(call) + ", but the stream ran from the schedule's start");
+      }
+      if (!changed && !schedule.stream && call.heard.empty()) {
+        found.push_back(named(call) + ", but no stream had been started");
+      }
+    }
+    return found;
+  }
+
+  // A stop that returned (not refused for a loop) leaves no stream: the stream is seen received
+  // after it, beside no start under way (which may be ending a stream it began), only once a
+  // start has marked its change since the stop began. A start that a stop was kept for ends the
+  // stream at its end.
+  std::vector<std::string> streamAfterStops() const {
+    std::vector<std::string> found;
+    std::vector<std::pair<Time, bool>> seen = streamSeen();
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                              [&](const std::pair<Time, bool>& sight) {
+                                return std::any_of(record_.calls.begin(), record_.calls.end(),
+                                                   [&](const CallRecord& start) {
+                                                     return startsStream(start.call) &&
+                                                            underWayAt(start, sight.first);
+                                                   });
+                              }),
+               seen.end());
+    for (const CallRecord& stop : record_.calls) {
+      const bool stops = stop.call == Call::robotStopStream || stop.call == Call::restartStream ||
+                         ((stop.call == Call::disconnectRobot || stop.call == Call::connectRobot) &&
+                          stop.heard.empty());
+      if (!stops || stop.stopRefused) continue;
+      const Time end = stop.stopped.value_or(stop.returned);
+      for (const auto& [time, receiving] : seen) {
+        if (time <= end || !receiving || streamStartedWithin(stop.begun, time)) continue;
+        found.push_back(named(stop) + ", but the stream was received at +" +
+                        std::to_string(milliseconds(time)) + " ms with no start since it began");
+        break;
+      }
+    }
+    return found;
+  }
+
   std::string describedRequest(const RequestRecord& request) const {
     std::ostringstream out;
     out << request.name << " at +" << milliseconds(request.arrived) << " ms, "
@@ -374,10 +583,24 @@ std::string described(const Record& record) {
   for (const Time sent : record.fieldsIn) {
     text += "  eci.fields.in at +" + std::to_string(reading.milliseconds(sent)) + " ms\n";
   }
+  for (const Time sent : record.fieldsOut) {
+    text += "  eci.fields.out at +" + std::to_string(reading.milliseconds(sent)) + " ms\n";
+  }
+  for (const CallRecord& call : record.calls) {
+    if (call.disconnected) {
+      text += "  " + reading.named(call) + ": disconnectNetwork returned at +" +
+              std::to_string(reading.milliseconds(*call.disconnected)) + " ms" +
+              (call.refusedForLoop ? ", refused for the loop" : "") +
+              (call.otherDidNotEnd ? ", another disconnection not ended" : "") + "\n";
+    }
+  }
   for (const LinkEvent& event : record.links) {
     text += std::string("  the link ") + (event.up ? "up" : "dropped") + " at +" +
             std::to_string(reading.milliseconds(event.time)) + " ms\n";
   }
+  const Ending& ending = record.ending;
+  text += std::string("  at the end:") + (ending.robotEnded ? " the robot ended;" : "") +
+          ending.links + (ending.receiving == true ? " the stream received" : "") + "\n";
   if (record.destruction) {
     text += "  destroyed [" + std::to_string(reading.milliseconds(record.destruction->first)) +
             ", " + std::to_string(reading.milliseconds(record.destruction->second)) + "] ms\n";
@@ -414,6 +637,12 @@ std::vector<std::string> judge(const Schedule& schedule, const Record& record) {
                              std::to_string(reading.milliseconds(*drop)) +
                              " ms with no disconnection asked since the reconnection began");
       }
+    }
+    for (const std::string& violation : reading.linkViolations(call)) {
+      violations.push_back(violation);
+    }
+    for (const std::string& violation : reading.streamViolations(schedule, call)) {
+      violations.push_back(violation);
     }
     // The callback's stops end its loop after its cycle: they wait for nothing.
     if (call.thread == kCallbackThread) continue;
@@ -458,6 +687,15 @@ std::vector<std::string> judge(const Schedule& schedule, const Record& record) {
       violations.push_back("\"start_move\" accepted while " + reading.when(m) + " ran");
     }
     if (!reading.beganBy(m)) violations.push_back(reading.when(m) + " was begun by no call");
+  }
+  for (const std::string& violation : reading.streamAfterStops()) violations.push_back(violation);
+  const Ending& ending = record.ending;
+  if (!ending.linksSettled) {
+    violations.push_back("the library's and the fake's links never agreed:" + ending.links);
+  }
+  if (!ending.controllerEnded && !ending.atRest) {
+    violations.push_back(
+        "the fake was still in motion after the clean-up's stopMove, every stop accepted");
   }
   for (const LoopRecord& loop : record.loops) {
     if (!loop.onState) continue;

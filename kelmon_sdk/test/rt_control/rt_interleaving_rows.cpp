@@ -3,7 +3,8 @@
 // the generator found failing on the phase word before the mutex, those it found since, the
 // windows of one owner of a start, a stop beside a "start_move" in flight, a link handler
 // beside a disconnection and a callback replaced beside a move, and those of a start of the
-// robot's stream beside the link's handler and of a reconnection beside a disconnection, with
+// robot's stream beside the link's handler and of a reconnection beside a disconnection, those
+// of two starts of the real-time link at once and of a stop past a stream start's bound, with
 // what each found. Found by timing, not every row fails on every run of a faulty build.
 #include "rt_interleaving.h"
 
@@ -24,6 +25,28 @@ Schedule robotStreamStartBesideAHandlerThat(Call call) {
                   std::nullopt,
                   false,
                   call};
+}
+
+// Reconnections on `threads` threads, released by the end of one disconnection whose link's
+// handler holds the link's I/O thread (it holds again when the link comes back); the first
+// reconnection's thread then starts a motion and stops it. Each start of the link replaced the
+// other's: a link up that the library took for down, and a stopMove that sent nothing.
+Schedule reconnectionsReleasedByOneDisconnection(int threads) {
+  std::vector<std::vector<Step>> steps = {{Step{Call::disconnectOnly, {}}}};
+  for (int thread = 1; thread <= threads; ++thread) {
+    steps.push_back({Step{Call::reconnect, onHandlerHeld(1)}});
+  }
+  steps[1].push_back(Step{Call::startMove, onReturn(threads, 0)});
+  steps[1].push_back(Step{Call::stopMove, {}});
+  return Schedule{std::move(steps),
+                  Replies{{}, accepted()},
+                  Replies{{}, accepted()},
+                  Callback{},
+                  std::nullopt,
+                  std::nullopt,
+                  false,
+                  std::nullopt,
+                  100};
 }
 
 }  // namespace
@@ -392,6 +415,82 @@ const std::vector<Row> kOnceFailed = {
               Replies{{}, accepted()},
               Callback{},
               std::nullopt}},
+    {"TwoReconnectionsReleasedByOneDisconnection", reconnectionsReleasedByOneDisconnection(2)},
+    {"ThreeReconnectionsReleasedByOneDisconnection", reconnectionsReleasedByOneDisconnection(3)},
+    // The fake drops its links, whose handler holds the link's I/O thread; a reconnection then
+    // waits for that worker's end, and the robot's start of the stream, once the main link is
+    // back, starts the link beside it. The reconnection replaced the robot's link, whose drop
+    // marked its own down.
+    {"AReconnectionBesideTheRobotsStreamStart",
+     Schedule{{{Step{Call::dropLinks, {}}, Step{Call::robotStartStream, onReturn(1, 2)}},
+               {Step{Call::reconnect, onHandlerHeld(1)}, Step{Call::startMove, onReturn(0, 1)},
+                Step{Call::stopMove, {}}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              std::nullopt,
+              false,
+              std::nullopt,
+              500}},
+    // The fake drops its links; the handler of the drop reconnects while a thread does.
+    {"AHandlerThatReconnectsWhileAThreadDoes",
+     Schedule{{{Step{Call::dropLinks, {}}},
+               {Step{Call::reconnect, onHandlerHeld(1)}, Step{Call::startMove, onReturn(1, 0)},
+                Step{Call::stopMove, {}}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              Call::reconnect,
+              false,
+              std::nullopt,
+              100}},
+    // The fake drops its links, whose handler holds the link's I/O thread; three reconnections
+    // wait for the first's start, which a disconnection then ends. The one asked after that
+    // disconnection answered the ended start's failure, though nothing ended the link after it
+    // was asked (a start asked after a stop now starts anew).
+    {"AReconnectionAfterADisconnectionThatEndedTheStartUnderWay",
+     Schedule{
+         {{Step{Call::loopOnState, {}}, Step{Call::startMove, onHandlerHeld(2)},
+           Step{Call::disconnectOnly, onReturn(2, 0)},
+           Step{Call::reconnect, onLine("disconnectNetwork")}},
+          {Step{Call::dropLinks, {}}, Step{Call::restartStream, {}},
+           Step{Call::reconnect, onLine("disconnectNetwork")}},
+          {Step{Call::stopMove, onLineHeld()}, Step{Call::reconnect, onLine("disconnectNetwork")}}},
+         Replies{{lateAccepted(60), accepted()}, accepted()},
+         Replies{{unanswered()}, refused()},
+         Callback{1, 20, 1, onHandlerHeld(1)},
+         LineHold{"startMove already start", 1, onRequest("start_move", 1)},
+         std::nullopt,
+         false,
+         std::nullopt,
+         400}},
+    // A stop of the stream while the robot's start of it waits for the link's handler past the
+    // start's bound: the stop gave up, and the stream ran on.
+    {"AStopPastTheBoundOfAStreamStart",
+     Schedule{{{Step{Call::robotStartStream, {}}}, {Step{Call::robotStopStream, onHandlerHeld(1)}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              std::nullopt,
+              false,
+              std::nullopt,
+              3500,
+              std::nullopt,
+              true,
+              true}},
+    // The handler of the drop a disconnection makes disconnects too: on the link's thread,
+    // which the first disconnection joins, it returns at once (a mutant that waited for the
+    // first passed every other row).
+    {"ADropHandlerThatDisconnectsBesideTheDisconnection",
+     Schedule{{{Step{Call::disconnectOnly, {}}}, {Step{Call::reconnect, onReturn(0, 0)}}},
+              Replies{{}, accepted()},
+              Replies{{}, accepted()},
+              Callback{},
+              std::nullopt,
+              Call::disconnectOnly}},
     // An abort while a start resends the stop owed before it: the start is kept from it and
     // ends before its first request (a mutant that let it go on to "eci.fields.in" passed every
     // other row).

@@ -40,30 +40,35 @@ class Dice {
   std::mt19937_64 engine_;
 };
 
-const std::vector<Call> kCalls = {
-    Call::startMove,      Call::loop,           Call::loopNotBlocking,
-    Call::moveJ,          Call::moveJRefused,   Call::stopMove,
-    Call::stopLoop,       Call::abort,          Call::disconnect,
-    Call::loopOnState,    Call::setLoop,        Call::restartStream,
-    Call::dropLinks,      Call::errorPacket,    Call::destroy,
-    Call::disconnectOnly, Call::reconnect,      Call::robotStartStream,
-    Call::robotUpdate,    Call::robotStopStream};
+const std::vector<Call> kCalls = {Call::startMove,       Call::loop,
+                                  Call::loopNotBlocking, Call::moveJ,
+                                  Call::moveJRefused,    Call::stopMove,
+                                  Call::stopLoop,        Call::abort,
+                                  Call::disconnect,      Call::loopOnState,
+                                  Call::setLoop,         Call::restartStream,
+                                  Call::dropLinks,       Call::errorPacket,
+                                  Call::destroy,         Call::disconnectOnly,
+                                  Call::reconnect,       Call::robotStartStream,
+                                  Call::robotUpdate,     Call::robotStopStream,
+                                  Call::disconnectRobot, Call::connectRobot,
+                                  Call::robotEnd};
 // The first thread mostly starts motions, the others mostly stop them.
-const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2, 6,
-                                        3,  1,  1,  1,  1, 4, 1, 6, 2, 1};
-const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6, 3,
-                                        5,  3, 2, 2, 1, 6,  4,  3,  3, 2};
-// What the callback may call, and the link's handler.
+const std::vector<int> kOwnerWeights = {30, 12, 16, 16, 4, 8, 4, 4, 2, 6, 3, 1,
+                                        1,  1,  1,  4,  1, 6, 2, 1, 1, 1, 0};
+const std::vector<int> kOtherWeights = {14, 4, 6, 6, 6, 32, 14, 10, 6, 3, 5, 3,
+                                        2,  2, 1, 6, 4, 3,  3,  2,  1, 1, 1};
+// What the callback may call, and the links' handlers.
 const std::vector<Call> kCallbackCalls = {Call::stopMove,   Call::stopLoop,  Call::abort,
                                           Call::disconnect, Call::startMove, Call::moveJ,
                                           Call::robotUpdate};
 const std::vector<Call> kHandlerCalls = {
-    Call::stopMove,         Call::stopLoop,    Call::abort,          Call::disconnect,
-    Call::disconnectOnly,   Call::reconnect,   Call::startMove,      Call::moveJ,
-    Call::robotStartStream, Call::robotUpdate, Call::robotStopStream};
+    Call::stopMove,         Call::stopLoop,    Call::abort,           Call::disconnect,
+    Call::disconnectOnly,   Call::reconnect,   Call::startMove,       Call::moveJ,
+    Call::robotStartStream, Call::robotUpdate, Call::robotStopStream, Call::disconnectRobot,
+    Call::connectRobot,     Call::robotEnd};
 // The robot's calls weigh more in the handler: they are what it shares with a start of the
 // robot's stream, which waits for it.
-const std::vector<int> kHandlerWeights = {2, 1, 2, 2, 1, 1, 1, 1, 4, 4, 4};
+const std::vector<int> kHandlerWeights = {2, 1, 2, 2, 1, 2, 1, 1, 4, 4, 4, 1, 1, 1};
 
 Reply drawReply(Dice& dice, const std::vector<int>& weights) {
   const auto kind = static_cast<Reply::Kind>(dice.weighted(weights));
@@ -121,14 +126,38 @@ Cue drawCue(Dice& dice, const Schedule& schedule, int thread, bool holdDrawn) {
   return cue;
 }
 
+// Two or three reconnections at once, or one beside a start of the robot's stream: each the last
+// step of a thread of its own, all on one cue, the links' handlers perhaps reconnecting too.
+void drawReconnections(Dice& dice, Schedule& schedule, bool holdDrawn) {
+  const int threads = static_cast<int>(schedule.threads.size());
+  const bool besideAStreamStart = dice.chance(35);
+  const int count = std::min(threads, besideAStreamStart ? 2 : 2 + dice.below(2));
+  std::vector<Cue> cues = {onLine("disconnectNetwork"), drawCue(dice, schedule, 0, holdDrawn)};
+  if (schedule.handlerHold > 0) cues.push_back(onHandlerHeld(1 + dice.below(2)));
+  const Cue cue = dice.pick(cues);
+  const int first = dice.below(threads);
+  for (int k = 0; k < count; ++k) {
+    const Call call = besideAStreamStart && k == 0 ? Call::robotStartStream : Call::reconnect;
+    schedule.threads[static_cast<std::size_t>((first + k) % threads)].push_back(Step{call, cue});
+  }
+  if (dice.chance(50)) {
+    (dice.chance(50) ? schedule.onLinkDrop : schedule.onLinkUp) = Call::reconnect;
+  }
+}
+
 // The names of the enumerations' values, in their order, as a row spells them.
-const char* const kCallNames[] = {"startMove",      "loop",           "loopNotBlocking",
-                                  "moveJ",          "moveJRefused",   "stopMove",
-                                  "stopLoop",       "abort",          "disconnect",
-                                  "loopOnState",    "setLoop",        "restartStream",
-                                  "dropLinks",      "errorPacket",    "destroy",
-                                  "disconnectOnly", "reconnect",      "robotStartStream",
-                                  "robotUpdate",    "robotStopStream"};
+const char* const kCallNames[] = {"startMove",       "loop",
+                                  "loopNotBlocking", "moveJ",
+                                  "moveJRefused",    "stopMove",
+                                  "stopLoop",        "abort",
+                                  "disconnect",      "loopOnState",
+                                  "setLoop",         "restartStream",
+                                  "dropLinks",       "errorPacket",
+                                  "destroy",         "disconnectOnly",
+                                  "reconnect",       "robotStartStream",
+                                  "robotUpdate",     "robotStopStream",
+                                  "disconnectRobot", "connectRobot",
+                                  "robotEnd"};
 const char* const kCueNames[] = {"nothing", "request",  "line",       "lineHeld",
                                  "cycle",   "returned", "handlerHeld"};
 const char* const kReplyNames[] = {"accepted", "refused", "lateAccepted", "lateRefused",
@@ -239,9 +268,23 @@ Schedule draw(std::uint64_t seed) {
   };
   if (dice.chance(35)) schedule.onLinkDrop = handlerCall();
   if (dice.chance(40)) schedule.onLinkUp = handlerCall();
+  if (dice.chance(20)) schedule.onMainLink = handlerCall();
+  // A handler that stops the other link joins its I/O thread, which runs that link's handler:
+  // two handlers that each stop the other's link wait for each other (the README says so).
+  const auto endsMain = [](const std::optional<Call>& call) {
+    return call == Call::disconnectRobot || call == Call::connectRobot || call == Call::robotEnd;
+  };
+  const auto endsRealtime = [&](const std::optional<Call>& call) {
+    return endsMain(call) || call == Call::disconnect || call == Call::disconnectOnly;
+  };
+  if ((endsMain(schedule.onLinkDrop) || endsMain(schedule.onLinkUp)) &&
+      endsRealtime(schedule.onMainLink)) {
+    schedule.onMainLink.reset();
+  }
   // The handler's hold is what keeps a disconnection waiting on the link's end.
   if (dice.chance(30)) schedule.handlerHold = dice.pick(std::vector<int>{20, 100, 400});
   schedule.stream = dice.chance(40);
+  schedule.linkDown = dice.chance(15);
   const bool holdDrawn = dice.chance(45);
   if (holdDrawn) {
     schedule.lineHold = LineHold{dice.pick(kLineParts), dice.chance(20) ? 2 : 1, Cue{}};
@@ -259,6 +302,7 @@ Schedule draw(std::uint64_t seed) {
     schedule.callback.holdAt = dice.pick(std::vector<int>{1, 5, 20});
     schedule.callback.holdUntil = drawCue(dice, schedule, 0, holdDrawn);
   }
+  if (dice.chance(25)) drawReconnections(dice, schedule, holdDrawn);
   return schedule;
 }
 
@@ -298,7 +342,10 @@ std::string spelledOut(const Schedule& schedule) {
     out << "std::nullopt";
   }
   // The fields after the hold up to the last that differs from its default.
-  const bool handlerHolds = schedule.handlerHold != 0;
+  const bool down = schedule.linkDown;
+  const bool shortBound = down || schedule.shortChangeBound;
+  const bool mainCalls = shortBound || schedule.onMainLink;
+  const bool handlerHolds = mainCalls || schedule.handlerHold != 0;
   const bool upCalls = handlerHolds || schedule.onLinkUp;
   const bool streams = upCalls || schedule.stream;
   if (streams || schedule.onLinkDrop) {
@@ -310,6 +357,12 @@ std::string spelledOut(const Schedule& schedule) {
       spell(out, schedule.onLinkUp);
     }
     if (handlerHolds) out << ", " << schedule.handlerHold;
+    if (mainCalls) {
+      out << ", ";
+      spell(out, schedule.onMainLink);
+    }
+    if (shortBound) out << ", " << (schedule.shortChangeBound ? "true" : "false");
+    if (down) out << ", true";
   }
   out << "}";
   return out.str();

@@ -3,7 +3,9 @@
 // of seeds, in shards, and every schedule that once failed (rt_interleaving_rows.cpp).
 //
 // By hand, KELMON_RT_SCHEDULES=<count> runs that many seeds across the shards (from
-// KELMON_RT_FIRST_SEED, 1 by default); the README names the command.
+// KELMON_RT_FIRST_SEED, 1 by default); the README names the command. KELMON_RT_DESCRIBE prints
+// the calls of every schedule, sound ones included, to see the windows a row forces.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +29,9 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
 
 void expectSound(const Schedule& schedule, const std::string& label) {
   const Outcome outcome = run(schedule);
+  if (std::getenv("KELMON_RT_DESCRIBE") != nullptr) {
+    std::printf("%s:\n%s", label.c_str(), outcome.calls.c_str());
+  }
   if (outcome.violations.empty()) return;
   std::string violations;
   for (const std::string& violation : outcome.violations) violations += "  " + violation + "\n";

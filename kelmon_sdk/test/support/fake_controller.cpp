@@ -165,7 +165,13 @@ class FakeController::Impl {
 
   bool waitForLinks(Channel channel, std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return accepted_[channel] >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return links_[channel].size() >= count; });
+  }
+
+  std::vector<LinkSpan> links(Channel channel) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = links_.find(channel);
+    return found == links_.end() ? std::vector<LinkSpan>{} : found->second;
   }
 
   void notify(const std::string& topic, const Json::Value& value) {
@@ -291,6 +297,7 @@ class FakeController::Impl {
     std::deque<std::string> outbox;
     bool writing = false;
     bool open = true;
+    std::size_t link = 0;           // its record in links_
     std::set<std::string> watches;  // main links: the topics watched
   };
   using SessionPtr = std::shared_ptr<Session>;
@@ -337,7 +344,9 @@ class FakeController::Impl {
                                  port.sessions.push_back(session);
                                  {
                                    std::lock_guard<std::mutex> lock(mutex_);
-                                   ++accepted_[port.channel];
+                                   std::vector<LinkSpan>& links = links_[port.channel];
+                                   session->link = links.size();
+                                   links.push_back(LinkSpan{std::chrono::system_clock::now(), {}});
                                  }
                                  changed_.notify_all();
                                  read(session);
@@ -385,6 +394,10 @@ class FakeController::Impl {
   }
 
   void close(const SessionPtr& session) {
+    if (session->open) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      links_[session->channel][session->link].closed = std::chrono::system_clock::now();
+    }
     session->open = false;
     std::error_code ignored;
     session->socket.close(ignored);
@@ -675,7 +688,7 @@ class FakeController::Impl {
   std::map<std::pair<std::string, std::string>, Script> scripts_;
   std::map<Channel, std::vector<LoggedRequest>> logs_;
   std::map<std::pair<Channel, std::string>, std::size_t> cursors_;
-  std::map<Channel, std::size_t> accepted_;
+  std::map<Channel, std::vector<LinkSpan>> links_;
   std::optional<Json::Value> announcement_;
   Verdict verdict_ = Verdict::automatic;
   std::string raw_verdict_;
@@ -715,6 +728,14 @@ std::optional<LoggedRequest> FakeController::waitForRequest(const std::string& n
 bool FakeController::waitForLinks(Channel channel, std::size_t count,
                                   std::chrono::milliseconds timeout) {
   return impl_->waitForLinks(channel, count, timeout);
+}
+
+std::vector<LinkSpan> FakeController::links(Channel channel) const { return impl_->links(channel); }
+
+std::size_t FakeController::liveLinks(Channel channel) const {
+  std::size_t live = 0;
+  for (const LinkSpan& link : links(channel)) live += !link.closed;
+  return live;
 }
 
 void FakeController::notify(const std::string& topic, const Json::Value& value) {

@@ -261,6 +261,12 @@ struct MotionSpan {
   std::size_t startsInMotion = 0;
 };
 
+// A link as the fake saw it: accepted, and closed by either side (when the fake noticed).
+struct LinkSpan {
+  std::chrono::system_clock::time_point accepted;
+  std::optional<std::chrono::system_clock::time_point> closed;
+};
+
 // A state packet as it left the controller.
 struct SentStatePacket {
   std::uint64_t ts = 0;
@@ -321,6 +327,9 @@ class FakeController {
                                               Channel channel = Channel::main);
   // Waits until `count` links in all have been accepted on `channel`.
   bool waitForLinks(Channel channel, std::size_t count, std::chrono::milliseconds timeout);
+  // Every link accepted on `channel`, oldest first, and those not closed yet.
+  std::vector<LinkSpan> links(Channel channel) const;
+  std::size_t liveLinks(Channel channel) const;
 
   // {"n": {topic: value}, "ts": k} to every live main link (k counts up).
   void notify(const std::string& topic, const Json::Value& value);
