@@ -19,9 +19,9 @@ namespace machine_tarvo_test {
 inline constexpr const char* kPackets = "its state packets";
 inline constexpr const char* kNotified = "its log notification";
 
-inline const kelmon_test::FakeArm::LogEntry kEStopEntry = {
-    kelmon_test::kEmergencyStopLogCode, "error", "2026-12-16 12:00:00", "emergency stop pressed",
-    ""};
+inline const kelmon_test::FakeArm::LogEntry kEStopEntry = {kelmon_test::kEmergencyStopLogCode,
+                                                           "error", "2026-12-16 12:00:00",
+                                                           "emergency stop pressed", ""};
 
 class ControllerEStopTest : public MachineTarvoTrajectoryTest {
  protected:

@@ -65,8 +65,8 @@ std::vector<Event> World::Next() const {
   }
   if (linger_) next.push_back({Kind::linger_ends});
   if (bounds_.seconds_pass && !seconds_passed_) next.push_back({Kind::seconds_pass});
-  const bool entries_left = std::any_of(log_.begin(), log_.end(),
-                                        [](const LogLine& line) { return !line.cleared; });
+  const bool entries_left =
+      std::any_of(log_.begin(), log_.end(), [](const LogLine& line) { return !line.cleared; });
   if (bounds_.cleared_logs && entries_left) {
     if (!log_cleared_) next.push_back({Kind::log_cleared});
     if (!entry_expired_) next.push_back({Kind::entry_expires});
@@ -417,9 +417,8 @@ void World::DeliverFlag() {
 }
 
 bool World::ResetUnderWay() const {
-  return std::any_of(works_.begin(), works_.end(), [](const Work& w) {
-    return w.stage != Stage::log && w.stage != Stage::done;
-  });
+  return std::any_of(works_.begin(), works_.end(),
+                     [](const Work& w) { return w.stage != Stage::log && w.stage != Stage::done; });
 }
 
 void World::Delivered(int epoch) {
@@ -435,14 +434,13 @@ EStopCount::LogReading World::Read(int read) const {
   std::vector<EStopCount::LogEntry>& entries = reading.entries;
   for (auto line = log_.rbegin(); line != log_.rend() && entries.size() < kLogLimit; ++line) {
     if (line->cleared) continue;
-    entries.push_back({EntryKey(line->press >= 0, line->second), EntryTime(line->second),
-                       line->press >= 0});
+    entries.push_back(
+        {EntryKey(line->press >= 0, line->second), EntryTime(line->second), line->press >= 0});
   }
   if (read == 1) {
     for (auto from = entries.begin(); from != entries.end();) {
-      const auto to = std::find_if(from, entries.end(), [&](const EStopCount::LogEntry& e) {
-        return e.time != from->time;
-      });
+      const auto to = std::find_if(
+          from, entries.end(), [&](const EStopCount::LogEntry& e) { return e.time != from->time; });
       std::reverse(from, to);
       from = to;
     }
@@ -463,10 +461,9 @@ void World::NoteEntriesRead(const std::vector<EStopCount::LogEntry>& entries) {
   for (std::size_t at = 0; at < log_.size(); ++at) {
     if (log_[at].press < 0 || log_[at].cleared) continue;
     const std::string key = EntryKey(true, log_[at].second);
-    const auto before = std::count_if(log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(at),
-                                      [&](const LogLine& l) {
-                                        return l.press >= 0 && l.second == log_[at].second;
-                                      });
+    const auto before = std::count_if(
+        log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(at),
+        [&](const LogLine& l) { return l.press >= 0 && l.second == log_[at].second; });
     const auto shown = std::count_if(entries.begin(), entries.end(),
                                      [&](const EStopCount::LogEntry& e) { return e.key == key; });
     const bool in_doubt = full && oldest->time >= EntryTime(log_[at].second);
@@ -717,8 +714,8 @@ std::size_t World::Allowance() const {
   for (const LogLine& line : log_) {
     if (!line.cleared) seconds.push_back(line.second);
   }
-  const bool cut = seconds.size() >= kLogLimit &&
-                   seconds[seconds.size() - kLogLimit] >= newest_second_read_;
+  const bool cut =
+      seconds.size() >= kLogLimit && seconds[seconds.size() - kLogLimit] >= newest_second_read_;
   return allowance + (cut ? 2 : 0);
 }
 
@@ -726,8 +723,8 @@ std::string World::Settle() {
   const auto finish = [&](Work& work) -> std::string {
     while (work.stage != Stage::done) {
       const int plain = work.stage == Stage::power_answer ? epoch_ : 0;
-      const std::string broken = Apply({Event::Kind::step, static_cast<int>(&work - works_.data()),
-                                        plain, present});
+      const std::string broken =
+          Apply({Event::Kind::step, static_cast<int>(&work - works_.data()), plain, present});
       if (!broken.empty()) return broken;
       DeliverFlag();
     }
@@ -816,7 +813,8 @@ std::uint64_t World::Hash() const {
   put(watch_.log_owed + 2 * watch_.power_owed + 4 * watch_.was_watched + 8 * watch_.was_marked);
   put(static_cast<std::uint64_t>(watch_.last_power.time_since_epoch().count()));
   for (const Reading* reading : {&watch_.reading, &check_}) {
-    put(reading->under_way + 2 * reading->read + (static_cast<std::uint64_t>(reading->epoch) << 40));
+    put(reading->under_way + 2 * reading->read +
+        (static_cast<std::uint64_t>(reading->epoch) << 40));
   }
   put(count_.Hash());
   return h;

@@ -17,11 +17,12 @@
 // request and its answer but that recovery's own settle, and the controller's take of it within
 // that window cannot be told from a take at its request (a press between the two is one before
 // the recovery's step or after it, seen by the settle; the take may also come only before the
-// answer, with the controller's events and the node's deliveries between the two). The watch (EStopWatcher) reads the log
-// and the power state as events of their own, whenever it may: the log at a sighting, while the
-// count is watched and once more when it is seen to end; the power state at a sighting, while
-// it is marked "estop", and once a recovery's "estop" can linger no more. A recovery's lingering
-// "estop" ends before two seconds pass on the node's clock (the count's bound on a linger).
+// answer, with the controller's events and the node's deliveries between the two). The watch
+// (EStopWatcher) reads the log and the power state as events of their own, whenever it may: the log
+// at a sighting, while the count is watched and once more when it is seen to end; the power state
+// at a sighting, while it is marked "estop", and once a recovery's "estop" can linger no more. A
+// recovery's lingering "estop" ends before two seconds pass on the node's clock (the count's bound
+// on a linger).
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,7 @@ struct Bounds {
   // set of such masks, a bit each.
   std::uint32_t press_signs = ~0u;
   std::uint32_t first_press_signs = ~0u;  // of those, the first press's
-  bool held_presses = true;     // released by an event of its own
+  bool held_presses = true;               // released by an event of its own
   bool entries_of_one_second = true;
   bool repeated_notifications = true;
   bool presses_without_entry = true;
@@ -69,23 +70,23 @@ enum class FlagMode : std::uint8_t { while_held, until_recovery };
 
 struct Event {
   enum class Kind : std::uint8_t {
-    press,         // a flag, b power, c notification, d log entry, e a new second, f released
+    press,  // a flag, b power, c notification, d log entry, e a new second, f released
     release,
-    other_error,   // e a new second
-    linger_ends,   // a slow recovery's "estop" ends by itself
-    seconds_pass,  // two seconds pass on both clocks
-    log_cleared,   // the controller's log is cleared
-    entry_expires, // the oldest entry of the controller's log goes
-    flag_read,     // the node reads the packets' present flag
-    old_packet,    // a press: a packet of its flag read late, the present read later
-    notification,  // a press
-    ask,           // a work asked
-    step,          // a work; b, c: what the controller answers
-    watch_log,     // the watch reads the log: b as a work's log step
-    watch_power,   // the watch asks for the power state (b how it is answered), or has its
-                   // answer: b the epoch it shows, -1 a doubt
-    check_power,   // a motion's own power reading (a retry's, a force move's, after a loop),
-                   // as the watch's
+    other_error,    // e a new second
+    linger_ends,    // a slow recovery's "estop" ends by itself
+    seconds_pass,   // two seconds pass on both clocks
+    log_cleared,    // the controller's log is cleared
+    entry_expires,  // the oldest entry of the controller's log goes
+    flag_read,      // the node reads the packets' present flag
+    old_packet,     // a press: a packet of its flag read late, the present read later
+    notification,   // a press
+    ask,            // a work asked
+    step,           // a work; b, c: what the controller answers
+    watch_log,      // the watch reads the log: b as a work's log step
+    watch_power,    // the watch asks for the power state (b how it is answered), or has its
+                    // answer: b the epoch it shows, -1 a doubt
+    check_power,    // a motion's own power reading (a retry's, a force move's, after a loop),
+                    // as the watch's
   };
   Kind kind;
   int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -66,8 +66,8 @@ Bounds Only(std::uint32_t signs) {
 }
 
 Bounds Recoveries() {
-  Bounds bounds = Only(Signs({kPower | kEntry, kFlag | kPower | kEntry, kPower,
-                              kPower | kNotification | kEntry}));
+  Bounds bounds = Only(
+      Signs({kPower | kEntry, kFlag | kPower | kEntry, kPower, kPower | kNotification | kEntry}));
   bounds.late_answers = true;
   bounds.slow_recoveries = true;
   bounds.refused_recoveries = true;
@@ -88,9 +88,9 @@ Bounds InDoubt() {
 }
 
 Bounds Flags() {
-  Bounds bounds = Only(Signs({kFlag | kPower, kFlag | kPower | kEntry,
-                              kFlag | kPower | kNotification | kEntry, kPower | kEntry, kEntry,
-                              kPower}));
+  Bounds bounds =
+      Only(Signs({kFlag | kPower, kFlag | kPower | kEntry, kFlag | kPower | kNotification | kEntry,
+                  kPower | kEntry, kEntry, kPower}));
   bounds.old_packets = true;
   bounds.slow_recoveries = true;
   bounds.refused_recoveries = true;
@@ -110,8 +110,7 @@ Bounds LogReads() {
 }
 
 Bounds Doubts() {
-  Bounds bounds =
-      Only(Signs({kPower | kEntry, kFlag | kPower | kNotification | kEntry, kPower}));
+  Bounds bounds = Only(Signs({kPower | kEntry, kFlag | kPower | kNotification | kEntry, kPower}));
   bounds.doubts = true;
   bounds.repeated_notifications = true;
   return bounds;
@@ -150,15 +149,9 @@ Bounds Linger() {
 }
 
 const Profile kProfiles[] = {
-    {"everything", Bounds{}, 5},
-    {"recoveries", Recoveries(), 8},
-    {"flags", Flags(), 8},
-    {"log_reads", LogReads(), 6},
-    {"doubts", Doubts(), 7},
-    {"in_doubt", InDoubt(), 11},
-    {"cleared_log", ClearedLog(), 8},
-    {"old_packet", OldPacket(), 14},
-    {"linger", Linger(), 13},
+    {"everything", Bounds{}, 5},      {"recoveries", Recoveries(), 8}, {"flags", Flags(), 8},
+    {"log_reads", LogReads(), 6},     {"doubts", Doubts(), 7},         {"in_doubt", InDoubt(), 11},
+    {"cleared_log", ClearedLog(), 8}, {"old_packet", OldPacket(), 14}, {"linger", Linger(), 13},
 };
 
 constexpr std::uint16_t kNever = std::numeric_limits<std::uint16_t>::max();
@@ -223,7 +216,8 @@ class Explorer {
         }
       }
     }
-    return world.Settle() + ":" + path + "\n  (then every sign delivered, works asked until one succeeds)";
+    return world.Settle() + ":" + path +
+           "\n  (then every sign delivered, works asked until one succeeds)";
   }
 
   std::size_t States() const { return settled_.size(); }
@@ -284,7 +278,11 @@ Bounds ByHand(Bounds bounds) {
         mask |= 1u << press;
         press = 0;
       }
-      press |= c == 'F' ? kFlag : c == 'P' ? kPower : c == 'N' ? kNotification : c == 'E' ? kEntry : 0;
+      press |= c == 'F'   ? kFlag
+               : c == 'P' ? kPower
+               : c == 'N' ? kNotification
+               : c == 'E' ? kEntry
+                          : 0;
     }
   };
   signs(text("E_STOP_MODEL_SIGNS"), bounds.press_signs);

@@ -61,24 +61,23 @@ TEST_P(HeldPressTest, TheMotionAskedAfterTheReleaseRecoversAtItsFirstTry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Motions, HeldPressTest,
-    ::testing::Values(
-        AfterReleaseCase{"goal",
-                         [](TestableMachineTarvo& machine) {
-                           return machine.MoveIt(Stroke(0.0, 0.2));
-                         }},
-        AfterReleaseCase{"joint_move",
-                         [](TestableMachineTarvo& machine) {
-                           MachineBase::SingleTrajectoryPoint point;
-                           point.joint.assign(6, 0.2);
-                           point.mov_j_speed = 1.0;
-                           return machine.MoveJ(point);
-                         }},
-        AfterReleaseCase{"jog",
-                         [](TestableMachineTarvo& machine) {
-                           MachineBase::CatTrajectoryDiff diff;
-                           diff.translation = Eigen::Vector3d(0.0, 0.0, 0.01);
-                           return machine.MoveCat(diff);
-                         }}),
+    ::testing::Values(AfterReleaseCase{"goal",
+                                       [](TestableMachineTarvo& machine) {
+                                         return machine.MoveIt(Stroke(0.0, 0.2));
+                                       }},
+                      AfterReleaseCase{"joint_move",
+                                       [](TestableMachineTarvo& machine) {
+                                         MachineBase::SingleTrajectoryPoint point;
+                                         point.joint.assign(6, 0.2);
+                                         point.mov_j_speed = 1.0;
+                                         return machine.MoveJ(point);
+                                       }},
+                      AfterReleaseCase{"jog",
+                                       [](TestableMachineTarvo& machine) {
+                                         MachineBase::CatTrajectoryDiff diff;
+                                         diff.translation = Eigen::Vector3d(0.0, 0.0, 0.01);
+                                         return machine.MoveCat(diff);
+                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A packet of a recovered press's flag read late, its fall not read before the button is pressed
@@ -149,7 +148,9 @@ TEST_F(QuietWatchTest, ABurstOfSignsCostsAtMostTwoLogReads) {
 // for that request's time-out, and the watch asks nothing more, then or meanwhile (one request at
 // a time).
 TEST_F(QuietWatchTest, TheMachinesEndWaitsOnlyForTheReadUnderWay) {
-  const auto reads = [this] { return MainRequests("c user_log.query") + MainRequests("g sys.power"); };
+  const auto reads = [this] {
+    return MainRequests("c user_log.query") + MainRequests("g sys.power");
+  };
   const std::size_t before = reads();
   HeldReply log(fake_, "c", "user_log.query", [] { return Json::Value(-1); });
   log.Arm();

@@ -145,18 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"recovery refused, power state not read: ", "ArmReset() failed file "},
                   {"cost time is "},
                   "on"},
-        ResetCase{"power_unknown_before_the_recovery",
-                  [](FakeController& fake, FakeArm& arm, TestableMachineTarvo&) {
-                    arm.addLogEntry(kOldError);
-                    fake.script("g", "sys.power", Script::value(Json::Value("standby")));
-                  },
-                  false,
-                  {"c user_log.query", "g sys.power"},
-                  {"controller e stop seen in a power reading in doubt",
-                   "recoverState not sent, e stop since the operation began",
-                   "ArmReset() failed file "},
-                  {"cost time is "},
-                  "on"},
+        ResetCase{
+            "power_unknown_before_the_recovery",
+            [](FakeController& fake, FakeArm& arm, TestableMachineTarvo&) {
+              arm.addLogEntry(kOldError);
+              fake.script("g", "sys.power", Script::value(Json::Value("standby")));
+            },
+            false,
+            {"c user_log.query", "g sys.power"},
+            {"controller e stop seen in a power reading in doubt",
+             "recoverState not sent, e stop since the operation began", "ArmReset() failed file "},
+            {"cost time is "},
+            "on"},
         // Not read after the recovery, the power state may hide a press: the reset of the work
         // asked after it recovers again.
         ResetCase{"power_unreadable_after_the_recovery",

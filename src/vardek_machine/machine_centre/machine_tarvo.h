@@ -439,10 +439,9 @@ class MachineTarvo : public MachineBase {
   // The signs of the controller's e-stop told apart into presses, and their watch (run by
   // machine_status_thread_).
   EStopPresses e_stop_presses_{waits_.recovery_linger};
-  EStopWatcher e_stop_watch_{
-      {[this] { return e_stop_presses_.Watching(); }, [this] { return WatchLog(); },
-       [this] { return WatchPower(); }},
-      {waits_.e_stop_power_poll, waits_.e_stop_log_poll}};
+  EStopWatcher e_stop_watch_{{[this] { return e_stop_presses_.Watching(); },
+                              [this] { return WatchLog(); }, [this] { return WatchPower(); }},
+                             {waits_.e_stop_power_poll, waits_.e_stop_log_poll}};
   // Held by a reset from its first request to its last.
   std::mutex reset_mutex_;
 

@@ -198,8 +198,8 @@ auto LogTie(const std::optional<Log>& log) {
 bool EStopCount::operator==(const EStopCount& other) const {
   const auto members = [](const EStopCount& c) {
     return std::make_tuple(c.recovery_linger_, c.counted_, c.recovered_, c.errors_unrecovered_,
-                           c.power_reads_, c.placed_after_read_, c.placed_from_,
-                           c.state_raised_, c.raised_after_read_, LogTie(c.log_));
+                           c.power_reads_, c.placed_after_read_, c.placed_from_, c.state_raised_,
+                           c.raised_after_read_, LogTie(c.log_));
   };
   return members(*this) == members(other);
 }

@@ -11,11 +11,12 @@
 // - every new press entry of the log (a press may show no entry, so no e-stop state stands for
 //   one).
 // A recovery is under way from its request until its outcome is known; one whose outcome stays
-// in doubt may leave its "estop" lingering for `recovery_linger` after that, and no longer. The machine watches the power state while a mark stands (the mark ends only on a
-// reading that shows its end) and reads the log while a press is not recovered (Watch).
-// A power reading in doubt is no sighting: the machine counts it as a press it may hide, and
-// nothing is taken for it. A plain value: not thread-safe (EStopPresses is), copyable and
-// comparable, so that every order of signs can be tried on it.
+// in doubt may leave its "estop" lingering for `recovery_linger` after that, and no longer. The
+// machine watches the power state while a mark stands (the mark ends only on a reading that shows
+// its end) and reads the log while a press is not recovered (Watch). A power reading in doubt is no
+// sighting: the machine counts it as a press it may hide, and nothing is taken for it. A plain
+// value: not thread-safe (EStopPresses is), copyable and comparable, so that every order of signs
+// can be tried on it.
 #pragma once
 
 #include <chrono>
@@ -62,9 +63,9 @@ class EStopCount {
     std::size_t limit = 0;
     Clock::time_point asked, answered;
   };
-  // The presses the entries new since the reads before count. An entry is new when the reads before showed
-  // fewer of its key in its second; the order within a second tells nothing, and what is older
-  // than all that is known is old. A read that may hide new entries below it counts one press
+  // The presses the entries new since the reads before count. An entry is new when the reads before
+  // showed fewer of its key in its second; the order within a second tells nothing, and what is
+  // older than all that is known is old. A read that may hide new entries below it counts one press
   // it may hide as well: it is full and none of it older than the newest second known, unless
   // that second had passed on the controller's clock when the read before was asked (none can
   // be added to it since), or it shows less of that second than is known and nothing new. A
