@@ -170,10 +170,7 @@ TEST_P(RetryPowerTest, EndsWithoutARetry) {
   });
   std::future<bool> moved = std::async(std::launch::async, [&] {
     if (c.trajectory) return machine_->MoveIt(Stroke(0.02, 0.5));
-    MachineBase::SingleTrajectoryPoint point;
-    point.joint.assign(6, 1.0);
-    point.mov_j_speed = 1.0;
-    return machine_->MoveJ(point);
+    return machine_->MoveJ(JointTarget(1.0));
   });
   ASSERT_TRUE(c.trajectory ? WaitForLoopCommands(100) : test_support::WaitUntil([&] {
     return MotionCommands(0).size() >= 20;

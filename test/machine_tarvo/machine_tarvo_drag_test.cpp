@@ -339,12 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](MachineBase& m) { return m.MoveIt(GuidedTrajectory()); },
                                        "move it refused, hand guiding on"},
                       GuidedMotionCase{"joint_move",
-                                       [](MachineBase& m) {
-                                         MachineBase::SingleTrajectoryPoint point;
-                                         point.joint.assign(6, 0.2);
-                                         point.mov_j_speed = 1.0;
-                                         return m.MoveJ(point);
-                                       },
+                                       [](MachineBase& m) { return m.MoveJ(JointTarget(0.2)); },
                                        "move j refused, hand guiding on"},
                       GuidedMotionCase{"jog",
                                        [](MachineBase& m) {
@@ -388,9 +383,7 @@ TEST_P(LeftOn, KeepsRefusingMotionsUntilASwitchOffIsAnswered) {
   const auto ups = link_ups();
   c.leave_on(*machine_, fake_);
   EXPECT_NE(LineIndex(log_, c.line), std::string::npos) << c.line;
-  MachineBase::SingleTrajectoryPoint point;
-  point.joint.assign(6, 0.2);
-  point.mov_j_speed = 1.0;
+  const MachineBase::SingleTrajectoryPoint point = JointTarget(0.2);
   mark_ = fake_.requests().size();
 
   EXPECT_FALSE(machine_->MoveJ(point));

@@ -67,10 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        }},
                       AfterReleaseCase{"joint_move",
                                        [](TestableMachineTarvo& machine) {
-                                         MachineBase::SingleTrajectoryPoint point;
-                                         point.joint.assign(6, 0.2);
-                                         point.mov_j_speed = 1.0;
-                                         return machine.MoveJ(point);
+                                         return machine.MoveJ(JointTarget(0.2));
                                        }},
                       AfterReleaseCase{"jog",
                                        [](TestableMachineTarvo& machine) {

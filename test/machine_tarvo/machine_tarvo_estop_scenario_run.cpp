@@ -59,13 +59,6 @@ MachineBase::Trajectories ShortTrajectory() {
   return trajectory;
 }
 
-MachineBase::SingleTrajectoryPoint JointTarget(double joints, double speed) {
-  MachineBase::SingleTrajectoryPoint point;
-  point.joint.assign(6, joints);
-  point.mov_j_speed = speed;
-  return point;
-}
-
 Json::Value Posture(double x, double y, double z) {
   Json::Value posture;
   for (const double value : {x, y, z}) posture["trans"].append(value);
@@ -133,8 +126,7 @@ std::future<bool> EStopScenarioTest::AskWork(const std::string& name, Work kind,
       machine_->SetCancelFlag(false);
       return machine_->MoveIt(long_motion ? Stroke(0.0, kFarTarget) : ShortTrajectory());
     }
-    return machine_->MoveJ(long_motion ? JointTarget(kFarTarget, 0.1)
-                                       : JointTarget(kMoveJTarget, 1.0));
+    return machine_->MoveJ(long_motion ? JointTarget(kFarTarget, 0.1) : JointTarget(kMoveJTarget));
   });
 }
 
@@ -158,7 +150,8 @@ void EStopScenarioTest::Run(const Scenario& s) {
     const bool in_motion = (s.running == Running::trajectory && !s.retry_fault) ||
                            s.running == Running::move_j || s.running == Running::jog ||
                            s.running == Running::stream;
-    ASSERT_TRUE(PressButton(s, Signs(s, false), in_motion, true, s.retry_fault)) << "press not seen";
+    ASSERT_TRUE(PressButton(s, Signs(s, false), in_motion, true, s.retry_fault))
+        << "press not seen";
     // The cancel answers whether its recovery went through: the rule leaves it either way.
     const auto cancel = [this] {
       Ask("cancel", Clock::now(), [this] { return machine_->CancelTrajectory(); }).get();
@@ -216,9 +209,8 @@ void EStopScenarioTest::StartUp(const Scenario& s) {
                }));
   if (s.running == Running::jog) arm_.setFlangePosture(Posture(0.4, -0.1, 0.5));
   start_ = Clock::now();
-  ASSERT_TRUE(
-      StartTrajectoryMachine([](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; },
-                             ScenarioWaits()));
+  ASSERT_TRUE(StartTrajectoryMachine(
+      [](YAML::Node& root) { root["machine_config"]["retry_num"] = 2; }, ScenarioWaits()));
   if (s.guard_stop) {
     arm_.guardStop();
     arm_.addLogEntry({-50, "error", "2026-12-16 09:00:00", "protective stop", ""});
@@ -568,8 +560,8 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
         {
           const std::lock_guard<std::mutex> lock(mutex_);
           lost = unplaced_.size();
-          unplaced_.push_back({"the real-time link lost", Clock::now(), Clock::time_point::max(),
-                               "", false, true});
+          unplaced_.push_back(
+              {"the real-time link lost", Clock::now(), Clock::time_point::max(), "", false, true});
         }
         fake_.dropLinks(kelmon_test::Channel::rt);
         // The library links again after its pause: every attempt until then fails.
@@ -624,8 +616,8 @@ void EStopScenarioTest::NoteFlagsAfterTheRelease(Clock::time_point counted_by) {
   const std::size_t flags = CountLines(log_, kPacketsSeen);
   const std::lock_guard<std::mutex> lock(mutex_);
   for (; flags_noted_ < flags; ++flags_noted_) {
-    unplaced_.push_back(Unplaced::At("a flag counted after the last release", counted_by,
-                                     "its state packets"));
+    unplaced_.push_back(
+        Unplaced::At("a flag counted after the last release", counted_by, "its state packets"));
   }
 }
 
@@ -675,13 +667,14 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
   const auto met = [&](const std::string& seen_in) {
     if (seen_in.empty()) return true;
     const std::string line = "controller e stop seen in " + seen_in;
-    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_from, lines.size())),
-                       lines.end(), [&](const test_support::CapturedLine& captured) {
-                         return captured.text.find(line) != std::string::npos;
-                       });
+    return std::any_of(
+        lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines_from, lines.size())),
+        lines.end(), [&](const test_support::CapturedLine& captured) {
+          return captured.text.find(line) != std::string::npos;
+        });
   };
-  const auto first_recovery_since = [&](std::optional<Clock::time_point>& since)
-      -> std::optional<Clock::time_point> {
+  const auto first_recovery_since =
+      [&](std::optional<Clock::time_point>& since) -> std::optional<Clock::time_point> {
     if (!since) return std::nullopt;
     for (const kelmon_test::LoggedRequest& request : requests) {
       if (request.time > *since && names(request, "rsc.emer_stop.reset")) {
@@ -693,8 +686,8 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
   };
   const std::lock_guard<std::mutex> lock(mutex_);
   if (const auto lingered = first_recovery_since(linger_from_)) {
-    unplaced_.push_back({kLingering, *lingered,
-                         *lingered + kLinger, "its power state", false, true});
+    unplaced_.push_back(
+        {kLingering, *lingered, *lingered + kLinger, "its power state", false, true});
   }
   if (const auto unanswered = first_recovery_since(unanswered_from_)) {
     unplaced_.push_back(Unplaced::At("a recovery taken, its answer lost", *unanswered));
@@ -704,8 +697,8 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
       if (request.time > *recovery_refused_from_ && names(request, "rsc.emer_stop.reset")) {
         // The attempt it ends, and the next, which sees the e-stop state it left as a new one.
         unplaced_.push_back(Unplaced::At("a recovery refused", request.time));
-        unplaced_.push_back(Unplaced::At("the e-stop state a refused recovery left",
-                                         request.time, "its power state"));
+        unplaced_.push_back(Unplaced::At("the e-stop state a refused recovery left", request.time,
+                                         "its power state"));
         recovery_refused_from_.reset();
         break;
       }
@@ -757,12 +750,12 @@ bool EStopScenarioTest::FailureExplained(Clock::time_point asked, Clock::time_po
   // A recovery that did not take leaves a state the next reading sees as a new one.
   Clock::time_point state_from = first->shown;
   for (const kelmon_test::LoggedRequest& r : requests) {
-    if (names(r, "rsc.emer_stop.reset") && r.time <= asked) state_from = std::max(state_from, r.time);
+    if (names(r, "rsc.emer_stop.reset") && r.time <= asked)
+      state_from = std::max(state_from, r.time);
   }
-  const bool state_read = std::any_of(power_answers_.begin(), power_answers_.end(),
-                                      [&](Clock::time_point t) {
-                                        return t >= state_from && t <= asked && !in_a_settle(t);
-                                      });
+  const bool state_read = std::any_of(
+      power_answers_.begin(), power_answers_.end(),
+      [&](Clock::time_point t) { return t >= state_from && t <= asked && !in_a_settle(t); });
   if (!used.unseen_state && !state_read) return used.unseen_state = true;
   // Every press's entry, the first's too: a press may show none, so no e-stop state stands for
   // one.

@@ -34,6 +34,13 @@ std::string MessageOf(const std::string& line) {
 
 }  // namespace
 
+MachineBase::SingleTrajectoryPoint JointTarget(double joints, double speed) {
+  MachineBase::SingleTrajectoryPoint point;
+  point.joint.assign(6, joints);
+  point.mov_j_speed = speed;
+  return point;
+}
+
 TarvoWaits ShortWaits() {
   constexpr std::chrono::milliseconds kShort{1};
   TarvoWaits waits;

@@ -36,6 +36,9 @@ inline constexpr int kControlLoopMs = 2;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A joint move with all six joints' target at `joints`.
+MachineBase::SingleTrajectoryPoint JointTarget(double joints, double speed = 1.0);
+
 // Every wait a millisecond.
 TarvoWaits ShortWaits();
 // `waits` with the e-stop's watch reading only for what it sees: no periodic reads.

@@ -347,13 +347,9 @@ TEST_P(HeldStartTest, AnEStopThenLandsBeforeAnyCommand) {
   bool moved = true;
   int finish_index = 7;
   switch (c.move) {
-    case HeldStartCase::Move::joint: {
-      MachineBase::SingleTrajectoryPoint point;
-      point.joint.assign(6, 0.5);
-      point.mov_j_speed = 1.0;
-      moved = machine_->MoveJ(point);
+    case HeldStartCase::Move::joint:
+      moved = machine_->MoveJ(JointTarget(0.5));
       break;
-    }
     case HeldStartCase::Move::jog: {
       MachineBase::CatTrajectoryDiff diff;
       diff.translation = Eigen::Vector3d(0.0, 0.0, 0.1);
