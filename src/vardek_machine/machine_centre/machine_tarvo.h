@@ -92,7 +92,7 @@ struct TarvoWaits {
   std::chrono::milliseconds before_drag{200};
   // The controller's e-stop watched while it stands: its power state read this often while it
   // is "estop", its log while a press is not recovered; a recovery whose outcome stays in doubt
-  // may leave its "estop" lingering for this long after its request.
+  // may leave its "estop" lingering for this long once its outcome is known.
   std::chrono::milliseconds e_stop_power_poll{20};
   std::chrono::milliseconds e_stop_log_poll{500};
   std::chrono::milliseconds recovery_linger{2000};
