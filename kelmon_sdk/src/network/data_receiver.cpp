@@ -153,10 +153,7 @@ DataReceiver::Stop DataReceiver::stopUnlessLoopReads(const std::function<void()>
     case Change::marked:
       break;
   }
-  try {
-    unpublish();
-  } catch (...) {  // the socket is closed regardless
-  }
+  unpublishGuarded(unpublish);
   endChange(true);
   return Stop::done;
 }
@@ -183,14 +180,16 @@ DataReceiver::Kept DataReceiver::endStart() noexcept {
     unpublish = std::exchange(stopKept_, nullptr);
     if (unpublish) receiving_ = false;
   }
-  if (unpublish) {
-    try {
-      unpublish();
-    } catch (...) {  // the socket is closed regardless
-    }
-  }
+  if (unpublish) unpublishGuarded(unpublish);
   if (endChange(unpublish != nullptr)) return Kept::closing;
   return unpublish ? Kept::stop : Kept::nothing;
+}
+
+void DataReceiver::unpublishGuarded(const std::function<void()>& unpublish) noexcept {
+  try {
+    unpublish();
+  } catch (...) {  // the socket is closed regardless
+  }
 }
 
 bool DataReceiver::endChange(bool close) noexcept {

@@ -161,6 +161,8 @@ class DataReceiver : public UdpService {
   // Ends a start's mark: a stop kept for it carried out (no lock held), the socket closed when
   // a stop or a closing was kept. What was kept, a closing first.
   Kept endStart() noexcept;
+  // The controller's stream ended by `unpublish`, its failure ignored.
+  static void unpublishGuarded(const std::function<void()>& unpublish) noexcept;
   // Ends the mark, closing the socket with `close` or when a closing was kept for the change:
   // whether it was kept.
   bool endChange(bool close) noexcept;

@@ -30,7 +30,8 @@ struct TcpLineClient::Handlers {
   ConnectHandler connect;
   FrameHandler frame;
   DisconnectHandler disconnect;
-  // The number of the worker whose link the connect and disconnect handlers report.
+  // The number of the latest worker (each start's, counted from 1): the one whose link the
+  // connect and disconnect handlers report. Advanced under the client's worker mutex.
   std::atomic<std::uint64_t> reported{0};
 
   template <typename Handler>
@@ -451,9 +452,9 @@ std::error_code TcpLineClient::startAlone(const std::string& host, int port, std
   {
     std::lock_guard<std::mutex> lock(worker_mutex_);
     if (stops_ != stops) return asio::error::operation_aborted;
-    handlers_->reported = ++workers_;
+    const std::uint64_t number = ++handlers_->reported;
     worker_ = std::make_unique<Worker>(
-        *handlers_, asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)), workers_);
+        *handlers_, asio::ip::tcp::endpoint(address, static_cast<unsigned short>(port)), number);
     outcome = worker_->firstAttempt();
   }
   return outcome.get();

@@ -92,7 +92,6 @@ class TcpLineClient {
   std::shared_future<std::error_code> started_;  // the outcome of the start under way, if any
   std::uint64_t stops_ = 0;                      // stops so far, each start's own included
   std::uint64_t startStops_ = 0;                 // stops_ as the start under way made it
-  std::uint64_t workers_ = 0;  // made so far; the latest is the one whose link is reported
 };
 
 }  // namespace tarvo::internal

@@ -21,6 +21,14 @@ bool endsStream(Call call) {
          call == Call::disconnectRobot || call == Call::connectRobot || call == Call::robotEnd;
 }
 
+// A call that ended the robot's stream when it returned normally: a stop, a restart's stop, or
+// the robot's connection or disconnection.
+bool stopsStream(const CallRecord& call) {
+  return call.call == Call::robotStopStream || call.call == Call::restartStream ||
+         ((call.call == Call::disconnectRobot || call.call == Call::connectRobot) &&
+          call.heard.empty());
+}
+
 bool onLinkHandler(const CallRecord& call) {
   return call.thread == kHandlerThread || call.thread == kMainHandlerThread;
 }
@@ -477,9 +485,7 @@ class Reading {
       found.push_back(named(call) + ", but the stream was not received when it returned");
     }
     // A stop or a closing leaves no stream at its return, but beside a start.
-    const bool stops = call.call == Call::robotStopStream || call.call == Call::restartStream ||
-                       ((call.call == Call::disconnectRobot || call.call == Call::connectRobot) &&
-                        call.heard.empty());
+    const bool stops = stopsStream(call);
     const Time stopEnd = call.stopped.value_or(call.returned);
     const std::optional<bool> after = call.stopped ? call.receivingAfterStop : call.receiving;
     if (stops && !call.stopRefused && after == true &&
@@ -526,10 +532,7 @@ class Reading {
                               }),
                seen.end());
     for (const CallRecord& stop : record_.calls) {
-      const bool stops = stop.call == Call::robotStopStream || stop.call == Call::restartStream ||
-                         ((stop.call == Call::disconnectRobot || stop.call == Call::connectRobot) &&
-                          stop.heard.empty());
-      if (!stops || stop.stopRefused) continue;
+      if (!stopsStream(stop) || stop.stopRefused) continue;
       const Time end = stop.stopped.value_or(stop.returned);
       for (const auto& [time, receiving] : seen) {
         if (time <= end || !receiving || streamStartedWithin(stop.begun, time)) continue;
