@@ -188,8 +188,9 @@ void MachineTarvo::ReadLogErrors(std::error_code& ec) {
 }
 
 void MachineTarvo::SeePress(const char* where, bool log_read_owed) {
-  CountEStop(where);
+  // Watched before the line: whoever reads the line finds the watch owing its reads.
   e_stop_watch_.Sighted(log_read_owed);
+  CountEStop(where);
 }
 
 void MachineTarvo::CountEStop(const char* where) {

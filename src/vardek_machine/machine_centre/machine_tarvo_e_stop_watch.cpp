@@ -22,7 +22,6 @@ void EStopWatcher::Stop() {
 
 void EStopWatcher::Sighted(bool log_read_owed) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  sighted_ = true;
   sighted_log_owed_ = sighted_log_owed_ || log_read_owed;
   ++sightings_;
   wake_.notify_all();
@@ -65,10 +64,10 @@ EStopWatcher::Due EStopWatcher::NextDue(const EStopCount::Watch& watch, Clock::t
 void EStopWatcher::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    if (sighted_) {
+    if (owed_for_ != sightings_) {
       power_owed_ = true;
       log_owed_ = log_owed_ || sighted_log_owed_;
-      sighted_ = sighted_log_owed_ = false;
+      sighted_log_owed_ = false;
       owed_for_ = sightings_;
     }
     lock.unlock();
@@ -95,7 +94,7 @@ void EStopWatcher::Run() {
     }
     if (!log_owed_ && !power_owed_) caught_up_to_.store(owed_for_);
     lock.lock();
-    if (stopping_ || sighted_ || log_due || power_due) continue;
+    if (stopping_ || owed_for_ != sightings_ || log_due || power_due) continue;
     const Clock::time_point next = std::min(due.log, due.power);
     if (next == kNever) {
       wake_.wait(lock);

@@ -61,16 +61,16 @@ class EStopWatcher {
   // The signs so far, and those whose reads have been made.
   std::uint64_t sightings_ = 0;
   std::atomic<std::uint64_t> caught_up_to_{0};
-  // Signs taken since the watch last looked: a power reading is due for them, and a log read
-  // when one of them owes it.
-  bool sighted_ = false;
+  // Of the signs taken since the watch last looked (sightings_ past owed_for_), one owes a log
+  // read.
   bool sighted_log_owed_ = false;
 
-  // The watch's own thread alone: what it saw last, what it owes (and for the signs up to
-  // which), when it last read each, and when one not made or failed is tried again.
+  // The signs up to which the watch owes its reads (under mutex_, and its own thread's alone).
+  std::uint64_t owed_for_ = 0;
+  // The watch's own thread alone: what it saw last, what it owes, when it last read each, and
+  // when one not made or failed is tried again.
   bool was_marked_ = false, was_watched_ = false;
   bool log_owed_ = false, power_owed_ = false;
-  std::uint64_t owed_for_ = 0;
   Clock::time_point last_log_{}, last_power_{}, log_not_before_{}, power_not_before_{};
 };
 
