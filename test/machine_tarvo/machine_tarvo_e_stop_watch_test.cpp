@@ -103,7 +103,8 @@ TEST_F(ControllerEStopTest, APressAfterALingeringRecoveryIsNotTakenForIt) {
   ASSERT_TRUE(WaitSeen({kPackets, kNotified}));
   ASSERT_TRUE(WatchCaughtUp());
   arm_.releaseEmergencyStopButton();
-  arm_.lingerEmergencyStopAfterRecovery(200ms);
+  // Until ended below: however slow the machine, the power-on meets it.
+  arm_.lingerEmergencyStopAfterRecovery(1h);
   const std::size_t recoveries = MainRequests("c rsc.emer_stop.reset");
   for (int attempt = 0; attempt < 3 && MainRequests("c rsc.emer_stop.reset") == recoveries;
        ++attempt) {
@@ -112,6 +113,7 @@ TEST_F(ControllerEStopTest, APressAfterALingeringRecoveryIsNotTakenForIt) {
   ASSERT_GT(MainRequests("c rsc.emer_stop.reset"), recoveries) << "no recovery sent";
   EXPECT_FALSE(machine_->ArmSetPowerState(true));
   arm_.lingerEmergencyStopAfterRecovery(0ms);
+  arm_.endEmergencyStopLinger();
   ASSERT_TRUE(test_support::WaitUntil([&] { return arm_.powerAnswer() != "estop"; }));
   ASSERT_TRUE(test_support::WaitUntil([&] {
     return !machine().e_stop_presses_.Watching().marked && machine().e_stop_watch_.CaughtUp();

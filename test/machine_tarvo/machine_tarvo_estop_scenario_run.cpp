@@ -92,8 +92,7 @@ void EStopScenarioTest::TearDown() {
       ADD_FAILURE() << "the machine's log:\n" << lines.str();
     }
   }
-  // The machine's watch asks the fake, whose answers use the records here, until it ends.
-  machine_.reset();
+  MachineTarvoTest::TearDown();
 }
 
 std::future<bool> EStopScenarioTest::Ask(const std::string& name, Clock::time_point asked,

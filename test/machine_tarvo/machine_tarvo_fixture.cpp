@@ -217,6 +217,8 @@ MachineTarvoTest::MachineTarvoTest() : fake_(WithRtPort()) {}
 
 MachineTarvoTest::~MachineTarvoTest() { machine_.reset(); }
 
+void MachineTarvoTest::TearDown() { machine_.reset(); }
+
 std::string MachineTarvoTest::WriteConfig(const std::function<void(YAML::Node&)>& edit) {
   YAML::Node root = MachineTarvoYaml(fake_.address(), fake_.libraryAddress());
   if (edit) edit(root);

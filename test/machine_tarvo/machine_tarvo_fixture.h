@@ -167,6 +167,9 @@ class MachineTarvoTest : public ::testing::Test {
  protected:
   MachineTarvoTest();
   ~MachineTarvoTest() override;
+  // The machine ends before the derived fixture's members, which the fake's answers and the
+  // machine's threads may use until then.
+  void TearDown() override;
 
   // The configuration file, with `edit` applied to its YAML first.
   std::string WriteConfig(const std::function<void(YAML::Node&)>& edit = {});

@@ -99,8 +99,8 @@ struct FakeArm::State {
   // The button's flag 5: raised, and kept after its release until a recovery.
   bool buttonFlagRaised = false;
   bool holdButtonFlag = false;
-  bool refuseRecovery = false;            // once
-  bool dropRecoveryAnswer = false;        // once
+  bool refuseRecovery = false;      // once
+  bool dropRecoveryAnswer = false;  // once
   std::size_t recoveryAnswersDropped = 0;
   // "sys.power" still answers "estop" until then, after a recovery from it.
   std::chrono::milliseconds estopLinger{0};
@@ -354,6 +354,11 @@ bool FakeArm::emergencyStopFlagRaised() const {
 void FakeArm::lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->estopLinger = linger;
+}
+
+void FakeArm::endEmergencyStopLinger() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->estopLingersUntil = {};
 }
 
 void FakeArm::refuseNextRecovery() {

@@ -288,6 +288,8 @@ class FakeArm {
   // After an accepted "rsc.emer_stop.reset" that recovered from "estop", "sys.power" still
   // answers "estop" for `linger` (none at start), as a controller that takes a moment.
   void lingerEmergencyStopAfterRecovery(std::chrono::milliseconds linger);
+  // Ends the "estop" a recovery left lingering, now.
+  void endEmergencyStopLinger();
   // The next "rsc.emer_stop.reset" answers -1 and recovers nothing.
   void refuseNextRecovery();
   // The next "rsc.emer_stop.reset" that the arm takes goes unanswered, as an answer lost on the
