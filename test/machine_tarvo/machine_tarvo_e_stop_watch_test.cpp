@@ -37,10 +37,7 @@ class HeldPressTest : public ControllerEStopTest,
 // nothing recovered, powered or moved the arm before the release.
 TEST_P(HeldPressTest, TheMotionAskedAfterTheReleaseRecoversAtItsFirstTry) {
   // The jog's start.
-  Json::Value flange;
-  for (const double value : {0.4, -0.1, 0.5}) flange["trans"].append(value);
-  for (int k = 0; k < 3; ++k) flange["rot"].append(0.0);
-  arm_.setFlangePosture(flange);
+  arm_.setFlangePosture(Posture(0.4, -0.1, 0.5));
   const std::array<std::size_t, 3> before = Undoings();
   arm_.pressEmergencyStopButton();
   ASSERT_TRUE(WaitSeen({kPackets, kNotified, "a new entry of its log", "its power state"}));

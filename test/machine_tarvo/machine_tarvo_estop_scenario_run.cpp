@@ -59,22 +59,8 @@ MachineBase::Trajectories ShortTrajectory() {
   return trajectory;
 }
 
-Json::Value Posture(double x, double y, double z) {
-  Json::Value posture;
-  for (const double value : {x, y, z}) posture["trans"].append(value);
-  for (int k = 0; k < 3; ++k) posture["rot"].append(0.0);
-  return posture;
-}
-
 Json::Value DoubtAnswer(PowerDoubt doubt) {
   return doubt == PowerDoubt::unreadable ? Json::Value(42) : Json::Value("standby");
-}
-
-// The links the fake has accepted on `channel` so far.
-std::size_t AcceptedLinks(kelmon_test::FakeController& fake, kelmon_test::Channel channel) {
-  std::size_t links = 0;
-  while (fake.waitForLinks(channel, links + 1, 0ms)) ++links;
-  return links;
 }
 
 }  // namespace
@@ -554,7 +540,7 @@ void EStopScenarioTest::CheckWorkAfterRelease(const Scenario& s, const std::stri
           },
           kLongWait);
       if (s.fault == Fault::rt_link && !done.load()) {
-        const std::size_t links = AcceptedLinks(fake_, kelmon_test::Channel::rt);
+        const std::size_t links = fake_.links(kelmon_test::Channel::rt).size();
         std::size_t lost;
         {
           const std::lock_guard<std::mutex> lock(mutex_);

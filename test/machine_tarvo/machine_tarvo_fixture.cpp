@@ -34,6 +34,13 @@ std::string MessageOf(const std::string& line) {
 
 }  // namespace
 
+Json::Value Posture(double x, double y, double z) {
+  Json::Value posture;
+  for (const double value : {x, y, z}) posture["trans"].append(value);
+  for (int k = 0; k < 3; ++k) posture["rot"].append(0.0);
+  return posture;
+}
+
 MachineBase::SingleTrajectoryPoint JointTarget(double joints, double speed) {
   MachineBase::SingleTrajectoryPoint point;
   point.joint.assign(6, joints);

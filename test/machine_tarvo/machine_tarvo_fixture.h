@@ -36,6 +36,9 @@ inline constexpr int kControlLoopMs = 2;
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// A posture at (x, y, z), not rotated.
+Json::Value Posture(double x, double y, double z);
+
 // A joint move with all six joints' target at `joints`.
 MachineBase::SingleTrajectoryPoint JointTarget(double joints, double speed = 1.0);
 
