@@ -311,24 +311,6 @@ TEST_F(ControllerEStopTest, APowerStateStillEStopJustAfterTheRecoveryIsNoNewESto
   for (const double q : arm_.jointState().positions) EXPECT_NEAR(q, 0.2, 1e-3);
 }
 
-// A press seen in the power state, its log entry read only by the work asked for after it: the
-// entry counts a press of its own, since another press may have come in that e-stop state, and
-// ends that work without undoing anything; the work after it recovers the controller and runs.
-TEST_F(ControllerEStopTest, ALogEntryReadAfterItsPressWasSeenCountsAgain) {
-  const uint64_t asked = machine_->EStopGeneration();
-  arm_.pressEmergencyStop();
-  arm_.addLogEntry(kEStopEntry);
-  EXPECT_FALSE(machine_->ArmSetPowerState(true));
-  ASSERT_TRUE(WaitCounted(asked));
-  arm_.releaseEmergencyStop();
-  const std::array<std::size_t, 3> before = Undoings();
-
-  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
-  EXPECT_EQ(Undoings(), before);
-  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
-  EXPECT_EQ(arm_.power(), "on");
-}
-
 // Two presses whose entries share code, time and text (a clock of seconds): the second entry
 // is one more press, which ends the goal asked for before it.
 TEST_F(ControllerEStopTest, TwoEqualPressEntriesAreTwoPresses) {

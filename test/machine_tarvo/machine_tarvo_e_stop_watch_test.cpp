@@ -140,6 +140,26 @@ TEST_F(QuietWatchTest, ABurstOfSignsCostsAtMostTwoLogReads) {
   arm_.releaseEmergencyStopButton();
 }
 
+// A press seen in the power state, its log entry written once the watch has read for it, so that
+// the work asked for after it reads the entry first: the entry counts a press of its own, since
+// another press may have come in that e-stop state, and ends that work without undoing
+// anything; the work after it recovers the controller and runs.
+TEST_F(QuietWatchTest, ALogEntryReadAfterItsPressWasSeenCountsAgain) {
+  const uint64_t asked = machine_->EStopGeneration();
+  arm_.pressEmergencyStop();
+  EXPECT_FALSE(machine_->ArmSetPowerState(true));
+  ASSERT_TRUE(WaitCounted(asked));
+  ASSERT_TRUE(WatchCaughtUp());
+  arm_.addLogEntry(kEStopEntry);
+  arm_.releaseEmergencyStop();
+  const std::array<std::size_t, 3> before = Undoings();
+
+  EXPECT_FALSE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(Undoings(), before);
+  EXPECT_TRUE(machine_->MoveIt(Stroke(0.0, 0.2)));
+  EXPECT_EQ(arm_.power(), "on");
+}
+
 // The machine ends while the watch's read of the log waits for the controller: the end waits
 // for that request's time-out, and the watch asks nothing more, then or meanwhile (one request at
 // a time).
